@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+#   scripts/test.sh              default build (what CI runs)
+#   scripts/test.sh --sanitize   also the AddressSanitizer/UBSan build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitize=0
+for a in "$@"; do
+  case "$a" in
+    --sanitize) sanitize=1 ;;
+    *) echo "unknown option: $a" >&2; exit 2 ;;
+  esac
+done
+
+scripts/install-deps.sh
+jobs=$(nproc)
+
+run_preset() {
+  local preset=$1
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  # GUI tests need an X display; Xvfb gives one to the whole run.
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 600
+}
+
+run_preset default
+if [ "$sanitize" = 1 ]; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan
+fi
