@@ -1,0 +1,7 @@
+#include "pellor/ImageBase.h"
+
+namespace QEL {
+
+ImageBase::~ImageBase() = default;
+
+}  // namespace QEL
