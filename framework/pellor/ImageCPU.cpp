@@ -11,6 +11,9 @@ namespace QEL {
 namespace {
 // Rows start on cache lines whenever the row length allows it.
 constexpr std::size_t kAlignment = 64;
+// Larger requests are refused outright rather than handed to the allocator:
+// no machine this runs on has a terabyte to give.
+constexpr std::size_t kMaxBytes = std::size_t(1) << 40;
 
 std::string sizeText(unsigned int w, unsigned int h) { return std::to_string(w) + " x " + std::to_string(h); }
 }  // namespace
@@ -73,7 +76,7 @@ std::size_t ImageCPU::setUp(unsigned int allocatedWidth, unsigned int allocatedH
     std::size_t bytes = 0;
     if (__builtin_mul_overflow(std::size_t(physicalWidth_), std::size_t(PixelSize(format_)), &bytes) ||
         __builtin_mul_overflow(bytes, std::size_t(physicalHeight_), &bytes) ||
-        bytes > std::size_t(PTRDIFF_MAX) - kAlignment)
+        bytes > kMaxBytes)
         QEL_THROW_RESOURCE("ImageCPU: an image of " + sizeText(physicalWidth_, physicalHeight_) +
                            " pixels does not fit in memory");
     return bytes;
