@@ -20,7 +20,8 @@ namespace QEL {
 
 class ImageCPU : public ImageBase {
 public:
-    enum tePixelFormat {
+    // Fixed underlying type: any int read from a caller is a valid value to test.
+    enum tePixelFormat : int {
         PIXEL_FORMAT_BGR8 = 1,
         PIXEL_FORMAT_BGRA8 = 2,
         PIXEL_FORMAT_RGB8 = 3,

@@ -104,7 +104,7 @@ private:
 
 class CPURuntimeException : public ExceptionBase {
 public:
-    enum ExceptionCondition {
+    enum ExceptionCondition : int {
         NUMERIC_FAILURE = 0,
         OUT_OF_BOUNDS_ACCESS = 1,
         IMAGE_DEPTH_MISMATCH = 2,
