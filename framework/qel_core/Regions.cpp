@@ -90,6 +90,8 @@ BoundingRect& BoundingRect::include(const BoundingRect& o) {
     return *this;
 }
 
+BoundingRect& BoundingRect::include(const BoundingRegionBase& region) { return include(region.boundingRect()); }
+
 BoundingRect& BoundingRect::intersect(const BoundingRect& o) {
     if (isEmpty() || o.isEmpty()) return *this = BoundingRect();
     min_.x = std::max(min_.x, o.min_.x);

@@ -19,6 +19,8 @@
 
 namespace QEL {
 
+class BoundingRegionBase;
+
 class BoundingRect {
 public:
     BoundingRect();  // empty
@@ -44,6 +46,7 @@ public:
 
     BoundingRect& include(const float2& point);
     BoundingRect& include(const BoundingRect& other);  // union (bounds of both)
+    BoundingRect& include(const BoundingRegionBase& region);  // its bounding rectangle
     BoundingRect& intersect(const BoundingRect& other);
     BoundingRect& outset(const float2& d);  // each side moves out by d (negative: in)
     BoundingRect& inset(const float2& d) { return outset(-d); }

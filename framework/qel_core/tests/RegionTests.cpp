@@ -177,7 +177,9 @@ TEST(BoundingRect, MeasuresAndCanonicalEmpty) {
     EXPECT_FALSE(BoundingRect::infinitePlane().isFinite());
     // A rectangle that includes a region: what the GPU nodes build.
     BoundingRect inc;
-    inc.include(R(1, 2, 3, 4).boundingRect());
+    inc.include(R(1, 2, 3, 4));
+    EXPECT_EQ(inc, BoundingRect(1, 2, 3, 4));
+    inc.include(E);
     EXPECT_EQ(inc, BoundingRect(1, 2, 3, 4));
     EXPECT_EQ(r.corner(0), float2(0.5f, 0.5f));
     EXPECT_EQ(r.corner(1), float2(10.5f, 0.5f));
