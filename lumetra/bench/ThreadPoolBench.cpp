@@ -2,6 +2,8 @@
 // same loop split over plain std::threads, at 1, 2, 4 and all cores.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <thread>
 
 #include "lumetra/controllers/ControllerCPU.h"
@@ -94,4 +96,40 @@ void threadCounts(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Plain)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Framework)->Apply(threadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Console output as usual, plus the real time of every run by name.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<unsigned> counts;
+    for (unsigned t : {1u, 2u, 4u})
+        if (t < all) counts.push_back(t);
+    counts.push_back(all);
+    auto time = [&](const char* kind, unsigned t) {
+        auto it = reporter.times.find(std::string(kind) + "/" + std::to_string(t) + "/real_time");
+        return it == reporter.times.end() ? 0.0 : it->second;
+    };
+    std::printf("\nthreads  framework/plain  speed-up framework  speed-up plain  framework/plain speed-up\n");
+    for (unsigned t : counts) {
+        const double f = time("BM_Framework", t), p = time("BM_Plain", t);
+        const double f1 = time("BM_Framework", 1), p1 = time("BM_Plain", 1);
+        if (f == 0 || p == 0 || f1 == 0 || p1 == 0) continue;
+        std::printf("%7u  %15.3f  %18.2f  %14.2f  %23.0f%%\n", t, f / p, f1 / f, p1 / p, 100.0 * (f1 / f) / (p1 / p));
+    }
+    return 0;
+}
