@@ -1,0 +1,37 @@
+// Decoder arithmetic: dequantising inverse DCT, replication upsampling and
+// colour conversion into the caller's memory.
+#pragma once
+
+#include <cstdint>
+
+#include "jpeg_codec/ZVJPEG.h"
+
+namespace ZVJPEG {
+
+void BuildDecodeMultipliers(const uint16_t natural[64], float* f, int32_t* m);
+
+// Smallest coefficient count class (1, 3, 10 or 64) that covers the
+// non-zero coefficients of a natural-order block.
+int ClassifyBlock(const int16_t* natural);
+
+// 64 samples of 8 * (sample - 128) from a natural-order block.
+void IDCTScalar(const int16_t* coef, const int32_t* m, int count, int16_t* out, int stride);
+void IDCTFullScalar(const int16_t* coef, const int32_t* m, int16_t* out, int stride);
+void IDCTSSE2(const int16_t* coef, const int32_t* m, int16_t* out, int stride);
+// Chooses the shortcut and, with the SIMD flag, the SSE2 variant.
+void IDCTBlock(const int16_t* coef, const int32_t* m, int count, int16_t* out, int stride);
+
+// dst(x, y) = src(x / rh, y / rv) for x < width, y < rows.
+void Upsample(const int16_t* src, int srcStride, int16_t* dst, int dstStride, int width, int rows, int rh, int rv);
+
+struct ColorPlanes {
+  const int16_t* p[4];
+  int stride;  // in samples
+};
+
+bool ColorSupported(int frameComponents, int outColorSpace);
+// Writes n columns and rows rows of output at column x0 of the band.
+void ConvertColor(int frameComponents, int outColorSpace, bool transformOff, const ColorPlanes& in, int n,
+                  int rows, const ZVJPEGImageContent& out, int x0);
+
+}  // namespace ZVJPEG

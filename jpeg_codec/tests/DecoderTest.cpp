@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cstring>
+
+#include "jpeg_codec/JPEGCommon.h"
+#include "jpeg_codec/JPEGDSP.h"
+#include "jpeg_codec/JPEGDecoder.h"
+#include "jpeg_codec/tests/TestSupport.h"
+
+using namespace zvtest;
+
+namespace {
+
+struct Case {
+  const char* name;
+  int w, h, channels;
+  TurboParams p;
+  int outSpace;      // ours
+  int turboSpace;    // libjpeg-turbo's output colour space
+};
+
+TurboParams P(int quality, int inSpace, int jpegSpace, std::initializer_list<int> hv = {}, bool prog = false,
+              bool multi = false, int restart = 0, bool baseline = true) {
+  TurboParams p;
+  p.quality = quality;
+  p.inSpace = inSpace;
+  p.jpegSpace = jpegSpace;
+  int i = 0;
+  for (int f : hv) {
+    if (i % 2 == 0)
+      p.h[i / 2] = f;
+    else
+      p.v[i / 2] = f;
+    ++i;
+  }
+  p.progressive = prog;
+  p.multiScan = multi;
+  p.restartInterval = restart;
+  p.forceBaseline = baseline;
+  return p;
+}
+
+const Case kCases[] = {
+    {"grey", 77, 45, 1, P(85, JCS_GRAYSCALE, JCS_GRAYSCALE), 2, JCS_GRAYSCALE},
+    {"ycc444", 64, 48, 3, P(90, JCS_RGB, JCS_YCbCr, {1, 1, 1, 1, 1, 1}), 1, JCS_RGB},
+    {"ycc420", 101, 67, 3, P(90, JCS_RGB, JCS_YCbCr, {2, 2, 1, 1, 1, 1}), 1, JCS_RGB},
+    {"ycc422", 99, 40, 3, P(75, JCS_RGB, JCS_YCbCr, {2, 1, 1, 1, 1, 1}), 1, JCS_RGB},
+    {"ycc440", 50, 70, 3, P(75, JCS_RGB, JCS_YCbCr, {1, 2, 1, 1, 1, 1}), 1, JCS_RGB},
+    {"ycc411", 130, 33, 3, P(80, JCS_RGB, JCS_YCbCr, {4, 1, 1, 1, 1, 1}), 1, JCS_RGB},
+    {"ycc_3x1", 97, 35, 3, P(80, JCS_RGB, JCS_YCbCr, {3, 1, 1, 1, 1, 1}), 1, JCS_RGB},
+    {"ycc_4x2", 140, 70, 3, P(80, JCS_RGB, JCS_YCbCr, {4, 2, 1, 1, 1, 1}), 1, JCS_RGB},
+    {"ycc_chroma2x2_luma1", 60, 52, 3, P(80, JCS_RGB, JCS_YCbCr, {1, 1, 2, 2, 2, 2}), 1, JCS_RGB},
+    {"extended_16bit_q", 72, 40, 3, P(5, JCS_RGB, JCS_YCbCr, {2, 2, 1, 1, 1, 1}, false, false, 0, false), 1, JCS_RGB},
+    {"restart_1", 70, 38, 3, P(85, JCS_RGB, JCS_YCbCr, {2, 2, 1, 1, 1, 1}, false, false, 1), 1, JCS_RGB},
+    {"restart_5", 170, 38, 3, P(85, JCS_RGB, JCS_YCbCr, {2, 1, 1, 1, 1, 1}, false, false, 5), 1, JCS_RGB},
+    {"multiscan_420", 83, 61, 3, P(85, JCS_RGB, JCS_YCbCr, {2, 2, 1, 1, 1, 1}, false, true), 1, JCS_RGB},
+    {"multiscan_restart", 83, 61, 3, P(85, JCS_RGB, JCS_YCbCr, {1, 2, 1, 1, 1, 1}, false, true, 3), 1, JCS_RGB},
+    {"progressive_420", 123, 77, 3, P(90, JCS_RGB, JCS_YCbCr, {2, 2, 1, 1, 1, 1}, true), 1, JCS_RGB},
+    {"progressive_444", 64, 64, 3, P(95, JCS_RGB, JCS_YCbCr, {1, 1, 1, 1, 1, 1}, true), 1, JCS_RGB},
+    {"progressive_12", 51, 90, 3, P(80, JCS_RGB, JCS_YCbCr, {1, 2, 1, 1, 1, 1}, true), 1, JCS_RGB},
+    {"progressive_restart", 123, 77, 3, P(90, JCS_RGB, JCS_YCbCr, {2, 2, 1, 1, 1, 1}, true, false, 2), 1, JCS_RGB},
+    {"progressive_grey", 90, 33, 1, P(70, JCS_GRAYSCALE, JCS_GRAYSCALE, {}, true), 2, JCS_GRAYSCALE},
+    {"cmyk", 40, 24, 4, P(90, JCS_CMYK, JCS_CMYK), 4, JCS_CMYK},
+    {"ycck", 40, 24, 4, P(90, JCS_CMYK, JCS_YCCK, {2, 2, 1, 1, 1, 1, 2, 2}), 4, JCS_CMYK},
+    {"progressive_cmyk", 40, 24, 4, P(90, JCS_CMYK, JCS_CMYK, {}, true), 4, JCS_CMYK},
+    {"rgb_ids", 48, 24, 3, P(90, JCS_RGB, JCS_RGB), 1, JCS_RGB},
+    {"wide_piece_edge", 385, 17, 3, P(90, JCS_RGB, JCS_YCbCr, {2, 2, 1, 1, 1, 1}), 1, JCS_RGB},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class DecodeCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DecodeCase, CoefficientsMatchReference) {
+  const Case& c = GetParam();
+  Image img = MakePhoto(c.w, c.h, c.channels, 7);
+  std::vector<uint8_t> jpg = TurboEncode(img, c.p);
+  ASSERT_FALSE(jpg.empty());
+  Coefficients ref;
+  ASSERT_TRUE(TurboCoefficients(jpg, ref));
+  Coefficients ours = ref;
+  ASSERT_EQ(OurCoefficients(jpg, ours), 0);
+  ASSERT_EQ(ours.blocks.size(), ref.blocks.size());
+  for (size_t i = 0; i < ref.blocks.size(); ++i) {
+    ASSERT_EQ(ours.blocks[i].size(), ref.blocks[i].size());
+    for (size_t k = 0; k < ref.blocks[i].size(); ++k)
+      ASSERT_EQ(ours.blocks[i][k], ref.blocks[i][k]) << "component " << i << " block " << k / 64 << " coef " << k % 64;
+  }
+}
+
+TEST_P(DecodeCase, PixelsCloseToReferenceScalarAndSSE2) {
+  const Case& c = GetParam();
+  Image img = MakePhoto(c.w, c.h, c.channels, 3);
+  std::vector<uint8_t> jpg = TurboEncode(img, c.p);
+  Image ref;
+  ASSERT_TRUE(TurboDecode(jpg, c.turboSpace, ref));
+  for (bool simd : {false, true}) {
+    InitOnce();
+    ZVJPEG::SetSIMDEnabled(simd);
+    Image ours;
+    ASSERT_EQ(OurDecode(jpg, c.outSpace, ours), 0);
+    DiffStats d = Compare(ours, ref);
+    EXPECT_LE(d.maxDiff, 6) << (simd ? "sse2" : "scalar");
+    EXPECT_LE(d.meanDiff, 0.6) << (simd ? "sse2" : "scalar");
+  }
+  ZVJPEG::SetSIMDEnabled(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, DecodeCase, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace

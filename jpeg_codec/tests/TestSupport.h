@@ -1,0 +1,70 @@
+// Reference encoder/decoder (libjpeg-turbo) and helpers shared by the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jpeg_codec/ZVJPEG.h"
+
+namespace zvtest {
+
+struct Image {
+  int width = 0, height = 0, channels = 0;
+  std::vector<uint8_t> pixels;  // interleaved
+};
+
+// Smooth gradients with edges and noise, like a photo.
+Image MakePhoto(int width, int height, int channels, uint32_t seed = 1);
+
+struct TurboParams {
+  int quality = 90;
+  int inSpace = 2;   // J_COLOR_SPACE of the input
+  int jpegSpace = 3; // J_COLOR_SPACE written (JCS_YCbCr)
+  int h[4] = {1, 1, 1, 1};
+  int v[4] = {1, 1, 1, 1};
+  bool progressive = false;
+  bool multiScan = false;  // one sequential scan per component
+  int restartInterval = 0;
+  bool optimize = false;
+  bool forceBaseline = true;
+  bool writeAdobe = false;
+};
+
+std::vector<uint8_t> TurboEncode(const Image& img, const TurboParams& p);
+
+struct Coefficients {
+  int width = 0, height = 0, components = 0;
+  std::vector<int> h, v, widthInBlocks, heightInBlocks, quantTable;
+  std::vector<std::vector<int16_t>> blocks;  // per component, block rows of widthInBlocks, natural order
+  std::vector<std::vector<uint16_t>> quant;  // per component, natural order
+  bool progressive = false;
+  int adobeTransform = -1;
+};
+
+// Returns false when libjpeg-turbo refuses the data.
+bool TurboCoefficients(const std::vector<uint8_t>& data, Coefficients& out);
+bool TurboDecode(const std::vector<uint8_t>& data, int outSpace, Image& out);
+
+// Our decoder: whole image into interleaved memory.
+int32_t OurDecode(const std::vector<uint8_t>& data, int colorSpace, Image& out, bool lenient = true);
+// Our coefficient-only read; out holds the reference layout (h, v, blocks) on entry.
+int32_t OurCoefficients(const std::vector<uint8_t>& data, Coefficients& out);
+
+struct DiffStats {
+  int maxDiff = 0;
+  double meanDiff = 0;
+};
+DiffStats Compare(const Image& a, const Image& b);
+
+
+struct VectorSink {
+  std::vector<uint8_t> bytes;
+  bool failWrites = false;
+  int closeCount = 0;
+  ZVJPEGWriter Writer();
+};
+
+void InitOnce();
+
+}  // namespace zvtest
