@@ -256,3 +256,10 @@ TEST(BufferCPU, EmittedWithNothingKeptPublishesNothing) {
     c.process();
     EXPECT_EQ(sink.runs, 0);
 }
+
+TEST(HostSources, EmitWithoutControllerIsAClearError) {
+    ImageCPUInput cpu;
+    BufferCPU buffer;
+    EXPECT_THROW(cpu.emit(), QEL::InternalException);
+    EXPECT_THROW(buffer.emit(), QEL::InternalException);
+}
