@@ -1,0 +1,157 @@
+// Parser and type checker: reads the preprocessed tokens of one text and
+// builds the typed tree in the Program. Declarations are read first (function
+// bodies are skipped), then every body is parsed and typed, so functions may
+// be defined after their use.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tansic/Diagnostics.h"
+#include "tansic/Preprocessor.h"
+#include "tansic/Program.h"
+
+namespace QEL {
+namespace Tansic {
+
+class Parser {
+public:
+    // Finds a library by name for `import`; null when there is none.
+    typedef std::function<const Program*(const std::string&)> LibraryLookup;
+
+    Parser(Diagnostics& diag, std::vector<Token> tokens, Program& program, LibraryLookup lookup);
+
+    // Header, kernel or library declarations and function signatures.
+    void parseDeclarations();
+    // Resolves the imports (after every library's declarations are known).
+    void resolveImports();
+    // Function bodies.
+    void parseBodies();
+    // Libraries this text imports, resolved.
+    const std::vector<const Program*>& importedPrograms() const { return imported_; }
+    // How each input is sampled (input, nearest or linear), one entry per call.
+    const std::vector<std::pair<Symbol*, SampleType>>& inputSampling() const { return inputSampling_; }
+
+    static const int kMaxNesting = 256;
+
+private:
+    struct Expr {
+        TIntermTypedPtr node;  // null after an error
+        Symbol* root = 0;      // variable at the root of an access path (a.x[1])
+        bool lvalue = false;
+        bool repeats = false;  // a swizzle in the path repeats a component
+        bool intLiteral = false;
+        int depth = 1;
+    };
+
+    struct Scope {
+        std::vector<std::pair<std::string_view, Symbol*>> names;
+    };
+
+    // token access
+    const Token& peek(int k = 0) const;
+    const Token& cur() const { return toks_[pos_]; }
+    void advance()
+    {
+        if (pos_ + 1 < toks_.size())
+            ++pos_;
+    }
+    bool isPunct(P p, int k = 0) const;
+    bool isIdent(std::string_view s, int k = 0) const;
+    bool accept(P p);
+    bool expect(P p, const char* what);
+    void errorHere(const std::string& msg);
+    void skipTo(P stop);
+    void skipBalanced();
+    bool enter();
+    void leave() { --nesting_; }
+
+    // declarations
+    void parseHeader();
+    void parseMetadata(std::vector<MetadataValue>& out, const char* what);
+    bool parseMetadataValue(MetadataValue& m);
+    void parseKernelDeclaration();
+    void parseInput();
+    void parseOutput();
+    void parseParameterOrDependent(bool isParameter);
+    void parseGlobalConst();
+    void parseImport();
+    void parseFunctionSignature();
+    bool parseType(TType& t, bool allowVoid);
+    bool isTypeStart(int k = 0) const;
+    int parseArraySize();
+    std::string parseName(const char* what);
+    void declareGlobal(Symbol* s);
+    Symbol* findGlobal(std::string_view name) const;
+
+    // statements
+    TIntermNodePtr parseStatement(bool& terminates);
+    boost::shared_ptr<TIntermBlock> parseBlock(bool& terminates, bool newScope);
+    TIntermNodePtr parseDeclarationStatement(bool isConst);
+    TIntermNodePtr parseIf(bool& terminates);
+    TIntermNodePtr parseFor();
+    TIntermNodePtr parseWhile();
+    TIntermNodePtr parseDoWhile(bool& terminates);
+    TIntermNodePtr parseReturn();
+    TIntermTypedPtr parseCondition(const char* what);
+
+    // expressions
+    Expr parseExpression();
+    Expr parseAssignment();
+    Expr parseTernary();
+    Expr parseBinary(int minPrec);
+    Expr parseUnary();
+    Expr parsePostfix();
+    Expr parsePrimary();
+    Expr parseCall(const std::string& library, const std::string& name, int line);
+    Expr parseConstructor(const TType& t, int line);
+    Expr parseField(Expr base, const Token& field);
+    Expr parseIndex(Expr base, int line);
+    Expr makeBinary(TOperator op, Expr l, Expr r, int line, const char* opText);
+    Expr makeAssign(TOperator op, Expr l, Expr r, int line, const char* opText);
+    Expr makeIncDec(TOperator op, Expr e, int line);
+    Expr identifier(const Token& t);
+    TIntermTypedPtr parseConstantExpression(const char* what, int minPrec = 0);
+
+    // checks
+    void useAsValue(const Expr& e, int line);
+    bool checkWritable(const Expr& e, int line, const char* what);
+    void noteWrite(Symbol* s, int line);
+    std::string convertMessage(const TType& from, const TType& to, const Expr& e) const;
+    Expr requireDepth(Expr e, int line);
+
+    // symbols
+    void pushScope() { scopes_.emplace_back(); }
+    void popScope() { scopes_.pop_back(); }
+    Symbol* lookup(std::string_view name) const;
+    void declareLocal(Symbol* s, int line);
+
+    // whole-program checks of a kernel
+    void checkKernel();
+    void checkCalls();
+
+    Diagnostics& diag_;
+    std::vector<Token> toks_;
+    std::size_t pos_ = 0;
+    Program& prog_;
+    LibraryLookup lookupLibrary_;
+    std::vector<const Program*> imported_;
+    std::vector<std::pair<std::string, const Program*>> importedByName_;
+
+    std::unordered_map<std::string_view, Symbol*> globals_;
+    std::unordered_map<std::string_view, std::vector<FunctionDecl*>> functions_;
+    std::vector<std::pair<FunctionDecl*, std::size_t>> bodies_;  // function, token index of '{'
+    std::vector<Scope> scopes_;
+    FunctionDecl* function_ = 0;
+    int loopDepth_ = 0;
+    int nesting_ = 0;
+    bool tooDeep_ = false;
+    bool inConstInit_ = false;
+    std::vector<std::pair<Symbol*, SampleType>> inputSampling_;
+};
+
+} // namespace Tansic
+} // namespace QEL

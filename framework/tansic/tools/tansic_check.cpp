@@ -1,0 +1,137 @@
+// tansic_check: compiles kernel (.vnk) and library (.vnklib) files and prints
+// their diagnostics and interface. Libraries given on the command line are
+// compiled together and serve every kernel's imports.
+//   tansic_check [-q] [-D NAME=VALUE]... file...
+// Exit status: 0 when every text compiled without diagnostics, 1 otherwise,
+// 2 on a usage or file error.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tansic/Kernel.h"
+
+using namespace QEL::Tansic;
+
+namespace {
+
+bool readFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void printDiagnostics(const std::string& file, const ErrorWarningInfoList& list)
+{
+    for (const ErrorWarningInfo& e : list)
+        std::cout << file << ":" << e.line() << ": " << (e.type() == INFO_ERROR ? "error" : "warning") << ": "
+                  << e.text() << "\n";
+}
+
+void printInterface(const KernelInterface& k)
+{
+    std::cout << "  kernel " << k.name() << "\n";
+    for (const std::string& n : k.orderedImageParameters()) {
+        auto in = k.inputMap().find(n);
+        if (in != k.inputMap().end())
+            std::cout << "    input image" << in->second.nChannels() << " " << n << "\n";
+        auto out = k.outputMap().find(n);
+        if (out != k.outputMap().end())
+            std::cout << "    output pixel" << out->second.nChannels() << " " << n << "\n";
+    }
+    for (const std::string& n : k.orderedParameters()) {
+        const ParameterInfo& p = k.parameterMap().at(n);
+        std::cout << "    parameter " << p.type().name() << " " << n;
+        if (!p.metadata().empty())
+            std::cout << " (" << p.metadata().size() << " annotations)";
+        std::cout << "\n";
+    }
+    for (const std::string& n : k.orderedDependents())
+        std::cout << "    dependent " << k.dependentMap().at(n).type().name() << " " << n << "\n";
+    for (const auto& imp : k.importMap())
+        std::cout << "    import " << imp.first << "\n";
+    std::cout << "    metadata entries: " << k.kernelMetadata().size() << "\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Definitions defs;
+    bool quiet = false;
+    std::vector<std::string> kernels, libraries;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-q") {
+            quiet = true;
+        } else if (a == "-D" && i + 1 < argc) {
+            std::string d = argv[++i];
+            std::size_t eq = d.find('=');
+            defs[d.substr(0, eq)] = eq == std::string::npos ? std::string("1") : d.substr(eq + 1);
+        } else if (a.size() > 2 && a.compare(0, 2, "-D") == 0) {
+            std::string d = a.substr(2);
+            std::size_t eq = d.find('=');
+            defs[d.substr(0, eq)] = eq == std::string::npos ? std::string("1") : d.substr(eq + 1);
+        } else if (!a.empty() && a[0] == '-') {
+            std::cerr << "usage: tansic_check [-q] [-D NAME=VALUE]... file.vnk|file.vnklib...\n";
+            return 2;
+        } else if (endsWith(a, ".vnklib") || endsWith(a, ".nimbralib")) {
+            libraries.push_back(a);
+        } else {
+            kernels.push_back(a);
+        }
+    }
+    if (kernels.empty() && libraries.empty()) {
+        std::cerr << "usage: tansic_check [-q] [-D NAME=VALUE]... file.vnk|file.vnklib...\n";
+        return 2;
+    }
+    bool clean = true;
+    std::vector<std::string> texts;
+    for (const std::string& f : libraries) {
+        std::string t;
+        if (!readFile(f, t)) {
+            std::cerr << f << ": cannot read the file\n";
+            return 2;
+        }
+        texts.push_back(t);
+    }
+    boost::shared_ptr<FunctionLibrary> lib;
+    if (!texts.empty()) {
+        lib = LibraryFrontEndCompiler(texts, defs).functionLibrary();
+        for (std::size_t i = 0; i < libraries.size(); ++i) {
+            ErrorWarningInfoList l = errorsAndWarnings(lib->errorsAndWarnings(), static_cast<int>(i));
+            printDiagnostics(libraries[i], l);
+            clean = clean && l.empty();
+            if (!quiet)
+                std::cout << libraries[i] << ": library " << lib->libraryName(static_cast<int>(i))
+                          << (l.empty() ? " ok" : "") << "\n";
+        }
+    }
+    for (const std::string& f : kernels) {
+        std::string t;
+        if (!readFile(f, t)) {
+            std::cerr << f << ": cannot read the file\n";
+            return 2;
+        }
+        boost::shared_ptr<Kernel> k = KernelFrontEndCompiler(t, lib, defs).kernel();
+        printDiagnostics(f, k->errorsAndWarnings());
+        clean = clean && k->errorsAndWarnings().empty();
+        if (!quiet) {
+            std::cout << f << ": " << (k->isValid() ? "valid" : "invalid") << "\n";
+            if (k->isValid())
+                printInterface(k->kernelInterface());
+        }
+    }
+    return clean ? 0 : 1;
+}
