@@ -80,6 +80,17 @@ void parseVersion(const std::string& text, int& major, int& minor)
         major = minor = 0;
 }
 
+// " name ", for whole-word lookup in a space-separated list.
+std::string spaced(const std::string& name)
+{
+    std::string word;
+    word.reserve(name.size() + 2);
+    word.push_back(' ');
+    word.append(name);
+    word.push_back(' ');
+    return word;
+}
+
 GLint getInteger(GLenum name)
 {
     GLint value = 0;
@@ -125,7 +136,7 @@ ExtensionManager::ExtensionManager(const InitOptions& options)
     vendor_ = glString(GL_VENDOR);
     parseVersion(version_, major_, minor_);
 
-    extensions_ = " ";
+    extensions_.assign(1, ' ');
     if (major_ >= 3) {
         // The indexed query exists from 3.0 on; the dispatch layer refuses it below.
         const GLint count = getInteger(GL_NUM_EXTENSIONS);
@@ -140,7 +151,7 @@ ExtensionManager::ExtensionManager(const InitOptions& options)
         extensions_ += glString(GL_EXTENSIONS);
         extensions_ += ' ';
     }
-    disabled_ = " " + options.disabledExtensions + " ";
+    disabled_ = spaced(options.disabledExtensions);
 
     if (isVersionAtLeast(2, 0) || listed("GL_ARB_shading_language_100"))
         parseVersion(glString(GL_SHADING_LANGUAGE_VERSION), glslMajor_, glslMinor_);
@@ -167,7 +178,7 @@ bool ExtensionManager::listed(const std::string& name) const
 {
     if (name.empty() || name.find(' ') != std::string::npos)
         return false;
-    const std::string word = " " + name + " ";
+    const std::string word = spaced(name);
     return extensions_.find(word) != std::string::npos && disabled_.find(word) == std::string::npos;
 }
 
@@ -177,7 +188,7 @@ bool ExtensionManager::isSupported(ExtensionId id) const
     if (info == nullptr)
         return false;
     const std::string name = info->name;
-    if (disabled_.find(" " + name + " ") != std::string::npos)
+    if (disabled_.find(spaced(name)) != std::string::npos)
         return false;
     if (listed(name))
         return true;
