@@ -10,14 +10,6 @@ using namespace lumetra_test;
 
 namespace {
 
-std::string failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const QEL::LogicalException& e) {
-        return e.message();
-    }
-    return "<none>";
-}
 
 // A CPU compound filter: input proxy -> inner filter (margin 3) -> output proxy.
 class TestCompound : public ImageFilter, public CompoundFilterBase<ControllerCPU> {

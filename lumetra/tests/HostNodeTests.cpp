@@ -10,14 +10,6 @@ using namespace lumetra_test;
 
 namespace {
 
-std::string failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const QEL::LogicalException& e) {
-        return e.message();
-    }
-    return "<none>";
-}
 
 ImageCPU* makeImage(unsigned w = 4, unsigned h = 3) {
     return new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA8, w, h, float2(1, 1), 0, 0, 0, 0);

@@ -9,17 +9,6 @@
 
 using namespace lumetra_test;
 
-namespace {
-std::string failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const QEL::LogicalException& e) {
-        return e.message();
-    }
-    return "<none>";
-}
-} // namespace
-
 TEST(ImageFilter, FreshNodeState) {
     ImageFilter n;
     EXPECT_EQ(n.name(), "ImageFilter");

@@ -8,14 +8,6 @@ using namespace lumetra_test;
 
 namespace {
 
-std::string failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const QEL::LogicalException& e) {
-        return e.message();
-    }
-    return "<none>";
-}
 
 BoundingRegion computeRegionOf(const ImageFilter& n) { return n.computeRegionParameter().value(); }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Small CPU image nodes for exercising planning and processing.
 #include <boost/shared_ptr.hpp>
+#include <functional>
+#include <string>
 
 #include "dravel/EmitterInterface.h"
 #include "dravel/ReentrantNodeEngine.h"
@@ -100,6 +102,16 @@ protected:
 private:
     std::vector<std::unique_ptr<Dravel::ConstInput<ImageCPU>>> ins_;
 };
+
+// The message of the framework exception `f` throws, or "<none>".
+inline std::string failure(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const QEL::LogicalException& e) {
+        return e.message();
+    }
+    return "<none>";
+}
 
 inline BoundingRegion rect(float x0, float y0, float x1, float y1) { return BoundingRegion(x0, y0, x1, y1); }
 
