@@ -5,6 +5,7 @@
 #include "qel_ogl/Texture.h"
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 using namespace QEL::OGL;
@@ -174,3 +175,12 @@ TEST(PixelUnpack, DefaultsDescribeTightRowsAndCopiesTakeAllSeven)
     EXPECT_EQ(p.byteCount(4, 3, 2, 3), ((1 + 2 - 1) * 4 + 2 + 3 - 1) * 32u + (1 + 4) * 3u);
     EXPECT_EQ(p.byteCount(0, 3, 1, 3), 0u);
 }
+
+// Wrappers that own a GL name cannot be copied at all, so no two of them can
+// delete one name; GLSL objects and off-screen contexts copy by sharing.
+static_assert(!std::is_copy_constructible_v<Texture2D> && !std::is_copy_assignable_v<Texture2D>);
+static_assert(!std::is_copy_constructible_v<Framebuffer> && !std::is_copy_assignable_v<Framebuffer>);
+static_assert(!std::is_copy_constructible_v<Buffer> && !std::is_copy_assignable_v<Buffer>);
+static_assert(!std::is_copy_constructible_v<ContextWrapped> && !std::is_copy_assignable_v<ContextWrapped>);
+static_assert(!std::is_copy_constructible_v<ContextWindowed>);
+static_assert(std::is_copy_constructible_v<ContextOffscreen> && std::is_copy_assignable_v<ContextOffscreen>);
