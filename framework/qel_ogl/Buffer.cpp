@@ -56,6 +56,7 @@ Buffer::Buffer(Type type, std::size_t size, const void* data, Usage usage)
     : type_(type), target_(Type2GL(type)), size_(size)
 {
     const GLenum glUsage = Usage2GL(usage);
+    detail::requireCurrentContext();
     glGenBuffers(1, &id_);
     ScopedBufferBind bind(type_, id_);
     detail::drainErrors();

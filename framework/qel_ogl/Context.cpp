@@ -25,6 +25,12 @@ bool anyContextCurrent()
     return !NativeContext::current().isNull();
 }
 
+void requireCurrentContext()
+{
+    if (!anyContextCurrent())
+        QEL_OGL_THROW_INTERNAL("Enforce an OpenGL context is current");
+}
+
 } // namespace detail
 
 NativeContext NativeContext::current()

@@ -40,6 +40,9 @@ void swapBuffersGLX(const NativeContext& native);
 // True when some context is current on the calling thread. GL calls without one
 // would abort inside the dispatch layer, so destructors check this first.
 bool anyContextCurrent();
+// Throws QEL::InternalException unless a context is current: OpenGL calls
+// without one would end the process inside the dispatch layer.
+void requireCurrentContext();
 
 // The extension manager caches answers per native context; a destroyed context
 // must not leave its answers for a later context at the same address.

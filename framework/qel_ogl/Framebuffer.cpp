@@ -40,8 +40,7 @@ bool Framebuffer::isSupported()
 
 Framebuffer::Framebuffer() : owner_(NativeContext::current()), core_(coreFramebuffers())
 {
-    if (owner_.isNull())
-        QEL_OGL_THROW_INTERNAL("Enforce an OpenGL context is current");
+    detail::requireCurrentContext();
     if (core_)
         glGenFramebuffers(1, &id_);
     else

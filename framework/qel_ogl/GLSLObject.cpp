@@ -116,6 +116,7 @@ bool Shader::compile(GLsizei count, const GLchar* const* strings, const GLint* l
         if (strings[i] == nullptr)
             QEL_OGL_THROW_PARAMETER("A shader source string is null.");
     if (objectID() == 0) {
+        detail::requireCurrentContext();
         const GLuint id = glCreateShader(shaderType());
         if (id == 0)
             QEL_OGL_THROW_RESOURCE("The shader object could not be created.");
@@ -159,6 +160,7 @@ void Program::ensureCreated()
 {
     if (objectID() != 0)
         return;
+    detail::requireCurrentContext();
     const GLuint id = glCreateProgram();
     if (id == 0)
         QEL_OGL_THROW_RESOURCE("The program object could not be created.");

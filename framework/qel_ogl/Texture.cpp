@@ -142,6 +142,7 @@ Texture::Texture(GLenum target, InternalFormat format, unsigned int width, unsig
     : target_(target), internalFormat_(format), width_(width), height_(height), depth_(depth), mipmaps_(mipmaps)
 {
     const GLenum internal = InternalFormat2GL(format);
+    detail::requireCurrentContext();
     GLint limit = 0;
     glGetIntegerv(sizeLimitQuery(target), &limit);
     if (width > static_cast<unsigned int>(limit) || height > static_cast<unsigned int>(limit) ||

@@ -1,5 +1,8 @@
 #include "GLTestSupport.h"
 
+#include "qel_ogl/Buffer.h"
+#include "qel_ogl/Framebuffer.h"
+#include "qel_ogl/GLSLObject.h"
 #include "qel_ogl/Texture.h"
 
 #include <thread>
@@ -150,4 +153,31 @@ TEST(Context, MakingCurrentAContextBusyOnAnotherThreadFails)
 TEST(Context, WindowedContextNeedsADisplayAndAWindow)
 {
     expectThrowWith<ParameterEx>([] { ContextWindowed windowed(nullptr, 0); }, "X display and a window");
+}
+
+TEST(Context, ObjectsRefuseToBeMadeWithoutACurrentContext)
+{
+    Context::releaseCurrent();
+    const char* text = "void main(void){}";
+    expectThrowWith<InternalEx>([] { Texture2D t(Texture::IF_RGBA8, 1, 1); }, "context is current");
+    expectThrowWith<InternalEx>([&] { VertexShader s; s.compile(1, &text, nullptr); }, "context is current");
+    expectThrowWith<InternalEx>([] { Framebuffer f; }, "context is current");
+    expectThrowWith<InternalEx>([] { Buffer b(Buffer::TYPE_PIXEL_UNPACK, 4); }, "context is current");
+    Program empty; // an empty program needs none, and neither does its destruction
+}
+
+TEST(Context, WrappersOutlivingEveryCurrentContextAreDestroyedQuietly)
+{
+    ContextOffscreen context;
+    context.makeCurrent();
+    auto texture = std::make_unique<Texture2D>(Texture::IF_RGBA8, 1, 1);
+    auto buffer = std::make_unique<Buffer>(Buffer::TYPE_PIXEL_UNPACK, 4);
+    const char* fragment = "void main(void){gl_FragColor = vec4(1.0);}";
+    auto program = std::make_unique<Program>();
+    program->loadFragmentShader(1, &fragment, nullptr);
+    Context::releaseCurrent();
+    texture.reset();
+    buffer.reset();
+    program.reset();
+    SUCCEED();
 }
