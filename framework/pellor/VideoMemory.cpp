@@ -1,0 +1,7 @@
+#include "pellor/VideoMemory.h"
+
+namespace QEL::VideoMemory {
+
+VideoMemoryListener::~VideoMemoryListener() = default;
+
+} // namespace QEL::VideoMemory
