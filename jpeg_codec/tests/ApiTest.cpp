@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <cstring>
+#include <random>
+
+#include "jpeg_codec/ZVJPEGClasses.h"
+#include "jpeg_codec/tests/TestSupport.h"
+
+using namespace zvtest;
+
+namespace {
+
+std::vector<uint8_t> SmallJpeg(int w = 32, int h = 24, int channels = 3, bool progressive = false) {
+  Image img = MakePhoto(w, h, channels, 2);
+  TurboParams p;
+  p.inSpace = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  p.jpegSpace = channels == 1 ? JCS_GRAYSCALE : JCS_YCbCr;
+  p.h[0] = p.v[0] = channels == 3 ? 2 : 1;
+  p.progressive = progressive;
+  return TurboEncode(img, p);
+}
+
+int32_t HeaderOf(const std::vector<uint8_t>& d, ZVJPEGHeader* hd = nullptr) {
+  InitOnce();
+  ZVJPEGDecodeOptions o = {1, 1};
+  ZVJPEGDecoderHandle h = nullptr;
+  EXPECT_EQ(ZVJPEGDecoderCreateUsingData(d.data(), unsigned(d.size()), o, true, nullptr, &h), 0);
+  ZVJPEGHeader local = {};
+  int32_t s = ZVJPEGDecoderReadHeader(h, nullptr, hd ? hd : &local);
+  ZVJPEGDecoderRelease(h);
+  return s;
+}
+
+// Finds the offset of the first marker segment with this code.
+size_t Find(const std::vector<uint8_t>& d, int marker) {
+  for (size_t i = 0; i + 1 < d.size(); ++i)
+    if (d[i] == 0xFF && d[i + 1] == marker) return i;
+  return 0;
+}
+
+TEST(Interface, OptionInitialisers) {
+  ZVJPEGDecodeOptions d = {7, 7};
+  EXPECT_EQ(ZVJPEGDecodeOptionsInitDefault(&d), 0);
+  EXPECT_EQ(d.scaleX, 1);
+  EXPECT_EQ(d.scaleY, 1);
+  ZVJPEGEncodeOptions e = {1, 2, 3};
+  EXPECT_EQ(ZVJPEGEncodeOptionsInitDefault(&e), 0);
+  EXPECT_EQ(e.quality, 8);
+  EXPECT_EQ(e.frameType, 0u);
+  EXPECT_EQ(e.huffmanMode, 0);
+  ZVJPEGRotateOptions r = {};
+  EXPECT_EQ(ZVJPEGRotateOptionsInitDefault(&r), 0);
+  EXPECT_EQ(r.rotation, 1);
+  EXPECT_EQ(r.encodeOptions.quality, 8);
+  EXPECT_EQ(ZVJPEGDecodeOptionsInitDefault(nullptr), ZVJPEG_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ZVJPEGEncodeOptionsInitDefault(nullptr), ZVJPEG_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ZVJPEGRotateOptionsInitDefault(nullptr), ZVJPEG_ERR_INVALID_ARGUMENT);
+  ZVJPEGHeader hd;
+  ZVJPEGImageContent c = {};
+  EXPECT_EQ(ZVJPEGDecoderReadHeader(nullptr, nullptr, &hd), ZVJPEG_ERR_INVALID_ARGUMENT);
+  EXPECT_EQ(ZVJPEGDecoderReadContent(nullptr, 1, c), ZVJPEG_ERR_INVALID_ARGUMENT);
+  ZVJPEGDecoderRelease(nullptr);
+  ZVJPEGEncoderRelease(nullptr);
+}
+
+TEST(Interface, HeaderTwiceAndColourSpaceChecks) {
+  InitOnce();
+  auto d = SmallJpeg();
+  ZVJPEGDecodeOptions o = {1, 1};
+  ZVJPEGDecoderHandle h = nullptr;
+  ASSERT_EQ(ZVJPEGDecoderCreateUsingData(d.data(), unsigned(d.size()), o, true, nullptr, &h), 0);
+  ZVJPEGHeader hd = {};
+  EXPECT_EQ(ZVJPEGDecoderReadHeader(h, nullptr, &hd), 0);
+  EXPECT_EQ(hd.width, 32);
+  EXPECT_EQ(hd.height, 24);
+  EXPECT_EQ(hd.componentCount, 3);
+  EXPECT_EQ(hd.colorSpace, 1);
+  ZVJPEGHeader second = {};
+  EXPECT_EQ(ZVJPEGDecoderReadHeader(h, nullptr, &second), 0);
+  EXPECT_EQ(second.width, 0);
+  std::vector<uint8_t> px(32 * 24 * 4);
+  ZVJPEGImageContent c = {{px.data(), px.data() + 1, px.data() + 2, px.data() + 3}, 4, 32 * 4, 4};
+  EXPECT_EQ(ZVJPEGDecoderReadContent(h, 3, c), ZVJPEG_ERR_INVALID_ARGUMENT);
+  // Three components cannot become CMYK: an error, not an unwritten buffer.
+  EXPECT_EQ(ZVJPEGDecoderReadContent(h, 4, c), ZVJPEG_ERR_INVALID_ARGUMENT);
+  ZVJPEGDecoderRelease(h);
+}
+
+TEST(Interface, OutputBufferChannelsAndPlanesAreChecked) {
+  auto d = SmallJpeg();
+  std::vector<uint8_t> px(32 * 24 * 3);
+  struct Probe {
+    ZVJPEGImageContent c;
+    int32_t cs;
+  };
+  const Probe probes[] = {
+      {{{px.data(), px.data() + 1, px.data() + 2, nullptr}, 3, 96, 2}, 1},  // too few channels
+      {{{px.data(), nullptr, px.data() + 2, nullptr}, 3, 96, 3}, 1},        // missing plane
+      {{{px.data(), px.data() + 1, px.data() + 2, nullptr}, 3, 96, 5}, 1},  // impossible count
+  };
+  for (const Probe& p : probes) {
+    ZVJPEGDecoderHandle h = nullptr;
+    ZVJPEGDecodeOptions o = {1, 1};
+    ASSERT_EQ(ZVJPEGDecoderCreateUsingData(d.data(), unsigned(d.size()), o, true, nullptr, &h), 0);
+    EXPECT_EQ(ZVJPEGDecoderReadContent(h, p.cs, p.c), ZVJPEG_ERR_INVALID_ARGUMENT);
+    ZVJPEGDecoderRelease(h);
+  }
+}
+
+TEST(Interface, MemoryReaderPiecesAndRelease) {
+  InitOnce();
+  std::vector<uint8_t> block(10000, 0x11);
+  ZVJPEGDecodeOptions o = {1, 1};
+  ZVJPEGDecoderHandle h = nullptr;
+  // The memory reader is reached through the stream: 10,000 bytes of no
+  // markers are read in pieces and the header read finds no frame.
+  ASSERT_EQ(ZVJPEGDecoderCreateUsingData(block.data(), unsigned(block.size()), o, true, nullptr, &h), 0);
+  ZVJPEGHeader hd;
+  EXPECT_EQ(ZVJPEGDecoderReadHeader(h, nullptr, &hd), ZVJPEG_ERR_NO_FRAME);
+  ZVJPEGDecoderRelease(h);
+  // A caller's reader is released once with the decoder.
+  struct R {
+    int releases = 0;
+  } r;
+  ZVJPEGReader rd = {&r, nullptr, [](void*, void*, unsigned, unsigned* g) { if (g) *g = 0; return false; },
+                     [](void* c) { static_cast<R*>(c)->releases++; }};
+  ASSERT_EQ(ZVJPEGDecoderCreate(rd, o, true, nullptr, &h), 0);
+  ZVJPEGDecoderRelease(h);
+  EXPECT_EQ(r.releases, 1);
+}
+
+TEST(Interface, WideRowsBeyondSixteenBitStride) {
+  InitOnce();
+  const int w = 21846, hgt = 8;  // 65,538 bytes per RGB row
+  Image img = MakePhoto(w, hgt, 3);
+  VectorSink sink;
+  ZVJPEGEncodeOptions o = {8, 0, 0};
+  ZVJPEGEncoderHandle eh = nullptr;
+  ASSERT_EQ(ZVJPEGEncoderCreate(sink.Writer(), o, &eh), 0);
+  ZVJPEGImageContent c = {{img.pixels.data(), img.pixels.data() + 1, img.pixels.data() + 2, nullptr}, 3,
+                          uint32_t(w * 3), 3};
+  ASSERT_EQ(ZVJPEGEncoderWriteContent(eh, uint32_t(hgt) << 16 | uint32_t(w), 3, 1, c), 0);
+  ZVJPEGEncoderRelease(eh);
+  Image ours, ref;
+  ASSERT_EQ(OurDecode(sink.bytes, 1, ours), 0);
+  ASSERT_TRUE(TurboDecode(sink.bytes, JCS_RGB, ref));
+  EXPECT_LE(Compare(ours, ref).maxDiff, 6);
+  EXPECT_LE(Compare(ours, img).meanDiff, 6.0);
+}
+
+struct StreamCase {
+  const char* name;
+  std::vector<uint8_t> (*make)();
+  int32_t expect;
+};
+
+std::vector<uint8_t> Patched(int marker, size_t offset, uint8_t value) {
+  auto d = SmallJpeg();
+  size_t at = Find(d, marker);
+  d[at + offset] = value;
+  return d;
+}
+
+const StreamCase kStreams[] = {
+    {"soi_eoi_only", [] { return std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9, 0, 0}; }, ZVJPEG_ERR_NO_FRAME},
+    {"lossless_sof3", [] { return Patched(0xC0, 1, 0xC3); }, ZVJPEG_ERR_SOF},
+    {"arithmetic_sof9", [] { return Patched(0xC0, 1, 0xC9); }, ZVJPEG_ERR_SOF},
+    {"twelve_bit", [] { return Patched(0xC0, 4, 12); }, ZVJPEG_ERR_SOF},
+    {"hierarchical_dhp", [] { return Patched(0xDB, 1, 0xDE); }, ZVJPEG_ERR_SOF},
+    {"component_id_above_4_ok", [] {
+       auto d = Patched(0xC0, 10, 'Y');
+       d[Find(d, 0xDA) + 5] = 'Y';
+       return d;
+     }, 0},
+    {"sampling_0", [] { return Patched(0xC0, 11, 0x20); }, ZVJPEG_ERR_SOF},
+    {"sampling_5", [] { return Patched(0xC0, 11, 0x51); }, ZVJPEG_ERR_SOF},
+    {"components_0", [] { return Patched(0xC0, 9, 0); }, ZVJPEG_ERR_COMPONENTS},
+    {"width_0", [] {
+       auto d = Patched(0xC0, 7, 0);
+       d[Find(d, 0xC0) + 8] = 0;
+       return d;
+     }, ZVJPEG_ERR_NO_FRAME},
+    {"dqt_table_4", [] { return Patched(0xDB, 4, 0x04); }, ZVJPEG_ERR_DQT_TABLE},
+    {"dqt_precision_2", [] { return Patched(0xDB, 4, 0x20); }, ZVJPEG_ERR_DQT_PRECISION},
+    {"dqt_16bit_short", [] { return Patched(0xDB, 4, 0x10); }, ZVJPEG_ERR_DQT_SHORT},
+    {"dht_class_2", [] { return Patched(0xC4, 4, 0x20); }, ZVJPEG_ERR_HUFFMAN},
+};
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class MalformedHeader : public ::testing::TestWithParam<StreamCase> {};
+TEST_P(MalformedHeader, GivesItsStatus) {
+  auto d = GetParam().make();
+  int32_t s = HeaderOf(d);
+  if (s == 0) {
+    Image out;
+    s = OurDecode(d, 0, out, false);
+  }
+  EXPECT_EQ(s, GetParam().expect);
+}
+INSTANTIATE_TEST_SUITE_P(Streams, MalformedHeader, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+TEST(Decoding, ScanErrorsAndTruncation) {
+  auto d = SmallJpeg(64, 64);
+  Image out;
+  auto bad = d;
+  bad[Find(bad, 0xDA) + 5] = 9;  // SOS names component 9
+  EXPECT_EQ(OurDecode(bad, 1, out), ZVJPEG_ERR_SOS);
+  auto noTable = d;
+  noTable[Find(noTable, 0xDA) + 6] = 0x33;  // tables 3 were never defined
+  EXPECT_EQ(OurDecode(noTable, 1, out), ZVJPEG_ERR_HUFFMAN);
+  auto cut = std::vector<uint8_t>(d.begin(), d.begin() + Find(d, 0xDA) + 60);
+  EXPECT_EQ(OurDecode(cut, 1, out, false), ZVJPEG_WARN_DATA_ENDED);
+  EXPECT_EQ(OurDecode(cut, 1, out, true), 0);
+  auto prog = SmallJpeg(64, 64, 3, true);
+  auto se = prog;
+  size_t pos = 0;
+  for (int i = 0; i < 3; ++i) pos = Find(std::vector<uint8_t>(se.begin() + pos + 2, se.end()), 0xDA) + pos + 2;
+  // Se of a later scan above 63.
+  se[pos + 2 + ((se[pos + 2] << 8) | se[pos + 3]) - 2] = 70;
+  EXPECT_EQ(OurDecode(se, 1, out), ZVJPEG_ERR_SOS);
+  auto cutHeader = std::vector<uint8_t>(d.begin(), d.begin() + Find(d, 0xC4) + 10);
+  EXPECT_NE(OurDecode(cutHeader, 1, out, true), 0);
+}
+
+TEST(Decoding, CorruptedStreamsNeverCrash) {
+  std::mt19937 rng(5);
+  std::vector<std::vector<uint8_t>> sources = {SmallJpeg(40, 40), SmallJpeg(40, 40, 3, true), SmallJpeg(33, 17, 1)};
+  for (auto& src : sources)
+    for (int iter = 0; iter < 150; ++iter) {
+      auto d = src;
+      int flips = 1 + int(rng() % 4);
+      for (int f = 0; f < flips; ++f) d[rng() % d.size()] = uint8_t(rng());
+      if (rng() % 3 == 0) d.resize(rng() % d.size());
+      Image out;
+      for (int cs : {0, 1, 2}) OurDecode(d, cs, out, iter % 2 == 0);
+      std::vector<uint8_t> rotated;
+      Coefficients c;
+      c.h = {1, 1, 1, 1};
+      c.v = {1, 1, 1, 1};
+      ZVJPEGRotateOptions o;
+      ZVJPEGRotateOptionsInitDefault(&o);
+      VectorSink sink;
+      struct S {
+        const std::vector<uint8_t>* d;
+        size_t p;
+      } s{&d, 0};
+      ZVJPEGReader r = {&s, nullptr,
+                        [](void* c, void* dst, unsigned cap, unsigned* got) {
+                          auto* s = static_cast<S*>(c);
+                          size_t n = std::min<size_t>(cap, s->d->size() - s->p);
+                          if (n) std::memcpy(dst, s->d->data() + s->p, n);
+                          s->p += n;
+                          if (got) *got = unsigned(n);
+                          return s->p < s->d->size();
+                        },
+                        nullptr};
+      ZVJPEGRotateImage(r, sink.Writer(), o);
+    }
+  SUCCEED();
+}
+
+TEST(Decoding, BlockScaleReportsPaddedBlocks) {
+  InitOnce();
+  auto d = SmallJpeg(100, 60);
+  ZVJPEGDecodeOptions o = {8, 8};
+  ZVJPEGDecoderHandle h = nullptr;
+  ASSERT_EQ(ZVJPEGDecoderCreateUsingData(d.data(), unsigned(d.size()), o, true, nullptr, &h), 0);
+  ZVJPEGHeader hd;
+  ASSERT_EQ(ZVJPEGDecoderReadHeader(h, nullptr, &hd), 0);
+  EXPECT_EQ(hd.width, 14);
+  EXPECT_EQ(hd.height, 8);
+  std::vector<uint8_t> px(14 * 8 * 3, 0);
+  ZVJPEGImageContent c = {{px.data(), px.data() + 1, px.data() + 2, nullptr}, 3, 14 * 3, 3};
+  EXPECT_EQ(ZVJPEGDecoderReadContent(h, 1, c), 0);
+  ZVJPEGDecoderRelease(h);
+  // A grey image: each value is the mean of its 8x8 block of the full decode.
+  auto g = SmallJpeg(100, 60, 1);
+  ASSERT_EQ(ZVJPEGDecoderCreateUsingData(g.data(), unsigned(g.size()), o, true, nullptr, &h), 0);
+  ASSERT_EQ(ZVJPEGDecoderReadHeader(h, nullptr, &hd), 0);
+  EXPECT_EQ(hd.width, 13);
+  EXPECT_EQ(hd.height, 8);
+  std::vector<uint8_t> gp(13 * 8, 0);
+  ZVJPEGImageContent gc = {{gp.data(), nullptr, nullptr, nullptr}, 1, 13, 1};
+  EXPECT_EQ(ZVJPEGDecoderReadContent(h, 2, gc), 0);
+  ZVJPEGDecoderRelease(h);
+  Image full;
+  ASSERT_EQ(OurDecode(g, 2, full), 0);
+  for (int by = 0; by < 7; ++by)
+    for (int bx = 0; bx < 12; ++bx) {
+      double sum = 0;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) sum += full.pixels[(by * 8 + y) * 100 + bx * 8 + x];
+      EXPECT_NEAR(gp[by * 13 + bx], sum / 64, 1.5) << bx << "," << by;
+    }
+}
+
+class CountingWriter : public ZVJPEG::Writer {
+ public:
+  std::vector<uint8_t> bytes;
+  bool Write(const void* d, unsigned n, unsigned* w) override {
+    bytes.insert(bytes.end(), (const uint8_t*)d, (const uint8_t*)d + n);
+    if (w) *w = n;
+    return true;
+  }
+  void Close() override {}
+};
+
+class VecReader : public ZVJPEG::Reader {
+ public:
+  explicit VecReader(const std::vector<uint8_t>& d) : d_(d) {}
+  bool Skip(unsigned n) override {
+    if (p_ + n > d_.size()) return false;
+    p_ += n;
+    return true;
+  }
+  bool Read(void* b, unsigned cap, unsigned* got) override {
+    size_t n = std::min<size_t>(cap, d_.size() - p_);
+    std::memcpy(b, d_.data() + p_, n);
+    p_ += n;
+    if (got) *got = unsigned(n);
+    return p_ < d_.size();
+  }
+  void Release() override { ++releases; }
+  int releases = 0;
+
+ private:
+  const std::vector<uint8_t>& d_;
+  size_t p_ = 0;
+};
+
+TEST(ClassLayer, DecodeEncodeRotateAndExceptions) {
+  InitOnce();
+  auto d = SmallJpeg(48, 32);
+  ZVJPEGDecodeOptions o;
+  ZVJPEGDecodeOptionsInitDefault(&o);
+  std::vector<uint8_t> px;
+  {
+    ZVJPEG::Decoder dec(d.data(), unsigned(d.size()), o, true, nullptr);
+    ZVJPEGHeader hd = dec.ReadHeader(nullptr);
+    EXPECT_EQ(hd.width, 48);
+    px.resize(size_t(hd.width) * hd.height * 3);
+    dec.ReadContent(1, {{px.data(), px.data() + 1, px.data() + 2, nullptr}, 3, 48 * 3, 3});
+  }
+  CountingWriter w;
+  {
+    ZVJPEGEncodeOptions eo;
+    ZVJPEGEncodeOptionsInitDefault(&eo);
+    eo.quality = 12;
+    ZVJPEG::Encoder enc(w, eo);
+    enc.WriteContent(32u << 16 | 48u, 3, 1, {{px.data(), px.data() + 1, px.data() + 2, nullptr}, 3, 48 * 3, 3});
+    try {
+      enc.WriteMetaData("x", (1u << 16) | 1u);
+      FAIL() << "no exception";
+    } catch (const ZVJPEG::Exception& e) {
+      EXPECT_EQ(e.Status(), ZVJPEG_ERR_METADATA_AFTER_IMAGE);
+    }
+  }
+  Image back;
+  ASSERT_TRUE(TurboDecode(w.bytes, JCS_RGB, back));
+  // Failures arrive as exceptions that own nothing; the standard base catches them too.
+  std::vector<uint8_t> junk(16, 0);
+  try {
+    ZVJPEG::Decoder dec(junk.data(), unsigned(junk.size()), o, true, nullptr);
+    dec.ReadHeader(nullptr);
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    auto* z = dynamic_cast<const ZVJPEG::Exception*>(&e);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->Status(), ZVJPEG_ERR_NO_FRAME);
+  }
+  {
+    VecReader r(d);
+    CountingWriter out;
+    ZVJPEGRotateOptions ro;
+    ZVJPEGRotateOptionsInitDefault(&ro);
+    EXPECT_EQ(ZVJPEG::RotateImage(r, out, ro), 0);
+    ro.rotation = 9;
+    EXPECT_EQ(ZVJPEG::RotateImage(r, out, ro), ZVJPEG_ERR_INVALID_ARGUMENT);
+  }
+  {
+    VecReader r(d);
+    {
+      ZVJPEG::Decoder dec(r, o, false, nullptr);
+      EXPECT_EQ(dec.ReadHeader(nullptr).height, 32);
+    }
+    EXPECT_EQ(r.releases, 1);
+  }
+}
+
+TEST(ClassLayer, WarningHandlerDecidesOnTruncatedData) {
+  auto d = SmallJpeg(64, 64);
+  auto cut = std::vector<uint8_t>(d.begin(), d.begin() + Find(d, 0xDA) + 80);
+  class Stop : public ZVJPEG::WarningHandler {
+   public:
+    int calls = 0;
+    bool Warning(int s) override {
+      ++calls;
+      EXPECT_EQ(s, ZVJPEG_WARN_DATA_ENDED);
+      return false;
+    }
+  } stop;
+  ZVJPEGDecodeOptions o = {1, 1};
+  std::vector<uint8_t> px(64 * 64 * 3);
+  ZVJPEG::Decoder dec(cut.data(), unsigned(cut.size()), o, true, &stop);
+  dec.ReadHeader(nullptr);
+  try {
+    dec.ReadContent(1, {{px.data(), px.data() + 1, px.data() + 2, nullptr}, 3, 64 * 3, 3});
+    FAIL();
+  } catch (const ZVJPEG::Exception& e) {
+    EXPECT_EQ(e.Status(), ZVJPEG_WARN_DATA_ENDED);
+  }
+  EXPECT_EQ(stop.calls, 1);
+}
+
+}  // namespace
