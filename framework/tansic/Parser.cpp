@@ -385,6 +385,11 @@ void Parser::parseKernelDeclaration()
         parseImport();
     } else if (isTypeStart()) {
         parseFunctionSignature();
+    } else if ((isIdent("input") || isIdent("output") || isIdent("parameter") || isIdent("dependent")) &&
+               peek(1).kind == Tok::Ident) {
+        diag_.error(line, "unknown type '" + std::string(peek(1).text.substr(0, 40)) + "' in the declaration of " +
+                              std::string(cur().text) + " '" + std::string(peek(2).text.substr(0, 40)) + "'");
+        skipTo(P::Semicolon);
     } else {
         errorHere("expected a declaration, found " + describeToken(cur()));
         skipTo(P::Semicolon);
@@ -1756,7 +1761,10 @@ Parser::Expr Parser::identifier(const Token& t)
         return e;
     }
     if (s->kind() == SymbolKind::Constant) {
+        // the value is folded in; the root is kept so that writes name the constant
         e.node = Fold::makeConstant(s->type(), s->constValue(), t.line);
+        e.root = s;
+        e.lvalue = true;
         return e;
     }
     if (inConstInit_) {
