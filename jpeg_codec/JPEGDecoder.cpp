@@ -397,6 +397,11 @@ int32_t JPEGDecoder::MarkerLoop(LoopMode lm, int first) {
       case 0xC0:
       case 0xC1:
       case 0xC2:
+        // One frame per stream: the caller's memory was sized from the first.
+        if (frameRead_) {
+          Fail(ZVJPEG_ERR_SOF);
+          break;
+        }
         progressive_ = marker == 0xC2;
         if (payload < 6) {
           Fail(ZVJPEG_ERR_SOF);

@@ -1,0 +1,27 @@
+// Runs the decoder and the rotation over every file of the fuzz corpus.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "jpeg_codec/tests/TestSupport.h"
+
+using namespace zvtest;
+
+TEST(FuzzCorpus, EveryFileDecodesWithoutCrashing) {
+  namespace fs = std::filesystem;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(JPEG_CODEC_CORPUS_DIR)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Image out;
+    for (int cs : {0, 1, 2, 4, 5})
+      for (bool lenient : {true, false}) {
+        int32_t s = OurDecode(d, cs, out, lenient);
+        EXPECT_LE(s, 0) << entry.path();
+      }
+    ++files;
+  }
+  EXPECT_GE(files, 5);
+}
