@@ -645,24 +645,29 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
 
 #define ZV_FILL()                                                                  \
   do {                                                                             \
-    while (cnt <= 56) {                                                            \
-      uint32_t b_;                                                                 \
-      size_t pos_ = in_.cursor_;                                                   \
-      if (pendingMarker_ < 0 && pos_ + 3 <= in_.valid_) {                          \
-        b_ = in_.buffer_[pos_];                                                    \
+    if (pendingMarker_ < 0 && in_.valid_ - in_.cursor_ >= 18) {                    \
+      const uint8_t* p_ = in_.buffer_ + in_.cursor_;                               \
+      while (cnt <= 56) {                                                          \
+        uint32_t b_ = *p_;                                                         \
         if (b_ != 0xFF) {                                                          \
-          in_.cursor_ = pos_ + 1;                                                  \
-        } else if (in_.buffer_[pos_ + 1] == 0) {                                   \
-          in_.cursor_ = pos_ + 2;                                                  \
+          ++p_;                                                                    \
+        } else if (p_[1] == 0) {                                                   \
+          p_ += 2;                                                                 \
         } else {                                                                   \
-          pendingMarker_ = in_.buffer_[pos_ + 1];                                  \
-          b_ = 0;                                                                  \
+          pendingMarker_ = p_[1];                                                  \
+          cnt = 64;                                                                \
+          break;                                                                   \
         }                                                                          \
-      } else {                                                                     \
-        b_ = SlowByte();                                                           \
+        buf |= uint64_t(b_) << (56 - cnt);                                         \
+        cnt += 8;                                                                  \
       }                                                                            \
-      buf |= uint64_t(b_) << (56 - cnt);                                           \
-      cnt += 8;                                                                    \
+      in_.cursor_ = size_t(p_ - in_.buffer_);                                      \
+    } else {                                                                       \
+      while (cnt <= 56) {                                                          \
+        uint32_t b_ = SlowByte();                                                  \
+        buf |= uint64_t(b_) << (56 - cnt);                                         \
+        cnt += 8;                                                                  \
+      }                                                                            \
     }                                                                              \
   } while (0)
 
@@ -883,7 +888,7 @@ bool JPEGDecoder::RunSingleScan() {
             for (int h = 0; h < sc.h; ++h) {
               size_t bi = size_t(v) * pb.blocksAcross[c] + size_t(m) * sc.h + h;
               int16_t* blk = pb.coef[c] + bi * 64;
-              int count = in_.Available() >= 1024 ? DecodeSequentialBlock<false>(br, sc, blk)
+              int count = in_.Ensure(1024) ? DecodeSequentialBlock<false>(br, sc, blk)
                                                   : DecodeSequentialBlock<true>(br, sc, blk);
               if (count < 0) {
                 ok = false;
@@ -918,7 +923,7 @@ bool JPEGDecoder::DecodeSequentialRange(BitReader& br, int row0, int row1) {
   bool custom = handler_ != SharedDefaultContentHandler() && mode_ != Mode::CoefficientsOnly;
   int16_t zz[64];
   auto one = [&](ScanComponent& sc, int16_t* blk) -> bool {
-    int count = in_.Available() >= 1024 ? DecodeSequentialBlock<false>(br, sc, blk)
+    int count = in_.Ensure(1024) ? DecodeSequentialBlock<false>(br, sc, blk)
                                         : DecodeSequentialBlock<true>(br, sc, blk);
     if (count < 0) return false;
     if (custom) {
