@@ -750,19 +750,21 @@ int JPEGDecoder::DecodeSequentialBlock(BitReader&, ScanComponent& sc, int16_t* b
   int result = -2;
   while (k < 64) {
     if (cnt < 32) ZV_FILL();
-    const HuffmanDecodeTable::Entry e = act.lookup[buf >> 56];
-    if (e.totalBits) {
-      k += e.symbol >> 4;
+    uint32_t ev;
+    std::memcpy(&ev, &act.lookup[buf >> 56], 4);
+    if (const unsigned tb = (ev >> 16) & 0xFF) {
+      k += (ev >> 12) & 15;
       if (k > 63) {
         k = 64;
         break;
       }
-      blk[kNaturalOrder[k]] = e.value;
-      buf <<= e.totalBits;
-      cnt -= e.totalBits;
+      blk[kNaturalOrder[k]] = int16_t(int8_t(ev >> 24));
+      buf <<= tb;
+      cnt -= int(tb);
       ++k;
       continue;
     }
+    const HuffmanDecodeTable::Entry e = act.lookup[buf >> 56];
     int sym;
     if (e.codeLength) {
       sym = e.symbol;
