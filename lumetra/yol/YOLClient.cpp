@@ -1,0 +1,447 @@
+#include "lumetra/yol/YOLClient.h"
+
+#include "lumetra/yol/LazyTerminate.h"
+
+#include <new>
+
+namespace YOL_T_NMT {
+
+namespace {
+
+// Client state: zero before the first start.
+QEL::YOLGetAddressProc gGetAddress = nullptr;
+int gConnections = 0;
+void* gStartProcs[5] = {};
+const volatile int32_t* gUnregisterCount = nullptr;
+bool gThrowOnMissing = false;
+bool gNoThrowWhileMakingError = false;
+int32_t gOffsetToPrimaryInstance = 0;
+bool gPurgeCallbackRegistered = false;
+int gStaticMarker = 0;
+CYOLError gCoreErrors[2];
+
+YOLMemoryInterface gMemory;
+YOLErrorInterface gError;
+YOLStringInterface gString;
+YOLContainerInterface gContainer;
+YOLCacheInterface gCache;
+YOLSharedBuffInterface gSharedBuff;
+YOLStreamFactoryInterface gStreamFactory;
+YOLFilterInterface gFilter;
+YOLProgressInterface gProgress;
+
+enum { REGISTER_PROC_ADDRESS, REPORT_ERROR, UNREGISTER_INTERFACE, GET_UNREGISTER_COUNT_ADDR, IS_MULTI_THREADED };
+const char* const kStartProcs[5] = {"YOLRegisterProcAddress", "YOLReportError", "YOLUnregisterInterface",
+                                    "YOLGetUnregisterCountAddr", "YOLIsMultiThreaded"};
+
+const ProcName kMemory[] = {{"Alloc", "YOLMemAllocProc"},
+                            {"Realloc", "YOLMemReallocProc"},
+                            {"Free", "YOLMemFreeProc"},
+                            {"GetBlockSize", "YOLMemGetBlockSizeProc"}};
+const ProcName kError[] = {{"NewError", "YOLNewErrorProc"},
+                           {"GetCoreError", "YOLGetCoreErrorProc"},
+                           {"AddRef", "YOLErrorAddRefProcV2"},
+                           {"Release", "YOLErrorReleaseProc"},
+                           {"GetErrorMessage", "YOLErrorGetMessageProc"},
+                           {"GetComponent", "YOLErrorGetComponentProc"},
+                           {"GetID", "YOLErrorGetIDProc"},
+                           {"GetErrorInfo", "YOLGetErrorInfoProc"}};
+const ProcName kString[] = {{"NewStringAtom", "YOLNewStringAtomProc"},
+                            {"DeleteStringAtom", "YOLDeleteStringAtomProc"},
+                            {"GetCString", "YOLGetCStringProc"},
+                            {"AddRef", "YOLAddRefStringAtomProc"}};
+const ProcName kContainer[] = {{"NewFullContainer", "YOLNewFullContainerV5Proc"},
+                               {"NewContainer", "YOLNewContainerV2Proc"},
+                               {"CloneContainer", "YOLCloneContainerProc"},
+                               {"AddRef", "YOLAddRefContainerV2Proc"},
+                               {"Release", "YOLReleaseContainerProc"},
+                               {"DecrementWithoutDelete", "YOLDecrementWithoutDeleteProc"},
+                               {"DeleteUnownedContainer", "YOLDeleteUnownedContainerProc"},
+                               {"RegisterInterface", "YOLRegisterInterfaceV2Proc"},
+                               {"RegisterInstance", "YOLRegisterInstanceV2Proc"},
+                               {"GetMethod", "YOLGetMethodV3Proc"},
+                               {"GetParentMethod", "YOLGetParentMethodV2Proc"},
+                               {"GetInstance", "YOLGetInstanceProc"},
+                               {"NGetInstance", "YOLNGetInstanceProc"},
+                               {"GetSignature", "YOLGetSignatureProc"},
+                               {"DebugGetRefCountAddr", "YOLGetRefCountAddrProc"},
+                               {"GetOffsetToPrimaryInstance", "YOLGetOffsetToPrimaryInstProc"}};
+const ProcName kCache[] = {{"NewCacheID", "YOLCacheNewCacheIDProc"},
+                           {"AddRef", "YOLCacheAddRefProc"},
+                           {"Release", "YOLCacheReleaseProc"},
+                           {"Attach", "YOLCacheAttachProcV2"},
+                           {"Add", "YOLCacheAddProc"},
+                           {"UpdateCost", "YOLCacheUpdateCostProc"},
+                           {"ReturnCost", "YOLCacheReturnCostProc"},
+                           {"MarkNoPurge", "YOLCacheMarkNoPurgeProcV2"},
+                           {"MarkPurge", "YOLCacheMarkPurgeProc"},
+                           {"GetCacheTime", "YOLCacheGetCacheTimeProc"},
+                           {"CurrentCacheSize", "YOLCurrentCacheSizeProc"},
+                           {"NewCachePurge", "YOLCacheNewCachePurgeProc"},
+                           {"PurgeNextBlock", "YOLCachePurgeNextBlockProc"},
+                           {"DeleteCachePurge", "YOLCacheDeleteCachePurgeProc"},
+                           {"PurgeAllStaticCaches", "YOLCachePurgeAllStaticCachesProc"},
+                           {"AddClientPurge", "YOLCacheAddRemoveClientPurgeProcV2"},
+                           {"RemoveClientPurge", "YOLCacheAddRemoveClientPurgeProcV2"},
+                           {"NewCacheSet", "YOLCacheNewCacheSetProc"},
+                           {"AddRefCacheSet", "YOLCacheAddRefCacheSetProc"},
+                           {"DeleteCacheSet", "YOLCacheDeleteCacheSetProc"},
+                           {"SearchForID", "YOLCacheSearchForIDProc"},
+                           {"RemoveID", "YOLCacheRemoveIDProc"},
+                           {"RemoveIDs", "YOLCacheRemoveIDsProc"}};
+const ProcName kSharedBuff[] = {{"NewBuffer", "YOLSharedBuffNewBufferV2Proc"},
+                                {"DeleteUnowned", "YOLSharedBuffDelUnownedProc"},
+                                {"AddRef", "YOLSharedBuffAddRefProc"},
+                                {"Release", "YOLSharedBuffReleaseProc"},
+                                {"GetBuffer", "YOLSharedBuffGetBufferProc"},
+                                {"GetSize", "YOLSharedBuffGetSizeProc"}};
+const ProcName kStreamFactory[] = {
+    {"NewPositionableMemoryStream", "YOLNewPositionableMemoryStreamProc"},
+    {"NewPositionableBufferStream", "YOLNewPositionableBufferStreamProc"},
+    {"NewPositionableFileStream", "YOLNewPositionableFileStreamProc"},
+    {"NewClientSimpleStream", "YOLNewClientSimpleStreamProc"},
+    {"NewClientRewindableStream", "YOLNewClientRewindableStreamProc"},
+    {"NewClientPositionableStream", "YOLNewClientPositionableStreamProc"}};
+const ProcName kFilter[] = {{"NewNullDataSink", "YOLFilterNewNullDataSinkV2Proc"},
+                            {"NewClientDataSink", "YOLFilterNewClientDataSinkV2Proc"},
+                            {"NewIdentityFilter", "YOLFilterNewIdentityFilterV2Proc"},
+                            {"NewClientFilter", "YOLFilterNewClientFilterV2Proc"},
+                            {"NewFilterJPEG", "YOLFilterNewFilterJPEGV2Proc"},
+                            {"AddRef", "YOLFilterAddRefV2Proc"},
+                            {"Release", "YOLFilterReleaseProc"},
+                            {"Write", "YOLFilterWriteV2Proc"},
+                            {"IsFilter", "YOLFilterIsFilterProc"},
+                            {"Close", "YOLFilterCloseProc"},
+                            {"GetVolarinFilter", "YOLFilterGetVolarinFilterProc"},
+                            {"SetDataSink", "YOLFilterSetDataSinkV2Proc"},
+                            {"PeekTarget", "YOLFilterPeekTargetProc"},
+                            {"SetImageParameters", "YOLFilterJPEGSetImageParametersProc"},
+                            {"SetCompressionParameters", "YOLFilterJPEGSetCompressionParametersProc"},
+                            {"GetChainState", "YOLFilterGetChainStateV2Proc"},
+                            {"ResetChainState", "YOLFilterResetChainStateProc"}};
+const ProcName kProgress[] = {{"NewNullProgress", "YOLProgressNewNullProgressProc"},
+                              {"NewClientProgress", "YOLProgressNewClientProgressProc"},
+                              {"AddRef", "YOLProgressAddRefProc"},
+                              {"Release", "YOLProgressReleaseProc"},
+                              {"Update", "YOLProgressUpdateProc"}};
+
+// Do-nothing release procedures, so holders and errors can be destroyed when
+// YOL is absent or gone.
+YOLErrorRef noErrorAddRef(YOLErrorRef error) { return error; }
+void noErrorRelease(YOLErrorRef) {}
+void noContainerRelease(YOLContainerRef) {}
+void noMemFree(void*) {}
+void noDeleteStringAtom(YOLStringAtomRef) {}
+void noSharedBuffRelease(void*) {}
+
+struct StaticDefaults {
+    StaticDefaults()
+    {
+        gError.entries[2] = reinterpret_cast<void*>(&noErrorAddRef);
+        gError.entries[3] = reinterpret_cast<void*>(&noErrorRelease);
+        gContainer.entries[4] = reinterpret_cast<void*>(&noContainerRelease);
+        gStaticMarker = 13; // the start refuses to run before this
+    }
+} gStaticDefaults;
+
+// The purge callback handed to YOL's cache: purges every purgeable object.
+int32_t purgeCallback(void*)
+{
+    for (double_linked_list_element* e = PurgeableObjects().first; e; e = e->next())
+        static_cast<LazyTerminate*>(e)->purge();
+    return 0;
+}
+typedef YOLStatus (*AddRemoveClientPurgeProc)(int32_t (*callback)(void*), void* refcon);
+
+template <typename T, int N>
+T* acquire(T& table, const ProcName (&names)[N], const char* interfaceName, bool optional)
+{
+    static_assert(T::size == N);
+    if (!gUnregisterCount)
+        return nullptr; // never started
+    const int32_t now = *gUnregisterCount;
+    if (table.snapshot == now)
+        return &table;
+    if (!LoadTable(names, N, interfaceName, table.entries)) {
+        if (optional)
+            table.entries[0] = nullptr;
+        return nullptr;
+    }
+    table.snapshot = now;
+    return &table;
+}
+
+void terminateAll(double_linked_list& list, double_linked_list_element* upTo = nullptr)
+{
+    for (double_linked_list_element* e = list.first; e && e != upTo; e = e->next()) {
+        try {
+            static_cast<LazyTerminate*>(e)->terminate();
+        } catch (...) {
+            // Stopping goes on: what one object could not give back is lost either way.
+        }
+    }
+}
+
+void releaseCoreErrors()
+{
+    gCoreErrors[0] = CYOLError();
+    gCoreErrors[1] = CYOLError();
+}
+
+// Back to "not started" after a start that did not complete.
+void undoStart(bool objectsPurged)
+{
+    if (objectsPurged)
+        terminateAll(RegisteredObjects());
+    releaseCoreErrors();
+    gThrowOnMissing = false;
+    gGetAddress = nullptr;
+}
+
+bool connect()
+{
+    for (int i = 0; i < 5; ++i)
+        gStartProcs[i] = gGetAddress("YOL", kStartProcs[i], kStartProcs[i]);
+    for (void* p : gStartProcs)
+        if (!p)
+            return false;
+    gUnregisterCount =
+        reinterpret_cast<YOLGetUnregisterCountAddrProc>(gStartProcs[GET_UNREGISTER_COUNT_ADDR])();
+    if (!gUnregisterCount)
+        return false;
+
+    gThrowOnMissing = false;
+    if (gStaticMarker != 13)
+        return false;
+    RequireContainerInterface();
+    gOffsetToPrimaryInstance = gContainer.GetOffsetToPrimaryInstance()();
+
+    if (!AcquireErrorInterface())
+        return false;
+    gCoreErrors[0] = CYOLError(0);
+    gCoreErrors[1] = CYOLError(1);
+    if (!gCoreErrors[0].handle())
+        return false;
+    if (!AcquireStringInterface())
+        return false;
+    RequireMemoryInterface();
+    gThrowOnMissing = true;
+    return true;
+}
+
+} // namespace
+
+int InitializeClient(QEL::YOLGetAddressProc proc)
+{
+    if (gGetAddress) {
+        ++gConnections;
+        return 1;
+    }
+    if (!proc)
+        return 0;
+    gGetAddress = proc;
+    bool purged = false;
+    try {
+        if (!connect()) {
+            undoStart(false);
+            return 0;
+        }
+        double_linked_list_element* failed = nullptr;
+        for (double_linked_list_element* e = RegisteredObjects().first; e; e = e->next()) {
+            bool ok = false;
+            try {
+                ok = static_cast<LazyTerminate*>(e)->purge();
+            } catch (...) {
+            }
+            if (!ok) {
+                failed = e;
+                break;
+            }
+        }
+        if (failed) {
+            terminateAll(RegisteredObjects(), failed);
+            undoStart(false);
+            return 0;
+        }
+        purged = true;
+        if (PurgeableObjects().first) {
+            RequireCacheInterface();
+            ThrowIfError(reinterpret_cast<AddRemoveClientPurgeProc>(gCache.entries[15])(&purgeCallback, nullptr));
+        }
+        gPurgeCallbackRegistered = true;
+    } catch (...) {
+        undoStart(purged);
+        throw;
+    }
+    gConnections = 1;
+    return 1;
+}
+
+void TerminateClient()
+{
+    if (!gGetAddress)
+        return;
+    if (--gConnections > 0)
+        return;
+    gConnections = 0;
+    gPurgeCallbackRegistered = false;
+    if (PurgeableObjects().first) {
+        try {
+            RequireCacheInterface();
+            ThrowIfError(reinterpret_cast<AddRemoveClientPurgeProc>(gCache.entries[16])(&purgeCallback, nullptr));
+        } catch (...) {
+            // The cache is gone; so is its hold on the callback.
+        }
+    }
+    try {
+        purgeCallback(nullptr);
+    } catch (...) {
+    }
+    terminateAll(RegisteredObjects());
+    releaseCoreErrors();
+    gThrowOnMissing = false;
+    gGetAddress = nullptr;
+}
+
+void ForgetClient()
+{
+    terminateAll(PurgeableObjects());
+    for (double_linked_list_element* e = RegisteredObjects().first; e; e = e->next())
+        static_cast<LazyTerminate*>(e)->forget();
+    ResetContainerReleaseProc();
+    ResetErrorRefProcs();
+    ResetDeleteStringAtomProc();
+    ResetSharedBuffReleaseProc();
+    ResetMemFreeProc();
+}
+
+void ResetContainerReleaseProc() { gContainer.entries[4] = reinterpret_cast<void*>(&noContainerRelease); }
+void ResetErrorRefProcs()
+{
+    gError.entries[2] = reinterpret_cast<void*>(&noErrorAddRef);
+    gError.entries[3] = reinterpret_cast<void*>(&noErrorRelease);
+}
+void ResetDeleteStringAtomProc() { gString.entries[1] = reinterpret_cast<void*>(&noDeleteStringAtom); }
+void ResetSharedBuffReleaseProc() { gSharedBuff.entries[3] = reinterpret_cast<void*>(&noSharedBuffRelease); }
+void ResetMemFreeProc() { gMemory.entries[2] = reinterpret_cast<void*>(&noMemFree); }
+
+void* GetAddress(const char* interfaceName, const char* selector, const char* procTypeName)
+{
+    return gGetAddress ? gGetAddress(interfaceName, selector, procTypeName) : nullptr;
+}
+
+void* LookupProc(const char* interfaceName, const char* selector, const char* procTypeName)
+{
+    if (!gGetAddress)
+        return nullptr;
+    void* proc = gGetAddress(interfaceName, selector, procTypeName);
+    if (!proc && gThrowOnMissing && !gNoThrowWhileMakingError)
+        ThrowNewError("", "YOL", 0, 0, 0);
+    return proc;
+}
+
+bool LoadTable(const ProcName* names, int count, const char* interfaceName, void** entries)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        entries[i] = LookupProc(interfaceName, names[i].selector, names[i].procTypeName);
+        if (!entries[i])
+            return false;
+    }
+    return true;
+}
+
+YOLMemoryInterface* AcquireMemoryInterface() { return acquire(gMemory, kMemory, "YOLMemoryInterface", false); }
+YOLErrorInterface* AcquireErrorInterface() { return acquire(gError, kError, "YOLErrorInterface", false); }
+YOLStringInterface* AcquireStringInterface() { return acquire(gString, kString, "YOLStringInterface", false); }
+YOLContainerInterface* AcquireContainerInterface()
+{
+    return acquire(gContainer, kContainer, "YOLContainerInterface", false);
+}
+YOLCacheInterface* AcquireCacheInterface() { return acquire(gCache, kCache, "YOLCacheInterface", false); }
+YOLSharedBuffInterface* AcquireSharedBuffInterface()
+{
+    return acquire(gSharedBuff, kSharedBuff, "YOLSharedBuffInterface", false);
+}
+YOLStreamFactoryInterface* AcquireStreamFactoryInterface()
+{
+    return acquire(gStreamFactory, kStreamFactory, "YOLStreamFactoryInterface", true);
+}
+YOLFilterInterface* AcquireFilterInterface() { return acquire(gFilter, kFilter, "YOLFilterInterface", true); }
+YOLProgressInterface* AcquireProgressInterface()
+{
+    return acquire(gProgress, kProgress, "YOLProgressInterface", true);
+}
+
+bool RequireMemoryInterface()
+{
+    if (!AcquireMemoryInterface())
+        ThrowMissingInterface();
+    return true;
+}
+bool RequireContainerInterface()
+{
+    if (!AcquireContainerInterface())
+        ThrowMissingInterface();
+    return true;
+}
+bool RequireCacheInterface()
+{
+    if (!AcquireCacheInterface())
+        ThrowMissingInterface();
+    return true;
+}
+bool RequireSharedBuffInterface()
+{
+    if (!AcquireSharedBuffInterface())
+        ThrowMissingInterface();
+    return true;
+}
+
+void ThrowMissingInterface() { throw CYOLError("Missing Interface", "YOL", 0, 0, 0); }
+
+void ThrowNewError(const char* message, const char* component, int32_t a, int32_t b, int32_t c)
+{
+    throw CYOLError(message, component, a, b, c);
+}
+
+void ThrowIfError(YOLStatus status)
+{
+    if (!status)
+        return;
+    CYOLError error(status);
+    if (error.matches("QTV", 1))
+        throw std::bad_alloc();
+    throw error;
+}
+
+int32_t OffsetToPrimaryInstance() { return gOffsetToPrimaryInstance; }
+
+YOLErrorInterface& ErrorInterfaceTable() { return gError; }
+
+YOLErrorInterface* AcquireErrorInterfaceQuietly()
+{
+    bool saved = gNoThrowWhileMakingError;
+    gNoThrowWhileMakingError = true;
+    YOLErrorInterface* table = nullptr;
+    try {
+        table = AcquireErrorInterface();
+    } catch (...) {
+    }
+    gNoThrowWhileMakingError = saved;
+    return table;
+}
+
+YOLStringInterface* AcquireStringInterfaceQuietly()
+{
+    bool saved = gNoThrowWhileMakingError;
+    gNoThrowWhileMakingError = true;
+    YOLStringInterface* table = nullptr;
+    try {
+        table = AcquireStringInterface();
+    } catch (...) {
+    }
+    gNoThrowWhileMakingError = saved;
+    return table;
+}
+
+} // namespace YOL_T_NMT
