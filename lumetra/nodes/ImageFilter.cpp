@@ -4,6 +4,7 @@
 
 #include "dravel/connectors/Outputs.h"
 #include "pellor/ImageCPU.h"
+#include "pellor/ImageGPU.h"
 #include "pellor/InputOutputImagePixelSizeSet.h"
 
 namespace QEL {
@@ -75,9 +76,13 @@ const Dravel::Parameter<ImageFilter::teOutputPrecisionHint>& ImageFilter::output
 
 namespace {
 
-// The output kinds an image output can be; more join with the GPU path.
+// The output kinds an image output can be.
 template <class F>
 bool withImageOutput(Dravel::OutputConnector* output, F&& f) {
+    if (auto* gpu = dynamic_cast<Dravel::ConstOutput<ImageGPU>*>(output)) {
+        f(gpu);
+        return true;
+    }
     if (auto* cpu = dynamic_cast<Dravel::ConstOutput<ImageCPU>*>(output)) {
         f(cpu);
         return true;
