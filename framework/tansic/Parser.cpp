@@ -265,11 +265,14 @@ void Parser::parseMetadata(std::vector<MetadataValue>& out, const char* what)
     if (!accept(P::Less))
         return;
     while (!isPunct(P::Greater) && cur().kind != Tok::End && !diag_.stopped()) {
+        const std::size_t before = pos_;
         if (cur().kind != Tok::Ident) {
             errorHere(std::string("expected a key in the ") + what + ", found " + describeToken(cur()));
             skipTo(P::Semicolon);
             if (isPunct(P::RBrace) || isPunct(P::LBrace))
                 return;
+            if (pos_ == before)
+                advance();
             continue;
         }
         MetadataValue m;
@@ -888,11 +891,12 @@ void Parser::parseBodies()
         pos_ = b.second;
         loopDepth_ = 0;
         nesting_ = 0;
-        scopes_.clear();
+        locals_.clear();
+        scopeNames_.clear();
         pushScope();
         for (Symbol* p : f->params)
             if (!p->name().empty())
-                scopes_.back().names.emplace_back(p->name(), p);
+                declareLocal(p, p->line());
         bool terminates = false;
         boost::shared_ptr<TIntermBlock> body = parseBlock(terminates, false);
         const int endLine = pos_ > 0 ? toks_[pos_ - 1].line : f->line;
@@ -900,7 +904,8 @@ void Parser::parseBodies()
             diag_.error(endLine, "function '" + f->name + "' can reach its end without returning a " +
                                      typeName(f->returnType));
         f->definition.reset(new TIntermFunction(f, body, f->line));
-        scopes_.clear();
+        locals_.clear();
+        scopeNames_.clear();
         function_ = 0;
     }
     if (!prog_.isLibrary && !diag_.stopped())
@@ -911,23 +916,33 @@ void Parser::parseBodies()
 
 Symbol* Parser::lookup(std::string_view name) const
 {
-    for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s)
-        for (auto n = s->names.rbegin(); n != s->names.rend(); ++n)
-            if (n->first == name)
-                return n->second;
+    auto it = locals_.find(name);
+    if (it != locals_.end() && !it->second.empty())
+        return it->second.back().second;
     return findGlobal(name);
+}
+
+void Parser::popScope()
+{
+    for (std::string_view n : scopeNames_.back()) {
+        auto it = locals_.find(n);
+        it->second.pop_back();
+        if (it->second.empty())
+            locals_.erase(it);
+    }
+    scopeNames_.pop_back();
 }
 
 void Parser::declareLocal(Symbol* s, int line)
 {
-    Scope& scope = scopes_.back();
-    for (const auto& n : scope.names)
-        if (n.first == s->name()) {
-            diag_.error(line, "'" + s->name() + "' is already declared in this scope at line " +
-                                  std::to_string(n.second->line()));
-            return;
-        }
-    scope.names.emplace_back(s->name(), s);
+    std::vector<std::pair<std::size_t, Symbol*>>& v = locals_[std::string_view(s->name())];
+    if (!v.empty() && v.back().first == scopeNames_.size()) {
+        diag_.error(line, "'" + s->name() + "' is already declared in this scope at line " +
+                              std::to_string(v.back().second->line()));
+        return;
+    }
+    v.emplace_back(scopeNames_.size(), s);
+    scopeNames_.back().push_back(std::string_view(s->name()));
 }
 
 // block -> '{' statement* '}'

@@ -47,9 +47,6 @@ private:
         int depth = 1;
     };
 
-    struct Scope {
-        std::vector<std::pair<std::string_view, Symbol*>> names;
-    };
 
     // token access
     const Token& peek(int k = 0) const;
@@ -124,8 +121,8 @@ private:
     Expr requireDepth(Expr e, int line);
 
     // symbols
-    void pushScope() { scopes_.emplace_back(); }
-    void popScope() { scopes_.pop_back(); }
+    void pushScope() { scopeNames_.emplace_back(); }
+    void popScope();
     Symbol* lookup(std::string_view name) const;
     void declareLocal(Symbol* s, int line);
 
@@ -144,7 +141,10 @@ private:
     std::unordered_map<std::string_view, Symbol*> globals_;
     std::unordered_map<std::string_view, std::vector<FunctionDecl*>> functions_;
     std::vector<std::pair<FunctionDecl*, std::size_t>> bodies_;  // function, token index of '{'
-    std::vector<Scope> scopes_;
+    // Locals by name, innermost last, each with the depth of its scope; and the
+    // names each open scope declared, to undo them when it closes.
+    std::unordered_map<std::string_view, std::vector<std::pair<std::size_t, Symbol*>>> locals_;
+    std::vector<std::vector<std::string_view>> scopeNames_;
     FunctionDecl* function_ = 0;
     int loopDepth_ = 0;
     int nesting_ = 0;

@@ -95,7 +95,8 @@ void lexText(std::string_view text, int firstLine, std::vector<Token>& out)
         if (isIdentStart(c)) {
             while (i < n && isIdentChar(static_cast<unsigned char>(s[i])))
                 ++i;
-            t.kind = Tok::Ident;
+            // names this long are never meant; refusing them keeps messages short
+            t.kind = i - start > 1024 ? Tok::Error : Tok::Ident;
         } else if (isDigit(c) || (c == '.' && i + 1 < n && isDigit(static_cast<unsigned char>(s[i + 1])))) {
             bool isFloat = false;
             while (i < n && isDigit(static_cast<unsigned char>(s[i])))
@@ -190,6 +191,8 @@ void Preprocessor::reportLexError(const Token& t)
         diag_.error(t.line, "unterminated comment");
     } else if (!t.text.empty() && t.text[0] == '"') {
         diag_.error(t.line, "unterminated string");
+    } else if (!t.text.empty() && isIdentStart(static_cast<unsigned char>(t.text[0]))) {
+        diag_.error(t.line, "name " + describeToken(t) + "... is too long (more than 1024 characters)");
     } else if (!t.text.empty() && (isDigit(static_cast<unsigned char>(t.text[0])) || t.text[0] == '.')) {
         diag_.error(t.line, "invalid number " + describeToken(t));
     } else {

@@ -105,6 +105,10 @@ TEST(Robustness, HugeLiteralsAndMacroBombs)
     EXPECT_TRUE(k->isValid());  // underflow to zero is a value, not an error
     k = compile("#if " + repeat("9", 1000) + "\n#endif\n" + kernelWith(""));
     EXPECT_TRUE(hasError(*k, "too large"));
+    k = compile(kernelWith("float " + repeat("a", 100000) + " = 1.0;"));
+    EXPECT_TRUE(hasError(*k, "is too long (more than 1024 characters)"));
+    for (const ErrorWarningInfo& e : k->errorsAndWarnings())
+        EXPECT_LT(e.text().size(), 200u);
 
     std::string bomb;
     for (int i = 0; i < 40; ++i)

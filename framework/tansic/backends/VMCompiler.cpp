@@ -1,0 +1,1346 @@
+#include "tansic/backends/VMCompiler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "tansic/Kernel.h"
+
+namespace QEL {
+namespace Tansic {
+namespace VM {
+
+namespace {
+
+// Constant slots are numbered from here while compiling and moved above the
+// working registers at the end.
+constexpr int kConstBase = 1 << 24;
+
+std::uint32_t fbits(float f)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+struct Val {
+    std::vector<int> s;  // one slot per scalar component
+};
+
+struct LVal {
+    std::vector<int> s;  // static slots
+    bool dyn = false;    // slot(lane) = base + idx[lane] + offs[k]
+    int base = -1;
+    int idx = -1;
+    std::vector<int> offs;
+    std::size_t size() const { return dyn ? offs.size() : s.size(); }
+};
+
+struct LoopCtx {
+    std::size_t aliveDepth;  // index of the loop's alive mask in the mask stack
+    std::size_t contDepth;   // index of the continue mask
+};
+
+struct FnCtx {
+    std::size_t aliveDepth;
+    int result = -1;
+    int resultSize = 0;
+    bool killed = false;  // a return may have switched lanes off
+};
+
+bool consecutive(const std::vector<int>& s)
+{
+    for (std::size_t k = 1; k < s.size(); ++k)
+        if (s[k] != s[0] + static_cast<int>(k))
+            return false;
+    return true;
+}
+
+int scalarsOf(const TType& t)
+{
+    int n = t.getBasicType() == EbtRegion ? 4 : t.getInstanceSize();
+    if (t.isArray())
+        n *= std::max(1, t.getArraySize());
+    return n;
+}
+
+// Whether evaluating a node may write a variable.
+struct SideEffects : TIntermWalker {
+    bool found = false;
+    bool visitBinary(TIntermBinary* b) override
+    {
+        switch (b->getOp()) {
+        case EOpAssign: case EOpAddAssign: case EOpSubAssign: case EOpMulAssign: case EOpDivAssign:
+        case EOpMatrixTimesMatrixAssign: case EOpVectorTimesMatrixAssign:
+            found = true;
+            return false;
+        default:
+            return !found;
+        }
+    }
+    bool visitUnary(TIntermUnary* u) override
+    {
+        switch (u->getOp()) {
+        case EOpPostIncrement: case EOpPostDecrement: case EOpPreIncrement: case EOpPreDecrement:
+            found = true;
+            return false;
+        default:
+            return !found;
+        }
+    }
+    bool visitAggregate(TIntermAggregate* a) override
+    {
+        if (a->getOp() == EOpFunctionCall)
+            found = true;
+        return !found;
+    }
+};
+
+bool hasSideEffects(const TIntermNodePtr& n)
+{
+    if (!n)
+        return false;
+    SideEffects w;
+    n->traverse(&w);
+    return w.found;
+}
+
+class Lowering {
+public:
+    Lowering(const Program& prog, Mode mode) : prog_(prog), mode_(mode) {}
+
+    Code run(const FunctionDecl& entry);
+
+private:
+    // ---- registers and instructions
+    int alloc(int n)
+    {
+        const int r = top_;
+        top_ += n;
+        maxTop_ = std::max(maxTop_, top_);
+        return r;
+    }
+    int emit(Op op, int d = 0, int a = 0, int b = 0, int c = 0, int n = 0)
+    {
+        Instr in;
+        in.op = op;
+        in.n = static_cast<std::uint16_t>(n);
+        in.d = d;
+        in.a = a;
+        in.b = b;
+        in.c = c;
+        code_.ins.push_back(in);
+        return static_cast<int>(code_.ins.size()) - 1;
+    }
+    int here() const { return static_cast<int>(code_.ins.size()); }
+    void patch(int at, int target) { code_.ins[at].d = target; }
+    int addUniform(std::uint32_t v)
+    {
+        code_.uniformInit.push_back(v);
+        return static_cast<int>(code_.uniformInit.size()) - 1;
+    }
+    int constBits(std::uint32_t bits)
+    {
+        auto it = consts_.find(bits);
+        if (it != consts_.end())
+            return it->second;
+        const int slot = kConstBase + static_cast<int>(constList_.size());
+        constList_.push_back(bits);
+        consts_[bits] = slot;
+        return slot;
+    }
+    int constF(float f) { return constBits(fbits(f)); }
+    int constI(int i) { return constBits(static_cast<std::uint32_t>(i)); }
+    int constB(bool b) { return constBits(b ? 0xffffffffu : 0u); }
+
+    int cur() const { return masks_.back(); }
+    bool full() const { return full_; }
+
+    [[noreturn]] void fail(const TIntermNode* n, const std::string& what)
+    {
+        throw LoweringError(n ? n->getLine() : 0, what);
+    }
+
+    // ---- values
+    Val temps(int n)
+    {
+        Val v;
+        const int b = alloc(n);
+        for (int k = 0; k < n; ++k)
+            v.s.push_back(b + k);
+        return v;
+    }
+    Val packed(const Val& v)
+    {
+        if (consecutive(v.s) && (v.s.empty() || v.s[0] < kConstBase))
+            return v;
+        Val t = temps(static_cast<int>(v.s.size()));
+        for (std::size_t k = 0; k < v.s.size(); ++k)
+            emit(OP_MOV, t.s[k], v.s[k]);
+        return t;
+    }
+    Val unary(Op op, const Val& a)
+    {
+        Val r = temps(static_cast<int>(a.s.size()));
+        for (std::size_t k = 0; k < a.s.size(); ++k)
+            emit(op, r.s[k], a.s[k]);
+        return r;
+    }
+    // component-wise with broadcast of one-component operands
+    Val nary(Op op, const std::vector<const Val*>& args)
+    {
+        std::size_t n = 1;
+        for (const Val* a : args)
+            n = std::max(n, a->s.size());
+        Val r = temps(static_cast<int>(n));
+        for (std::size_t k = 0; k < n; ++k) {
+            int o[3] = {0, 0, 0};
+            for (std::size_t i = 0; i < args.size(); ++i)
+                o[i] = args[i]->s.size() == 1 ? args[i]->s[0] : args[i]->s[k];
+            emit(op, r.s[k], o[0], o[1], o[2]);
+        }
+        return r;
+    }
+    Val binary(Op op, const Val& a, const Val& b) { return nary(op, {&a, &b}); }
+    Val ternary(Op op, const Val& a, const Val& b, const Val& c) { return nary(op, {&a, &b, &c}); }
+    int reduce(Op op, const Val& v)
+    {
+        if (v.s.size() == 1)
+            return v.s[0];
+        const int r = alloc(1);
+        emit(op, r, v.s[0], v.s[1]);
+        for (std::size_t k = 2; k < v.s.size(); ++k)
+            emit(op, r, r, v.s[k]);
+        return r;
+    }
+    int dot(const Val& a, const Val& b)
+    {
+        const int r = alloc(1);
+        emit(OP_FMUL, r, a.s[0], b.s[0]);
+        for (std::size_t k = 1; k < a.s.size(); ++k)
+            emit(OP_FMAD, r, a.s[k], b.s[k], r);
+        return r;
+    }
+    Val scalar(int slot)
+    {
+        Val v;
+        v.s.push_back(slot);
+        return v;
+    }
+
+    // ---- masks
+    void pushMask(int m)
+    {
+        masks_.push_back(m);
+        fullStack_.push_back(full_);
+        full_ = false;
+    }
+    void popMask()
+    {
+        masks_.pop_back();
+        full_ = fullStack_.back();
+        fullStack_.pop_back();
+    }
+    // Switches the lanes of the current mask off in every mask from the top
+    // of the stack down to `depth`.
+    void killDownTo(std::size_t depth)
+    {
+        const int snap = alloc(1);
+        emit(OP_MOV, snap, cur());
+        for (std::size_t i = masks_.size(); i-- > depth;)
+            emit(OP_ANDN, masks_[i], masks_[i], snap);
+    }
+
+    // ---- storage
+    void write(int slot, int v)
+    {
+        if (slot == v)
+            return;
+        if (full())
+            emit(OP_MOV, slot, v);
+        else
+            emit(OP_SEL, slot, v, slot, cur());
+    }
+    void store(const LVal& lv, Val v)
+    {
+        if (!lv.dyn) {
+            // read every source before any write when they share slots
+            std::set<int> dst(lv.s.begin(), lv.s.end());
+            bool overlap = false;
+            for (std::size_t k = 0; k < v.s.size(); ++k)
+                if (dst.count(v.s[k]) && lv.s[k] != v.s[k])
+                    overlap = true;
+            if (overlap) {
+                Val t = temps(static_cast<int>(v.s.size()));
+                for (std::size_t k = 0; k < v.s.size(); ++k)
+                    emit(OP_MOV, t.s[k], v.s[k]);
+                v = t;
+            }
+            for (std::size_t k = 0; k < lv.s.size(); ++k)
+                write(lv.s[k], v.s[v.s.size() == 1 ? 0 : k]);
+        } else {
+            for (std::size_t k = 0; k < lv.offs.size(); ++k)
+                emit(OP_SCATTER, lv.base + lv.offs[k], v.s[v.s.size() == 1 ? 0 : k], lv.idx, cur());
+        }
+    }
+    Val load(const LVal& lv)
+    {
+        if (!lv.dyn) {
+            Val v;
+            v.s = lv.s;
+            return v;
+        }
+        Val r = temps(static_cast<int>(lv.offs.size()));
+        for (std::size_t k = 0; k < lv.offs.size(); ++k)
+            emit(OP_GATHER, r.s[k], lv.base + lv.offs[k], lv.idx);
+        return r;
+    }
+    void bindStorage(const Symbol* s, int slot)
+    {
+        vars_[s] = slot;
+    }
+    Val symbolValue(const TIntermSymbol* n)
+    {
+        const Symbol* s = n->symbol();
+        if (s->kind() == SymbolKind::Input || n->type().isSampler())
+            return scalar(constI(imageIndex(n)));
+        auto it = vars_.find(s);
+        if (it == vars_.end())
+            fail(n, "symbol '" + s->name() + "' has no storage here");
+        Val v;
+        const int size = scalarsOf(s->type());
+        for (int k = 0; k < size; ++k)
+            v.s.push_back(it->second + k);
+        return v;
+    }
+    int imageIndex(const TIntermNode* node)
+    {
+        const TIntermSymbol* sym = dynamic_cast<const TIntermSymbol*>(node);
+        if (!sym)
+            fail(node, "an image must be named directly");
+        const Symbol* s = sym->symbol();
+        if (s->kind() == SymbolKind::Input) {
+            for (std::size_t i = 0; i < prog_.inputs.size(); ++i)
+                if (prog_.inputs[i] == s)
+                    return static_cast<int>(i);
+            fail(node, "unknown input '" + s->name() + "'");
+        }
+        auto it = images_.find(s);
+        if (it == images_.end())
+            fail(node, "image '" + s->name() + "' is not bound");
+        return it->second;
+    }
+
+    // ---- compilation
+    LVal lvalue(const TIntermTypedPtr& n);
+    Val expr(const TIntermTypedPtr& n);
+    Val exprBinary(TIntermBinary* b);
+    Val exprUnary(TIntermUnary* u);
+    Val exprAggregate(TIntermAggregate* a);
+    Val exprBuiltin(TIntermAggregate* a);
+    Val exprConstruct(TIntermAggregate* a);
+    Val exprCall(TIntermAggregate* a);
+    Val exprSelection(TIntermSelection* s);
+    Val arith(TOperator op, const TType& lt, const Val& l, const TType& rt, const Val& r, const TType& result);
+    Val indexValue(const TIntermBinary* b, const Val& base);
+    Val convert(const Val& v, TBasicType from, TBasicType to);
+
+    void statement(const TIntermNodePtr& n);
+    void block(const TIntermBlock* b, bool scoped);
+    void declaration(const TIntermDeclaration* d);
+    void selection(const TIntermSelection* s);
+    void loop(const TIntermLoop* l);
+    void branch(const TIntermBranch* b);
+
+    const Program& prog_;
+    Mode mode_;
+    Code code_;
+    int top_ = 1;
+    int maxTop_ = 1;
+    std::map<std::uint32_t, int> consts_;
+    std::vector<std::uint32_t> constList_;
+    std::map<const Symbol*, int> vars_;
+    std::map<const Symbol*, int> images_;
+    std::vector<int> masks_;
+    std::vector<bool> fullStack_;
+    bool full_ = true;
+    std::vector<LoopCtx> loops_;
+    std::vector<FnCtx> fns_;
+    std::set<const FunctionDecl*> active_;
+    int pixelSizeSlot_ = -1;
+};
+
+Val Lowering::convert(const Val& v, TBasicType from, TBasicType to)
+{
+    if (from == to)
+        return v;
+    Op op = OP_MOV;
+    if (to == EbtFloat)
+        op = from == EbtInt ? OP_ITOF : OP_BTOF;
+    else if (to == EbtInt)
+        op = from == EbtFloat ? OP_FTOI : OP_BTOI;
+    else
+        op = from == EbtFloat ? OP_FTOB : OP_ITOB;
+    return unary(op, v);
+}
+
+LVal Lowering::lvalue(const TIntermTypedPtr& n)
+{
+    if (TIntermSymbol* s = dynamic_cast<TIntermSymbol*>(n.get())) {
+        LVal lv;
+        lv.s = symbolValue(s).s;
+        return lv;
+    }
+    if (TIntermSwizzle* w = dynamic_cast<TIntermSwizzle*>(n.get())) {
+        LVal in = lvalue(w->operand());
+        LVal lv = in;
+        lv.s.clear();
+        lv.offs.clear();
+        for (int o : w->offsets()) {
+            if (in.dyn)
+                lv.offs.push_back(in.offs[o]);
+            else
+                lv.s.push_back(in.s[o]);
+        }
+        return lv;
+    }
+    if (TIntermBinary* b = dynamic_cast<TIntermBinary*>(n.get())) {
+        if (b->getOp() == EOpIndexDirect || b->getOp() == EOpIndexIndirect) {
+            LVal in = lvalue(b->left());
+            const int E = scalarsOf(b->type());
+            const int count = static_cast<int>(in.size()) / std::max(1, E);
+            if (b->getOp() == EOpIndexDirect) {
+                const TIntermConstantUnion* c = dynamic_cast<const TIntermConstantUnion*>(b->right().get());
+                int i = c ? c->value(0).getIConst() : 0;
+                i = std::clamp(i, 0, std::max(0, count - 1));
+                LVal lv = in;
+                if (in.dyn)
+                    lv.offs.assign(in.offs.begin() + i * E, in.offs.begin() + (i + 1) * E);
+                else
+                    lv.s.assign(in.s.begin() + i * E, in.s.begin() + (i + 1) * E);
+                return lv;
+            }
+            Val iv = expr(b->right());
+            const int idx = alloc(1);
+            emit(OP_IDXCLAMP, idx, iv.s[0], count, E);
+            LVal lv;
+            lv.dyn = true;
+            if (in.dyn) {
+                if (!consecutive(in.offs))
+                    fail(n.get(), "cannot index this expression as an assignment target");
+                emit(OP_IADD, idx, idx, in.idx);
+                lv.base = in.base + in.offs[0];
+            } else {
+                if (!consecutive(in.s) || in.s[0] >= kConstBase)
+                    fail(n.get(), "cannot index this expression as an assignment target");
+                lv.base = in.s[0];
+            }
+            lv.idx = idx;
+            for (int k = 0; k < E; ++k)
+                lv.offs.push_back(k);
+            return lv;
+        }
+    }
+    fail(n.get(), "expression is not assignable");
+}
+
+Val Lowering::indexValue(const TIntermBinary* b, const Val& base)
+{
+    const int E = scalarsOf(b->type());
+    const int count = static_cast<int>(base.s.size()) / std::max(1, E);
+    if (b->getOp() == EOpIndexDirect) {
+        const TIntermConstantUnion* c = dynamic_cast<const TIntermConstantUnion*>(b->right().get());
+        int i = c ? c->value(0).getIConst() : 0;
+        i = std::clamp(i, 0, std::max(0, count - 1));
+        Val v;
+        v.s.assign(base.s.begin() + i * E, base.s.begin() + (i + 1) * E);
+        return v;
+    }
+    Val iv = expr(b->right());
+    Val p = packed(base);
+    const int idx = alloc(1);
+    emit(OP_IDXCLAMP, idx, iv.s[0], count, E);
+    Val r = temps(E);
+    for (int k = 0; k < E; ++k)
+        emit(OP_GATHER, r.s[k], p.s[0] + k, idx);
+    return r;
+}
+
+Val Lowering::arith(TOperator op, const TType& lt, const Val& l, const TType& rt, const Val& r, const TType& result)
+{
+    const bool isInt = result.getBasicType() == EbtInt;
+    switch (op) {
+    case EOpAdd: return binary(isInt ? OP_IADD : OP_FADD, l, r);
+    case EOpSub: return binary(isInt ? OP_ISUB : OP_FSUB, l, r);
+    case EOpMul: return binary(isInt ? OP_IMUL : OP_FMUL, l, r);
+    case EOpDiv: return binary(isInt ? OP_IDIV : OP_FDIV, l, r);
+    case EOpMatrixTimesMatrix: {
+        const int N = lt.getNominalSize();
+        Val out = temps(N * N);
+        for (int c = 0; c < N; ++c)
+            for (int row = 0; row < N; ++row) {
+                const int d = out.s[c * N + row];
+                emit(OP_FMUL, d, l.s[0 * N + row], r.s[c * N + 0]);
+                for (int k = 1; k < N; ++k)
+                    emit(OP_FMAD, d, l.s[k * N + row], r.s[c * N + k], d);
+            }
+        return out;
+    }
+    case EOpMatrixTimesVector: {
+        const int N = lt.getNominalSize();
+        Val out = temps(N);
+        for (int row = 0; row < N; ++row) {
+            const int d = out.s[row];
+            emit(OP_FMUL, d, l.s[row], r.s[0]);
+            for (int k = 1; k < N; ++k)
+                emit(OP_FMAD, d, l.s[k * N + row], r.s[k], d);
+        }
+        return out;
+    }
+    case EOpVectorTimesMatrix: {
+        const int N = rt.getNominalSize();
+        Val out = temps(N);
+        for (int c = 0; c < N; ++c) {
+            const int d = out.s[c];
+            emit(OP_FMUL, d, l.s[0], r.s[c * N]);
+            for (int k = 1; k < N; ++k)
+                emit(OP_FMAD, d, l.s[k], r.s[c * N + k], d);
+        }
+        return out;
+    }
+    default:
+        break;
+    }
+    throw LoweringError(0, std::string("unsupported operator ") + operatorString(op));
+}
+
+Val Lowering::expr(const TIntermTypedPtr& n)
+{
+    TIntermTyped* t = n.get();
+    if (!t)
+        throw LoweringError(0, "missing expression");
+    if (TIntermConstantUnion* c = dynamic_cast<TIntermConstantUnion*>(t)) {
+        Val v;
+        const int size = scalarsOf(c->type());
+        for (int k = 0; k < size; ++k) {
+            const constUnion& u = c->value(k);
+            switch (u.getType()) {
+            case EbtFloat: v.s.push_back(constF(u.getFConst())); break;
+            case EbtInt: v.s.push_back(constI(u.getIConst())); break;
+            default: v.s.push_back(constB(u.getBConst())); break;
+            }
+        }
+        return v;
+    }
+    if (TIntermSymbol* s = dynamic_cast<TIntermSymbol*>(t))
+        return symbolValue(s);
+    if (TIntermSwizzle* w = dynamic_cast<TIntermSwizzle*>(t)) {
+        Val in = expr(w->operand());
+        Val v;
+        for (int o : w->offsets())
+            v.s.push_back(in.s[o]);
+        return v;
+    }
+    if (TIntermBinary* b = dynamic_cast<TIntermBinary*>(t))
+        return exprBinary(b);
+    if (TIntermUnary* u = dynamic_cast<TIntermUnary*>(t))
+        return exprUnary(u);
+    if (TIntermAggregate* a = dynamic_cast<TIntermAggregate*>(t))
+        return exprAggregate(a);
+    if (TIntermSelection* s = dynamic_cast<TIntermSelection*>(t))
+        return exprSelection(s);
+    fail(t, "unsupported expression");
+}
+
+Val Lowering::exprBinary(TIntermBinary* b)
+{
+    const TOperator op = b->getOp();
+    switch (op) {
+    case EOpAssign: {
+        Val r = expr(b->right());
+        LVal lv = lvalue(b->left());
+        store(lv, r);
+        return lv.dyn ? r : load(lv);
+    }
+    case EOpAddAssign:
+    case EOpSubAssign:
+    case EOpMulAssign:
+    case EOpDivAssign:
+    case EOpMatrixTimesMatrixAssign:
+    case EOpVectorTimesMatrixAssign: {
+        Val r = expr(b->right());
+        LVal lv = lvalue(b->left());
+        Val l = load(lv);
+        TOperator bop = op == EOpAddAssign ? EOpAdd : op == EOpSubAssign ? EOpSub : op == EOpDivAssign ? EOpDiv
+                      : op == EOpMatrixTimesMatrixAssign ? EOpMatrixTimesMatrix
+                      : op == EOpVectorTimesMatrixAssign ? EOpVectorTimesMatrix : EOpMul;
+        Val v = arith(bop, b->left()->type(), l, b->right()->type(), r, b->left()->type());
+        store(lv, v);
+        return v;
+    }
+    case EOpIndexDirect:
+    case EOpIndexIndirect:
+        return indexValue(b, expr(b->left()));
+    case EOpComma:
+        expr(b->left());
+        return expr(b->right());
+    case EOpLogicalAnd:
+    case EOpLogicalOr: {
+        Val l = expr(b->left());
+        const bool isAnd = op == EOpLogicalAnd;
+        Val r;
+        if (!hasSideEffects(b->right())) {
+            r = expr(b->right());
+        } else {
+            const int m = alloc(1);
+            emit(isAnd ? OP_AND : OP_ANDN, m, cur(), l.s[0]);
+            pushMask(m);
+            r = expr(b->right());
+            popMask();
+        }
+        Val out = temps(1);
+        emit(isAnd ? OP_AND : OP_OR, out.s[0], l.s[0], r.s[0]);
+        return out;
+    }
+    case EOpEqual:
+    case EOpNotEqual: {
+        const TType& lt = b->left()->type();
+        Val l = expr(b->left());
+        Val r = expr(b->right());
+        int eq;
+        if (lt.getBasicType() == EbtRegion) {
+            Val pl = packed(l), pr = packed(r);
+            eq = alloc(1);
+            emit(OP_REQ, eq, pl.s[0], pr.s[0]);
+        } else {
+            const bool isFloat = lt.getBasicType() == EbtFloat && !lt.isSampler();
+            Val e = binary(isFloat ? OP_FEQ : OP_IEQ, l, r);
+            eq = reduce(OP_AND, e);
+        }
+        if (op == EOpEqual)
+            return scalar(eq);
+        Val out = temps(1);
+        emit(OP_NOT, out.s[0], eq);
+        return out;
+    }
+    case EOpLessThan:
+    case EOpGreaterThan:
+    case EOpLessThanEqual:
+    case EOpGreaterThanEqual: {
+        const bool isInt = b->left()->getBasicType() == EbtInt;
+        Val l = expr(b->left());
+        Val r = expr(b->right());
+        Op o;
+        if (op == EOpLessThan) o = isInt ? OP_ILT : OP_FLT;
+        else if (op == EOpGreaterThan) o = isInt ? OP_IGT : OP_FGT;
+        else if (op == EOpLessThanEqual) o = isInt ? OP_ILE : OP_FLE;
+        else o = isInt ? OP_IGE : OP_FGE;
+        return binary(o, l, r);
+    }
+    default: {
+        Val l = expr(b->left());
+        Val r = expr(b->right());
+        return arith(op, b->left()->type(), l, b->right()->type(), r, b->type());
+    }
+    }
+}
+
+Val Lowering::exprUnary(TIntermUnary* u)
+{
+    const TOperator op = u->getOp();
+    const bool isInt = u->operand()->getBasicType() == EbtInt;
+    switch (op) {
+    case EOpNegative:
+        return unary(isInt ? OP_INEG : OP_FNEG, expr(u->operand()));
+    case EOpPositive:
+        return expr(u->operand());
+    case EOpLogicalNot:
+        return unary(OP_NOT, expr(u->operand()));
+    case EOpPostIncrement:
+    case EOpPostDecrement:
+    case EOpPreIncrement:
+    case EOpPreDecrement: {
+        LVal lv = lvalue(u->operand());
+        Val old = load(lv);
+        const bool inc = op == EOpPostIncrement || op == EOpPreIncrement;
+        Val one = scalar(isInt ? constI(1) : constF(1.0f));
+        Val nv = binary(isInt ? (inc ? OP_IADD : OP_ISUB) : (inc ? OP_FADD : OP_FSUB), old, one);
+        if (op == EOpPostIncrement || op == EOpPostDecrement) {
+            Val keep = old;
+            if (!lv.dyn) {
+                keep = temps(1);
+                emit(OP_MOV, keep.s[0], old.s[0]);
+            }
+            store(lv, nv);
+            return keep;
+        }
+        store(lv, nv);
+        return nv;
+    }
+    default:
+        break;
+    }
+    fail(u, std::string("unsupported operator ") + operatorString(op));
+}
+
+Val Lowering::exprSelection(TIntermSelection* s)
+{
+    Val c = expr(s->condition());
+    TIntermTypedPtr a = boost::dynamic_pointer_cast<TIntermTyped>(s->trueBlock());
+    TIntermTypedPtr b = boost::dynamic_pointer_cast<TIntermTyped>(s->falseBlock());
+    if (!a || !b)
+        fail(s, "malformed '?:'");
+    const int size = scalarsOf(s->type());
+    if (!hasSideEffects(a) && !hasSideEffects(b)) {
+        Val va = expr(a);
+        Val vb = expr(b);
+        Val out = temps(size);
+        for (int k = 0; k < size; ++k)
+            emit(OP_SEL, out.s[k], va.s[k], vb.s[k], c.s[0]);
+        return out;
+    }
+    Val out = temps(size);
+    const int mt = alloc(1), mf = alloc(1);
+    emit(OP_AND, mt, cur(), c.s[0]);
+    emit(OP_ANDN, mf, cur(), c.s[0]);
+    pushMask(mt);
+    Val va = expr(a);
+    for (int k = 0; k < size; ++k)
+        emit(OP_MOV, out.s[k], va.s[k]);
+    popMask();
+    pushMask(mf);
+    Val vb = expr(b);
+    for (int k = 0; k < size; ++k)
+        emit(OP_SEL, out.s[k], vb.s[k], out.s[k], mf);
+    popMask();
+    return out;
+}
+
+Val Lowering::exprConstruct(TIntermAggregate* a)
+{
+    const TType& t = a->type();
+    const TBasicType to = t.getBasicType();
+    std::vector<Val> args;
+    for (const TIntermTypedPtr& arg : a->arguments())
+        args.push_back(expr(arg));
+    if (a->getOp() == EOpConstructRegion) {
+        Val p = packed(args[0]);
+        Val out = temps(4);
+        emit(OP_RNORM, out.s[0], p.s[0]);
+        return out;
+    }
+    const int need = t.getInstanceSize();
+    Val flat;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        Val c = convert(args[i], a->arguments()[i]->getBasicType(), to);
+        flat.s.insert(flat.s.end(), c.s.begin(), c.s.end());
+    }
+    if (t.isMatrix() && flat.s.size() == 1) {
+        const int N = t.getNominalSize();
+        Val v;
+        const int zero = constF(0.0f);
+        for (int c = 0; c < N; ++c)
+            for (int r = 0; r < N; ++r)
+                v.s.push_back(c == r ? flat.s[0] : zero);
+        return v;
+    }
+    if (flat.s.size() == 1 && need > 1)
+        return Val{std::vector<int>(need, flat.s[0])};
+    flat.s.resize(need);
+    return flat;
+}
+
+Val Lowering::exprCall(TIntermAggregate* a)
+{
+    const FunctionDecl* f = a->function();
+    if (!f || !f->definition)
+        fail(a, "call to a function without a body");
+    if (active_.count(f))
+        fail(a, "recursive call to '" + f->name + "'");
+    struct OutArg {
+        LVal lv;
+        int slot;
+        int size;
+    };
+    std::vector<OutArg> outs;
+    std::vector<std::pair<const Symbol*, int>> binds;
+    for (std::size_t i = 0; i < f->params.size() && i < a->arguments().size(); ++i) {
+        const Symbol* p = f->params[i];
+        const TType& pt = p->type();
+        const TIntermTypedPtr& arg = a->arguments()[i];
+        if (pt.isSampler()) {
+            images_[p] = imageIndex(arg.get());
+            continue;
+        }
+        const int size = scalarsOf(pt);
+        const TQualifier q = pt.getQualifier();
+        const int slot = alloc(size);
+        if (q == EvqOut || q == EvqInOut) {
+            LVal lv = lvalue(arg);
+            if (q == EvqInOut) {
+                Val v = load(lv);
+                for (int k = 0; k < size; ++k)
+                    emit(OP_MOV, slot + k, v.s[k]);
+            } else {
+                for (int k = 0; k < size; ++k)
+                    emit(OP_ZERO, slot + k);
+            }
+            outs.push_back(OutArg{lv, slot, size});
+        } else {
+            Val v = expr(arg);
+            for (int k = 0; k < size; ++k)
+                emit(OP_MOV, slot + k, v.s[k]);
+        }
+        binds.push_back({p, slot});
+    }
+    for (auto& b : binds)
+        bindStorage(b.first, b.second);
+    FnCtx fn;
+    const int rsize = f->returnType.getBasicType() == EbtVoid ? 0 : scalarsOf(f->returnType);
+    if (rsize) {
+        fn.result = alloc(rsize);
+        fn.resultSize = rsize;
+        for (int k = 0; k < rsize; ++k)
+            emit(OP_ZERO, fn.result + k);
+    }
+    const int alive = alloc(1);
+    emit(OP_MOV, alive, cur());
+    const bool savedFull = full_;
+    masks_.push_back(alive);
+    fullStack_.push_back(full_);
+    fn.aliveDepth = masks_.size() - 1;
+    fns_.push_back(fn);
+    const std::vector<LoopCtx> savedLoops = loops_;
+    loops_.clear();
+    active_.insert(f);
+    block(f->definition->body().get(), true);
+    active_.erase(f);
+    loops_ = savedLoops;
+    fn = fns_.back();
+    fns_.pop_back();
+    masks_.pop_back();
+    fullStack_.pop_back();
+    full_ = savedFull;
+    for (const OutArg& o : outs) {
+        Val v;
+        for (int k = 0; k < o.size; ++k)
+            v.s.push_back(o.slot + k);
+        store(o.lv, v);
+    }
+    Val r;
+    for (int k = 0; k < rsize; ++k)
+        r.s.push_back(fn.result + k);
+    return r;
+}
+
+Val Lowering::exprAggregate(TIntermAggregate* a)
+{
+    switch (a->getOp()) {
+    case EOpFunctionCall:
+        return exprCall(a);
+    case EOpBuiltinCall:
+        return exprBuiltin(a);
+    case EOpConstructFloat: case EOpConstructInt: case EOpConstructBool: case EOpConstructVec:
+    case EOpConstructIVec: case EOpConstructBVec: case EOpConstructMat: case EOpConstructRegion:
+        return exprConstruct(a);
+    default:
+        fail(a, std::string("unsupported operator ") + operatorString(a->getOp()));
+    }
+}
+
+Val Lowering::exprBuiltin(TIntermAggregate* a)
+{
+    const BuiltinFunction* bf = a->builtin();
+    if (!bf)
+        fail(a, "unknown built-in");
+    const std::string& name = bf->name;
+    const auto& argNodes = a->arguments();
+    const bool isInt = !argNodes.empty() && argNodes[0]->getBasicType() == EbtInt;
+
+    // image access first: its image argument has no value
+    if (name == "sampleNearest" || name == "sampleLinear" || name == "sample") {
+        const int img = imageIndex(argNodes[0].get());
+        Val p = expr(argNodes[1]);
+        const int n = a->type().getNominalSize();
+        Val out = temps(n);
+        emit(name == "sampleNearest" ? OP_SAMPLEN : OP_SAMPLEL, out.s[0], p.s[0], p.s[1], img, n);
+        code_.usesSampling = true;
+        return out;
+    }
+    if (name == "pixelSize" || name == "pixelAspectRatio") {
+        int which = static_cast<int>(prog_.inputs.size());  // the output
+        if (!argNodes.empty())
+            which = imageIndex(argNodes[0].get());
+        const int base = pixelSizeSlot_ + 2 * which;
+        if (name == "pixelSize")
+            return Val{{base, base + 1}};
+        Val out = temps(1);
+        emit(OP_FDIV, out.s[0], base, base + 1);
+        return out;
+    }
+    if (name == "outCoord")
+        return Val{{code_.outCoordSlot, code_.outCoordSlot + 1}};
+    if (name == "dod") {
+        Val idx;
+        if (argNodes[0]->type().isSampler())
+            idx = scalar(constI(imageIndex(argNodes[0].get())));
+        else
+            idx = expr(argNodes[0]);
+        Val out = temps(4);
+        emit(OP_RDOD, out.s[0], idx.s[0]);
+        return out;
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    if (name == "nowhere")
+        return Val{{constF(inf), constF(inf), constF(-inf), constF(-inf)}};
+    if (name == "everywhere")
+        return Val{{constF(-inf), constF(-inf), constF(inf), constF(inf)}};
+
+    std::vector<Val> args;
+    for (const TIntermTypedPtr& n : argNodes)
+        args.push_back(expr(n));
+
+    if (name == "union" || name == "intersect") {
+        Val l = packed(args[0]), r = packed(args[1]);
+        Val out = temps(4);
+        emit(name == "union" ? OP_RUNION : OP_RINTER, out.s[0], l.s[0], r.s[0]);
+        return out;
+    }
+    if (name == "outset" || name == "inset") {
+        Val r = packed(args[0]);
+        Val d = name == "inset" ? unary(OP_FNEG, args[1]) : packed(args[1]);
+        Val out = temps(4);
+        emit(OP_ROUTSET, out.s[0], r.s[0], d.s[0]);
+        return out;
+    }
+    if (name == "transform") {
+        Val m = packed(args[0]), r = packed(args[1]);
+        Val out = temps(4);
+        emit(argNodes[0]->getNominalSize() == 2 ? OP_RXF2 : OP_RXF3, out.s[0], m.s[0], r.s[0]);
+        return out;
+    }
+    if (name == "bounds")
+        return args[0];
+    if (name == "isEmpty") {
+        Val r = packed(args[0]);
+        Val out = temps(1);
+        emit(OP_RISEMPTY, out.s[0], r.s[0]);
+        return out;
+    }
+
+    struct Simple {
+        const char* name;
+        Op f, i;
+    };
+    static const Simple simple[] = {
+        {"sin", OP_FSIN, OP_END},     {"cos", OP_FCOS, OP_END},       {"tan", OP_FTAN, OP_END},
+        {"asin", OP_FASIN, OP_END},   {"acos", OP_FACOS, OP_END},     {"exp", OP_FEXP, OP_END},
+        {"exp2", OP_FEXP2, OP_END},   {"log", OP_FLOG, OP_END},       {"log2", OP_FLOG2, OP_END},
+        {"sqrt", OP_FSQRT, OP_END},   {"inverseSqrt", OP_FRSQRT, OP_END}, {"floor", OP_FFLOOR, OP_END},
+        {"ceil", OP_FCEIL, OP_END},   {"fract", OP_FFRACT, OP_END},   {"abs", OP_FABS, OP_IABS},
+        {"sign", OP_FSIGN, OP_ISIGN}, {"pow", OP_FPOW, OP_END},       {"mod", OP_FMOD, OP_END},
+        {"min", OP_FMIN, OP_IMIN},    {"max", OP_FMAX, OP_IMAX},      {"step", OP_FSTEP, OP_END},
+        {"mix", OP_FMIX, OP_END},     {"smoothStep", OP_FSMOOTH, OP_END}, {"matrixCompMult", OP_FMUL, OP_END},
+    };
+    for (const Simple& s : simple) {
+        if (name != s.name)
+            continue;
+        const Op op = isInt ? s.i : s.f;
+        std::vector<const Val*> ps;
+        for (const Val& v : args)
+            ps.push_back(&v);
+        return nary(op, ps);
+    }
+    if (name == "atan") {
+        if (args.size() == 1)
+            return unary(OP_FATAN, args[0]);
+        return binary(OP_FATAN2, args[0], args[1]);
+    }
+    if (name == "radians" || name == "degrees") {
+        const float k = name == "radians" ? 3.14159265358979323846f / 180.0f : 180.0f / 3.14159265358979323846f;
+        return binary(OP_FMUL, args[0], scalar(constF(k)));
+    }
+    if (name == "clamp") {
+        if (isInt) {
+            Val t = binary(OP_IMAX, args[0], args[1]);
+            return binary(OP_IMIN, t, args[2]);
+        }
+        return ternary(OP_FCLAMP, args[0], args[1], args[2]);
+    }
+    if (name == "dot")
+        return scalar(dot(args[0], args[1]));
+    if (name == "length") {
+        Val out = temps(1);
+        emit(OP_FSQRT, out.s[0], dot(args[0], args[0]));
+        return out;
+    }
+    if (name == "distance") {
+        Val d = binary(OP_FSUB, args[0], args[1]);
+        Val out = temps(1);
+        emit(OP_FSQRT, out.s[0], dot(d, d));
+        return out;
+    }
+    if (name == "normalize") {
+        const int len = alloc(1);
+        emit(OP_FSQRT, len, dot(args[0], args[0]));
+        return binary(OP_FDIV, args[0], scalar(len));
+    }
+    if (name == "cross") {
+        const Val& x = args[0];
+        const Val& y = args[1];
+        Val out = temps(3);
+        const int t = alloc(1);
+        for (int k = 0; k < 3; ++k) {
+            const int i1 = (k + 1) % 3, i2 = (k + 2) % 3;
+            emit(OP_FMUL, out.s[k], x.s[i1], y.s[i2]);
+            emit(OP_FMUL, t, x.s[i2], y.s[i1]);
+            emit(OP_FSUB, out.s[k], out.s[k], t);
+        }
+        return out;
+    }
+    struct Cmp {
+        const char* name;
+        Op f, i;
+    };
+    static const Cmp cmps[] = {
+        {"lessThan", OP_FLT, OP_ILT},        {"lessThanEqual", OP_FLE, OP_ILE}, {"greaterThan", OP_FGT, OP_IGT},
+        {"greaterThanEqual", OP_FGE, OP_IGE}, {"equal", OP_FEQ, OP_IEQ},        {"notEqual", OP_FNE, OP_INE},
+    };
+    for (const Cmp& c : cmps)
+        if (name == c.name)
+            return binary(argNodes[0]->getBasicType() == EbtFloat ? c.f : c.i, args[0], args[1]);
+    if (name == "any")
+        return scalar(reduce(OP_OR, args[0]));
+    if (name == "all")
+        return scalar(reduce(OP_AND, args[0]));
+    if (name == "not")
+        return unary(OP_NOT, args[0]);
+    fail(a, "unsupported built-in '" + name + "'");
+}
+
+// ---- statements
+
+// A declaration, or a group of declarators (which shares the enclosing scope).
+bool isDeclarationLike(const TIntermNode* n)
+{
+    if (dynamic_cast<const TIntermDeclaration*>(n))
+        return true;
+    const TIntermBlock* b = dynamic_cast<const TIntermBlock*>(n);
+    if (!b || b->statements().empty())
+        return false;
+    for (const TIntermNodePtr& s : b->statements())
+        if (!dynamic_cast<const TIntermDeclaration*>(s.get()))
+            return false;
+    return true;
+}
+
+void Lowering::statement(const TIntermNodePtr& n)
+{
+    if (!n)
+        return;
+    TIntermNode* p = n.get();
+    if (auto* b = dynamic_cast<TIntermBlock*>(p)) {
+        block(b, !isDeclarationLike(b));
+        return;
+    }
+    if (auto* d = dynamic_cast<TIntermDeclaration*>(p)) {
+        declaration(d);
+        return;
+    }
+    if (auto* s = dynamic_cast<TIntermSelection*>(p)) {
+        if (!s->isTernary()) {
+            selection(s);
+            return;
+        }
+    }
+    if (auto* l = dynamic_cast<TIntermLoop*>(p)) {
+        loop(l);
+        return;
+    }
+    if (auto* b = dynamic_cast<TIntermBranch*>(p)) {
+        branch(b);
+        return;
+    }
+    if (dynamic_cast<TIntermTyped*>(p)) {
+        const int saved = top_;
+        expr(boost::static_pointer_cast<TIntermTyped>(n));
+        top_ = saved;
+        return;
+    }
+    fail(p, "unsupported statement");
+}
+
+void Lowering::block(const TIntermBlock* b, bool scoped)
+{
+    if (!b)
+        return;
+    const int scopeTop = top_;
+    for (const TIntermNodePtr& s : b->statements()) {
+        // declarations keep their registers until the end of the scope
+        const int saved = top_;
+        statement(s);
+        if (!isDeclarationLike(s.get()))
+            top_ = saved;
+    }
+    if (scoped)
+        top_ = scopeTop;
+}
+
+void Lowering::declaration(const TIntermDeclaration* d)
+{
+    const Symbol* s = d->symbol();
+    if (s->kind() == SymbolKind::Constant) {
+        // constants are folded into their uses; give them storage anyway for
+        // any reference that kept the symbol
+        const int size = scalarsOf(s->type());
+        const int slot = alloc(size);
+        bindStorage(s, slot);
+        const boost::shared_array<constUnion>& v = s->constValue();
+        for (int k = 0; k < size; ++k) {
+            int c = constF(0.0f);
+            if (v) {
+                const constUnion& u = v[k];
+                c = u.getType() == EbtFloat ? constF(u.getFConst()) : u.getType() == EbtInt ? constI(u.getIConst())
+                                                                                         : constB(u.getBConst());
+            }
+            emit(OP_MOV, slot + k, c);
+        }
+        return;
+    }
+    const int size = scalarsOf(s->type());
+    const int slot = alloc(size);
+    const int after = top_;
+    if (d->initializer()) {
+        Val v = expr(d->initializer());
+        for (int k = 0; k < size; ++k)
+            emit(OP_MOV, slot + k, v.s[v.s.size() == 1 ? 0 : k]);
+    } else {
+        for (int k = 0; k < size; ++k)
+            emit(OP_ZERO, slot + k);
+    }
+    bindStorage(s, slot);
+    top_ = after;
+}
+
+void Lowering::selection(const TIntermSelection* s)
+{
+    Val c = expr(s->condition());
+    const int mt = alloc(1);
+    emit(OP_AND, mt, cur(), c.s[0]);
+    int mf = -1;
+    if (s->falseBlock()) {
+        mf = alloc(1);
+        emit(OP_ANDN, mf, cur(), c.s[0]);
+    }
+    const int skipThen = emit(OP_JNONE, 0, mt);
+    pushMask(mt);
+    {
+        const int saved = top_;
+        statement(s->trueBlock());
+        top_ = saved;
+    }
+    popMask();
+    patch(skipThen, here());
+    if (s->falseBlock()) {
+        const int skipElse = emit(OP_JNONE, 0, mf);
+        pushMask(mf);
+        const int saved = top_;
+        statement(s->falseBlock());
+        top_ = saved;
+        popMask();
+        patch(skipElse, here());
+    }
+}
+
+void Lowering::loop(const TIntermLoop* l)
+{
+    const int scopeTop = top_;
+    if (l->init())
+        statement(l->init());
+    // declarations of the init stay; temporaries of the init go
+    const int alive = alloc(1);
+    const int cont = alloc(1);
+    emit(OP_MOV, alive, cur());
+    pushMask(alive);
+    const std::size_t aliveDepth = masks_.size() - 1;
+    const int head = here();
+    int exitJump = -1;
+    if (l->loopType() != ELoopDoWhile && l->condition()) {
+        const int saved = top_;
+        Val c = expr(l->condition());
+        emit(OP_AND, alive, alive, c.s[0]);
+        top_ = saved;
+    }
+    exitJump = emit(OP_JNONE, 0, alive);
+    emit(OP_MOV, cont, alive);
+    pushMask(cont);
+    loops_.push_back(LoopCtx{aliveDepth, masks_.size() - 1});
+    {
+        const int saved = top_;
+        statement(l->body());
+        top_ = saved;
+    }
+    loops_.pop_back();
+    popMask();
+    if (l->step()) {
+        const int saved = top_;
+        expr(l->step());
+        top_ = saved;
+    }
+    if (l->loopType() == ELoopDoWhile && l->condition()) {
+        const int saved = top_;
+        Val c = expr(l->condition());
+        emit(OP_AND, alive, alive, c.s[0]);
+        top_ = saved;
+    }
+    emit(OP_JMP, head);
+    patch(exitJump, here());
+    popMask();
+    top_ = scopeTop;
+}
+
+void Lowering::branch(const TIntermBranch* b)
+{
+    switch (b->branchType()) {
+    case EBranchBreak:
+        if (loops_.empty())
+            fail(b, "'break' outside a loop");
+        killDownTo(loops_.back().aliveDepth);
+        break;
+    case EBranchContinue:
+        if (loops_.empty())
+            fail(b, "'continue' outside a loop");
+        killDownTo(loops_.back().contDepth);
+        break;
+    case EBranchReturn: {
+        FnCtx& fn = fns_.back();
+        if (b->expression()) {
+            Val v = expr(b->expression());
+            for (int k = 0; k < fn.resultSize; ++k)
+                write(fn.result + k, v.s[k]);
+        }
+        killDownTo(fn.aliveDepth);
+        fn.killed = true;
+        // the rest of the function runs only for lanes that did not return
+        full_ = false;
+        for (std::size_t i = fn.aliveDepth; i < fullStack_.size(); ++i)
+            fullStack_[i] = false;
+        break;
+    }
+    }
+}
+
+Code Lowering::run(const FunctionDecl& entry)
+{
+    code_ = Code();
+    code_.nInputs = static_cast<int>(prog_.inputs.size());
+    for (const Symbol* in : prog_.inputs)
+        code_.inputChannels.push_back(in->type().getNominalSize());
+    // parameters and dependents
+    auto bindGlobal = [&](const Symbol* s) {
+        Binding b;
+        b.name = s->name();
+        b.type = parameterType(s->type());
+        b.kind = s->kind();
+        b.scalar = s->type().getBasicType();
+        b.nScalars = scalarsOf(s->type());
+        b.uniform = static_cast<int>(code_.uniformInit.size());
+        code_.uniformInit.resize(code_.uniformInit.size() + b.nScalars, 0u);
+        b.slot = alloc(b.nScalars);
+        b.preload = !(mode_ == Mode::Dependents && s->kind() == SymbolKind::Dependent);
+        if (b.preload)
+            for (int k = 0; k < b.nScalars; ++k)
+                code_.preloads.push_back({b.slot + k, b.uniform + k});
+        bindStorage(s, b.slot);
+        code_.bindings.push_back(b);
+    };
+    for (const Symbol* s : prog_.parameters)
+        bindGlobal(s);
+    for (const Symbol* s : prog_.dependents)
+        bindGlobal(s);
+    // pixel sizes of the inputs and the output
+    const int nSizes = 2 * (code_.nInputs + 1);
+    code_.pixelSizeUniform = static_cast<int>(code_.uniformInit.size());
+    pixelSizeSlot_ = alloc(nSizes);
+    for (int k = 0; k < nSizes; ++k) {
+        code_.uniformInit.push_back(fbits(1.0f));
+        code_.preloads.push_back({pixelSizeSlot_ + k, code_.pixelSizeUniform + k});
+    }
+    code_.outCoordSlot = alloc(2);  // written per block by the per-pixel runtime
+    if (mode_ == Mode::PerPixel && !prog_.outputs.empty()) {
+        const Symbol* o = prog_.outputs[0];
+        code_.outputChannels = o->type().getNominalSize();
+        code_.outputSlot = alloc(code_.outputChannels);
+        bindStorage(o, code_.outputSlot);
+        for (int k = 0; k < code_.outputChannels; ++k)
+            emit(OP_ZERO, code_.outputSlot + k);
+    }
+    if (mode_ == Mode::Dependents)
+        for (const Binding& b : code_.bindings)
+            if (!b.preload)
+                for (int k = 0; k < b.nScalars; ++k)
+                    emit(OP_ZERO, b.slot + k);
+    for (const Symbol* p : entry.params) {
+        const int size = scalarsOf(p->type());
+        const int slot = alloc(size);
+        code_.argSlots.push_back(slot);
+        bindStorage(p, slot);
+    }
+    FnCtx fn;
+    if (entry.returnType.getBasicType() != EbtVoid) {
+        fn.resultSize = scalarsOf(entry.returnType);
+        fn.result = alloc(fn.resultSize);
+        for (int k = 0; k < fn.resultSize; ++k)
+            emit(OP_ZERO, fn.result + k);
+        code_.resultSlot = fn.result;
+        code_.resultSize = fn.resultSize;
+    }
+    masks_.push_back(MASK_SLOT);
+    fullStack_.push_back(true);
+    full_ = true;
+    fn.aliveDepth = 0;
+    fns_.push_back(fn);
+    active_.insert(&entry);
+    if (entry.definition)
+        block(entry.definition->body().get(), true);
+    emit(OP_END);
+
+    // constants go above the working registers
+    const int constBase = maxTop_;
+    auto reloc = [&](std::int32_t& f) {
+        if (f >= kConstBase)
+            f = constBase + (f - kConstBase);
+    };
+    for (Instr& in : code_.ins) {
+        if (in.op == OP_JMP || in.op == OP_JNONE) {
+            reloc(in.a);
+            continue;
+        }
+        reloc(in.d);
+        reloc(in.a);
+        reloc(in.b);
+        if (in.op != OP_IDXCLAMP)
+            reloc(in.c);
+    }
+    for (std::size_t k = 0; k < constList_.size(); ++k) {
+        const int u = addUniform(constList_[k]);
+        code_.preloads.push_back({constBase + static_cast<int>(k), u});
+    }
+    code_.nRegs = constBase + static_cast<int>(constList_.size());
+    return code_;
+}
+
+} // namespace
+
+Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode)
+{
+    Lowering l(kernel, mode);
+    return l.run(entry);
+}
+
+} // namespace VM
+} // namespace Tansic
+} // namespace QEL

@@ -1,0 +1,82 @@
+// CPU runtimes: the per-frame runtime evaluates dependents and region
+// functions; the per-pixel runtime computes a rectangle of the output.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <map>
+#include <string>
+
+#include "dravel/parameters/ParameterSet.h"
+#include "pellor/ImageCPU.h"
+#include "pellor/InputOutputImagePixelSizeSet.h"
+#include "qel_core/Regions.h"
+#include "tansic/backends/CPUBackEnd.h"
+
+namespace QEL {
+namespace Tansic {
+
+// The images of one CPU run, by connector name.
+class CPUInputOutputImageSet {
+public:
+    typedef std::map<std::string, boost::shared_ptr<const ImageCPU>> InputMap;
+    typedef std::map<std::string, boost::shared_ptr<ImageCPU>> OutputMap;
+
+    void setInput(const std::string& name, const boost::shared_ptr<const ImageCPU>& image) { inputs_[name] = image; }
+    void setOutput(const std::string& name, const boost::shared_ptr<ImageCPU>& image) { outputs_[name] = image; }
+    InputMap& inputs() { return inputs_; }
+    const InputMap& inputs() const { return inputs_; }
+    OutputMap& outputs() { return outputs_; }
+    const OutputMap& outputs() const { return outputs_; }
+
+private:
+    InputMap inputs_;
+    OutputMap outputs_;
+};
+
+typedef std::map<std::string, BoundingRegion> SourceDomainMap;
+
+class CPUPerFrameRuntime {
+public:
+    explicit CPUPerFrameRuntime(const boost::shared_ptr<const CPUPerFrameCompiledFunctions>& functions);
+
+    // Fills `dependents` with one parameter per kernel dependent (an existing
+    // parameter of that name and type is updated). Without evaluateDependents
+    // the dependents are zero.
+    void evaluateDependents(const Dravel::ParameterSet& parameters, Dravel::ParameterSet& dependents,
+                            const InputOutputImagePixelSizeSet& pixelSizes);
+    // Without a needed (changed) function the region comes back unchanged;
+    // without generated the result is empty.
+    BoundingRegion needed(const BoundingRegion& region, const std::string& inputName, const SourceDomainMap& domains,
+                          const Dravel::ParameterSet& parameters, Dravel::ParameterSet dependents,
+                          const InputOutputImagePixelSizeSet& pixelSizes);
+    BoundingRegion changed(const BoundingRegion& region, const std::string& inputName, const SourceDomainMap& domains,
+                           const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
+                           const InputOutputImagePixelSizeSet& pixelSizes);
+    BoundingRegion generated(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
+                             const InputOutputImagePixelSizeSet& pixelSizes);
+
+private:
+    BoundingRegion regionFunction(CPUPerFrameCompiledFunctions::Function f, const BoundingRegion* region,
+                                  const std::string* inputName, const SourceDomainMap* domains,
+                                  const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
+                                  const InputOutputImagePixelSizeSet& pixelSizes);
+
+    boost::shared_ptr<const CPUPerFrameCompiledFunctions> functions_;
+};
+
+class CPUPerPixelRuntime {
+public:
+    explicit CPUPerPixelRuntime(const boost::shared_ptr<const CPUPerPixelCompiledFunctions>& functions);
+
+    // Computes the pixels of `region` (in pixels relative to the output
+    // image's lower-left corner; clipped to the image) for any CPU formats of
+    // the images. Concurrent runs on disjoint regions of one output are safe.
+    void run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
+             const boost::shared_ptr<CPUInputOutputImageSet>& images, const IntegerRect& region);
+
+private:
+    boost::shared_ptr<const CPUPerPixelCompiledFunctions> functions_;
+};
+
+} // namespace Tansic
+} // namespace QEL
