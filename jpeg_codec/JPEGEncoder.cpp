@@ -7,6 +7,8 @@
 
 #include "jpeg_codec/JPEGCommon.h"
 
+#include <emmintrin.h>
+
 namespace ZVJPEG {
 
 // ---------------------------------------------------------------- quality ladder
@@ -303,24 +305,27 @@ void JPEGEncoder::WriteSOS(int ns, const int* comps, const int* dcT, const int* 
   out_.Byte(0);
 }
 
+// The caller keeps at least 1024 bytes free in the stream buffer, more than
+// one block can produce, so bytes go in without a capacity check.
 inline void JPEGEncoder::PutBits(uint32_t value, int n) {
   acc_ = (acc_ << n) | (value & ((1u << n) - 1));
   accBits_ += n;
   if (accBits_ >= 32) {
     accBits_ -= 32;
     uint32_t w = uint32_t(acc_ >> accBits_);
-    if (((w & 0x80808080u) & ~(w + 0x01010101u)) == 0 && (w & 0xFF) != 0xFF && (w >> 8 & 0xFF) != 0xFF &&
-        (w >> 16 & 0xFF) != 0xFF && (w >> 24) != 0xFF) {
-      out_.Byte(uint8_t(w >> 24));
-      out_.Byte(uint8_t(w >> 16));
-      out_.Byte(uint8_t(w >> 8));
-      out_.Byte(uint8_t(w));
+    uint32_t inv = ~w;
+    uint8_t* d = out_.buffer_ + out_.fill_;
+    if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
+      uint32_t be = __builtin_bswap32(w);
+      std::memcpy(d, &be, 4);
+      out_.fill_ += 4;
     } else {
       for (int s = 24; s >= 0; s -= 8) {
         uint8_t b = uint8_t(w >> s);
-        out_.Byte(b);
-        if (b == 0xFF) out_.Byte(0);
+        *d++ = b;
+        if (b == 0xFF) *d++ = 0;
       }
+      out_.fill_ = size_t(d - out_.buffer_);
     }
   }
 }
@@ -370,24 +375,33 @@ void JPEGEncoder::CodeBlock(const int16_t* zz, int16_t& pred, const Huff& dc, co
   int s = SizeCategory(diff);
   PutBits(dc.code[s], dc.size[s]);
   if (s) PutBits(uint32_t(diff < 0 ? diff - 1 : diff), s);
-  int run = 0;
-  for (int k = 1; k < 64; ++k) {
-    int v = zz[k];
-    if (!v) {
-      ++run;
-      continue;
-    }
+  // Bit k set for each non-zero coefficient k.
+  uint64_t nz = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zz + 8 * i));
+    __m128i eq = _mm_cmpeq_epi16(v, zero);
+    unsigned m = unsigned(_mm_movemask_epi8(_mm_packs_epi16(eq, zero))) & 0xFF;
+    nz |= uint64_t(~m & 0xFF) << (8 * i);
+  }
+  nz &= ~uint64_t(1);
+  int last = 0;
+  while (nz) {
+    int k = __builtin_ctzll(nz);
+    nz &= nz - 1;
+    int run = k - last - 1;
     while (run > 15) {
       PutBits(ac.code[0xF0], ac.size[0xF0]);
       run -= 16;
     }
+    int v = zz[k];
     int sz = SizeCategory(v);
     int sym = (run << 4) | sz;
     PutBits(ac.code[sym], ac.size[sym]);
     PutBits(uint32_t(v < 0 ? v - 1 : v), sz);
-    run = 0;
+    last = k;
   }
-  if (run) PutBits(ac.code[0], ac.size[0]);
+  if (last != 63) PutBits(ac.code[0], ac.size[0]);
 }
 
 void JPEGEncoder::TransformBlock(const int16_t* in, int16_t* out, int tq) {
