@@ -315,6 +315,7 @@ void Parser::parseDeclarations()
     prog_.line = cur().line;
     if (isIdent("kernel") || isIdent("library")) {
         prog_.isLibrary = isIdent("library");
+        unitParsed_ = true;
         advance();
     } else {
         errorHere("expected 'kernel' or 'library', found " + describeToken(cur()));
@@ -908,7 +909,7 @@ void Parser::parseBodies()
         scopeNames_.clear();
         function_ = 0;
     }
-    if (!prog_.isLibrary && !diag_.stopped())
+    if (!prog_.isLibrary && unitParsed_ && !diag_.stopped())
         checkKernel();
     if (!diag_.stopped())
         checkCalls();

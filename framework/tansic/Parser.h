@@ -150,6 +150,7 @@ private:
     int nesting_ = 0;
     bool tooDeep_ = false;
     bool inConstInit_ = false;
+    bool unitParsed_ = false;  // the kernel or library keyword was read
     std::vector<std::pair<Symbol*, SampleType>> inputSampling_;
 };
 

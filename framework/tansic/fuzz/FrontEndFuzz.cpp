@@ -27,7 +27,7 @@ void runFrontEnds(const std::string& input)
     }
     Definitions defs;
     if (!input.empty() && input[0] == 'Z')
-        defs["QEL_ZEPHRA_TARGET"] = "1";
+        defs.emplace("QEL_ZEPHRA_TARGET", std::string(1, '1'));
     boost::shared_ptr<FunctionLibrary> lib;
     if (parts.size() > 1) {
         std::vector<std::string> libs(parts.begin(), parts.end() - 1);

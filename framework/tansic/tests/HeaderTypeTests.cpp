@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "tansic/Compiler.h"
 #include "tansic/IntermNode.h"
 #include "tansic/Types.h"
 
@@ -20,6 +21,15 @@ TType floatType(int size, bool matrix = false, bool array = false)
 {
     return TType(EbtFloat, EvqTemporary, size, matrix, array);
 }
+
+struct NullCompiler : TCompiler {
+    NullCompiler(ErrorWarningInfoList& l) : TCompiler(EShLangKernel, l) {}
+    bool compile(TIntermNode*) override
+    {
+        infoSink_.push_back(ErrorWarningInfo(0, 1, "done", INFO_WARNING));
+        return true;
+    }
+};
 
 const EdgeCase kEdgeCases[] = {
     {"float4 has instance size 4 and is a vector",
@@ -214,6 +224,15 @@ const EdgeCase kEdgeCases[] = {
          TIntermConstantUnion copy(*c);
          return copy.getUnionArrayPointer().get() == v.get() && c->getLine() == 0 && c->getSize() == 1 &&
                 c->getBasicType() == EbtFloat;
+     }},
+    {"a compiler starts unlinkable, is its own compiler, and a copy reports into the same list",
+     [] {
+         ErrorWarningInfoList list;
+         NullCompiler c(list);
+         NullCompiler copy(c);
+         copy.compile(0);
+         return !c.linkable() && c.getAsCompiler() == &c && c.getLanguage() == EShLangKernel && list.size() == 1 &&
+                &copy.infoSink() == &list;
      }},
 };
 

@@ -4,6 +4,7 @@
 //   tansic_check [-q] [-D NAME=VALUE]... file...
 // Exit status: 0 when every text compiled without diagnostics, 1 otherwise,
 // 2 on a usage or file error.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -18,6 +19,9 @@ namespace {
 
 bool readFile(const std::string& path, std::string& out)
 {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
