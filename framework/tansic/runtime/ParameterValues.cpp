@@ -120,8 +120,10 @@ bool parameterScalars(const Dravel::ParameterBase& p, const Type& type, std::uin
         if (type.isArray()) {
             if (auto* a = dynamic_cast<const Dravel::Parameter<std::vector<T>>*>(&p)) {
                 const std::vector<T>& v = a->value();
-                for (std::size_t i = 0; i < v.size() && int(i + 1) * n <= count; ++i)
-                    Scalars<T>::write(v[i], out + i * n);
+                for (std::size_t i = 0; i < v.size() && int(i + 1) * n <= count; ++i) {
+                    const T e = v[i];
+                    Scalars<T>::write(e, out + i * n);
+                }
                 ok = true;
             }
         } else if (auto* s = dynamic_cast<const Dravel::Parameter<T>*>(&p)) {
@@ -142,8 +144,11 @@ boost::shared_ptr<Dravel::ParameterBase> makeParameter(const std::string& name, 
         const int n = Scalars<T>::n;
         if (type.isArray()) {
             std::vector<T> v(type.arraySize());
-            for (int i = 0; i < type.arraySize(); ++i)
-                Scalars<T>::read(v[i], scalars + i * n);
+            for (int i = 0; i < type.arraySize(); ++i) {
+                T e{};
+                Scalars<T>::read(e, scalars + i * n);
+                v[i] = e;
+            }
             result = Dravel::Parameter<std::vector<T>>::create(v, name);
         } else {
             T v{};
@@ -163,8 +168,11 @@ bool assignParameter(Dravel::ParameterBase& p, const Type& type, const std::uint
         if (type.isArray()) {
             if (auto* a = dynamic_cast<Dravel::Parameter<std::vector<T>>*>(&p)) {
                 std::vector<T> v(type.arraySize());
-                for (int i = 0; i < type.arraySize(); ++i)
-                    Scalars<T>::read(v[i], scalars + i * n);
+                for (int i = 0; i < type.arraySize(); ++i) {
+                    T e{};
+                    Scalars<T>::read(e, scalars + i * n);
+                    v[i] = e;
+                }
                 a->setValue(v);
                 ok = true;
             }

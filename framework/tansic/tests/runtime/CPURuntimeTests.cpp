@@ -20,7 +20,7 @@ kernel Premultiply < namespace : "QEL"; vendor : "Morvane"; version : 1; >
 TEST(CPUPerPixel, PremultiplyMatchesHandComputation)
 {
     auto k = compile(kPremultiply);
-    Run run;
+    KernelRun run;
     auto src = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, 300, 5, [](int x, int y, int c) {
         return c == 3 ? (x % 7) / 6.0f : float(x + y * 3 + c) * 0.01f;
     });

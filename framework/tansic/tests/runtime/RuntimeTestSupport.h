@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/shared_ptr.hpp>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -99,7 +101,7 @@ void setParam(Dravel::ParameterSet& set, const std::string& name, const T& v)
     set.insert(Dravel::Parameter<T>::create(v, name));
 }
 
-struct Run {
+struct KernelRun {
     std::vector<std::pair<std::string, boost::shared_ptr<ImageCPU>>> inputs;
     Dravel::ParameterSet parameters;
     Dravel::ParameterSet dependents;
@@ -108,7 +110,7 @@ struct Run {
 
 // Evaluates the dependents (when the kernel has them), then the pixels of a
 // w x h output at the given offset, in `slices` row slices run one after another.
-inline boost::shared_ptr<ImageCPU> runCPU(const boost::shared_ptr<Kernel>& k, Run& run, ImageCPU::tePixelFormat format,
+inline boost::shared_ptr<ImageCPU> runCPU(const boost::shared_ptr<Kernel>& k, KernelRun& run, ImageCPU::tePixelFormat format,
                                           unsigned w, unsigned h, int offX = 0, int offY = 0,
                                           float2 pixelSize = float2(1.0f, 1.0f))
 {
