@@ -1,5 +1,6 @@
 #include "tansic/Kernel.h"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -239,6 +240,17 @@ KernelFrontEndCompiler::KernelFrontEndCompiler(const std::string& source, boost:
         parser.resolveImports();
     if (!diag.stopped())
         parser.parseBodies();
+    // shown in line order; the checks of the whole kernel run after the bodies
+    std::stable_sort(k.diagnostics_.begin(), k.diagnostics_.end(),
+                     [](const ErrorWarningInfo& a, const ErrorWarningInfo& b) { return a.line_ < b.line_; });
+    if (diag.stopped() && !k.diagnostics_.empty() && diag.nErrors() >= Diagnostics::kMaxErrors) {
+        // keep the note that compilation stopped at the end
+        auto it = std::find_if(k.diagnostics_.begin(), k.diagnostics_.end(), [](const ErrorWarningInfo& e) {
+            return e.text_ == "too many errors; compilation stopped";
+        });
+        if (it != k.diagnostics_.end())
+            std::rotate(it, it + 1, k.diagnostics_.end());
+    }
     buildInterface(*k.program_, parser.inputSampling(), k.interface_);
 }
 

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <set>
 
+#include <boost/make_shared.hpp>
+#include <unordered_set>
+
 #include "tansic/Builtins.h"
 #include "tansic/Fold.h"
 
@@ -57,16 +60,22 @@ const char* kindName(SymbolKind k)
 // Reserved words that can never be names.
 bool isReserved(std::string_view s)
 {
-    static const char* const words[] = {
+    static const std::unordered_set<std::string_view> words = {
         "if", "else", "for", "while", "do", "break", "continue", "return", "const", "in", "out", "inout",
         "true", "false", "void", "bool", "int", "float", "bool2", "bool3", "bool4", "int2", "int3", "int4",
         "float2", "float3", "float4", "pixel1", "pixel2", "pixel3", "pixel4", "float2x2", "float3x3",
         "float4x4", "region", "image1", "image2", "image3", "image4", "imageRef", "imageIndex", "kernel",
         "library", "import", "languageVersion", "struct"};
-    for (const char* w : words)
-        if (s == w)
-            return true;
-    return false;
+    return words.count(s) != 0;
+}
+
+bool isTypeName(std::string_view s)
+{
+    static const std::unordered_set<std::string_view> types = {
+        "void", "bool", "int", "float", "bool2", "bool3", "bool4", "int2", "int3", "int4", "float2", "float3",
+        "float4", "pixel1", "pixel2", "pixel3", "pixel4", "float2x2", "float3x3", "float4x4", "region", "image1",
+        "image2", "image3", "image4", "imageRef", "imageIndex"};
+    return types.count(s) != 0;
 }
 
 int binaryPrecedence(P p)
@@ -337,6 +346,7 @@ void Parser::parseDeclarations()
         diag_.error(cur().line, std::string("missing '}' at the end of the ") + unit);
         return;
     }
+    unitClosed_ = true;
     if (cur().kind != Tok::End)
         errorHere("unexpected " + describeToken(cur()) + " after the end of the " + unit);
 }
@@ -405,17 +415,7 @@ void Parser::parseKernelDeclaration()
 bool Parser::isTypeStart(int k) const
 {
     const Token& t = peek(k);
-    if (t.kind != Tok::Ident)
-        return false;
-    std::string_view s = t.text;
-    static const char* const types[] = {"void", "bool", "int", "float", "bool2", "bool3", "bool4", "int2", "int3",
-                                        "int4", "float2", "float3", "float4", "pixel1", "pixel2", "pixel3",
-                                        "pixel4", "float2x2", "float3x3", "float4x4", "region", "image1",
-                                        "image2", "image3", "image4", "imageRef", "imageIndex"};
-    for (const char* ty : types)
-        if (s == ty)
-            return true;
-    return false;
+    return t.kind == Tok::Ident && isTypeName(t.text);
 }
 
 bool Parser::parseType(TType& t, bool allowVoid)
@@ -571,6 +571,7 @@ void Parser::parseOutput()
         return;
     }
     std::string name = parseName("an output name");
+    sawOutput_ = true;
     if (t.getBasicType() != EbtFloat || t.isMatrix() || t.isSampler()) {
         diag_.error(line, "output '" + name + "' must be a pixel1..4 or float..float4, not " + typeName(t));
     } else if (!name.empty()) {
@@ -819,6 +820,7 @@ void Parser::parseFunctionSignature()
 
     // entry functions of a kernel have fixed signatures
     EntryPoint e = entryOf(name);
+    sawEvaluatePixel_ = sawEvaluatePixel_ || e == EntryPoint::EvaluatePixel;
     if (e != EntryPoint::None) {
         if (prog_.isLibrary) {
             diag_.error(line, "a library cannot define '" + name + "'");
@@ -904,12 +906,12 @@ void Parser::parseBodies()
         if (!terminates && f->returnType.getBasicType() != EbtVoid && !diag_.stopped())
             diag_.error(endLine, "function '" + f->name + "' can reach its end without returning a " +
                                      typeName(f->returnType));
-        f->definition.reset(new TIntermFunction(f, body, f->line));
+        f->definition = boost::make_shared<TIntermFunction>(f, body, f->line);
         locals_.clear();
         scopeNames_.clear();
         function_ = 0;
     }
-    if (!prog_.isLibrary && unitParsed_ && !diag_.stopped())
+    if (!prog_.isLibrary && unitClosed_ && !diag_.stopped())
         checkKernel();
     if (!diag_.stopped())
         checkCalls();
@@ -949,7 +951,7 @@ void Parser::declareLocal(Symbol* s, int line)
 // block -> '{' statement* '}'
 boost::shared_ptr<TIntermBlock> Parser::parseBlock(bool& terminates, bool newScope)
 {
-    boost::shared_ptr<TIntermBlock> block(new TIntermBlock(cur().line));
+    boost::shared_ptr<TIntermBlock> block = boost::make_shared<TIntermBlock>(cur().line);
     terminates = false;
     if (!expect(P::LBrace, "'{'"))
         return block;
@@ -1006,7 +1008,7 @@ TIntermNodePtr Parser::parseStatement(bool& terminates)
         advance();
         if (loopDepth_ == 0)
             diag_.error(line, std::string("'") + (isBreak ? "break" : "continue") + "' outside a loop");
-        result.reset(new TIntermBranch(isBreak ? EBranchBreak : EBranchContinue, TIntermTypedPtr(), line));
+        result = boost::make_shared<TIntermBranch>(isBreak ? EBranchBreak : EBranchContinue, TIntermTypedPtr(), line);
         if (!expect(P::Semicolon, isBreak ? "';' after 'break'" : "';' after 'continue'"))
             skipTo(P::Semicolon);
     } else if (isIdent("const")) {
@@ -1114,7 +1116,7 @@ TIntermNodePtr Parser::parseDeclarationStatement(bool isConstDecl)
             single = decl;
         } else {
             if (!group) {
-                group.reset(new TIntermBlock(line));
+                group = boost::make_shared<TIntermBlock>(line);
                 group->statements().push_back(single);
             }
             group->statements().push_back(decl);
@@ -1162,7 +1164,7 @@ TIntermNodePtr Parser::parseIf(bool& terminates)
     terminates = t1 && t2;
     if (!cond)
         return TIntermNodePtr();
-    return TIntermNodePtr(new TIntermSelection(kVoid, cond, thenPart, elsePart, line));
+    return boost::make_shared<TIntermSelection>(kVoid, cond, thenPart, elsePart, line);
 }
 
 // for -> 'for' '(' (declaration | expression? ';') expression? ';' (expression (',' expression)*)? ')' statement
@@ -1199,7 +1201,7 @@ TIntermNodePtr Parser::parseFor()
                 step.node.reset();
                 break;
             }
-            step.node.reset(new TIntermBinary(EOpComma, next.node->type(), step.node, next.node, cline));
+            step.node = boost::make_shared<TIntermBinary>(EOpComma, next.node->type(), step.node, next.node, cline);
             step.depth = std::max(step.depth, next.depth) + 1;
             step = requireDepth(step, cline);
         }
@@ -1211,7 +1213,7 @@ TIntermNodePtr Parser::parseFor()
     TIntermNodePtr body = parseStatement(t);
     --loopDepth_;
     popScope();
-    return TIntermNodePtr(new TIntermLoop(ELoopFor, init, cond, step.node, body, line));
+    return boost::make_shared<TIntermLoop>(ELoopFor, init, cond, step.node, body, line);
 }
 
 // while -> 'while' '(' expression ')' statement
@@ -1229,7 +1231,7 @@ TIntermNodePtr Parser::parseWhile()
     TIntermNodePtr body = parseStatement(t);
     popScope();
     --loopDepth_;
-    return TIntermNodePtr(new TIntermLoop(ELoopWhile, TIntermNodePtr(), cond, TIntermTypedPtr(), body, line));
+    return boost::make_shared<TIntermLoop>(ELoopWhile, TIntermNodePtr(), cond, TIntermTypedPtr(), body, line);
 }
 
 // doWhile -> 'do' statement 'while' '(' expression ')' ';'
@@ -1254,7 +1256,7 @@ TIntermNodePtr Parser::parseDoWhile(bool& terminates)
         skipTo(P::RParen);
     if (!expect(P::Semicolon, "';' after 'do-while'"))
         skipTo(P::Semicolon);
-    return TIntermNodePtr(new TIntermLoop(ELoopDoWhile, TIntermNodePtr(), cond, TIntermTypedPtr(), body, line));
+    return boost::make_shared<TIntermLoop>(ELoopDoWhile, TIntermNodePtr(), cond, TIntermTypedPtr(), body, line);
 }
 
 // return -> 'return' expression? ';'
@@ -1281,7 +1283,7 @@ TIntermNodePtr Parser::parseReturn()
     }
     if (!expect(P::Semicolon, "';' after 'return'"))
         skipTo(P::Semicolon);
-    return TIntermNodePtr(new TIntermBranch(EBranchReturn, value, line));
+    return boost::make_shared<TIntermBranch>(EBranchReturn, value, line);
 }
 
 // ---------------------------------------------------------------- expressions
@@ -1432,7 +1434,7 @@ Parser::Expr Parser::makeAssign(TOperator op, Expr l, Expr r, int line, const ch
             op = EOpVectorTimesMatrixAssign;
     }
     TType t = makeType(lt.getBasicType(), lt.getNominalSize(), lt.isMatrix());
-    out.node.reset(new TIntermBinary(op, t, l.node, r.node, line));
+    out.node = boost::make_shared<TIntermBinary>(op, t, l.node, r.node, line);
     out.depth = std::max(l.depth, r.depth) + 1;
     return requireDepth(out, line);
 }
@@ -1479,7 +1481,7 @@ Parser::Expr Parser::parseTernary()
         }
     }
     TType t = makeType(a.node->getBasicType(), a.node->getNominalSize(), a.node->isMatrix());
-    out.node.reset(new TIntermSelection(t, c.node, a.node, b.node, line));
+    out.node = boost::make_shared<TIntermSelection>(t, c.node, a.node, b.node, line);
     return requireDepth(out, line);
 }
 
@@ -1542,7 +1544,7 @@ Parser::Expr Parser::makeBinary(TOperator op, Expr l, Expr r, int line, const ch
         out.depth = 1;
         return out;
     }
-    out.node.reset(new TIntermBinary(op, result, l.node, r.node, line));
+    out.node = boost::make_shared<TIntermBinary>(op, result, l.node, r.node, line);
     return requireDepth(out, line);
 }
 
@@ -1562,7 +1564,7 @@ Parser::Expr Parser::makeIncDec(TOperator op, Expr e, int line)
     }
     if (!checkWritable(e, line, (std::string("'") + text + "'").c_str()))
         return out;
-    out.node.reset(new TIntermUnary(op, result, e.node, line));
+    out.node = boost::make_shared<TIntermUnary>(op, result, e.node, line);
     return requireDepth(out, line);
 }
 
@@ -1607,7 +1609,7 @@ Parser::Expr Parser::parseUnary()
                 out.depth = 1;
                 return out;
             }
-            out.node.reset(new TIntermUnary(op, result, e.node, line));
+            out.node = boost::make_shared<TIntermUnary>(op, result, e.node, line);
             return requireDepth(out, line);
         }
     }
@@ -1698,7 +1700,7 @@ Parser::Expr Parser::parseIndex(Expr base, int line)
             return out;
         }
     }
-    out.node.reset(new TIntermBinary(ci ? EOpIndexDirect : EOpIndexIndirect, elem, base.node, idx.node, line));
+    out.node = boost::make_shared<TIntermBinary>(ci ? EOpIndexDirect : EOpIndexIndirect, elem, base.node, idx.node, line);
     return out;
 }
 
@@ -1761,7 +1763,7 @@ Parser::Expr Parser::parseField(Expr base, const Token& field)
         out.depth = 1;
         return out;
     }
-    out.node.reset(new TIntermSwizzle(t, base.node, offsets, line));
+    out.node = boost::make_shared<TIntermSwizzle>(t, base.node, offsets, line);
     return out;
 }
 
@@ -1787,7 +1789,7 @@ Parser::Expr Parser::identifier(const Token& t)
         diag_.error(t.line, std::string(kindName(s->kind())) + " '" + s->name() + "' is not a constant");
         return e;
     }
-    e.node.reset(new TIntermSymbol(s, s->type(), t.line));
+    e.node = boost::make_shared<TIntermSymbol>(s, s->type(), t.line);
     e.root = s;
     e.lvalue = true;
     return e;
@@ -2000,7 +2002,7 @@ Parser::Expr Parser::parseConstructor(const TType& t, int line)
         out.depth = 1;
         return out;
     }
-    boost::shared_ptr<TIntermAggregate> agg(new TIntermAggregate(op, rt, line));
+    boost::shared_ptr<TIntermAggregate> agg = boost::make_shared<TIntermAggregate>(op, rt, line);
     for (const Expr& a : args)
         agg->arguments().push_back(a.node);
     out.node = agg;
@@ -2163,7 +2165,7 @@ Parser::Expr Parser::parseCall(const std::string& library, const std::string& na
     }
     if (function_)
         function_->calls.push_back(CallSite{callee, builtin, line});
-    boost::shared_ptr<TIntermAggregate> agg(new TIntermAggregate(callee ? EOpFunctionCall : EOpBuiltinCall, rt, line));
+    boost::shared_ptr<TIntermAggregate> agg = boost::make_shared<TIntermAggregate>(callee ? EOpFunctionCall : EOpBuiltinCall, rt, line);
     agg->setFunction(callee);
     agg->setBuiltin(builtin);
     for (const Expr& a : args)
@@ -2192,9 +2194,9 @@ TIntermTypedPtr Parser::parseConstantExpression(const char* what, int minPrec)
 
 void Parser::checkKernel()
 {
-    if (prog_.outputs.empty())
+    if (prog_.outputs.empty() && !sawOutput_)
         diag_.error(prog_.line, "kernel '" + prog_.name + "' has no output; declare exactly one 'output pixelN name;'");
-    if (!prog_.findEntry(EntryPoint::EvaluatePixel))
+    if (!prog_.findEntry(EntryPoint::EvaluatePixel) && !sawEvaluatePixel_)
         diag_.error(prog_.line, "kernel '" + prog_.name + "' has no evaluatePixel function");
 }
 

@@ -151,6 +151,10 @@ private:
     bool tooDeep_ = false;
     bool inConstInit_ = false;
     bool unitParsed_ = false;  // the kernel or library keyword was read
+    bool unitClosed_ = false;  // and its closing '}'
+    // an output or evaluatePixel was declared, even if wrongly: no second error for it
+    bool sawOutput_ = false;
+    bool sawEvaluatePixel_ = false;
     std::vector<std::pair<Symbol*, SampleType>> inputSampling_;
 };
 

@@ -187,10 +187,11 @@ Preprocessor::Preprocessor(Diagnostics& diag, const std::map<std::string, std::s
 
 void Preprocessor::reportLexError(const Token& t)
 {
+    // after an unterminated comment or string the rest cannot be read reliably: stop there
     if (t.text.size() >= 2 && t.text[0] == '/' && t.text[1] == '*') {
-        diag_.error(t.line, "unterminated comment");
+        diag_.fatal(t.line, "unterminated comment");
     } else if (!t.text.empty() && t.text[0] == '"') {
-        diag_.error(t.line, "unterminated string");
+        diag_.fatal(t.line, "unterminated string");
     } else if (!t.text.empty() && isIdentStart(static_cast<unsigned char>(t.text[0]))) {
         diag_.error(t.line, "name " + describeToken(t) + "... is too long (more than 1024 characters)");
     } else if (!t.text.empty() && (isDigit(static_cast<unsigned char>(t.text[0])) || t.text[0] == '.')) {
