@@ -179,15 +179,13 @@ ParserMetadataList entries(const std::vector<MetadataValue>& values)
     return out;
 }
 
-void buildInterface(const Program& p, const std::vector<std::pair<Symbol*, SampleType>>& sampling, KernelInterface& k)
+void buildInterface(const Program& p, const std::unordered_map<const Symbol*, int>& sampling, KernelInterface& k)
 {
     k.name_ = p.name;
     k.kernelMetadata_ = entries(p.metadata);
     for (Symbol* in : p.inputs) {
-        int sample = SAMPLE_NONE;
-        for (const auto& s : sampling)
-            if (s.first == in)
-                sample |= s.second;
+        auto found = sampling.find(in);
+        const int sample = found == sampling.end() ? SAMPLE_NONE : found->second;
         k.inputMap_.insert(std::make_pair(in->name(), ImageInputType(in->type().getNominalSize(), static_cast<SampleType>(sample))));
     }
     for (Symbol* out : p.outputs)

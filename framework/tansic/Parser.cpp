@@ -2161,7 +2161,7 @@ Parser::Expr Parser::parseCall(const std::string& library, const std::string& na
         // remember how inputs are sampled
         if ((builtin->name == "sampleNearest" || builtin->name == "sampleLinear" || builtin->name == "sample") &&
             args[0].root && args[0].root->kind() == SymbolKind::Input)
-            inputSampling_.emplace_back(args[0].root, builtin->name == "sampleNearest" ? SAMPLE_NEAREST : SAMPLE_LINEAR);
+            inputSampling_[args[0].root] |= builtin->name == "sampleNearest" ? SAMPLE_NEAREST : SAMPLE_LINEAR;
     }
     if (function_)
         function_->calls.push_back(CallSite{callee, builtin, line});

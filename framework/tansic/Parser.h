@@ -32,8 +32,8 @@ public:
     void parseBodies();
     // Libraries this text imports, resolved.
     const std::vector<const Program*>& importedPrograms() const { return imported_; }
-    // How each input is sampled (input, nearest or linear), one entry per call.
-    const std::vector<std::pair<Symbol*, SampleType>>& inputSampling() const { return inputSampling_; }
+    // How each input is sampled: SampleType bits by input.
+    const std::unordered_map<const Symbol*, int>& inputSampling() const { return inputSampling_; }
 
     static const int kMaxNesting = 256;
 
@@ -155,7 +155,7 @@ private:
     // an output or evaluatePixel was declared, even if wrongly: no second error for it
     bool sawOutput_ = false;
     bool sawEvaluatePixel_ = false;
-    std::vector<std::pair<Symbol*, SampleType>> inputSampling_;
+    std::unordered_map<const Symbol*, int> inputSampling_;
 };
 
 } // namespace Tansic

@@ -134,14 +134,14 @@ public:
         fieldName_.reset();
     }
 
-    virtual void setType(TBasicType t, int s, bool m, TType* userDef = 0)
+    virtual void setType(TBasicType t, int s, bool m, TType* userDef)
     {
         setBits(t, getQualifier(), s, m, isArray());
         if (userDef)
             structure_ = userDef->getStruct();
     }
 
-    virtual void setType(TBasicType t, int s, bool m, bool a, int aS = 0)
+    virtual void setType(TBasicType t, int s, bool m, bool a, int aS)
     {
         setBits(t, getQualifier(), s, m, a);
         arraySize_ = aS;

@@ -159,7 +159,13 @@ kernel Pp {
 #ifdef QEL_ZEPHRA_TARGET
     oops
 #endif
-    void evaluatePixel() { dst = sampleNearest(src, outCoord()) * HALF; }
+#ifndef QEL_ATI
+#define HALF2 HALF
+#endif
+#if defined QEL_PPC || defined(QEL_MAC_OS_VERSION)
+    oops
+#endif
+    void evaluatePixel() { dst = sampleNearest(src, outCoord()) * HALF2; }
 })",
      "in src:3; out dst:3"},
 
@@ -314,6 +320,7 @@ std::vector<InvalidCase> invalidCases()
          "function 'f(float)' is already defined at line 13"},
         {"redefined built-in", inPixel("", "    float sin(float x) { return x; }\n"), 13, "function 'sin(float)' redefines a built-in function"},
         {"prototype", inPixel("", "    float f(float x);\n"), 13, "function 'f' is declared without a body; define it instead"},
+        {"evaluatePixel twice", inPixel("", "    void evaluatePixel() { }\n"), 13, "'evaluatePixel' is defined twice"},
         {"evaluatePixel with parameters", "<languageVersion : 1.0;>\nkernel K {\n output pixel4 dst;\n void evaluatePixel(float x) { }\n}", 4,
          "'evaluatePixel' must be declared as void evaluatePixel()"},
         {"needed with a wrong signature", inPixel("", "    float4 needed(region r, imageRef i) { return float4(0.0); }\n"), 13,
@@ -400,6 +407,8 @@ TEST(Conformance, LibraryRules)
         {"<languageVersion : 1.0;>\nlibrary L {\n input image4 src;\n}", 3, "a library cannot declare inputs"},
         {"<languageVersion : 1.0;>\nlibrary L {\n parameter float p;\n}", 3, "a library cannot declare parameters"},
         {"<languageVersion : 1.0;>\nlibrary L {\n void evaluatePixel() { }\n}", 3, "a library cannot define 'evaluatePixel'"},
+        {"<languageVersion : 1.0;>\nlibrary L {\n import Q;\n}", 3, "unknown library 'Q'"},
+        {"<languageVersion : 1.0;>\nlibrary L {\n import L;\n}", 3, "library 'L' cannot import itself"},
         {"<languageVersion : 1.0;>\nkernel K { output pixel4 dst; void evaluatePixel() { dst = float4(0.0); } }", 2,
          "expected a library, found kernel 'K'"},
         {"<languageVersion : 1.0;>\nlibrary L {\n float f(float x) { return f(x); }\n}", 3,

@@ -1,0 +1,579 @@
+#include "tansic/backends/GLSLBackEnd.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "qel_core/Exceptions.h"
+
+namespace QEL {
+namespace Tansic {
+
+namespace {
+
+class PrintError : public std::runtime_error {
+public:
+    PrintError(int line, const std::string& what) : std::runtime_error(what), line(line) {}
+    int line;
+};
+
+std::string glslType(const TType& t)
+{
+    if (t.isSampler() || t.getBasicType() == EbtImageRef)
+        return "int";
+    const int n = t.getNominalSize();
+    if (t.isMatrix())
+        return "mat" + std::to_string(n);
+    switch (t.getBasicType()) {
+    case EbtFloat: return n == 1 ? "float" : "vec" + std::to_string(n);
+    case EbtInt: return n == 1 ? "int" : "ivec" + std::to_string(n);
+    case EbtBool: return n == 1 ? "bool" : "bvec" + std::to_string(n);
+    case EbtVoid: return "void";
+    default: throw PrintError(0, std::string("type ") + TType::getBasicString(t.getBasicType()) + " has no GLSL form");
+    }
+}
+
+std::string floatText(float f)
+{
+    if (std::isnan(f))
+        return "(0.0 / 0.0)";
+    if (std::isinf(f))
+        return f > 0 ? "(1.0 / 0.0)" : "(-1.0 / 0.0)";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.9g", double(f));
+    std::string s(buf);
+    if (s.find_first_of(".eEn") == std::string::npos)
+        s += ".0";
+    if (s[0] == '-')
+        s = "(" + s + ")";
+    return s;
+}
+
+std::string intText(int i)
+{
+    if (i == std::numeric_limits<int>::min())
+        return "(-2147483647 - 1)";
+    return i < 0 ? "(" + std::to_string(i) + ")" : std::to_string(i);
+}
+
+std::string zeroOf(const TType& t)
+{
+    TType e = t;
+    e.clearArrayness();
+    std::string z;
+    switch (e.getBasicType()) {
+    case EbtFloat: z = glslType(e) + "(0.0)"; break;
+    case EbtInt: z = glslType(e) + "(0)"; break;
+    default: z = glslType(e) + "(false)"; break;
+    }
+    if (!t.isArray())
+        return z;
+    std::string s = glslType(e) + "[" + std::to_string(t.getArraySize()) + "](";
+    for (int i = 0; i < t.getArraySize(); ++i)
+        s += (i ? ", " : "") + z;
+    return s + ")";
+}
+
+// Helpers for what GLSL 1.20 lacks: int abs/sign/min/max/clamp, safe
+// division and clamped indices.
+std::string intHelpers()
+{
+    std::ostringstream o;
+    o << "int vt_ci(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }\n"
+         "int vt_idiv(int a, int b) { return b == 0 ? 0 : (b == -1 ? -a : a / b); }\n"
+         "int vt_iabs(int a) { return a < 0 ? -a : a; }\n"
+         "int vt_isign(int a) { return a > 0 ? 1 : (a < 0 ? -1 : 0); }\n"
+         "int vt_imin(int a, int b) { return b < a ? b : a; }\n"
+         "int vt_imax(int a, int b) { return a < b ? b : a; }\n"
+         "int vt_iclamp(int a, int b, int c) { return vt_imin(vt_imax(a, b), c); }\n";
+    const char* comp = "xyzw";
+    for (int n = 2; n <= 4; ++n) {
+        const std::string T = "ivec" + std::to_string(n);
+        auto each = [&](const std::string& fn, int arity) {
+            std::string s = T + "(";
+            for (int k = 0; k < n; ++k) {
+                s += (k ? ", " : "") + fn + "(a." + comp[k];
+                if (arity > 1)
+                    s += std::string(", b.") + comp[k];
+                if (arity > 2)
+                    s += std::string(", c.") + comp[k];
+                s += ")";
+            }
+            return s + ")";
+        };
+        o << T << " vt_idiv(" << T << " a, " << T << " b) { return " << each("vt_idiv", 2) << "; }\n";
+        o << T << " vt_idiv(" << T << " a, int b) { return vt_idiv(a, " << T << "(b)); }\n";
+        o << T << " vt_idiv(int a, " << T << " b) { return vt_idiv(" << T << "(a), b); }\n";
+        o << T << " vt_iabs(" << T << " a) { return " << each("vt_iabs", 1) << "; }\n";
+        o << T << " vt_isign(" << T << " a) { return " << each("vt_isign", 1) << "; }\n";
+        for (const char* f : {"vt_imin", "vt_imax"}) {
+            o << T << " " << f << "(" << T << " a, " << T << " b) { return " << each(f, 2) << "; }\n";
+            o << T << " " << f << "(" << T << " a, int b) { return " << f << "(a, " << T << "(b)); }\n";
+        }
+        o << T << " vt_iclamp(" << T << " a, " << T << " b, " << T << " c) { return " << each("vt_iclamp", 3) << "; }\n";
+        o << T << " vt_iclamp(" << T << " a, int b, int c) { return vt_iclamp(a, " << T << "(b), " << T << "(c)); }\n";
+    }
+    return o.str();
+}
+
+std::string samplingHelpers(int nInputs)
+{
+    std::ostringstream o;
+    for (int i = 0; i < nInputs; ++i) {
+        o << "uniform sampler2D vt_tex" << i << ";\n"
+          << "uniform vec2 vt_origin" << i << ";\n"
+          << "uniform vec2 vt_size" << i << ";\n"
+          << "uniform vec2 vt_texSize" << i << ";\n"
+          << "uniform vec2 vt_pixelSize" << i << ";\n"
+          << "uniform vec2 vt_invPixelSize" << i << ";\n"
+          << "vec4 vt_fetch" << i << "(vec2 q)\n{\n"
+          << "    vec2 g = q - vt_origin" << i << ";\n"
+          << "    if (g.x < 0.0 || g.y < 0.0 || g.x >= vt_size" << i << ".x || g.y >= vt_size" << i << ".y)\n"
+          << "        return vec4(0.0);\n"
+          << "    return texture2D(vt_tex" << i << ", (g + 0.5) / vt_texSize" << i << ");\n}\n";
+    }
+    auto chain = [&](const std::string& ret, const std::string& what, const std::string& call) {
+        o << ret << " " << what << "\n{\n";
+        for (int i = 0; i < nInputs; ++i)
+            o << "    if (i == " << i << ") return " << call << i << (call.back() == '(' ? "" : "") << ";\n";
+        o << "    return " << (ret == "vec4" ? "vec4(0.0)" : "vec2(1.0)") << ";\n}\n";
+    };
+    o << "vec4 vt_fetch(int i, vec2 q)\n{\n";
+    for (int i = 0; i < nInputs; ++i)
+        o << "    if (i == " << i << ") return vt_fetch" << i << "(q);\n";
+    o << "    return vec4(0.0);\n}\n";
+    chain("vec2", "vt_ps(int i)", "vt_pixelSize");
+    chain("vec2", "vt_invPs(int i)", "vt_invPixelSize");
+    o << "vec4 vt_nearest(int i, vec2 p)\n{\n"
+         "    return vt_fetch(i, floor(p * vt_invPs(i)));\n}\n"
+         "vec4 vt_linear(int i, vec2 p)\n{\n"
+         "    vec2 q = p * vt_invPs(i) - 0.5;\n"
+         "    vec2 b = floor(q);\n"
+         "    vec2 t = q - b;\n"
+         "    vec4 a = vt_fetch(i, b);\n"
+         "    vec4 c = vt_fetch(i, b + vec2(1.0, 0.0));\n"
+         "    vec4 d = vt_fetch(i, b + vec2(0.0, 1.0));\n"
+         "    vec4 e = vt_fetch(i, b + vec2(1.0, 1.0));\n"
+         "    vec4 lo = a + (c - a) * t.x;\n"
+         "    vec4 hi = d + (e - d) * t.x;\n"
+         "    return lo + (hi - lo) * t.y;\n}\n";
+    return o.str();
+}
+
+const char* channelSwizzle(int n)
+{
+    switch (n) {
+    case 1: return ".r";
+    case 2: return ".ra";
+    case 3: return ".rgb";
+    default: return "";
+    }
+}
+
+bool isDeclarationGroup(const TIntermNode* n)
+{
+    const TIntermBlock* b = dynamic_cast<const TIntermBlock*>(n);
+    if (!b || b->statements().empty())
+        return false;
+    for (const TIntermNodePtr& s : b->statements())
+        if (!dynamic_cast<const TIntermDeclaration*>(s.get()))
+            return false;
+    return true;
+}
+
+class Printer {
+public:
+    explicit Printer(const Program& prog) : prog_(prog) {}
+    std::string print();
+
+private:
+    std::string name(const Symbol* s) const { return "k_" + s->name(); }
+    std::string functionName(const FunctionDecl* f) const
+    {
+        std::string n = "k_" + (f->library.empty() ? "" : f->library + "_") + f->name;
+        for (const Symbol* p : f->params)
+            if (p->type().isSampler())
+                n += "_img" + std::to_string(p->type().getNominalSize());
+        return n;
+    }
+    std::string signature(const FunctionDecl* f) const
+    {
+        std::string s = glslType(f->returnType) + " " + functionName(f) + "(";
+        for (std::size_t i = 0; i < f->params.size(); ++i) {
+            const Symbol* p = f->params[i];
+            const TQualifier q = p->type().getQualifier();
+            s += i ? ", " : "";
+            s += q == EvqOut ? "out " : q == EvqInOut ? "inout " : "";
+            TType e = p->type();
+            e.clearArrayness();
+            s += glslType(e) + " " + name(p);
+            if (p->type().isArray())
+                s += "[" + std::to_string(p->type().getArraySize()) + "]";
+        }
+        return s + ")";
+    }
+    void collect(const FunctionDecl* f);
+    std::string expr(const TIntermTyped* n);
+    std::string constant(const TIntermConstantUnion* c);
+    std::string builtin(const TIntermAggregate* a);
+    void statement(const TIntermNode* n, int indent, std::ostringstream& o);
+    int imageIndex(const TIntermTyped* n) const
+    {
+        const TIntermSymbol* s = dynamic_cast<const TIntermSymbol*>(n);
+        if (s && s->symbol()->kind() == SymbolKind::Input)
+            for (std::size_t i = 0; i < prog_.inputs.size(); ++i)
+                if (prog_.inputs[i] == s->symbol())
+                    return int(i);
+        return -1;
+    }
+
+    const Program& prog_;
+    std::vector<const FunctionDecl*> order_;  // callees first
+    std::set<const FunctionDecl*> seen_;
+};
+
+void Printer::collect(const FunctionDecl* f)
+{
+    if (!f || seen_.count(f))
+        return;
+    seen_.insert(f);
+    for (const CallSite& c : f->calls)
+        collect(c.callee);
+    order_.push_back(f);
+}
+
+std::string Printer::constant(const TIntermConstantUnion* c)
+{
+    const TType& t = c->type();
+    const int n = t.getInstanceSize();
+    auto one = [&](int k) {
+        const constUnion& u = c->value(k);
+        switch (u.getType()) {
+        case EbtFloat: return floatText(u.getFConst());
+        case EbtInt: return intText(u.getIConst());
+        default: return std::string(u.getBConst() ? "true" : "false");
+        }
+    };
+    if (n == 1 && !t.isArray())
+        return one(0);
+    if (t.isArray())
+        throw PrintError(c->getLine(), "array constants have no GLSL form");
+    std::string s = glslType(t) + "(";
+    for (int k = 0; k < n; ++k)
+        s += (k ? ", " : "") + one(k);
+    return s + ")";
+}
+
+std::string Printer::builtin(const TIntermAggregate* a)
+{
+    const std::string& n = a->builtin()->name;
+    const auto& args = a->arguments();
+    auto arg = [&](std::size_t i) { return expr(args[i].get()); };
+    auto list = [&]() {
+        std::string s;
+        for (std::size_t i = 0; i < args.size(); ++i)
+            s += (i ? ", " : "") + arg(i);
+        return s;
+    };
+    auto imageArg = [&](std::size_t i) {
+        const int idx = imageIndex(args[i].get());
+        return idx >= 0 ? std::to_string(idx) : arg(i);
+    };
+    if (n == "sampleNearest" || n == "sampleLinear" || n == "sample")
+        return "vt_" + std::string(n == "sampleNearest" ? "nearest" : "linear") + "(" + imageArg(0) + ", " + arg(1) +
+               ")" + channelSwizzle(a->type().getNominalSize());
+    if (n == "outCoord")
+        return "((gl_FragCoord.xy + vt_outOrigin) * vt_outPixelSize)";
+    if (n == "pixelSize")
+        return args.empty() ? "vt_outPixelSize" : "vt_ps(" + imageArg(0) + ")";
+    if (n == "pixelAspectRatio") {
+        const std::string ps = args.empty() ? "vt_outPixelSize" : "vt_ps(" + imageArg(0) + ")";
+        return "(" + ps + ".x / " + ps + ".y)";
+    }
+    const bool isInt = !args.empty() && args[0]->getBasicType() == EbtInt;
+    if (isInt && (n == "abs" || n == "sign" || n == "min" || n == "max" || n == "clamp"))
+        return "vt_i" + n + "(" + list() + ")";
+    if (n == "smoothStep")
+        return "smoothstep(" + list() + ")";
+    if (n == "inverseSqrt")
+        return "inversesqrt(" + list() + ")";
+    if (a->builtin()->cls != BuiltinClass::Math)
+        throw PrintError(a->getLine(), "'" + n + "' is not available per pixel");
+    return n + "(" + list() + ")";
+}
+
+std::string Printer::expr(const TIntermTyped* n)
+{
+    if (!n)
+        throw PrintError(0, "missing expression");
+    if (auto* c = dynamic_cast<const TIntermConstantUnion*>(n))
+        return constant(c);
+    if (auto* s = dynamic_cast<const TIntermSymbol*>(n)) {
+        const int idx = imageIndex(n);
+        if (idx >= 0)
+            return std::to_string(idx);
+        return name(s->symbol());
+    }
+    if (auto* w = dynamic_cast<const TIntermSwizzle*>(n)) {
+        std::string s = "(" + expr(w->operand().get()) + ").";
+        for (int o : w->offsets())
+            s += "xyzw"[o];
+        return s;
+    }
+    if (auto* u = dynamic_cast<const TIntermUnary*>(n)) {
+        const std::string e = expr(u->operand().get());
+        switch (u->getOp()) {
+        case EOpNegative: return "(-" + e + ")";
+        case EOpPositive: return e;
+        case EOpLogicalNot: return "(!" + e + ")";
+        case EOpPostIncrement: return "(" + e + "++)";
+        case EOpPostDecrement: return "(" + e + "--)";
+        case EOpPreIncrement: return "(++" + e + ")";
+        case EOpPreDecrement: return "(--" + e + ")";
+        default: break;
+        }
+        throw PrintError(n->getLine(), std::string("operator ") + operatorString(u->getOp()));
+    }
+    if (auto* b = dynamic_cast<const TIntermBinary*>(n)) {
+        const TIntermTyped* l = b->left().get();
+        const TIntermTyped* r = b->right().get();
+        const bool intDiv = l->getBasicType() == EbtInt;
+        const char* op = nullptr;
+        switch (b->getOp()) {
+        case EOpAdd: op = "+"; break;
+        case EOpSub: op = "-"; break;
+        case EOpMul: case EOpMatrixTimesMatrix: case EOpMatrixTimesVector: case EOpVectorTimesMatrix: op = "*"; break;
+        case EOpDiv:
+            if (intDiv)
+                return "vt_idiv(" + expr(l) + ", " + expr(r) + ")";
+            op = "/";
+            break;
+        case EOpEqual: op = "=="; break;
+        case EOpNotEqual: op = "!="; break;
+        case EOpLessThan: op = "<"; break;
+        case EOpGreaterThan: op = ">"; break;
+        case EOpLessThanEqual: op = "<="; break;
+        case EOpGreaterThanEqual: op = ">="; break;
+        case EOpLogicalAnd: op = "&&"; break;
+        case EOpLogicalOr: op = "||"; break;
+        case EOpAssign: op = "="; break;
+        case EOpAddAssign: op = "+="; break;
+        case EOpSubAssign: op = "-="; break;
+        case EOpMulAssign: case EOpMatrixTimesMatrixAssign: case EOpVectorTimesMatrixAssign: op = "*="; break;
+        case EOpDivAssign:
+            if (intDiv) {
+                const std::string lv = expr(l);
+                return "(" + lv + " = vt_idiv(" + lv + ", " + expr(r) + "))";
+            }
+            op = "/=";
+            break;
+        case EOpComma: op = ","; break;
+        case EOpIndexDirect: return expr(l) + "[" + expr(r) + "]";
+        case EOpIndexIndirect: {
+            const TType& lt = l->type();
+            const int count = lt.isArray() ? lt.getArraySize() : lt.getNominalSize();
+            return expr(l) + "[vt_ci(" + expr(r) + ", " + std::to_string(count) + ")]";
+        }
+        default:
+            throw PrintError(n->getLine(), std::string("operator ") + operatorString(b->getOp()));
+        }
+        return "(" + expr(l) + " " + op + " " + expr(r) + ")";
+    }
+    if (auto* a = dynamic_cast<const TIntermAggregate*>(n)) {
+        std::string args;
+        auto list = [&]() {
+            std::string s;
+            for (std::size_t i = 0; i < a->arguments().size(); ++i)
+                s += (i ? ", " : "") + expr(a->arguments()[i].get());
+            return s;
+        };
+        switch (a->getOp()) {
+        case EOpBuiltinCall:
+            return builtin(a);
+        case EOpFunctionCall:
+            if (!a->function())
+                throw PrintError(a->getLine(), "call without a function");
+            return functionName(a->function()) + "(" + list() + ")";
+        case EOpConstructRegion:
+            throw PrintError(a->getLine(), "regions are not available per pixel");
+        default:
+            return glslType(a->type()) + "(" + list() + ")";
+        }
+    }
+    if (auto* s = dynamic_cast<const TIntermSelection*>(n))
+        return "(" + expr(s->condition().get()) + " ? " +
+               expr(dynamic_cast<const TIntermTyped*>(s->trueBlock().get())) + " : " +
+               expr(dynamic_cast<const TIntermTyped*>(s->falseBlock().get())) + ")";
+    throw PrintError(n->getLine(), "unsupported expression");
+}
+
+void Printer::statement(const TIntermNode* n, int indent, std::ostringstream& o)
+{
+    if (!n)
+        return;
+    const std::string pad(indent * 4, ' ');
+    if (auto* b = dynamic_cast<const TIntermBlock*>(n)) {
+        if (isDeclarationGroup(b)) {
+            for (const TIntermNodePtr& s : b->statements())
+                statement(s.get(), indent, o);
+            return;
+        }
+        o << pad << "{\n";
+        for (const TIntermNodePtr& s : b->statements())
+            statement(s.get(), indent + 1, o);
+        o << pad << "}\n";
+        return;
+    }
+    if (auto* d = dynamic_cast<const TIntermDeclaration*>(n)) {
+        const Symbol* s = d->symbol();
+        if (s->kind() == SymbolKind::Constant)
+            return;  // uses are folded
+        TType e = s->type();
+        e.clearArrayness();
+        o << pad << glslType(e) << " " << name(s);
+        if (s->type().isArray())
+            o << "[" << s->type().getArraySize() << "]";
+        o << " = " << (d->initializer() ? expr(d->initializer().get()) : zeroOf(s->type())) << ";\n";
+        return;
+    }
+    if (auto* s = dynamic_cast<const TIntermSelection*>(n)) {
+        if (!s->isTernary()) {
+            o << pad << "if (" << expr(s->condition().get()) << ")\n";
+            statement(s->trueBlock().get(), indent + 1, o);
+            if (!s->trueBlock())
+                o << pad << "    ;\n";
+            if (s->falseBlock()) {
+                o << pad << "else\n";
+                statement(s->falseBlock().get(), indent + 1, o);
+            }
+            return;
+        }
+    }
+    if (auto* l = dynamic_cast<const TIntermLoop*>(n)) {
+        switch (l->loopType()) {
+        case ELoopFor: {
+            // the header's declarations go in a scope of their own
+            o << pad << "{\n";
+            if (l->init())
+                statement(l->init().get(), indent + 1, o);
+            o << pad << "    for (; " << (l->condition() ? expr(l->condition().get()) : "true") << "; "
+              << (l->step() ? expr(l->step().get()) : "") << ")\n";
+            statement(l->body().get(), indent + 2, o);
+            if (!l->body())
+                o << pad << "        ;\n";
+            o << pad << "}\n";
+            return;
+        }
+        case ELoopWhile:
+            o << pad << "while (" << expr(l->condition().get()) << ")\n";
+            statement(l->body().get(), indent + 1, o);
+            if (!l->body())
+                o << pad << "    ;\n";
+            return;
+        case ELoopDoWhile:
+            o << pad << "do\n";
+            if (l->body())
+                statement(l->body().get(), indent + 1, o);
+            else
+                o << pad << "    ;\n";
+            o << pad << "while (" << expr(l->condition().get()) << ");\n";
+            return;
+        }
+    }
+    if (auto* b = dynamic_cast<const TIntermBranch*>(n)) {
+        switch (b->branchType()) {
+        case EBranchBreak: o << pad << "break;\n"; return;
+        case EBranchContinue: o << pad << "continue;\n"; return;
+        case EBranchReturn:
+            o << pad << "return";
+            if (b->expression())
+                o << " " << expr(b->expression().get());
+            o << ";\n";
+            return;
+        }
+    }
+    if (auto* t = dynamic_cast<const TIntermTyped*>(n)) {
+        o << pad << expr(t) << ";\n";
+        return;
+    }
+    throw PrintError(n->getLine(), "unsupported statement");
+}
+
+std::string Printer::print()
+{
+    const FunctionDecl* entry = prog_.findEntry(EntryPoint::EvaluatePixel);
+    if (!entry || prog_.outputs.empty())
+        throw PrintError(0, "the kernel has no evaluatePixel or no output");
+    collect(entry);
+    std::ostringstream o;
+    o << "#version 120\n"
+         "uniform vec2 vt_outOrigin;\n"
+         "uniform vec2 vt_outPixelSize;\n";
+    auto uniform = [&](const Symbol* s) {
+        TType e = s->type();
+        e.clearArrayness();
+        o << "uniform " << glslType(e) << " " << name(s);
+        if (s->type().isArray())
+            o << "[" << s->type().getArraySize() << "]";
+        o << ";\n";
+    };
+    for (const Symbol* s : prog_.parameters)
+        uniform(s);
+    for (const Symbol* s : prog_.dependents)
+        uniform(s);
+    o << intHelpers();
+    o << samplingHelpers(static_cast<int>(prog_.inputs.size()));
+    const Symbol* out = prog_.outputs[0];
+    o << glslType(out->type()) << " " << name(out) << ";\n";
+    for (const FunctionDecl* f : order_)
+        o << signature(f) << ";\n";
+    for (const FunctionDecl* f : order_) {
+        o << signature(f) << "\n";
+        if (f->definition && f->definition->body())
+            statement(f->definition->body().get(), 0, o);
+        else
+            o << "{\n}\n";
+    }
+    const int n = out->type().getNominalSize();
+    const std::string v = name(out);
+    o << "void main()\n{\n    " << v << " = " << zeroOf(out->type()) << ";\n    " << functionName(entry) << "();\n";
+    switch (n) {
+    case 1: o << "    gl_FragColor = vec4(" << v << ", " << v << ", " << v << ", 1.0);\n"; break;
+    case 2: o << "    gl_FragColor = vec4(" << v << ".xxx, " << v << ".y);\n"; break;
+    case 3: o << "    gl_FragColor = vec4(" << v << ", 1.0);\n"; break;
+    default: o << "    gl_FragColor = " << v << ";\n"; break;
+    }
+    o << "}\n";
+    return o.str();
+}
+
+} // namespace
+
+const std::string& GLSLPerPixelCompiledFunctions::vertexSource()
+{
+    static const std::string s = "#version 120\nvoid main()\n{\n    gl_Position = gl_Vertex;\n}\n";
+    return s;
+}
+
+GLSLPerPixelFunctionsBackEndCompiler::GLSLPerPixelFunctionsBackEndCompiler(const boost::shared_ptr<Kernel>& kernel)
+{
+    if (!kernel)
+        QEL_THROW_PARAMETER("no kernel to compile");
+    if (!kernel->isValid())
+        QEL_THROW_PARAMETER("kernel '" + kernel->name() + "' has errors and cannot be compiled");
+    std::string source;
+    try {
+        Printer p(kernel->program());
+        source = p.print();
+    } catch (const PrintError& e) {
+        QEL_THROW_PARAMETER("kernel '" + kernel->name() + "', line " + std::to_string(e.line) + ": " + e.what());
+    }
+    functions_.reset(new GLSLPerPixelCompiledFunctions(source, kernel->kernelInterface()));
+}
+
+} // namespace Tansic
+} // namespace QEL
