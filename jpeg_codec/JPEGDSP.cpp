@@ -301,7 +301,7 @@ inline void YCCToRGB0(int Y, int Cb, int Cr, int& r, int& g, int& b) {
 // 16 samples of YCbCr to R, G, B bytes.
 inline void YCCToRGB16(const int16_t* y, const int16_t* cb, const int16_t* cr, __m128i& R, __m128i& G, __m128i& B) {
   const __m128i lo = _mm_set1_epi16(-1344), hi = _mm_set1_epi16(1336);
-  __m128i out[3][2];
+  __m128i rr[2], gg[2], bb[2];
   for (int h = 0; h < 2; ++h) {
     __m128i Y = _mm_loadu_si128((const __m128i*)(y + 8 * h));
     __m128i Cb = _mm_min_epi16(_mm_max_epi16(_mm_loadu_si128((const __m128i*)(cb + 8 * h)), lo), hi);
@@ -316,16 +316,14 @@ inline void YCCToRGB16(const int16_t* y, const int16_t* cb, const int16_t* cr, _
         _mm_mulhi_epu16(_mm_add_epi16(Cb, _mm_set1_epi16(1344)), _mm_set1_epi16(int16_t(50594))),
         _mm_set1_epi16(1038));
     __m128i b = _mm_adds_epi16(_mm_adds_epi16(v, Cb), bcb);
-    __m128i* o[3] = {&out[0][h], &out[1][h], &out[2][h]};
-    __m128i vals[3] = {r, g, b};
-    for (int i = 0; i < 3; ++i) {
-      __m128i t = _mm_max_epi16(vals[i], _mm_setzero_si128());
-      *o[i] = _mm_srli_epi16(_mm_add_epi16(t, _mm_set1_epi16(4)), 3);
-    }
+    const __m128i four = _mm_set1_epi16(4), zero = _mm_setzero_si128();
+    rr[h] = _mm_srli_epi16(_mm_add_epi16(_mm_max_epi16(r, zero), four), 3);
+    gg[h] = _mm_srli_epi16(_mm_add_epi16(_mm_max_epi16(g, zero), four), 3);
+    bb[h] = _mm_srli_epi16(_mm_add_epi16(_mm_max_epi16(b, zero), four), 3);
   }
-  R = _mm_packus_epi16(out[0][0], out[0][1]);
-  G = _mm_packus_epi16(out[1][0], out[1][1]);
-  B = _mm_packus_epi16(out[2][0], out[2][1]);
+  R = _mm_packus_epi16(rr[0], rr[1]);
+  G = _mm_packus_epi16(gg[0], gg[1]);
+  B = _mm_packus_epi16(bb[0], bb[1]);
 }
 
 inline __m128i Pack6(__m128i p) {
@@ -335,20 +333,16 @@ inline __m128i Pack6(__m128i p) {
   return _mm_or_si128(_mm_and_si128(c, _mm_set_epi64x(0, -1)), _mm_slli_si128(_mm_srli_si128(c, 8), 6));
 }
 
-inline void Store12(uint8_t* d, __m128i v) {
-  _mm_storel_epi64((__m128i*)d, v);
-  int32_t w = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
-  std::memcpy(d + 8, &w, 4);
-}
-
 inline void StoreRGB24(uint8_t* d, __m128i R, __m128i G, __m128i B) {
   const __m128i z = _mm_setzero_si128();
   __m128i rgl = _mm_unpacklo_epi8(R, G), rgh = _mm_unpackhi_epi8(R, G);
   __m128i bl = _mm_unpacklo_epi8(B, z), bh = _mm_unpackhi_epi8(B, z);
-  Store12(d, Pack6(_mm_unpacklo_epi16(rgl, bl)));
-  Store12(d + 12, Pack6(_mm_unpackhi_epi16(rgl, bl)));
-  Store12(d + 24, Pack6(_mm_unpacklo_epi16(rgh, bh)));
-  Store12(d + 36, Pack6(_mm_unpackhi_epi16(rgh, bh)));
+  __m128i p0 = Pack6(_mm_unpacklo_epi16(rgl, bl)), p1 = Pack6(_mm_unpackhi_epi16(rgl, bl));
+  __m128i p2 = Pack6(_mm_unpacklo_epi16(rgh, bh)), p3 = Pack6(_mm_unpackhi_epi16(rgh, bh));
+  // Four runs of 12 bytes become three vectors of 16.
+  _mm_storeu_si128((__m128i*)d, _mm_or_si128(p0, _mm_slli_si128(p1, 12)));
+  _mm_storeu_si128((__m128i*)(d + 16), _mm_or_si128(_mm_srli_si128(p1, 4), _mm_slli_si128(p2, 8)));
+  _mm_storeu_si128((__m128i*)(d + 32), _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
 }
 
 void ConvertYCCRow(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst, int ps) {

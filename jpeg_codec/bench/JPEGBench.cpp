@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "jpeg_codec/JPEGEncoder.h"
@@ -230,6 +232,18 @@ int main() {
   auto j420 = TurboEncode(px, 90, 2, false, false);
   auto j444 = TurboEncode(px, 90, 1, false, false);
   auto jprog = TurboEncode(px, 90, 2, true, true);
+  if (const char* dir = std::getenv("JPEG_BENCH_DUMP")) {
+    // Keeps the generated files for profiling.
+    const std::pair<const char*, const std::vector<uint8_t>*> files[] = {
+        {"/bench420.jpg", &j420}, {"/bench444.jpg", &j444}, {"/benchprog.jpg", &jprog}};
+    for (auto& f : files) {
+      std::string path = std::string(dir) + f.first;
+      if (FILE* fp = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(f.second->data(), 1, f.second->size(), fp);
+        std::fclose(fp);
+      }
+    }
+  }
   std::printf("files: 4:2:0 %zu bytes, 4:4:4 %zu bytes, progressive %zu bytes\n", j420.size(), j444.size(),
               jprog.size());
   struct D {
