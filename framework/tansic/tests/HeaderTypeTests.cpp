@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "tansic/Compiler.h"
+#include "tansic/GraphInfo.h"
 #include "tansic/IntermNode.h"
 #include "tansic/Types.h"
 
@@ -224,6 +225,17 @@ const EdgeCase kEdgeCases[] = {
          TIntermConstantUnion copy(*c);
          return copy.getUnionArrayPointer().get() == v.get() && c->getLine() == 0 && c->getSize() == 1 &&
                 c->getBasicType() == EbtFloat;
+     }},
+    {"graph records keep what they were built from",
+     [] {
+         NodeInfo n("blur1", QEL::Dravel::NodeMetaData("Blur", "QEL", "Morvane", 1, "d", "qel.blur"), 12);
+         n.setEvaluateParametersFunction("radius = 2.0;", 14);
+         ConnectionInfo c(LocationInfo("src"), LocationInfo("blur1", "input"), 3);
+         GraphInterface g;
+         g.inputImages_.push_back(ImageInfo("src", 4));
+         return n.id() == "blur1" && n.line() == 12 && n.metaData().clientID() == "qel.blur" &&
+                n.evaluateParametersStartLineNumber() == 14 && c.from().isImage() && !c.to().isImage() &&
+                c.to().selection() == "input" && c.lineNumber() == 3 && g.inputImages()[0].nChannels() == 4;
      }},
     {"a compiler starts unlinkable, is its own compiler, and a copy reports into the same list",
      [] {

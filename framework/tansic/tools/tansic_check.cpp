@@ -1,7 +1,8 @@
 // tansic_check: compiles kernel (.vnk) and library (.vnklib) files and prints
 // their diagnostics and interface. Libraries given on the command line are
 // compiled together and serve every kernel's imports.
-//   tansic_check [-q] [-D NAME=VALUE]... file...
+//   tansic_check [-q] [--dump] [-D NAME=VALUE]... file...
+// --dump prints each kernel's typed tree.
 // Exit status: 0 when every text compiled without diagnostics, 1 otherwise,
 // 2 on a usage or file error.
 #include <filesystem>
@@ -74,11 +75,14 @@ int main(int argc, char** argv)
 {
     Definitions defs;
     bool quiet = false;
+    bool dump = false;
     std::vector<std::string> kernels, libraries;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-q") {
             quiet = true;
+        } else if (a == "--dump") {
+            dump = true;
         } else if (a == "-D" && i + 1 < argc) {
             std::string d = argv[++i];
             std::size_t eq = d.find('=');
@@ -88,7 +92,7 @@ int main(int argc, char** argv)
             std::size_t eq = d.find('=');
             defs[d.substr(0, eq)] = eq == std::string::npos ? std::string("1") : d.substr(eq + 1);
         } else if (!a.empty() && a[0] == '-') {
-            std::cerr << "usage: tansic_check [-q] [-D NAME=VALUE]... file.vnk|file.vnklib...\n";
+            std::cerr << "usage: tansic_check [-q] [--dump] [-D NAME=VALUE]... file.vnk|file.vnklib...\n";
             return 2;
         } else if (endsWith(a, ".vnklib") || endsWith(a, ".nimbralib")) {
             libraries.push_back(a);
@@ -97,7 +101,7 @@ int main(int argc, char** argv)
         }
     }
     if (kernels.empty() && libraries.empty()) {
-        std::cerr << "usage: tansic_check [-q] [-D NAME=VALUE]... file.vnk|file.vnklib...\n";
+        std::cerr << "usage: tansic_check [-q] [--dump] [-D NAME=VALUE]... file.vnk|file.vnklib...\n";
         return 2;
     }
     bool clean = true;
@@ -136,6 +140,8 @@ int main(int argc, char** argv)
             if (k->isValid())
                 printInterface(k->kernelInterface());
         }
+        if (dump)
+            std::cout << k->dump();
     }
     return clean ? 0 : 1;
 }
