@@ -79,19 +79,49 @@ void IDCTPartial(const int16_t* coef, const int32_t* m, int16_t* out, int stride
   }
 }
 
-inline __m128i Mul32(__m128i a, __m128i b) {
-  __m128i p02 = _mm_mul_epu32(a, b);
-  __m128i p13 = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-  return _mm_unpacklo_epi32(_mm_shuffle_epi32(p02, _MM_SHUFFLE(0, 0, 2, 0)),
-                            _mm_shuffle_epi32(p13, _MM_SHUFFLE(0, 0, 2, 0)));
+// ((x + 256) >> 9) * k modulo 2^32, k below 2^15 in every 16-bit lane.
+// The 8-point pass when only inputs 0 and 1 may be non-zero (the products
+// of zero are zero), as the 2x2 shortcut uses it.
+inline void Pass2(int64_t e, int64_t x, int64_t* o) {
+  int64_t z5 = MulK(x, 946);
+  int64_t o7 = x, o6 = z5 - x;
+  int64_t o5 = MulK(x, 724) - o6;
+  int64_t o4 = o5 + MulK(x, 554) - z5;
+  o[0] = e + o7;
+  o[1] = e + o6;
+  o[2] = e + o5;
+  o[3] = e - o4;
+  o[4] = e + o4;
+  o[5] = e - o5;
+  o[6] = e - o6;
+  o[7] = e - o7;
 }
+
+void IDCT2x2(const int16_t* coef, const int32_t* m, int16_t* out, int stride) {
+  int64_t c0[8], c1[8];
+  Pass2(int64_t(coef[0]) * m[0], int64_t(coef[8]) * m[8], c0);
+  Pass2(int64_t(coef[1]) * m[1], int64_t(coef[9]) * m[9], c1);
+  for (int r = 0; r < 8; ++r) {
+    int16_t* dst = out + r * stride;
+    if (c1[r] == 0) {
+      int16_t v = int16_t(int32_t((c0[r] + 0x7FFF) >> 16));
+      for (int c = 0; c < 8; ++c) dst[c] = v;
+      continue;
+    }
+    int64_t o[8];
+    Pass2(c0[r], c1[r], o);
+    for (int c = 0; c < 8; ++c) dst[c] = int16_t(int32_t((o[c] + 0x7FFF) >> 16));
+  }
+}
+
 inline __m128i MulK32(__m128i x, __m128i k) {
-  return Mul32(_mm_srai_epi32(_mm_add_epi32(x, _mm_set1_epi32(256)), 9), k);
+  __m128i y = _mm_srai_epi32(_mm_add_epi32(x, _mm_set1_epi32(256)), 9);
+  return _mm_add_epi32(_mm_mullo_epi16(y, k), _mm_slli_epi32(_mm_mulhi_epu16(y, k), 16));
 }
 
 inline void Pass8x32(__m128i* v) {
-  const __m128i k724 = _mm_set1_epi32(724), k946 = _mm_set1_epi32(946), k1338 = _mm_set1_epi32(1338),
-                k554 = _mm_set1_epi32(554);
+  const __m128i k724 = _mm_set1_epi16(724), k946 = _mm_set1_epi16(946), k1338 = _mm_set1_epi16(1338),
+                k554 = _mm_set1_epi16(554);
   __m128i t10 = _mm_add_epi32(v[0], v[4]), t11 = _mm_sub_epi32(v[0], v[4]), t13 = _mm_add_epi32(v[2], v[6]);
   __m128i t12 = _mm_sub_epi32(MulK32(_mm_sub_epi32(v[2], v[6]), k724), t13);
   __m128i e0 = _mm_add_epi32(t10, t13), e3 = _mm_sub_epi32(t10, t13), e1 = _mm_add_epi32(t11, t12),
@@ -208,7 +238,7 @@ void IDCTScalar(const int16_t* coef, const int32_t* m, int count, int16_t* out, 
     for (int r = 0; r < 8; ++r)
       for (int c = 0; c < 8; ++c) out[r * stride + c] = v;
   } else if (count <= 3) {
-    IDCTPartial<2>(coef, m, out, stride);
+    IDCT2x2(coef, m, out, stride);
   } else if (count <= 10) {
     IDCTPartial<4>(coef, m, out, stride);
   } else {
@@ -216,13 +246,26 @@ void IDCTScalar(const int16_t* coef, const int32_t* m, int count, int16_t* out, 
   }
 }
 
-void IDCTSSE2(const int16_t* coef, const int32_t* m, int16_t* out, int stride) {
+void SplitMultipliers(const int32_t* m, int16_t* split) {
+  for (int k = 0; k < 64; ++k) {
+    int32_t lo = int16_t(uint16_t(uint32_t(m[k]) & 0xFFFF));
+    int64_t hi = (int64_t(m[k]) - lo) >> 16;
+    split[k] = int16_t(lo);
+    split[64 + k] = int16_t(std::clamp<int64_t>(hi, -32768, 32767));
+  }
+}
+
+void IDCTSSE2(const int16_t* coef, const int16_t* split, int16_t* out, int stride) {
   __m128i lo[8], hi[8];
+  const __m128i zero = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r) {
+    // coef * m = coef * lo + (coef * hi) << 16, all modulo 2^32.
     __m128i c = _mm_loadu_si128((const __m128i*)(coef + r * 8));
-    __m128i s = _mm_srai_epi16(c, 15);
-    lo[r] = Mul32(_mm_unpacklo_epi16(c, s), _mm_loadu_si128((const __m128i*)(m + r * 8)));
-    hi[r] = Mul32(_mm_unpackhi_epi16(c, s), _mm_loadu_si128((const __m128i*)(m + r * 8 + 4)));
+    __m128i ml = _mm_loadu_si128((const __m128i*)(split + r * 8));
+    __m128i mh = _mm_loadu_si128((const __m128i*)(split + 64 + r * 8));
+    __m128i pl = _mm_mullo_epi16(c, ml), ph = _mm_mulhi_epi16(c, ml), hh = _mm_mullo_epi16(c, mh);
+    lo[r] = _mm_add_epi32(_mm_unpacklo_epi16(pl, ph), _mm_unpacklo_epi16(zero, hh));
+    hi[r] = _mm_add_epi32(_mm_unpackhi_epi16(pl, ph), _mm_unpackhi_epi16(zero, hh));
   }
   Pass8x32(lo);
   Pass8x32(hi);
@@ -237,9 +280,9 @@ void IDCTSSE2(const int16_t* coef, const int32_t* m, int16_t* out, int stride) {
   for (int r = 0; r < 8; ++r) _mm_storeu_si128((__m128i*)(out + r * stride), rows[r]);
 }
 
-void IDCTBlock(const int16_t* coef, const int32_t* m, int count, int16_t* out, int stride) {
+void IDCTBlock(const int16_t* coef, const int32_t* m, const int16_t* split, int count, int16_t* out, int stride) {
   if (count > 10 && gUseSSE2)
-    IDCTSSE2(coef, m, out, stride);
+    IDCTSSE2(coef, split, out, stride);
   else
     IDCTScalar(coef, m, count, out, stride);
 }

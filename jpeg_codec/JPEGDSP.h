@@ -9,6 +9,8 @@
 namespace ZVJPEG {
 
 void BuildDecodeMultipliers(const uint16_t natural[64], float* f, int32_t* m);
+// The integer multipliers split for 16-bit lanes: m = hi * 65536 + lo, lo signed.
+void SplitMultipliers(const int32_t* m, int16_t* split128);
 
 // Smallest coefficient count class (1, 3, 10 or 64) that covers the
 // non-zero coefficients of a natural-order block.
@@ -17,9 +19,9 @@ int ClassifyBlock(const int16_t* natural);
 // 64 samples of 8 * (sample - 128) from a natural-order block.
 void IDCTScalar(const int16_t* coef, const int32_t* m, int count, int16_t* out, int stride);
 void IDCTFullScalar(const int16_t* coef, const int32_t* m, int16_t* out, int stride);
-void IDCTSSE2(const int16_t* coef, const int32_t* m, int16_t* out, int stride);
+void IDCTSSE2(const int16_t* coef, const int16_t* split, int16_t* out, int stride);
 // Chooses the shortcut and, with the SIMD flag, the SSE2 variant.
-void IDCTBlock(const int16_t* coef, const int32_t* m, int count, int16_t* out, int stride);
+void IDCTBlock(const int16_t* coef, const int32_t* m, const int16_t* split, int count, int16_t* out, int stride);
 
 // dst(x, y) = src(x / rh, y / rv) for x < width, y < rows.
 void Upsample(const int16_t* src, int srcStride, int16_t* dst, int dstStride, int width, int rows, int rh, int rv);

@@ -132,6 +132,7 @@ JPEGDecoder::JPEGDecoder(const ZVJPEGReader& reader, const ZVJPEGDecodeOptions& 
       handler_(SharedDefaultContentHandler()) {
   std::memset(quantF_, 0, sizeof quantF_);
   std::memset(quantM_, 0, sizeof quantM_);
+  std::memset(quantSplit_, 0, sizeof quantSplit_);
   std::memset(dc_, 0, sizeof dc_);
   std::memset(ac_, 0, sizeof ac_);
 }
@@ -234,6 +235,7 @@ bool JPEGDecoder::ParseDQT(size_t payload) {
     for (int i = 0; i < 64; ++i) natural[kNaturalOrder[i]] = pq ? in_.Word() : in_.Byte();
     left -= need;
     BuildDecodeMultipliers(natural, quantF_[tq], quantM_[tq]);
+    SplitMultipliers(quantM_[tq], quantSplit_[tq]);
     quantDefined_[tq] = true;
     handler_->QuantizationTable(pq, natural, tq);
   }
@@ -597,6 +599,7 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
   for (int c = 0; c < nf_; ++c) {
     int H = comp_[c].h, V = comp_[c].v, rh = hmax_ / H, rv = vmax_ / V;
     const int32_t* m = quantM_[comp_[c].tq];
+    const int16_t* split = quantSplit_[comp_[c].tq];
     for (int v = 0; v < V; ++v) {
       for (int b = 0; b < n * H; ++b) {
         const int16_t* coef;
@@ -610,7 +613,7 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
           count = pb.count[c][bi];
         }
         if (pixels) {
-          IDCTBlock(coef, m, count, pb.samples[c] + v * 8 * kPieceWidth + b * 8, kPieceWidth);
+          IDCTBlock(coef, m, split, count, pb.samples[c] + v * 8 * kPieceWidth + b * 8, kPieceWidth);
         } else {
           int16_t dcv = int16_t(int32_t((int64_t(coef[0]) * m[0] + 0x7FFF) >> 16));
           for (int yy = v * rv; yy < (v + 1) * rv; ++yy)

@@ -212,6 +212,7 @@ class JPEGDecoder {
   // Tables
   float quantF_[4][64];
   int32_t quantM_[4][64];
+  int16_t quantSplit_[4][128];
   bool quantDefined_[4] = {};
   HuffmanDecodeTable dc_[4];
   HuffmanDecodeTable ac_[4];
