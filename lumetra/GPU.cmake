@@ -11,3 +11,17 @@ target_sources(lumetra PRIVATE
   geometry/ImageQuad.cpp
   geometry/SimpleFilterGPU.cpp
 )
+
+# Display-free: the quad's geometry joins the CPU tests.
+target_sources(lumetra_tests PRIVATE tests/ImageQuadTests.cpp)
+
+# Headless EGL contexts, no display server.
+vantor_add_test(lumetra_gpu_tests
+  SOURCES
+    tests/TransferGPUTests.cpp
+    tests/GPUNodeTests.cpp
+    tests/OnePassGPUTests.cpp
+  LIBS lumetra
+  LABELS gpu
+  ENV LIBGL_ALWAYS_SOFTWARE=1
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/framework/qel_ogl/tests/lsan.supp:print_suppressions=0")

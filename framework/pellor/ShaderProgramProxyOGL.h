@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace QEL {
+#include "qel_ogl/GLSLObject.h"
 
-namespace OGL {
-class Program;
-}
+namespace QEL {
 
 class ShaderSourceOGL {
 public:

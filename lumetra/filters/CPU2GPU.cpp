@@ -94,6 +94,7 @@ void CPU2GPU::internalProcess() {
     if (cpu.width() != 0 && cpu.height() != 0)
         gpu->copyImageData(cpu.pixels(), cpu.offset(), cpu.size(), cpu.pixelSize(), OGL::Texture::Format2GL(format),
                            OGL::Texture::Type2GL(type), cpu.rowLength());
+    input_.clearData(); // the host may take its image back now
     publish(output_, gpu.release());
 }
 
@@ -159,6 +160,7 @@ void CPU2GPU_PBO::internalProcess() {
                                  OGL::PixelUnpackParameters());
         OGL::Buffer::bindDefaultUnpackBuffer();
     }
+    input_.clearData(); // the host may take its image back now
     publish(output_, gpu.release());
 }
 

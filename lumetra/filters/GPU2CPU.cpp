@@ -87,6 +87,7 @@ ImageCPU* GPU2CPU::convert(const ImageGPU* image, const Dravel::Parameter<Boundi
 
 void GPU2CPU::internalProcess() {
     ImageCPU* cpu = convert(&input_.data(), computeRegionParameter());
+    input_.clearData();
     output_.setData(Dravel::makeReleasable(cpu));
     output_.notifyConnectorDataAvailable();
 }

@@ -73,9 +73,10 @@ void SimpleFilterGPU::renderAndTearDown() {
         pFramebuffer_->unbind();
     }
     inputImage().disable(0);
+    inputImage().unbind();
     output_.setData(Dravel::makeReleasable(outputImage_.release()));
-    // The pass is over: the input's texture may go back to the pool as soon
-    // as its other holders are done with it.
+    // The pass is over: holding the input longer would keep a host from
+    // taking its image back, and its texture from the pool.
     input_.clearData();
     output_.notifyConnectorDataAvailable();
 }

@@ -34,8 +34,9 @@ protected:
     // coordinates into the input image. An empty region gives a 0 x 0 image
     // and touches no OpenGL state.
     void preRender();
-    // Draws the quad, detaches and unbinds, disables the input's unit 0 and
-    // publishes the output image.
+    // Draws the quad, detaches and unbinds, disables and unbinds the input
+    // on unit 0, lets the input image go and publishes the output image. The
+    // input image must not be used after it.
     void renderAndTearDown();
 
     const ImageGPU& inputImage() const { return input_.data(); }
