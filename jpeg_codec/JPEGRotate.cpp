@@ -193,9 +193,17 @@ void RotateContentHandler::ScanHeader(const ScanInfo* scan) {
 
 void RotateContentHandler::NaturalBlock(const int16_t* c, int component, int) {
   if (status_ || component < 0 || size_t(component) >= helpers_.size()) return;
+  // More blocks than the frame holds (a second scan of every component): refused.
+  if (blocksReceived_ >= blocksExpected_) {
+    status_ = ZVJPEG_ERR_ROTATE_REFUSED;
+    return;
+  }
   size_t index = helpers_[component]->Next();
   auto& buf = buffers_[component];
-  if ((index + 1) * 64 > buf.size()) return;
+  if (index >= buf.size() / 64) {
+    status_ = ZVJPEG_ERR_ROTATE_REFUSED;
+    return;
+  }
   TransformBlock(c, buf.data() + index * 64);
   ++blocksReceived_;
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <iterator>
 
 #include "jpeg_codec/tests/TestSupport.h"
@@ -21,6 +22,27 @@ TEST(FuzzCorpus, EveryFileDecodesWithoutCrashing) {
         int32_t s = OurDecode(d, cs, out, lenient);
         EXPECT_LE(s, 0) << entry.path();
       }
+    for (int rotation = 0; rotation < 4; ++rotation) {
+      struct Src {
+        const std::vector<uint8_t>* d;
+        size_t p;
+      } src{&d, 0};
+      ZVJPEGReader r = {&src, nullptr,
+                        [](void* c, void* dst, unsigned cap, unsigned* got) {
+                          auto* s = static_cast<Src*>(c);
+                          size_t n = std::min<size_t>(cap, s->d->size() - s->p);
+                          if (n) std::memcpy(dst, s->d->data() + s->p, n);
+                          s->p += n;
+                          if (got) *got = unsigned(n);
+                          return s->p < s->d->size();
+                        },
+                        nullptr};
+      VectorSink sink;
+      ZVJPEGRotateOptions o;
+      ZVJPEGRotateOptionsInitDefault(&o);
+      o.rotation = rotation;
+      EXPECT_LE(ZVJPEGRotateImage(r, sink.Writer(), o), 0) << entry.path();
+    }
     ++files;
   }
   EXPECT_GE(files, 5);
