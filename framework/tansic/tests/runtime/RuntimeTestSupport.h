@@ -133,3 +133,30 @@ inline boost::shared_ptr<ImageCPU> runCPU(const boost::shared_ptr<Kernel>& k, Ke
 }
 
 } // namespace RuntimeTest
+
+namespace RuntimeTest {
+
+inline boost::shared_ptr<Kernel> compileWithLibrary(const std::string& text, const std::string& library)
+{
+    boost::shared_ptr<const FunctionLibrary> lib;
+    if (!library.empty()) {
+        LibraryFrontEndCompiler lc(library, Definitions());
+        lib = lc.functionLibrary();
+        std::ostringstream os;
+        os << lib->errorsAndWarnings();
+        EXPECT_TRUE(lib->isValid()) << os.str();
+    }
+    return compile(text, Definitions(), lib);
+}
+
+// Deterministic values in [0, 1) for test images.
+inline float noise(int x, int y, int c, int seed)
+{
+    unsigned h = unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(c * 83492791) ^ unsigned(seed * 2654435761u);
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return float(h & 0xffff) / 65536.0f;
+}
+
+} // namespace RuntimeTest

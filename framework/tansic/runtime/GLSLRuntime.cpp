@@ -1,0 +1,203 @@
+#include "tansic/runtime/GLSLRuntime.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pellor/ShaderManagerOGL.h"
+#include "qel_core/Exceptions.h"
+#include "qel_ogl/Framebuffer.h"
+#include "qel_ogl/GL.h"
+#include "qel_ogl/GLSLObject.h"
+#include "qel_ogl/Texture.h"
+#include "tansic/runtime/ParameterValues.h"
+
+namespace QEL {
+namespace Tansic {
+
+GLSLPerPixelRuntime::GLSLPerPixelRuntime(const boost::shared_ptr<const GLSLPerPixelCompiledFunctions>& functions)
+    : functions_(functions)
+{
+    if (!functions_)
+        QEL_THROW_PARAMETER("no GLSL functions");
+    proxy_.add(VertexShaderSourceOGL(GLSLPerPixelCompiledFunctions::vertexSource()));
+    proxy_.add(FragmentShaderSourceOGL(functions_->glslSource()));
+}
+
+GLSLPerPixelRuntime::~GLSLPerPixelRuntime() = default;
+
+void GLSLPerPixelRuntime::registerProgram()
+{
+    if (proxy_.isRegistered())
+        return;
+    ShaderManagerOGL* manager = ShaderManagerOGL::Instance();
+    if (!manager)
+        QEL_THROW_INTERNAL("no shader manager to build the kernel's GLSL program");
+    manager->RegisterShaderProgram(proxy_);
+}
+
+bool GLSLPerPixelRuntime::willRunInHardware()
+{
+    try {
+        registerProgram();
+        lastError_.clear();
+        return true;
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+        return false;
+    }
+}
+
+namespace {
+
+void setUniformScalars(GLuint program, const std::string& name, const Type& type, const std::uint32_t* v)
+{
+    const GLint loc = glGetUniformLocation(program, name.c_str());
+    if (loc < 0)
+        return;  // not used by the shader
+    const int n = type.nElements();
+    const GLsizei count = std::max(1, type.arraySize());
+    const std::size_t total = std::size_t(n) * count;
+    switch (type.basicType()) {
+    case Type::FLOAT: case Type::FLOAT2: case Type::FLOAT3: case Type::FLOAT4: {
+        std::vector<float> f(total);
+        std::memcpy(f.data(), v, total * 4);
+        if (n == 1) glUniform1fv(loc, count, f.data());
+        else if (n == 2) glUniform2fv(loc, count, f.data());
+        else if (n == 3) glUniform3fv(loc, count, f.data());
+        else glUniform4fv(loc, count, f.data());
+        break;
+    }
+    case Type::FLOAT2X2: case Type::FLOAT3X3: case Type::FLOAT4X4: {
+        std::vector<float> f(total);
+        std::memcpy(f.data(), v, total * 4);
+        if (n == 4) glUniformMatrix2fv(loc, count, GL_FALSE, f.data());
+        else if (n == 9) glUniformMatrix3fv(loc, count, GL_FALSE, f.data());
+        else glUniformMatrix4fv(loc, count, GL_FALSE, f.data());
+        break;
+    }
+    default: {
+        const bool isBool = type.basicType() == Type::BOOL || type.basicType() == Type::BOOL2 ||
+                            type.basicType() == Type::BOOL3 || type.basicType() == Type::BOOL4;
+        std::vector<GLint> iv(total);
+        for (std::size_t k = 0; k < total; ++k)
+            iv[k] = isBool ? (v[k] ? 1 : 0) : static_cast<GLint>(v[k]);
+        if (n == 1) glUniform1iv(loc, count, iv.data());
+        else if (n == 2) glUniform2iv(loc, count, iv.data());
+        else if (n == 3) glUniform3iv(loc, count, iv.data());
+        else glUniform4iv(loc, count, iv.data());
+        break;
+    }
+    }
+}
+
+void setVec2(GLuint program, const std::string& name, float x, float y)
+{
+    const GLint loc = glGetUniformLocation(program, name.c_str());
+    if (loc >= 0)
+        glUniform2f(loc, x, y);
+}
+
+} // namespace
+
+void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
+                              const boost::shared_ptr<GPUInputOutputImageSet>& images)
+{
+    if (!images)
+        QEL_THROW_PARAMETER("no image set");
+    const KernelInterface& intf = functions_->kernelInterface();
+    if (intf.outputMap().empty())
+        QEL_THROW_PARAMETER("the kernel has no output");
+    const std::string& outName = intf.outputMap().begin()->first;
+    auto outIt = images->outputs().find(outName);
+    if (outIt == images->outputs().end() || !outIt->second)
+        QEL_THROW_PARAMETER("no output image '" + outName + "'");
+    ImageGPU& out = *outIt->second;
+    if (out.width() == 0 || out.height() == 0 || !out.texture())
+        return;
+    // inputs in declaration order, as the shader numbers them
+    std::vector<const ImageGPU*> inputs;
+    for (const std::string& n : intf.orderedImageParameters()) {
+        if (!intf.inputMap().count(n))
+            continue;
+        auto it = images->inputs().find(n);
+        if (it == images->inputs().end() || !it->second)
+            QEL_THROW_PARAMETER("no input image '" + n + "'");
+        inputs.push_back(it->second.get());
+    }
+
+    registerProgram();
+    ShaderProgramProxyOGLAutoLock lock(proxy_);
+    OGL::Program* program = lock.getProgram();
+    if (!program)
+        QEL_THROW_INTERNAL("the kernel's GLSL program is not linked");
+
+    std::unique_ptr<OGL::Framebuffer> own;
+    OGL::Framebuffer* fb = images->framebuffer();
+    if (!fb) {
+        own.reset(new OGL::Framebuffer);
+        fb = own.get();
+    }
+    fb->attach(*out.texture());
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glViewport(0, 0, GLsizei(out.width()), GLsizei(out.height()));
+    program->enable();
+    const GLuint id = program->objectID();
+
+    setVec2(id, "vt_outOrigin", float(out.offsetX()), float(out.offsetY()));
+    setVec2(id, "vt_outPixelSize", out.pixelSize().x, out.pixelSize().y);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const ImageGPU& img = *inputs[i];
+        const std::string s = std::to_string(i);
+        glActiveTexture(GL_TEXTURE0 + GLenum(i));
+        if (img.texture()) {
+            glBindTexture(GL_TEXTURE_2D, img.texture()->objectID());
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        }
+        const GLint loc = glGetUniformLocation(id, ("vt_tex" + s).c_str());
+        if (loc >= 0)
+            glUniform1i(loc, GLint(i));
+        setVec2(id, "vt_origin" + s, float(img.offsetX()), float(img.offsetY()));
+        // an image without a texture has no pixels: every read is transparent black
+        setVec2(id, "vt_size" + s, img.texture() ? float(img.width()) : 0.0f, img.texture() ? float(img.height()) : 0.0f);
+        setVec2(id, "vt_texSize" + s, img.texture() ? float(img.texture()->width()) : 1.0f,
+                img.texture() ? float(img.texture()->height()) : 1.0f);
+        setVec2(id, "vt_pixelSize" + s, img.pixelSize().x, img.pixelSize().y);
+        setVec2(id, "vt_invPixelSize" + s, 1.0f / img.pixelSize().x, 1.0f / img.pixelSize().y);
+    }
+    std::vector<std::uint32_t> scalars;
+    auto upload = [&](const std::string& name, const Type& type, const Dravel::ParameterSet& set) {
+        const int n = type.nElements() * std::max(1, type.arraySize());
+        scalars.assign(n, 0u);
+        if (boost::shared_ptr<Dravel::ParameterBase> p = set.getParameter(name))
+            if (!parameterScalars(*p, type, scalars.data(), n))
+                QEL_THROW_PARAMETER("parameter '" + name + "' does not hold a " + type.name());
+        setUniformScalars(id, "k_" + name, type, scalars.data());
+    };
+    for (const auto& p : intf.parameterMap())
+        upload(p.first, p.second.type(), parameters);
+    for (const auto& d : intf.dependentMap())
+        upload(d.first, d.second.type(), dependents);
+
+    glBegin(GL_QUADS);
+    glVertex2f(-1.0f, -1.0f);
+    glVertex2f(1.0f, -1.0f);
+    glVertex2f(1.0f, 1.0f);
+    glVertex2f(-1.0f, 1.0f);
+    glEnd();
+
+    for (std::size_t i = inputs.size(); i-- > 0;) {
+        glActiveTexture(GL_TEXTURE0 + GLenum(i));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    program->disable();
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    fb->detach();
+    fb->unbind();
+}
+
+} // namespace Tansic
+} // namespace QEL

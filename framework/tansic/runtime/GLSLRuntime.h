@@ -1,0 +1,67 @@
+// Runs the GLSL per-pixel functions: draws the output rectangle with the
+// generated fragment shader into the output image's texture.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <map>
+#include <string>
+
+#include "dravel/parameters/ParameterSet.h"
+#include "pellor/ImageGPU.h"
+#include "pellor/ShaderProgramProxyOGL.h"
+#include "tansic/backends/GLSLBackEnd.h"
+
+namespace QEL {
+namespace OGL {
+class Framebuffer;
+}
+namespace Tansic {
+
+// The images of one GPU run, by connector name, and the framebuffer to draw with.
+class GPUInputOutputImageSet {
+public:
+    typedef std::map<std::string, boost::shared_ptr<const ImageGPU>> InputMap;
+    typedef std::map<std::string, boost::shared_ptr<ImageGPU>> OutputMap;
+
+    void setInput(const std::string& name, const boost::shared_ptr<const ImageGPU>& image) { inputs_[name] = image; }
+    void setOutput(const std::string& name, const boost::shared_ptr<ImageGPU>& image) { outputs_[name] = image; }
+    InputMap& inputs() { return inputs_; }
+    const InputMap& inputs() const { return inputs_; }
+    OutputMap& outputs() { return outputs_; }
+    const OutputMap& outputs() const { return outputs_; }
+    // Not owned; without one a run uses a framebuffer of its own.
+    void setFramebuffer(OGL::Framebuffer* framebuffer) { framebuffer_ = framebuffer; }
+    OGL::Framebuffer* framebuffer() const { return framebuffer_; }
+
+private:
+    InputMap inputs_;
+    OutputMap outputs_;
+    OGL::Framebuffer* framebuffer_ = nullptr;
+};
+
+class GLSLPerPixelRuntime {
+public:
+    explicit GLSLPerPixelRuntime(const boost::shared_ptr<const GLSLPerPixelCompiledFunctions>& functions);
+    ~GLSLPerPixelRuntime();
+
+    // Whether the program compiles and links in the current context (through
+    // the shader manager). On failure `lastError` holds the compiler's log.
+    bool willRunInHardware();
+    const std::string& lastError() const { return lastError_; }
+
+    // Draws every pixel of the output image. A context must be current and a
+    // shader manager must exist; a shader that does not build throws
+    // QEL::InternalException with the compiler's log.
+    void run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
+             const boost::shared_ptr<GPUInputOutputImageSet>& images);
+
+private:
+    void registerProgram();
+
+    boost::shared_ptr<const GLSLPerPixelCompiledFunctions> functions_;
+    ShaderProgramProxyOGL proxy_;
+    std::string lastError_;
+};
+
+} // namespace Tansic
+} // namespace QEL
