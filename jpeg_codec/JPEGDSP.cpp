@@ -280,9 +280,49 @@ void IDCTSSE2(const int16_t* coef, const int16_t* split, int16_t* out, int strid
   for (int r = 0; r < 8; ++r) _mm_storeu_si128((__m128i*)(out + r * stride), rows[r]);
 }
 
+inline void Transpose4x32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+  __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(t0, t1);
+  b = _mm_unpackhi_epi64(t0, t1);
+  c = _mm_unpacklo_epi64(t2, t3);
+  d = _mm_unpackhi_epi64(t2, t3);
+}
+
+// The 4x4 shortcut's arithmetic in 32-bit lanes: the same results as the
+// scalar routine for every block whose products fit 32 bits.
+void IDCT4x4SSE2(const int16_t* coef, const int16_t* split, int16_t* out, int stride) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i v[8];
+  for (int r = 0; r < 4; ++r) {
+    __m128i c = _mm_loadl_epi64((const __m128i*)(coef + r * 8));
+    __m128i ml = _mm_loadl_epi64((const __m128i*)(split + r * 8));
+    __m128i mh = _mm_loadl_epi64((const __m128i*)(split + 64 + r * 8));
+    __m128i pl = _mm_mullo_epi16(c, ml), ph = _mm_mulhi_epi16(c, ml), hh = _mm_mullo_epi16(c, mh);
+    v[r] = _mm_add_epi32(_mm_unpacklo_epi16(pl, ph), _mm_unpacklo_epi16(zero, hh));
+  }
+  v[4] = v[5] = v[6] = v[7] = zero;
+  Pass8x32(v);  // v[r]: row r, columns 0..3
+  __m128i a[8] = {v[0], v[1], v[2], v[3], zero, zero, zero, zero};
+  __m128i b[8] = {v[4], v[5], v[6], v[7], zero, zero, zero, zero};
+  Transpose4x32(a[0], a[1], a[2], a[3]);  // a[k]: entry k of rows 0..3
+  Transpose4x32(b[0], b[1], b[2], b[3]);  // b[k]: entry k of rows 4..7
+  Pass8x32(a);
+  Pass8x32(b);
+  const __m128i round = _mm_set1_epi32(0x7FFF);
+  __m128i cols[8];
+  for (int j = 0; j < 8; ++j)
+    cols[j] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a[j], round), 16),
+                              _mm_srai_epi32(_mm_add_epi32(b[j], round), 16));
+  Transpose8x16(cols);
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128((__m128i*)(out + r * stride), cols[r]);
+}
+
 void IDCTBlock(const int16_t* coef, const int32_t* m, const int16_t* split, int count, int16_t* out, int stride) {
   if (count > 10 && gUseSSE2)
     IDCTSSE2(coef, split, out, stride);
+  else if (count > 1 && gUseSSE2)
+    IDCT4x4SSE2(coef, split, out, stride);
   else
     IDCTScalar(coef, m, count, out, stride);
 }

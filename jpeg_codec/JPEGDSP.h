@@ -20,6 +20,8 @@ int ClassifyBlock(const int16_t* natural);
 void IDCTScalar(const int16_t* coef, const int32_t* m, int count, int16_t* out, int stride);
 void IDCTFullScalar(const int16_t* coef, const int32_t* m, int16_t* out, int stride);
 void IDCTSSE2(const int16_t* coef, const int16_t* split, int16_t* out, int stride);
+// Same results as IDCTScalar for counts 2 to 10.
+void IDCT4x4SSE2(const int16_t* coef, const int16_t* split, int16_t* out, int stride);
 // Chooses the shortcut and, with the SIMD flag, the SSE2 variant.
 void IDCTBlock(const int16_t* coef, const int32_t* m, const int16_t* split, int count, int16_t* out, int stride);
 

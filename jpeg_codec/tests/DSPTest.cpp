@@ -29,6 +29,10 @@ TEST(InverseDCT, ShortcutsEqualTheFullTransform) {
     ZVJPEG::IDCTScalar(coef, m, count, a, 8);
     ZVJPEG::IDCTFullScalar(coef, m, b, 8);
     for (int k = 0; k < 64; ++k) ASSERT_EQ(a[k], b[k]) << "count " << count;
+    if (count > 1) {
+      ZVJPEG::IDCT4x4SSE2(coef, split, b, 8);
+      for (int k = 0; k < 64; ++k) ASSERT_EQ(a[k], b[k]) << "sse2 count " << count;
+    }
   }
 }
 
