@@ -1216,12 +1216,13 @@ void Lowering::branch(const TIntermBranch* b)
         killDownTo(loops_.back().contDepth);
         break;
     case EBranchReturn: {
+        // the value may call functions, which grow fns_: look the context up after
+        Val v;
+        if (b->expression())
+            v = expr(b->expression());
         FnCtx& fn = fns_.back();
-        if (b->expression()) {
-            Val v = expr(b->expression());
-            for (int k = 0; k < fn.resultSize; ++k)
-                write(fn.result + k, v.s[k]);
-        }
+        for (int k = 0; k < fn.resultSize && !v.s.empty(); ++k)
+            write(fn.result + k, v.s[v.s.size() == 1 ? 0 : k]);
         killDownTo(fn.aliveDepth);
         fn.killed = true;
         // the rest of the function runs only for lanes that did not return
@@ -1330,6 +1331,16 @@ Code Lowering::run(const FunctionDecl& entry)
         code_.preloads.push_back({constBase + static_cast<int>(k), u});
     }
     code_.nRegs = constBase + static_cast<int>(constList_.size());
+    // every register operand must lie inside the register file
+    for (const Instr& in : code_.ins) {
+        const bool jump = in.op == OP_JMP || in.op == OP_JNONE;
+        const std::int32_t fields[4] = {jump ? 0 : in.d, in.a, in.op == OP_IDXCLAMP ? 0 : in.b,
+                                        in.op == OP_IDXCLAMP || in.op == OP_SAMPLEN || in.op == OP_SAMPLEL ? 0 : in.c};
+        const int width = in.op == OP_SAMPLEN || in.op == OP_SAMPLEL ? std::max<int>(1, in.n) : 1;
+        for (int f = 0; f < 4; ++f)
+            if (fields[f] < 0 || fields[f] + (f == 0 ? width : 1) > code_.nRegs)
+                throw LoweringError(0, "internal error: register operand out of range (op " + std::to_string(in.op) + " " + std::to_string(in.d) + " " + std::to_string(in.a) + " " + std::to_string(in.b) + " " + std::to_string(in.c) + " at " + std::to_string(&in - code_.ins.data()) + " of " + std::to_string(code_.nRegs) + ")");
+    }
     return code_;
 }
 
