@@ -674,6 +674,37 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
     }                                                                              \
   } while (0)
 
+// Refill for blocks decoded with at least 1024 bytes buffered (more than a
+// block can consume): no end-of-data checks.
+#define ZV_FILL_FAST()                                                             \
+  do {                                                                             \
+    while (cnt <= 56) {                                                            \
+      uint32_t b_ = 0;                                                             \
+      if (!marker) {                                                               \
+        b_ = *p;                                                                   \
+        if (b_ != 0xFF) {                                                          \
+          ++p;                                                                     \
+        } else if (p[1] == 0) {                                                    \
+          p += 2;                                                                  \
+        } else {                                                                   \
+          marker = true;                                                           \
+          pendingMarker_ = p[1];                                                   \
+          b_ = 0;                                                                  \
+        }                                                                          \
+      }                                                                            \
+      buf |= uint64_t(b_) << (56 - cnt);                                           \
+      cnt += 8;                                                                    \
+    }                                                                              \
+  } while (0)
+
+#define ZV_REFILL()      \
+  do {                   \
+    if (kCareful)        \
+      ZV_FILL();         \
+    else                 \
+      ZV_FILL_FAST();    \
+  } while (0)
+
 namespace {
 inline int DecodeLong(const HuffmanDecodeTable& t, uint64_t& buf, int& cnt) {
   uint32_t w = uint32_t(buf >> 48);
@@ -722,8 +753,11 @@ template <bool kCareful>
 int JPEGDecoder::DecodeSequentialBlock(BitReader&, ScanComponent& sc, int16_t* blk) {
   uint64_t buf = bitBuf_;
   int cnt = bitCount_;
+  const uint8_t* p = in_.buffer_ + in_.cursor_;
+  bool marker = pendingMarker_ >= 0;
+  (void)marker;
   // DC
-  if (cnt < 32) ZV_FILL();
+  if (cnt < 32) ZV_REFILL();
   const HuffmanDecodeTable& dct = dc_[sc.dcTable];
   int s;
   const HuffmanDecodeTable::Entry de = dct.lookup[buf >> 56];
@@ -752,7 +786,7 @@ int JPEGDecoder::DecodeSequentialBlock(BitReader&, ScanComponent& sc, int16_t* b
   int k = 1;
   int result = -2;
   while (k < 64) {
-    if (cnt < 32) ZV_FILL();
+    if (cnt < 32) ZV_REFILL();
     uint32_t ev;
     std::memcpy(&ev, &act.lookup[buf >> 56], 4);
     if (const unsigned tb = (ev >> 16) & 0xFF) {
@@ -796,6 +830,7 @@ int JPEGDecoder::DecodeSequentialBlock(BitReader&, ScanComponent& sc, int16_t* b
   }
   bitBuf_ = buf;
   bitCount_ = cnt;
+  if (!kCareful) in_.cursor_ = size_t(p - in_.buffer_);
   if (result == -2) result = k;
   if (kCareful && padBits_ > cnt) {
     if (!Warn(ZVJPEG_WARN_DATA_ENDED)) return -1;
