@@ -210,6 +210,9 @@ void Preprocessor::reportLexError(const Token& t)
 
 std::vector<Token> Preprocessor::run(std::string_view text)
 {
+    // editors may start UTF-8 files with a byte-order mark; it is not part of the text
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
     std::vector<Token> toks;
     toks.reserve(text.size() / 4 + 16);
     lexText(text, 1, toks);

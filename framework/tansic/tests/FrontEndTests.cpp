@@ -57,6 +57,17 @@ TEST(FrontEnd, LinesCountLfCrLfAndCrAlike)
     }
 }
 
+TEST(FrontEnd, LeadingByteOrderMarkIsSkipped)
+{
+    boost::shared_ptr<Kernel> k = compile("\xEF\xBB\xBF<languageVersion : 1.0;>\nkernel K { output pixel1 dst;\n"
+                                          "void evaluatePixel() { dst = 1.0; } }");
+    EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
+    // elsewhere it is a stray byte
+    k = compile("<languageVersion : 1.0;>\n\xEF\xBB\xBFkernel K { output pixel1 dst; void evaluatePixel() { dst = 1.0; } }");
+    ASSERT_FALSE(k->errorsAndWarnings().empty());
+    EXPECT_EQ("unexpected character (byte 0xEF)", k->errorsAndWarnings()[0].text());
+}
+
 TEST(FrontEnd, MacrosExpandToOtherMacrosAndStopAtThemselves)
 {
     boost::shared_ptr<Kernel> k = compile("#define A B\n#define B 2.0\n#define SELF SELF\n#undef NOTHING\n"
