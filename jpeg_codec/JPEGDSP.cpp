@@ -428,6 +428,63 @@ inline void StoreRGB24(uint8_t* d, __m128i R, __m128i G, __m128i B) {
   _mm_storeu_si128((__m128i*)(d + 32), _mm_or_si128(_mm_srli_si128(p2, 8), _mm_slli_si128(p3, 4)));
 }
 
+// Chroma at half width: each chroma sample serves two luminance samples, so
+// its terms are computed once for both.
+void ConvertYCCHalfRow(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst, int ps) {
+  int x = 0;
+  bool planar = ps == 1;
+  bool packed = ps == 3 && dst[1] == dst[0] + 1 && dst[2] == dst[0] + 2;
+  alignas(16) uint8_t tmp[3][16];
+  const __m128i lo = _mm_set1_epi16(-1344), hi = _mm_set1_epi16(1336), four = _mm_set1_epi16(4),
+                zero = _mm_setzero_si128(), k1024 = _mm_set1_epi16(1024);
+  for (; x + 16 <= n; x += 16) {
+    __m128i Cb = _mm_min_epi16(_mm_max_epi16(_mm_loadu_si128((const __m128i*)(cb + x / 2)), lo), hi);
+    __m128i Cr = _mm_min_epi16(_mm_max_epi16(_mm_loadu_si128((const __m128i*)(cr + x / 2)), lo), hi);
+    __m128i rc = _mm_add_epi16(Cr, _mm_mulhi_epi16(Cr, _mm_set1_epi16(26345)));
+    __m128i gc = _mm_sub_epi16(
+        _mm_sub_epi16(_mm_setzero_si128(), _mm_mulhi_epi16(Cb, _mm_set1_epi16(22554))),
+        _mm_sub_epi16(_mm_mulhi_epu16(_mm_add_epi16(Cr, _mm_set1_epi16(1345)), _mm_set1_epi16(int16_t(46802))),
+                      _mm_set1_epi16(960)));
+    __m128i bc = _mm_add_epi16(Cb, _mm_sub_epi16(_mm_mulhi_epu16(_mm_add_epi16(Cb, _mm_set1_epi16(1344)),
+                                                                 _mm_set1_epi16(int16_t(50594))),
+                                                 _mm_set1_epi16(1038)));
+    __m128i terms[3][2] = {{_mm_unpacklo_epi16(rc, rc), _mm_unpackhi_epi16(rc, rc)},
+                           {_mm_unpacklo_epi16(gc, gc), _mm_unpackhi_epi16(gc, gc)},
+                           {_mm_unpacklo_epi16(bc, bc), _mm_unpackhi_epi16(bc, bc)}};
+    __m128i v0 = _mm_adds_epi16(_mm_loadu_si128((const __m128i*)(y + x)), k1024);
+    __m128i v1 = _mm_adds_epi16(_mm_loadu_si128((const __m128i*)(y + x + 8)), k1024);
+    __m128i ch[3];
+    for (int i = 0; i < 3; ++i) {
+      __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_max_epi16(_mm_adds_epi16(v0, terms[i][0]), zero), four), 3);
+      __m128i b = _mm_srli_epi16(_mm_add_epi16(_mm_max_epi16(_mm_adds_epi16(v1, terms[i][1]), zero), four), 3);
+      ch[i] = _mm_packus_epi16(a, b);
+    }
+    if (planar) {
+      _mm_storeu_si128((__m128i*)(dst[0] + x), ch[0]);
+      _mm_storeu_si128((__m128i*)(dst[1] + x), ch[1]);
+      _mm_storeu_si128((__m128i*)(dst[2] + x), ch[2]);
+    } else if (packed) {
+      StoreRGB24(dst[0] + x * 3, ch[0], ch[1], ch[2]);
+    } else {
+      for (int i = 0; i < 3; ++i) _mm_store_si128((__m128i*)tmp[i], ch[i]);
+      for (int i = 0; i < 16; ++i) {
+        size_t o = size_t(x + i) * ps;
+        dst[0][o] = tmp[0][i];
+        dst[1][o] = tmp[1][i];
+        dst[2][o] = tmp[2][i];
+      }
+    }
+  }
+  for (; x < n; ++x) {
+    int r, g, b;
+    YCCToRGB0(y[x], cb[x / 2], cr[x / 2], r, g, b);
+    size_t o = size_t(x) * ps;
+    dst[0][o] = uint8_t(RL(r));
+    dst[1][o] = uint8_t(RL(g));
+    dst[2][o] = uint8_t(RL(b));
+  }
+}
+
 void ConvertYCCRow(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst, int ps) {
   int x = 0;
   if (gUseSSE2) {
@@ -481,6 +538,17 @@ void GreyRow(const int16_t* y, int n, uint8_t* d, int ps) {
 }
 
 }  // namespace
+
+void ConvertYCCHalfWidth(const ColorPlanes& in, int chromaRowRatio, int n, int rows, const ZVJPEGImageContent& out,
+                         int x0) {
+  const int ps = out.pixelStride;
+  for (int yrow = 0; yrow < rows; ++yrow) {
+    uint8_t* d[3];
+    for (int i = 0; i < 3; ++i) d[i] = out.planes[i] + size_t(x0) * ps + size_t(yrow) * out.rowStride;
+    size_t crow = size_t(yrow / chromaRowRatio) * in.stride;
+    ConvertYCCHalfRow(in.p[0] + size_t(yrow) * in.stride, in.p[1] + crow, in.p[2] + crow, n, d, ps);
+  }
+}
 
 void ConvertColor(int nf, int cs, bool transformOff, const ColorPlanes& in, int n, int rows,
                   const ZVJPEGImageContent& out, int x0) {

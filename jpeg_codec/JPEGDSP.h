@@ -34,6 +34,9 @@ struct ColorPlanes {
 };
 
 bool ColorSupported(int frameComponents, int outColorSpace);
+// YCbCr to RGB (SSE2) with chroma planes at half width and 1/chromaRowRatio height.
+void ConvertYCCHalfWidth(const ColorPlanes& in, int chromaRowRatio, int n, int rows, const ZVJPEGImageContent& out,
+                         int x0);
 // Writes n columns and rows rows of output at column x0 of the band.
 void ConvertColor(int frameComponents, int outColorSpace, bool transformOff, const ColorPlanes& in, int n,
                   int rows, const ZVJPEGImageContent& out, int x0);

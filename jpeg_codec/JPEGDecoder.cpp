@@ -596,6 +596,10 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
   PieceBuffers& pb = *piece_;
   ColorPlanes planes = {};
   bool pixels = mode_ == Mode::Pixels;
+  // 4:2:0 and 4:2:2 YCbCr to RGB: chroma is read at half width, not upsampled.
+  const bool halfWidth = pixels && gUseSSE2 && nf_ == 3 && outCS_ == ZVJPEG_CS_RGB && !colorTransformOff_ &&
+                         comp_[0].h == hmax_ && comp_[0].v == vmax_ && hmax_ == 2 && comp_[1].h == 1 &&
+                         comp_[2].h == 1 && comp_[1].v == comp_[2].v;
   for (int c = 0; c < nf_; ++c) {
     int H = comp_[c].h, V = comp_[c].v, rh = hmax_ / H, rv = vmax_ / V;
     const int32_t* m = quantM_[comp_[c].tq];
@@ -622,7 +626,9 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
       }
     }
     if (pixels) {
-      if (rh > 1 || rv > 1) {
+      if (halfWidth && c > 0) {
+        planes.p[c] = pb.samples[c];
+      } else if (rh > 1 || rv > 1) {
         Upsample(pb.samples[c], kPieceWidth, pb.up[c], kPieceWidth, n * hmax_ * 8, vmax_ * 8, rh, rv);
         planes.p[c] = pb.up[c];
       } else {
@@ -637,6 +643,10 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
     int x0 = mcu0 * hmax_ * 8;
     int cols = std::min(n * hmax_ * 8, int(width_) - x0);
     int rows = std::min(vmax_ * 8, int(height_) - mcuRow * vmax_ * 8);
+    if (halfWidth) {
+      ConvertYCCHalfWidth(planes, vmax_ / comp_[1].v, cols, rows, band_, x0);
+      return;
+    }
     ConvertColor(nf_, outCS_, colorTransformOff_, planes, cols, rows, band_, x0);
   } else {
     planes.stride = kPieceBlocks;
