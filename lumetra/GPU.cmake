@@ -25,3 +25,7 @@ vantor_add_test(lumetra_gpu_tests
   LABELS gpu
   ENV LIBGL_ALWAYS_SOFTWARE=1
       "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/framework/qel_ogl/tests/lsan.supp:print_suppressions=0")
+
+vantor_add_benchmark(lumetra_bench_transfer
+  SOURCES bench/TransferBench.cpp
+  LIBS lumetra)
