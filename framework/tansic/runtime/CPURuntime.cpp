@@ -208,6 +208,7 @@ SingleRun prepareSingle(const VM::Code& code, const Program& prog, const Dravel:
     }
     r.regs = allocateRegisters(code, 1);
     preload(code, r.uni, r.regs.get(), 1);
+    r.regs.get()[VM::MASK_SLOT] = 0xffffffffu;  // the one lane runs
     return r;
 }
 
