@@ -955,10 +955,6 @@ boost::shared_ptr<TIntermBlock> Parser::parseBlock(bool& terminates, bool newSco
     terminates = false;
     if (!expect(P::LBrace, "'{'"))
         return block;
-    if (!enter()) {
-        leave();
-        return block;
-    }
     if (newScope)
         pushScope();
     while (!isPunct(P::RBrace) && cur().kind != Tok::End && !diag_.stopped()) {
@@ -973,7 +969,6 @@ boost::shared_ptr<TIntermBlock> Parser::parseBlock(bool& terminates, bool newSco
     }
     if (newScope)
         popScope();
-    leave();
     if (!accept(P::RBrace) && !diag_.stopped())
         errorHere("missing '}' to close the block opened at line " + std::to_string(block->getLine()));
     return block;
@@ -1290,9 +1285,9 @@ TIntermNodePtr Parser::parseReturn()
 
 Parser::Expr Parser::requireDepth(Expr e, int line)
 {
-    if (e.depth > kMaxNesting) {
+    if (e.depth > kMaxTreeDepth) {
         if (!tooDeep_)
-            diag_.fatal(line, "expression is nested too deeply (more than " + std::to_string(kMaxNesting) + " levels)");
+            diag_.fatal(line, "expression is nested too deeply (more than " + std::to_string(kMaxTreeDepth) + " levels)");
         tooDeep_ = true;
         e.node.reset();
     }
@@ -1447,17 +1442,10 @@ Parser::Expr Parser::parseTernary()
         return c;
     const int line = cur().line;
     advance();
-    if (!enter()) {
-        leave();
-        return Expr();
-    }
     Expr a = parseAssignment();
-    if (!expect(P::Colon, "':' in the '?:' operator")) {
-        leave();
+    if (!expect(P::Colon, "':' in the '?:' operator"))
         return Expr();
-    }
     Expr b = parseAssignment();
-    leave();
     useAsValue(c, line);
     useAsValue(a, line);
     useAsValue(b, line);
@@ -1506,12 +1494,7 @@ Parser::Expr Parser::parseBinary(int minPrec)
         const int line = cur().line;
         const std::string_view text = cur().text;
         advance();
-        if (!enter()) {
-            leave();
-            return Expr();
-        }
         Expr rhs = parseBinary(prec + 1);
-        leave();
         lhs = makeBinary(binaryOperator(p), lhs, rhs, line, std::string(text).c_str());
     }
     return lhs;
@@ -1648,12 +1631,7 @@ Parser::Expr Parser::parsePostfix()
 Parser::Expr Parser::parseIndex(Expr base, int line)
 {
     advance();
-    if (!enter()) {
-        leave();
-        return Expr();
-    }
     Expr idx = parseExpression();
-    leave();
     if (!expect(P::RBracket, "']' after the index"))
         skipTo(P::RBracket);
     useAsValue(idx, line);
@@ -1845,12 +1823,7 @@ Parser::Expr Parser::parsePrimary()
     case Tok::Punct:
         if (t.punct == P::LParen) {
             advance();
-            if (!enter()) {
-                leave();
-                return e;
-            }
             e = parseExpression();
-            leave();
             if (!expect(P::RParen, "')'"))
                 skipTo(P::RParen);
             e.intLiteral = false;
@@ -1913,12 +1886,7 @@ Parser::Expr Parser::parseConstructor(const TType& t, int line)
     bool bad = false;
     if (!isPunct(P::RParen)) {
         do {
-            if (!enter()) {
-                leave();
-                return out;
-            }
             Expr a = parseAssignment();
-            leave();
             useAsValue(a, line);
             if (!a.node)
                 bad = true;
@@ -2017,12 +1985,7 @@ Parser::Expr Parser::parseCall(const std::string& library, const std::string& na
     bool bad = false;
     if (!isPunct(P::RParen)) {
         do {
-            if (!enter()) {
-                leave();
-                return out;
-            }
             Expr a = parseAssignment();
-            leave();
             if (!a.node)
                 bad = true;
             out.depth = std::max(out.depth, a.depth + 1);

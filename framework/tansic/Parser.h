@@ -35,7 +35,13 @@ public:
     // How each input is sampled: SampleType bits by input.
     const std::unordered_map<const Symbol*, int>& inputSampling() const { return inputSampling_; }
 
-    static const int kMaxNesting = 256;
+    // Nesting of statements, parentheses, calls and unary operators; each
+    // level costs a few parser frames, so this bounds the stack a compile
+    // needs (under 384 KB at the limit; about three times that with ASan).
+    static const int kMaxNesting = 128;
+    // Depth of expression trees (a + b + c ... is as deep as it is long);
+    // bounds the recursion of every tree walk.
+    static const int kMaxTreeDepth = 1024;
 
 private:
     struct Expr {

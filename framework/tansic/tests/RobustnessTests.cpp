@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
 #include <random>
 #include <sstream>
 
@@ -78,6 +79,50 @@ TEST(Robustness, DeepNestingIsCappedWithADiagnostic)
                 diagnostics(k->errorsAndWarnings()).substr(0, 300);
         }
     }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TANSIC_CLANG_ASAN 1
+#endif
+#endif
+
+// The deepest texts the front end accepts still compile on a small stack.
+void* compileDeepTexts(void* result)
+{
+    const std::string texts[] = {
+        kernelWith("float x = " + repeat("(", 120) + "1.0" + repeat(")", 120) + ";"),
+        kernelWith(repeat("{", 120) + repeat("}", 120)),
+        kernelWith("float y = 1.0; float x = y" + repeat(" + y", 1000) + ";"),
+        kernelWith("float x = " + repeat("sin(", 120) + "1.0" + repeat(")", 120) + ";"),
+        kernelWith(repeat("if (true) ", 120) + ";"),
+    };
+    int valid = 0;
+    for (const std::string& t : texts) {
+        boost::shared_ptr<Kernel> k = compile(t);
+        k->dump();
+        valid += k->isValid();
+    }
+    *static_cast<int*>(result) = valid;
+    return nullptr;
+}
+
+TEST(Robustness, DeepestTextsFitAModestStack)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(TANSIC_CLANG_ASAN)
+    const std::size_t stack = 4u << 20;  // sanitizer frames are several times larger
+#else
+    const std::size_t stack = 512u << 10;
+#endif
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack);
+    int valid = -1;
+    pthread_t thread;
+    ASSERT_EQ(0, pthread_create(&thread, &attr, compileDeepTexts, &valid));
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(5, valid);
 }
 
 TEST(Robustness, LongTextsCompileInLinearTime)
