@@ -59,6 +59,10 @@ class DCTReader {
   virtual ~DCTReader() = default;
 };
 
+// Forward DCT and quantisation of one block of 8.8 samples into zig-zag order.
+void ForwardDCTQuantScalar(const int16_t* samples, const int32_t* multipliers, int16_t* zigzag);
+void ForwardDCTQuantSSE2(const int16_t* samples, const int32_t* transposedMultipliers, int16_t* zigzag);
+
 void BuildQualitySetup(int quality, int components, ImageSetup& setup);
 const uint16_t* QualityTable(int quality, bool chroma);
 
@@ -127,6 +131,7 @@ class JPEGEncoder {
   int hmax_ = 1, vmax_ = 1, mcuCols_ = 0, mcuRows_ = 0;
   int h_[4], v_[4], tq_[4];
   int32_t mult_[4][64];
+  int32_t multT_[4][64];  // transposed, for the SSE2 transform
   float scaled_[4][64];
   const ZVJPEGTiledContentReader* reader_ = nullptr;
   std::vector<int16_t*> whole_;   // per component, MCU-ordered zig-zag blocks

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "jpeg_codec/JPEGCommon.h"
 #include "jpeg_codec/JPEGDSP.h"
+#include "jpeg_codec/JPEGEncoder.h"
 #include "jpeg_codec/tests/TestSupport.h"
 
 namespace {
@@ -88,4 +90,29 @@ TEST(ColourConversion, YCbCrZeroIsMidGreyInBothPaths) {
   ZVJPEG::SetSIMDEnabled(true);
 }
 
+}  // namespace
+
+namespace {
+TEST(ForwardDCT, SSE2IsBitExact) {
+  std::mt19937 rng(8);
+  for (int iter = 0; iter < 3000; ++iter) {
+    int16_t samples[64];
+    int base = int(rng() % 256);
+    for (auto& v : samples) {
+      int p = std::clamp(base + int(rng() % 81) - 40, 0, 255);
+      v = int16_t((p - 128) * 256);
+    }
+    if (iter % 7 == 0)
+      for (int k = 0; k < 64; ++k) samples[k] = int16_t(((k + iter) % 2 ? 255 - 128 : -128) * 256);
+    int32_t m[64], mt[64];
+    for (int k = 0; k < 64; ++k) {
+      m[k] = int32_t(1000 + rng() % 110000);
+      mt[(k % 8) * 8 + k / 8] = m[k];
+    }
+    int16_t a[64], b[64];
+    ZVJPEG::ForwardDCTQuantScalar(samples, m, a);
+    ZVJPEG::ForwardDCTQuantSSE2(samples, mt, b);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(a[k], b[k]) << iter << " " << k;
+  }
+}
 }  // namespace
