@@ -554,6 +554,24 @@ void JPEGEncoder::ConvertStrip(const ZVJPEGImageContent& ct, int strip, int mcu0
   const int rowsAvail = std::min(8 * vmax_, height_ - y0);
   for (int mcu = mcu0; mcu < mcuCols_; mcu += step) {
     const int x0 = mcu * 8 * hmax_;
+    if ((flags_ & kRGB) && hmax_ == 1 && vmax_ == 1 && x0 + 8 <= width_ && rowsAvail == 8) {
+      // Whole 8x8 RGB block inside the image: no edge replication needed.
+      int16_t* b0 = dst[0] + size_t(mcu) * 64;
+      int16_t* b1 = dst[1] + size_t(mcu) * 64;
+      int16_t* b2 = dst[2] + size_t(mcu) * 64;
+      for (int yy = 0; yy < 8; ++yy) {
+        const uint8_t* pr = ct.planes[0] + size_t(yy) * rs + size_t(x0) * ps;
+        const uint8_t* pg = ct.planes[1] + size_t(yy) * rs + size_t(x0) * ps;
+        const uint8_t* pb = ct.planes[2] + size_t(yy) * rs + size_t(x0) * ps;
+        for (int xx = 0; xx < 8; ++xx) {
+          int r = pr[xx * ps], g = pg[xx * ps], bl = pb[xx * ps];
+          b0[yy * 8 + xx] = int16_t(T.encRY[r] + T.encGY[g] + T.encBY[bl] - 32768);
+          b1[yy * 8 + xx] = int16_t(T.encRCb[r] + T.encGCb[g] + T.encBCb[bl]);
+          b2[yy * 8 + xx] = int16_t(T.encRCr[r] + T.encGCr[g] + T.encBCr[bl]);
+        }
+      }
+      continue;
+    }
     for (int yy = 0; yy < 8 * vmax_; ++yy) {
       int sy = std::min(yy, rowsAvail - 1);
       const size_t rowOff = size_t(sy) * rs;
