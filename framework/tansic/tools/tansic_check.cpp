@@ -1,6 +1,6 @@
 // tansic_check: compiles kernel (.vnk) and library (.vnklib) files and prints
-// their diagnostics and interface. Libraries given on the command line are
-// compiled together and serve every kernel's imports.
+// their diagnostics and interface. Libraries given on the command line serve
+// every kernel's imports and each other's.
 //   tansic_check [-q] [--dump] [-D NAME=VALUE]... file...
 // --dump prints each kernel's typed tree.
 // Exit status: 0 when every text compiled without diagnostics, 1 otherwise,
@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,17 +115,37 @@ int main(int argc, char** argv)
         }
         texts.push_back(t);
     }
-    boost::shared_ptr<FunctionLibrary> lib;
-    if (!texts.empty()) {
-        lib = LibraryFrontEndCompiler(texts, defs).functionLibrary();
-        for (std::size_t i = 0; i < libraries.size(); ++i) {
-            ErrorWarningInfoList l = errorsAndWarnings(lib->errorsAndWarnings(), static_cast<int>(i));
-            printDiagnostics(libraries[i], l);
-            clean = clean && l.empty();
-            if (!quiet)
-                std::cout << libraries[i] << ": library " << lib->libraryName(static_cast<int>(i))
-                          << (l.empty() ? " ok" : "") << "\n";
-        }
+    // Library names, read from each text compiled on its own (imports aside).
+    std::vector<std::string> names;
+    for (const std::string& t : texts)
+        names.push_back(LibraryFrontEndCompiler(t, defs).functionLibrary()->libraryName(0));
+    // Several texts may define alternatives of one library (dialects, variants):
+    // each text is checked with one text of every other name, preferring one
+    // from its own folder, and kernels see one text per name.
+    auto folder = [](const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); };
+    auto companions = [&](std::size_t self, const std::string& near) {
+        std::vector<std::string> list;
+        if (self < texts.size())
+            list.push_back(texts[self]);
+        std::set<std::string> done;
+        if (self < texts.size())
+            done.insert(names[self]);
+        for (std::size_t pass = 0; pass < 2; ++pass)
+            for (std::size_t j = 0; j < texts.size(); ++j) {
+                if (names[j].empty() || done.count(names[j]) || (pass == 0 && folder(libraries[j]) != near))
+                    continue;
+                done.insert(names[j]);
+                list.push_back(texts[j]);
+            }
+        return list;
+    };
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        boost::shared_ptr<FunctionLibrary> l = LibraryFrontEndCompiler(companions(i, folder(libraries[i])), defs).functionLibrary();
+        ErrorWarningInfoList d = errorsAndWarnings(l->errorsAndWarnings(), 0);
+        printDiagnostics(libraries[i], d);
+        clean = clean && d.empty();
+        if (!quiet)
+            std::cout << libraries[i] << ": library " << names[i] << (d.empty() ? " ok" : "") << "\n";
     }
     for (const std::string& f : kernels) {
         std::string t;
@@ -132,6 +153,9 @@ int main(int argc, char** argv)
             std::cerr << f << ": cannot read the file\n";
             return 2;
         }
+        boost::shared_ptr<FunctionLibrary> lib;
+        if (!texts.empty())
+            lib = LibraryFrontEndCompiler(companions(texts.size(), folder(f)), defs).functionLibrary();
         boost::shared_ptr<Kernel> k = KernelFrontEndCompiler(t, lib, defs).kernel();
         printDiagnostics(f, k->errorsAndWarnings());
         clean = clean && k->errorsAndWarnings().empty();
