@@ -166,13 +166,13 @@ TEST_F(NodesGPU, SetControllerGPUSharesTheOuterContext) {
 }
 
 TEST_F(NodesGPU, GPUNodesRunOnlyUnderAGPUController) {
-    ControllerCPU cpu;
+    ControllerCPU cpu; // controllers first: the nodes point at them to the end
+    ControllerGPU gpu;
     BufferGPU buffer;
     expectThrowWith<InternalException>([&] { buffer.controllerGPU(); }, "Enforce pControllerGPU_ != NULL");
     expectThrowWith<InternalException>([&] { buffer.setController(cpu); }, "Enforce pControllerGPU_ != NULL");
     ImageGPUInput source; // the exception: any controller
     EXPECT_NO_THROW(source.setController(cpu));
-    ControllerGPU gpu;
     buffer.setController(gpu);
     EXPECT_EQ(&buffer.controllerGPU(), &gpu);
 }
