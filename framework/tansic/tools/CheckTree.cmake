@@ -1,6 +1,6 @@
-# Runs the checker over every kernel and library text of the source tree
-# (build folders and the checker's own invalid test texts excluded). All
-# libraries are compiled together so kernels can import them.
+# Runs the checker over every kernel and library text of the source tree.
+# Skipped: build folders, fuzzing corpora and folders named "invalid" (texts
+# kept to show errors). Libraries serve every kernel's imports.
 file(GLOB_RECURSE texts
   "${ROOT}/*.vnk" "${ROOT}/*.vnklib")
 set(files "")
