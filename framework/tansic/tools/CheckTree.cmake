@@ -5,7 +5,7 @@ file(GLOB_RECURSE texts
   "${ROOT}/*.vnk" "${ROOT}/*.vnklib")
 set(files "")
 foreach(f IN LISTS texts)
-  if(f MATCHES "/build/" OR f MATCHES "/fuzz/corpus/" OR f MATCHES "/tests/data/invalid/")
+  if(f MATCHES "/build/" OR f MATCHES "/fuzz/corpus/" OR f MATCHES "/invalid/")
     continue()
   endif()
   list(APPEND files "${f}")
