@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZVJPEGDecoderHandle h = nullptr;
     if (ZVJPEGDecoderCreateUsingData(data, unsigned(size), o, pass == 0, nullptr, &h)) return 0;
     ZVJPEGHeader hd = {};
-    if (ZVJPEGDecoderReadHeader(h, nullptr, &hd) == 0 && size_t(hd.width) * hd.height <= (1u << 22)) {
+    // Decoding time follows the frame's size; keep frames small (block scale
+    // reports the size in blocks).
+    size_t limit = pass == 1 ? (1u << 16) : (1u << 22);
+    if (ZVJPEGDecoderReadHeader(h, nullptr, &hd) == 0 && size_t(hd.width) * hd.height <= limit) {
       int cs = size ? data[size - 1] % 6 : 0;
       int ch = cs == 2 ? 1 : cs == 4 ? 4 : cs == 0 ? (hd.componentCount == 1 ? 1 : hd.componentCount == 4 ? 4 : 3) : 3;
       std::vector<uint8_t> px(size_t(hd.width) * hd.height * ch + 1);
