@@ -87,13 +87,13 @@ inline void expand(const float* const* c, int n, int l, float o[4])
     }
 }
 
-template <int F>
-void storeLanes(unsigned char* row, int count, const float* const* c, int n)
+template <int F, int N>
+void storeLanesN(unsigned char* row, int count, const float* const* c)
 {
     typedef ImageCPU I;
     for (int l = 0; l < count; ++l) {
         float v[4];
-        expand(c, n, l, v);
+        expand(c, N, l, v);
         if constexpr (F == I::PIXEL_FORMAT_RGBA32F) {
             std::memcpy(row + 16 * l, v, 16);
         } else if constexpr (F == I::PIXEL_FORMAT_RGB32F) {
@@ -130,6 +130,17 @@ void storeLanes(unsigned char* row, int count, const float* const* c, int n)
             half h[4] = {half(v[0]), half(v[1]), half(v[2]), half(v[3])};
             std::memcpy(row + 2 * ch * l, h, 2 * ch);
         }
+    }
+}
+
+template <int F>
+void storeLanes(unsigned char* row, int count, const float* const* c, int n)
+{
+    switch (n) {
+    case 1: storeLanesN<F, 1>(row, count, c); break;
+    case 2: storeLanesN<F, 2>(row, count, c); break;
+    case 3: storeLanesN<F, 3>(row, count, c); break;
+    default: storeLanesN<F, 4>(row, count, c); break;
     }
 }
 
