@@ -415,3 +415,159 @@ TEST(ClassLayer, WarningHandlerDecidesOnTruncatedData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MetaData, AppSegmentsReachTheHandlerAndAdobeTransformIsRead) {
+  InitOnce();
+  // Our encoder writes APP14 with transform 1; add APP1, APP13 and a comment.
+  Image img = MakePhoto(16, 16, 3);
+  VectorSink sink;
+  ZVJPEGEncodeOptions eo;
+  ZVJPEGEncodeOptionsInitDefault(&eo);
+  ZVJPEGEncoderHandle eh = nullptr;
+  ASSERT_EQ(ZVJPEGEncoderCreate(sink.Writer(), eo, &eh), 0);
+  ASSERT_EQ(ZVJPEGEncoderWriteMetaData(eh, "Exif\0\0", (1u << 16) | 6u), 0);
+  ASSERT_EQ(ZVJPEGEncoderWriteMetaData(eh, "Photoshop", (13u << 16) | 9u), 0);
+  const uint8_t com[] = {0xFF, 0xFE, 0x00, 0x05, 'a', 'b', 'c'};
+  ASSERT_EQ(ZVJPEGEncoderBulkWriteMetaData(eh, com, sizeof com), 0);
+  ZVJPEGImageContent c = {{img.pixels.data(), img.pixels.data() + 1, img.pixels.data() + 2, nullptr}, 3, 48, 3};
+  ASSERT_EQ(ZVJPEGEncoderWriteContent(eh, 16u << 16 | 16u, 3, 1, c), 0);
+  ZVJPEGEncoderRelease(eh);
+  struct Seen {
+    std::vector<int> apps;
+    std::vector<bool> complete;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(70000);
+  } seen;
+  ZVJPEGMetaDataHandler mh = {&seen,
+                              [](void* c, uint8_t n, uint16_t, void** buf) {
+                                auto* s = static_cast<Seen*>(c);
+                                s->apps.push_back(n);
+                                *buf = s->buffer.data();
+                              },
+                              [](void* c, uint8_t, uint16_t, void*, bool complete) {
+                                static_cast<Seen*>(c)->complete.push_back(complete);
+                              }};
+  ZVJPEGDecodeOptions o = {1, 1};
+  ZVJPEGDecoderHandle h = nullptr;
+  ASSERT_EQ(ZVJPEGDecoderCreateUsingData(sink.bytes.data(), unsigned(sink.bytes.size()), o, true, nullptr, &h), 0);
+  ZVJPEGHeader hd;
+  ASSERT_EQ(ZVJPEGDecoderReadHeader(h, &mh, &hd), 0);
+  ZVJPEGDecoderRelease(h);
+  EXPECT_EQ(seen.apps, (std::vector<int>{14, 1, 13}));
+  EXPECT_EQ(seen.complete, (std::vector<bool>{true, true, true}));
+  EXPECT_EQ(std::memcmp(seen.buffer.data(), "Photoshop", 9), 0);
+}
+
+TEST(MetaData, AdobeTransformZeroMeansStoredColours) {
+  // The same RGB-stored file decodes to the same pixels with and without a
+  // metadata handler; libjpeg-turbo agrees.
+  Image img = MakePhoto(24, 16, 3);
+  TurboParams p;
+  p.inSpace = JCS_RGB;
+  p.jpegSpace = JCS_RGB;
+  auto d = TurboEncode(img, p);
+  Image ours, ref;
+  ASSERT_EQ(OurDecode(d, 1, ours), 0);
+  ASSERT_TRUE(TurboDecode(d, JCS_RGB, ref));
+  EXPECT_LE(Compare(ours, ref).maxDiff, 4);
+}
+
+TEST(Decoding, CMYKToRGBFollowsTheInkRule) {
+  Image img = MakePhoto(16, 16, 4, 6);
+  TurboParams p;
+  p.inSpace = JCS_CMYK;
+  p.jpegSpace = JCS_CMYK;  // Adobe transform 0
+  auto d = TurboEncode(img, p);
+  Image cmyk, rgb;
+  ASSERT_EQ(OurDecode(d, 4, cmyk), 0);
+  ASSERT_EQ(OurDecode(d, 1, rgb), 0);
+  for (int i = 0; i < 16 * 16; ++i) {
+    int k = cmyk.pixels[i * 4 + 3];
+    for (int ch = 0; ch < 3; ++ch) {
+      int x = cmyk.pixels[i * 4 + ch];
+      EXPECT_NEAR(rgb.pixels[i * 3 + ch], std::min(k, x * k / 255), 1);
+    }
+  }
+}
+
+TEST(Decoding, TiledWriterProtocol) {
+  InitOnce();
+  auto d = SmallJpeg(50, 40);  // 4:2:0, bands of 16 rows
+  class Bands : public ZVJPEG::TiledContentWriter {
+   public:
+    std::vector<uint8_t> px = std::vector<uint8_t>(50 * 40 * 3);
+    std::vector<unsigned> rows;
+    int begins = 0, ends = 0, refuseAt = -1;
+    bool Begin(unsigned bandHeight, unsigned width) override {
+      ++begins;
+      EXPECT_EQ(bandHeight, 16u);
+      EXPECT_EQ(width, 50u);
+      return true;
+    }
+    bool GetTile(unsigned position, unsigned size, ZVJPEGImageContent* c) override {
+      if (int(rows.size()) == refuseAt) return false;
+      EXPECT_EQ(position >> 16, 0u);
+      EXPECT_EQ(size >> 16, 50u);
+      rows.push_back(size & 0xFFFF);
+      uint8_t* base = px.data() + size_t(position & 0xFFFF) * 150;
+      *c = {{base, base + 1, base + 2, nullptr}, 3, 150, 3};
+      return true;
+    }
+    bool TileDone(unsigned, unsigned, ZVJPEGImageContent) override { return true; }
+    void End() override { ++ends; }
+  } bands;
+  ZVJPEGDecodeOptions o = {1, 1};
+  {
+    ZVJPEG::Decoder dec(d.data(), unsigned(d.size()), o, true, nullptr);
+    dec.ReadHeader(nullptr);
+    dec.ReadTiledContent(1, bands);
+  }
+  EXPECT_EQ(bands.begins, 1);
+  EXPECT_EQ(bands.ends, 1);
+  EXPECT_EQ(bands.rows, (std::vector<unsigned>{16, 16, 8}));
+  Image whole;
+  ASSERT_EQ(OurDecode(d, 1, whole), 0);
+  EXPECT_EQ(bands.px, whole.pixels);
+  bands.rows.clear();
+  bands.refuseAt = 1;
+  ZVJPEG::Decoder dec(d.data(), unsigned(d.size()), o, true, nullptr);
+  dec.ReadHeader(nullptr);
+  try {
+    dec.ReadTiledContent(1, bands);
+    FAIL();
+  } catch (const ZVJPEG::Exception& e) {
+    EXPECT_EQ(e.Status(), ZVJPEG_ERR_CALLBACK);
+  }
+  EXPECT_EQ(bands.ends, 2);
+}
+
+TEST(EncoderStream, WorstCaseBlocksFitTheFlushMargin) {
+  // Noise at the finest quality gives the longest blocks the coder writes.
+  std::mt19937 rng(9);
+  Image img;
+  img.width = 512;
+  img.height = 256;
+  img.channels = 3;
+  img.pixels.resize(size_t(512) * 256 * 3);
+  for (auto& v : img.pixels) v = uint8_t(rng() & 1 ? 255 : 0);
+  for (int mode : {0, 2}) {
+    InitOnce();
+    VectorSink sink;
+    ZVJPEGEncodeOptions o = {12, 0, mode};
+    ZVJPEGEncoderHandle h = nullptr;
+    ASSERT_EQ(ZVJPEGEncoderCreate(sink.Writer(), o, &h), 0);
+    ZVJPEGImageContent c = {{img.pixels.data(), img.pixels.data() + 1, img.pixels.data() + 2, nullptr}, 3,
+                            512 * 3, 3};
+    ASSERT_EQ(ZVJPEGEncoderWriteContent(h, 256u << 16 | 512u, 3, 1, c), 0);
+    ZVJPEGEncoderRelease(h);
+    Coefficients ref;
+    ASSERT_TRUE(TurboCoefficients(sink.bytes, ref));
+    Coefficients ours = ref;
+    ASSERT_EQ(OurCoefficients(sink.bytes, ours), 0);
+    EXPECT_EQ(ours.blocks, ref.blocks);
+    EXPECT_GT(sink.bytes.size(), 65536u * 4);
+  }
+}
+
+}  // namespace
