@@ -303,7 +303,8 @@ TEST_F(NodesGPU, GPUSourceHandOverRules) {
     EXPECT_FALSE(source.hasBufferChanged());
     EXPECT_EQ(source.size(), size2(5u, 2u));
     EXPECT_EQ(source.offset(), int2(-1, 3));
-    expectThrowWith<InternalException>([&] { source.setImageGPU(newImage()); }, "ImageGPU already set.");
+    std::unique_ptr<ImageGPU> refused(newImage());
+    expectThrowWith<InternalException>([&] { source.setImageGPU(refused.get()); }, "ImageGPU already set.");
     EXPECT_EQ(source.getImageGPU(), host);
 
     // A load does not drop (and delete) the image the host still owns.
