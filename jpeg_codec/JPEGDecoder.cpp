@@ -473,8 +473,8 @@ int32_t JPEGDecoder::MarkerLoop(LoopMode lm, int first) {
 
 int32_t JPEGDecoder::ReadHeader(ZVJPEGHeader* header, ZVJPEGMetaDataHandler* metadata) {
   metadata_ = metadata;
-  if (header3_ || parse_ != ParseState::NotStarted) return 0;
-  header3_ = true;
+  if (headerRead_ || parse_ != ParseState::NotStarted) return 0;
+  headerRead_ = true;
   int32_t r = MarkerLoop(LoopMode::Header, -1);
   blockScale_ = options_.scaleX != 1 || options_.scaleY != 1;
   if (header) {

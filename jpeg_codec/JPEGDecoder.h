@@ -239,7 +239,7 @@ class JPEGDecoder {
   ZVJPEGTiledContentWriter writer_ = {};
   ZVJPEGImageContent band_ = {};
   bool scanOutput_ = false;  // some scan's data reached the output or the buffers
-  bool header3_ = false;
+  bool headerRead_ = false;
 
   // Whole-image coefficient buffers (progressive, several scans)
   int16_t* whole_[4] = {};
