@@ -1,5 +1,7 @@
 #include "pellor/ImageCPU.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -11,6 +13,9 @@ namespace QEL {
 namespace {
 // Rows start on cache lines whenever the row length allows it.
 constexpr std::size_t kAlignment = 64;
+// Large images sit on 2 MiB boundaries and ask for transparent huge pages:
+// first touching a fresh 256 MB image otherwise costs one page fault per 4 KiB.
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
 // Larger requests are refused outright rather than handed to the allocator:
 // no machine this runs on has a terabyte to give.
 constexpr std::size_t kMaxBytes = std::size_t(1) << 40;
@@ -61,8 +66,8 @@ unsigned int ImageCPU::ChannelCount(tePixelFormat format) {
     return 0;
 }
 
-void ImageCPU::FreeAligned::operator()(unsigned char* p) const {
-    ::operator delete[](p, std::align_val_t(kAlignment));
+void AlignedPixelDelete::operator()(unsigned char* p) const {
+    ::operator delete[](p, std::align_val_t(alignment));
 }
 
 std::size_t ImageCPU::setUp(unsigned int allocatedWidth, unsigned int allocatedHeight) {
@@ -89,13 +94,15 @@ void ImageCPU::allocate(std::size_t bytes) {
         return;
     }
     unsigned char* p = nullptr;
+    const std::size_t alignment = bytes >= kHugePage ? kHugePage : kAlignment;
     try {
-        p = static_cast<unsigned char*>(::operator new[](bytes, std::align_val_t(kAlignment)));
+        p = static_cast<unsigned char*>(::operator new[](bytes, std::align_val_t(alignment)));
     } catch (const std::bad_alloc&) {
         QEL_THROW_RESOURCE("ImageCPU: cannot allocate " + std::to_string(bytes) + " bytes for an image of " +
                            sizeText(physicalWidth_, physicalHeight_) + " pixels");
     }
-    owned_.reset(p);
+    if (alignment == kHugePage) ::madvise(p, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
+    owned_ = std::unique_ptr<unsigned char, AlignedPixelDelete>(p, AlignedPixelDelete{alignment});
     pixels_ = p;
 }
 

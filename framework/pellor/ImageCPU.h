@@ -18,6 +18,12 @@
 
 namespace QEL {
 
+// Frees pixels allocated with the alignment it records.
+struct AlignedPixelDelete {
+    std::size_t alignment = 64;
+    void operator()(unsigned char* p) const;
+};
+
 class ImageCPU : public ImageBase {
 public:
     // Fixed underlying type: any int read from a caller is a valid value to test.
@@ -107,9 +113,6 @@ public:
 #undef QEL_IMAGECPU_ACCESSOR
 
 private:
-    struct FreeAligned {
-        void operator()(unsigned char* p) const;
-    };
 
     // Checks the arguments and sets the sizes; returns the byte count.
     std::size_t setUp(unsigned int allocatedWidth, unsigned int allocatedHeight);
@@ -119,7 +122,7 @@ private:
     unsigned int physicalWidth_;
     unsigned int physicalHeight_;
     unsigned char* pixels_;
-    std::unique_ptr<unsigned char, FreeAligned> owned_;  // null when wrapping
+    std::unique_ptr<unsigned char, AlignedPixelDelete> owned_;  // null when wrapping
 };
 
 }  // namespace QEL
