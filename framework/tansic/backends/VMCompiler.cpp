@@ -39,9 +39,36 @@ struct LVal {
     std::size_t size() const { return dyn ? offs.size() : s.size(); }
 };
 
+// Per working register: whether every lane holds the same value.
+typedef std::vector<char> Uniformity;
+
+Uniformity andFlags(const Uniformity& a, const Uniformity& b)
+{
+    Uniformity r(std::max(a.size(), b.size()), 0);
+    for (std::size_t i = 0; i < r.size(); ++i)
+        r[i] = i < a.size() && i < b.size() && a[i] && b[i];
+    return r;
+}
+
+struct FlagJoin {
+    bool has = false;
+    Uniformity flags;
+    void add(const Uniformity& f)
+    {
+        flags = has ? andFlags(flags, f) : f;
+        has = true;
+    }
+};
+
 struct LoopCtx {
-    std::size_t aliveDepth;  // index of the loop's alive mask in the mask stack
-    std::size_t contDepth;   // index of the continue mask
+    std::size_t aliveDepth = 0;  // index of the loop's alive mask in the mask stack
+    std::size_t contDepth = 0;   // index of the continue mask
+    // A loop whose condition and exits are the same for every lane runs
+    // without masks: break and continue are jumps.
+    bool unmasked = false;
+    bool needMasked = false;     // a lane-dependent exit was found: compile again with masks
+    std::vector<int> breakJumps, contJumps;
+    FlagJoin breakFlags, contFlags;
 };
 
 struct FnCtx {
@@ -49,6 +76,8 @@ struct FnCtx {
     int result = -1;
     int resultSize = 0;
     bool killed = false;  // a return may have switched lanes off
+    std::vector<int> returnJumps;  // returns taken by every lane at once
+    FlagJoin returnFlags;
 };
 
 bool consecutive(const std::vector<int>& s)
@@ -133,7 +162,55 @@ private:
         in.b = b;
         in.c = c;
         code_.ins.push_back(in);
+        track(in);
         return static_cast<int>(code_.ins.size()) - 1;
+    }
+    bool isUni(int s) const
+    {
+        return s >= kConstBase || (s >= 0 && s < static_cast<int>(uni_.size()) && uni_[s]);
+    }
+    void setUni(int s, bool u)
+    {
+        if (s < 0 || s >= kConstBase)
+            return;
+        if (s >= static_cast<int>(uni_.size()))
+            uni_.resize(s + 1, 0);
+        uni_[s] = u;
+    }
+    void track(const Instr& in)
+    {
+        switch (in.op) {
+        case OP_END: case OP_JMP: case OP_JNONE: case OP_SCATTER:
+            return;
+        case OP_ZERO:
+            setUni(in.d, true);
+            return;
+        case OP_SAMPLEN: case OP_SAMPLEL:
+            for (int k = 0; k < in.n; ++k)
+                setUni(in.d + k, false);
+            return;
+        case OP_GATHER: case OP_GATHERU:
+            setUni(in.d, false);
+            return;
+        case OP_RUNION: case OP_RINTER: case OP_ROUTSET: case OP_RXF2: case OP_RXF3: case OP_RISEMPTY:
+        case OP_REQ: case OP_RNORM: case OP_RDOD:
+            for (int k = 0; k < 4; ++k)
+                setUni(in.d + k, false);
+            return;
+        case OP_MOV: case OP_FNEG: case OP_FABS: case OP_FSIGN: case OP_FFLOOR: case OP_FCEIL: case OP_FFRACT:
+        case OP_FSQRT: case OP_FRSQRT: case OP_FSIN: case OP_FCOS: case OP_FTAN: case OP_FASIN: case OP_FACOS:
+        case OP_FATAN: case OP_FEXP: case OP_FEXP2: case OP_FLOG: case OP_FLOG2: case OP_INEG: case OP_IABS:
+        case OP_ISIGN: case OP_NOT: case OP_ITOF: case OP_FTOI: case OP_BTOF: case OP_BTOI: case OP_FTOB:
+        case OP_ITOB: case OP_IDXCLAMP:
+            setUni(in.d, isUni(in.a));
+            return;
+        case OP_SEL: case OP_FMAD: case OP_FCLAMP: case OP_FMIX: case OP_FSMOOTH:
+            setUni(in.d, isUni(in.a) && isUni(in.b) && isUni(in.c));
+            return;
+        default:
+            setUni(in.d, isUni(in.a) && isUni(in.b));
+            return;
+        }
     }
     int here() const { return static_cast<int>(code_.ins.size()); }
     void patch(int at, int target) { code_.ins[at].d = target; }
@@ -232,11 +309,12 @@ private:
     }
 
     // ---- masks
-    void pushMask(int m)
+    // `divergent`: lanes may differ in whether they run the masked code.
+    void pushMask(int m, bool divergent = true)
     {
         masks_.push_back(m);
         fullStack_.push_back(full_);
-        full_ = false;
+        full_ = full_ && !divergent;
     }
     void popMask()
     {
@@ -279,12 +357,47 @@ private:
                     emit(OP_MOV, t.s[k], v.s[k]);
                 v = t;
             }
-            for (std::size_t k = 0; k < lv.s.size(); ++k)
-                write(lv.s[k], v.s[v.s.size() == 1 ? 0 : k]);
+            for (std::size_t k = 0; k < lv.s.size(); ++k) {
+                const int src = v.s[v.s.size() == 1 ? 0 : k];
+                if (full() && v.s.size() == lv.s.size() && forward(src, lv.s[k]))
+                    continue;
+                write(lv.s[k], src);
+            }
         } else {
             for (std::size_t k = 0; k < lv.offs.size(); ++k)
                 emit(OP_SCATTER, lv.base + lv.offs[k], v.s[v.s.size() == 1 ? 0 : k], lv.idx, cur());
         }
+    }
+    // Retargets the instruction that produced temporary `src` (in this
+    // statement) to write `dst` instead, when nothing after it reads either.
+    bool forward(int src, int dst)
+    {
+        if (src < stmtTop_ || src >= kConstBase || dst == src)
+            return false;
+        for (int j = here() - 1; j >= stmtStart_; --j) {
+            Instr& in = code_.ins[j];
+            if (in.op == OP_JMP || in.op == OP_JNONE || in.op == OP_SAMPLEN || in.op == OP_SAMPLEL ||
+                in.op == OP_SCATTER)
+                return false;
+            const bool reads = in.a == src || in.b == src || in.c == src || in.a == dst || in.b == dst ||
+                               in.c == dst || in.d == dst;
+            if (in.d == src) {
+                if (in.op == OP_IDXCLAMP || in.op == OP_GATHER || in.op == OP_GATHERU)
+                    return false;
+                // instructions after j neither read src nor touch dst (checked below)
+                for (int t = j + 1; t < here(); ++t) {
+                    const Instr& u = code_.ins[t];
+                    if (u.a == src || u.b == src || u.c == src || u.a == dst || u.b == dst || u.c == dst ||
+                        u.d == dst)
+                        return false;
+                }
+                in.d = dst;
+                setUni(dst, isUni(src));
+                return true;
+            }
+            (void)reads;
+        }
+        return false;
     }
     Val load(const LVal& lv)
     {
@@ -348,6 +461,16 @@ private:
     Val indexValue(const TIntermBinary* b, const Val& base);
     Val convert(const Val& v, TBasicType from, TBasicType to);
 
+    Val topExpr(const TIntermTypedPtr& n)
+    {
+        const int savedStart = stmtStart_, savedTop = stmtTop_;
+        stmtStart_ = here();
+        stmtTop_ = top_;
+        Val v = expr(n);
+        stmtStart_ = savedStart;
+        stmtTop_ = savedTop;
+        return v;
+    }
     void statement(const TIntermNodePtr& n);
     void block(const TIntermBlock* b, bool scoped);
     void declaration(const TIntermDeclaration* d);
@@ -371,6 +494,9 @@ private:
     std::vector<FnCtx> fns_;
     std::set<const FunctionDecl*> active_;
     int pixelSizeSlot_ = -1;
+    Uniformity uni_;
+    int stmtStart_ = 0;  // first instruction of the current expression statement
+    int stmtTop_ = 1;    // first temporary of the current expression statement
 };
 
 Val Lowering::convert(const Val& v, TBasicType from, TBasicType to)
@@ -579,7 +705,7 @@ Val Lowering::exprBinary(TIntermBinary* b)
                       : op == EOpVectorTimesMatrixAssign ? EOpVectorTimesMatrix : EOpMul;
         Val v = arith(bop, b->left()->type(), l, b->right()->type(), r, b->left()->type());
         store(lv, v);
-        return v;
+        return lv.dyn ? v : load(lv);
     }
     case EOpIndexDirect:
     case EOpIndexIndirect:
@@ -597,9 +723,13 @@ Val Lowering::exprBinary(TIntermBinary* b)
         } else {
             const int m = alloc(1);
             emit(isAnd ? OP_AND : OP_ANDN, m, cur(), l.s[0]);
-            pushMask(m);
+            const Uniformity before = uni_;
+            const int skip = emit(OP_JNONE, 0, m);
+            pushMask(m, !isUni(l.s[0]));
             r = expr(b->right());
             popMask();
+            patch(skip, here());
+            uni_ = andFlags(uni_, before);
         }
         Val out = temps(1);
         emit(isAnd ? OP_AND : OP_OR, out.s[0], l.s[0], r.s[0]);
@@ -641,6 +771,27 @@ Val Lowering::exprBinary(TIntermBinary* b)
         return binary(o, l, r);
     }
     default: {
+        // x * y + z in one dispatch (two roundings, as written)
+        if (op == EOpAdd && b->type().getBasicType() == EbtFloat) {
+            auto isMul = [](const TIntermTypedPtr& n) {
+                const TIntermBinary* m = dynamic_cast<const TIntermBinary*>(n.get());
+                return m && m->getOp() == EOpMul && m->type().getBasicType() == EbtFloat;
+            };
+            if (isMul(b->left())) {
+                const TIntermBinary* m = static_cast<const TIntermBinary*>(b->left().get());
+                Val x = expr(m->left());
+                Val y = expr(m->right());
+                Val z = expr(b->right());
+                return ternary(OP_FMAD, x, y, z);
+            }
+            if (isMul(b->right())) {
+                Val z = expr(b->left());
+                const TIntermBinary* m = static_cast<const TIntermBinary*>(b->right().get());
+                Val x = expr(m->left());
+                Val y = expr(m->right());
+                return ternary(OP_FMAD, x, y, z);
+            }
+        }
         Val l = expr(b->left());
         Val r = expr(b->right());
         return arith(op, b->left()->type(), l, b->right()->type(), r, b->type());
@@ -678,7 +829,7 @@ Val Lowering::exprUnary(TIntermUnary* u)
             return keep;
         }
         store(lv, nv);
-        return nv;
+        return lv.dyn ? nv : load(lv);
     }
     default:
         break;
@@ -706,16 +857,23 @@ Val Lowering::exprSelection(TIntermSelection* s)
     const int mt = alloc(1), mf = alloc(1);
     emit(OP_AND, mt, cur(), c.s[0]);
     emit(OP_ANDN, mf, cur(), c.s[0]);
-    pushMask(mt);
+    const bool div = !isUni(c.s[0]);
+    const Uniformity before = uni_;
+    pushMask(mt, div);
     Val va = expr(a);
     for (int k = 0; k < size; ++k)
         emit(OP_MOV, out.s[k], va.s[k]);
     popMask();
-    pushMask(mf);
+    const Uniformity afterTrue = uni_;
+    uni_ = before;
+    pushMask(mf, div);
     Val vb = expr(b);
     for (int k = 0; k < size; ++k)
         emit(OP_SEL, out.s[k], vb.s[k], out.s[k], mf);
     popMask();
+    uni_ = andFlags(uni_, afterTrue);
+    for (int k = 0; k < size; ++k)
+        setUni(out.s[k], false);
     return out;
 }
 
@@ -821,6 +979,10 @@ Val Lowering::exprCall(TIntermAggregate* a)
     loops_ = savedLoops;
     fn = fns_.back();
     fns_.pop_back();
+    for (int j : fn.returnJumps)
+        patch(j, here());
+    if (fn.returnFlags.has)
+        uni_ = andFlags(uni_, fn.returnFlags.flags);
     masks_.pop_back();
     fullStack_.pop_back();
     full_ = savedFull;
@@ -1066,7 +1228,7 @@ void Lowering::statement(const TIntermNodePtr& n)
     }
     if (dynamic_cast<TIntermTyped*>(p)) {
         const int saved = top_;
-        expr(boost::static_pointer_cast<TIntermTyped>(n));
+        topExpr(boost::static_pointer_cast<TIntermTyped>(n));
         top_ = saved;
         return;
     }
@@ -1114,7 +1276,7 @@ void Lowering::declaration(const TIntermDeclaration* d)
     const int slot = alloc(size);
     const int after = top_;
     if (d->initializer()) {
-        Val v = expr(d->initializer());
+        Val v = topExpr(d->initializer());
         for (int k = 0; k < size; ++k)
             emit(OP_MOV, slot + k, v.s[v.s.size() == 1 ? 0 : k]);
     } else {
@@ -1127,7 +1289,7 @@ void Lowering::declaration(const TIntermDeclaration* d)
 
 void Lowering::selection(const TIntermSelection* s)
 {
-    Val c = expr(s->condition());
+    Val c = topExpr(s->condition());
     const int mt = alloc(1);
     emit(OP_AND, mt, cur(), c.s[0]);
     int mf = -1;
@@ -1135,8 +1297,10 @@ void Lowering::selection(const TIntermSelection* s)
         mf = alloc(1);
         emit(OP_ANDN, mf, cur(), c.s[0]);
     }
+    const bool div = !isUni(c.s[0]);
+    const Uniformity before = uni_;
     const int skipThen = emit(OP_JNONE, 0, mt);
-    pushMask(mt);
+    pushMask(mt, div);
     {
         const int saved = top_;
         statement(s->trueBlock());
@@ -1144,15 +1308,18 @@ void Lowering::selection(const TIntermSelection* s)
     }
     popMask();
     patch(skipThen, here());
+    const Uniformity afterTrue = uni_;
+    uni_ = before;
     if (s->falseBlock()) {
         const int skipElse = emit(OP_JNONE, 0, mf);
-        pushMask(mf);
+        pushMask(mf, div);
         const int saved = top_;
         statement(s->falseBlock());
         top_ = saved;
         popMask();
         patch(skipElse, here());
     }
+    uni_ = andFlags(uni_, afterTrue);
 }
 
 void Lowering::loop(const TIntermLoop* l)
@@ -1160,45 +1327,133 @@ void Lowering::loop(const TIntermLoop* l)
     const int scopeTop = top_;
     if (l->init())
         statement(l->init());
-    // declarations of the init stay; temporaries of the init go
-    const int alive = alloc(1);
-    const int cont = alloc(1);
-    emit(OP_MOV, alive, cur());
-    pushMask(alive);
-    const std::size_t aliveDepth = masks_.size() - 1;
-    const int head = here();
-    int exitJump = -1;
-    if (l->loopType() != ELoopDoWhile && l->condition()) {
-        const int saved = top_;
-        Val c = expr(l->condition());
-        emit(OP_AND, alive, alive, c.s[0]);
-        top_ = saved;
+    // the loop may be compiled again: with masks, or with fewer uniform values
+    const std::size_t codeMark = code_.ins.size();
+    const int topMark = top_;
+    const std::vector<bool> fullStackMark = fullStack_;
+    const bool fullMark = full_;
+    const std::vector<FnCtx> fnsMark = fns_;
+    Uniformity entry = uni_;
+    bool masked = !full_;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) {
+            code_.ins.resize(codeMark);
+            top_ = topMark;
+            fullStack_ = fullStackMark;
+            full_ = fullMark;
+            fns_ = fnsMark;
+        }
+        if (attempt >= 6) {
+            masked = true;
+            std::fill(entry.begin(), entry.end(), 0);
+        }
+        uni_ = entry;
+        LoopCtx ctx;
+        ctx.unmasked = !masked;
+        Uniformity backEdge;
+        if (masked) {
+            const int alive = alloc(1);
+            const int cont = alloc(1);
+            emit(OP_MOV, alive, cur());
+            pushMask(alive);
+            ctx.aliveDepth = masks_.size() - 1;
+            const int head = here();
+            if (l->loopType() != ELoopDoWhile && l->condition()) {
+                const int saved = top_;
+                Val c = topExpr(l->condition());
+                emit(OP_AND, alive, alive, c.s[0]);
+                top_ = saved;
+            }
+            const int exitJump = emit(OP_JNONE, 0, alive);
+            emit(OP_MOV, cont, alive);
+            pushMask(cont);
+            ctx.contDepth = masks_.size() - 1;
+            loops_.push_back(ctx);
+            {
+                const int saved = top_;
+                statement(l->body());
+                top_ = saved;
+            }
+            loops_.pop_back();
+            popMask();
+            if (l->step()) {
+                const int saved = top_;
+                topExpr(l->step());
+                top_ = saved;
+            }
+            if (l->loopType() == ELoopDoWhile && l->condition()) {
+                const int saved = top_;
+                Val c = topExpr(l->condition());
+                emit(OP_AND, alive, alive, c.s[0]);
+                top_ = saved;
+            }
+            backEdge = uni_;
+            emit(OP_JMP, head);
+            patch(exitJump, here());
+            popMask();
+        } else {
+            const int head = here();
+            int exitJump = -1;
+            bool varyingCond = false;
+            if (l->loopType() != ELoopDoWhile && l->condition()) {
+                const int saved = top_;
+                Val c = topExpr(l->condition());
+                varyingCond = !isUni(c.s[0]);
+                exitJump = emit(OP_JNONE, 0, c.s[0]);
+                top_ = saved;
+            }
+            loops_.push_back(ctx);
+            {
+                const int saved = top_;
+                statement(l->body());
+                top_ = saved;
+            }
+            ctx = loops_.back();
+            loops_.pop_back();
+            for (int j : ctx.contJumps)
+                patch(j, here());
+            if (ctx.contFlags.has)
+                uni_ = andFlags(uni_, ctx.contFlags.flags);
+            if (l->step()) {
+                const int saved = top_;
+                topExpr(l->step());
+                top_ = saved;
+            }
+            int doExit = -1;
+            if (l->loopType() == ELoopDoWhile && l->condition()) {
+                const int saved = top_;
+                Val c = topExpr(l->condition());
+                varyingCond = varyingCond || !isUni(c.s[0]);
+                doExit = emit(OP_JNONE, 0, c.s[0]);
+                top_ = saved;
+            }
+            backEdge = uni_;
+            emit(OP_JMP, head);
+            if (exitJump >= 0)
+                patch(exitJump, here());
+            if (doExit >= 0)
+                patch(doExit, here());
+            for (int j : ctx.breakJumps)
+                patch(j, here());
+            if (varyingCond || ctx.needMasked) {
+                masked = true;
+                continue;
+            }
+        }
+        // values that change from uniform to lane-dependent around the loop
+        bool changed = false;
+        for (std::size_t i = 0; i < entry.size(); ++i)
+            if (entry[i] && !(i < backEdge.size() && backEdge[i])) {
+                entry[i] = 0;
+                changed = true;
+            }
+        if (changed && attempt < 6)
+            continue;
+        uni_ = andFlags(entry, backEdge);
+        if (ctx.breakFlags.has)
+            uni_ = andFlags(uni_, ctx.breakFlags.flags);
+        break;
     }
-    exitJump = emit(OP_JNONE, 0, alive);
-    emit(OP_MOV, cont, alive);
-    pushMask(cont);
-    loops_.push_back(LoopCtx{aliveDepth, masks_.size() - 1});
-    {
-        const int saved = top_;
-        statement(l->body());
-        top_ = saved;
-    }
-    loops_.pop_back();
-    popMask();
-    if (l->step()) {
-        const int saved = top_;
-        expr(l->step());
-        top_ = saved;
-    }
-    if (l->loopType() == ELoopDoWhile && l->condition()) {
-        const int saved = top_;
-        Val c = expr(l->condition());
-        emit(OP_AND, alive, alive, c.s[0]);
-        top_ = saved;
-    }
-    emit(OP_JMP, head);
-    patch(exitJump, here());
-    popMask();
     top_ = scopeTop;
 }
 
@@ -1206,23 +1461,39 @@ void Lowering::branch(const TIntermBranch* b)
 {
     switch (b->branchType()) {
     case EBranchBreak:
+    case EBranchContinue: {
         if (loops_.empty())
-            fail(b, "'break' outside a loop");
-        killDownTo(loops_.back().aliveDepth);
+            fail(b, "'break' or 'continue' outside a loop");
+        LoopCtx& loop = loops_.back();
+        const bool isBreak = b->branchType() == EBranchBreak;
+        if (loop.unmasked) {
+            if (!full()) {
+                loop.needMasked = true;  // lanes leave at different times
+                break;
+            }
+            (isBreak ? loop.breakJumps : loop.contJumps).push_back(emit(OP_JMP, 0));
+            (isBreak ? loop.breakFlags : loop.contFlags).add(uni_);
+            break;
+        }
+        killDownTo(isBreak ? loop.aliveDepth : loop.contDepth);
         break;
-    case EBranchContinue:
-        if (loops_.empty())
-            fail(b, "'continue' outside a loop");
-        killDownTo(loops_.back().contDepth);
-        break;
+    }
     case EBranchReturn: {
         // the value may call functions, which grow fns_: look the context up after
         Val v;
         if (b->expression())
-            v = expr(b->expression());
+            v = topExpr(b->expression());
         FnCtx& fn = fns_.back();
         for (int k = 0; k < fn.resultSize && !v.s.empty(); ++k)
             write(fn.result + k, v.s[v.s.size() == 1 ? 0 : k]);
+        if (full()) {
+            // every lane returns here
+            fn.returnJumps.push_back(emit(OP_JMP, 0));
+            fn.returnFlags.add(uni_);
+            break;
+        }
+        for (LoopCtx& loop : loops_)
+            loop.needMasked = loop.needMasked || loop.unmasked;
         killDownTo(fn.aliveDepth);
         fn.killed = true;
         // the rest of the function runs only for lanes that did not return
@@ -1253,8 +1524,10 @@ Code Lowering::run(const FunctionDecl& entry)
         b.slot = alloc(b.nScalars);
         b.preload = !(mode_ == Mode::Dependents && s->kind() == SymbolKind::Dependent);
         if (b.preload)
-            for (int k = 0; k < b.nScalars; ++k)
+            for (int k = 0; k < b.nScalars; ++k) {
                 code_.preloads.push_back({b.slot + k, b.uniform + k});
+                setUni(b.slot + k, true);
+            }
         bindStorage(s, b.slot);
         code_.bindings.push_back(b);
     };
@@ -1269,6 +1542,7 @@ Code Lowering::run(const FunctionDecl& entry)
     for (int k = 0; k < nSizes; ++k) {
         code_.uniformInit.push_back(fbits(1.0f));
         code_.preloads.push_back({pixelSizeSlot_ + k, code_.pixelSizeUniform + k});
+        setUni(pixelSizeSlot_ + k, true);
     }
     code_.outCoordSlot = alloc(2);  // written per block by the per-pixel runtime
     if (mode_ == Mode::PerPixel && !prog_.outputs.empty()) {
@@ -1307,6 +1581,8 @@ Code Lowering::run(const FunctionDecl& entry)
     active_.insert(&entry);
     if (entry.definition)
         block(entry.definition->body().get(), true);
+    for (int j : fns_.back().returnJumps)
+        patch(j, here());
     emit(OP_END);
 
     // constants go above the working registers
