@@ -313,8 +313,10 @@ boost::shared_ptr<ImageCPU> makeInput(int seed)
     return img;
 }
 
+// The fastest of `reps` runs: the machine may be shared, and interference
+// only ever adds time.
 template <class F>
-double median(F&& f, int reps)
+double fastest(F&& f, int reps)
 {
     std::vector<double> t;
     for (int r = 0; r < reps; ++r) {
@@ -322,8 +324,7 @@ double median(F&& f, int reps)
         f();
         t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return *std::min_element(t.begin(), t.end());
 }
 
 void runSlices(unsigned threads, const std::function<void(unsigned, unsigned)>& slice)
@@ -384,7 +385,7 @@ int llvmpipe(const std::string& name)
         set->setOutput("dst", out);
         rt.run(params, deps, set);  // warm-up: shader compilation in the driver
         glFinish();
-        const double ms = median(
+        const double ms = fastest(
             [&] {
                 rt.run(params, deps, set);
                 glFinish();
@@ -429,7 +430,7 @@ int main(int argc, char** argv)
     std::vector<float> plainOut(std::size_t(W) * H * 4);
     gaussianSetUp(10.5f);
 
-    std::printf("%ux%u RGBA float, %u threads for 'all' (median of 5, ms)\n", W, H, all);
+    std::printf("%ux%u RGBA float, %u threads for 'all' (fastest of 5, ms)\n", W, H, all);
     std::printf("%-12s %7s | %9s %9s %9s | %9s %9s | %9s %9s\n", "kernel", "threads", "runtime", "plain C++", "llvmpipe",
                 "rt/plain", "rt/llvmp", "max|diff|", "");
     for (const Case& c : cases()) {
@@ -449,7 +450,7 @@ int main(int argc, char** argv)
                      static_cast<const float*>(inputs[2]->pixels())},
                     plainOut.data()};
         for (unsigned threads : {1u, all}) {
-            const double rt = median(
+            const double rt = fastest(
                 [&] {
                     runSlices(threads, [&](unsigned y0, unsigned y1) {
                         CPUPerPixelRuntime(pp.perPixelCompiledFunctions())
@@ -457,7 +458,7 @@ int main(int argc, char** argv)
                     });
                 },
                 5);
-            const double pl = median([&] { runSlices(threads, [&](unsigned y0, unsigned y1) { c.plain(plain, y0, y1); }); }, 5);
+            const double pl = fastest([&] { runSlices(threads, [&](unsigned y0, unsigned y1) { c.plain(plain, y0, y1); }); }, 5);
             double lp = -1;
 #if __has_include("tansic/runtime/GLSLRuntime.h")
             lp = llvmpipeChild(argv[0], c.name, threads);
