@@ -128,6 +128,61 @@ struct SideEffects : TIntermWalker {
     }
 };
 
+const Symbol* rootSymbol(const TIntermTyped* n)
+{
+    while (n) {
+        if (auto* s = dynamic_cast<const TIntermSymbol*>(n))
+            return s->symbol();
+        if (auto* w = dynamic_cast<const TIntermSwizzle*>(n))
+            n = w->operand().get();
+        else if (auto* b = dynamic_cast<const TIntermBinary*>(n))
+            n = (b->getOp() == EOpIndexDirect || b->getOp() == EOpIndexIndirect) ? b->left().get() : nullptr;
+        else
+            n = nullptr;
+    }
+    return nullptr;
+}
+
+// The symbols a function body assigns (directly, or as out arguments).
+struct WrittenSymbols : TIntermWalker {
+    std::set<const Symbol*> symbols;
+    bool visitBinary(TIntermBinary* b) override
+    {
+        switch (b->getOp()) {
+        case EOpAssign: case EOpAddAssign: case EOpSubAssign: case EOpMulAssign: case EOpDivAssign:
+        case EOpMatrixTimesMatrixAssign: case EOpVectorTimesMatrixAssign:
+            symbols.insert(rootSymbol(b->left().get()));
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+    bool visitUnary(TIntermUnary* u) override
+    {
+        switch (u->getOp()) {
+        case EOpPostIncrement: case EOpPostDecrement: case EOpPreIncrement: case EOpPreDecrement:
+            symbols.insert(rootSymbol(u->operand().get()));
+            break;
+        default:
+            break;
+        }
+        return true;
+    }
+    bool visitAggregate(TIntermAggregate* a) override
+    {
+        if (a->getOp() == EOpFunctionCall && a->function()) {
+            const FunctionDecl* f = a->function();
+            for (std::size_t i = 0; i < f->params.size() && i < a->arguments().size(); ++i) {
+                const TQualifier q = f->params[i]->type().getQualifier();
+                if (q == EvqOut || q == EvqInOut)
+                    symbols.insert(rootSymbol(a->arguments()[i].get()));
+            }
+        }
+        return true;
+    }
+};
+
 bool hasSideEffects(const TIntermNodePtr& n)
 {
     if (!n)
@@ -326,10 +381,13 @@ private:
     // of the stack down to `depth`.
     void killDownTo(std::size_t depth)
     {
-        const int snap = alloc(1);
-        emit(OP_MOV, snap, cur());
-        for (std::size_t i = masks_.size(); i-- > depth;)
-            emit(OP_ANDN, masks_[i], masks_[i], snap);
+        // the masks below the top contain it: clear them first, the top last
+        const int top = cur();
+        for (std::size_t i = depth; i + 1 < masks_.size(); ++i)
+            if (masks_[i] != top)
+                emit(OP_ANDN, masks_[i], masks_[i], top);
+        emit(OP_ZERO, top);
+        setUni(top, false);
     }
 
     // ---- storage
@@ -415,11 +473,24 @@ private:
     {
         vars_[s] = slot;
     }
+    const std::set<const Symbol*>& writtenBy(const FunctionDecl* f)
+    {
+        auto it = written_.find(f);
+        if (it != written_.end())
+            return it->second;
+        WrittenSymbols w;
+        if (f->definition)
+            f->definition->traverse(&w);
+        return written_[f] = w.symbols;
+    }
     Val symbolValue(const TIntermSymbol* n)
     {
         const Symbol* s = n->symbol();
         if (s->kind() == SymbolKind::Input || n->type().isSampler())
             return scalar(constI(imageIndex(n)));
+        auto al = aliases_.find(s);
+        if (al != aliases_.end())
+            return al->second;
         auto it = vars_.find(s);
         if (it == vars_.end())
             fail(n, "symbol '" + s->name() + "' has no storage here");
@@ -486,6 +557,8 @@ private:
     std::map<std::uint32_t, int> consts_;
     std::vector<std::uint32_t> constList_;
     std::map<const Symbol*, int> vars_;
+    std::map<const Symbol*, Val> aliases_;  // read-only in-parameters: the argument's own value
+    std::map<const FunctionDecl*, std::set<const Symbol*>> written_;
     std::map<const Symbol*, int> images_;
     std::vector<int> masks_;
     std::vector<bool> fullStack_;
@@ -925,6 +998,7 @@ Val Lowering::exprCall(TIntermAggregate* a)
     };
     std::vector<OutArg> outs;
     std::vector<std::pair<const Symbol*, int>> binds;
+    std::vector<std::pair<const Symbol*, Val>> aliased;
     for (std::size_t i = 0; i < f->params.size() && i < a->arguments().size(); ++i) {
         const Symbol* p = f->params[i];
         const TType& pt = p->type();
@@ -949,13 +1023,23 @@ Val Lowering::exprCall(TIntermAggregate* a)
             outs.push_back(OutArg{lv, slot, size});
         } else {
             Val v = expr(arg);
+            // evaluatePixel writes no global, so a parameter the callee never
+            // assigns can read the argument where it is
+            if (mode_ == Mode::PerPixel && !writtenBy(f).count(p) && static_cast<int>(v.s.size()) == size) {
+                aliased.push_back({p, v});
+                continue;
+            }
             for (int k = 0; k < size; ++k)
                 emit(OP_MOV, slot + k, v.s[k]);
         }
         binds.push_back({p, slot});
     }
-    for (auto& b : binds)
+    for (auto& b : binds) {
+        aliases_.erase(b.first);
         bindStorage(b.first, b.second);
+    }
+    for (auto& a : aliased)
+        aliases_[a.first] = a.second;
     FnCtx fn;
     const int rsize = f->returnType.getBasicType() == EbtVoid ? 0 : scalarsOf(f->returnType);
     if (rsize) {
