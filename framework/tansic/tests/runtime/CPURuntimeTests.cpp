@@ -464,3 +464,26 @@ TEST(CPUPerFrame, AbsentFunctionsKeepTheRegion)
 }
 
 } // namespace
+
+namespace {
+
+// The back ends translate every valid kernel of the tree, and the CPU
+// runtimes run it on a small image with default parameters.
+TEST(CPUBackEnds, TranslateAndRunEveryKernelOfTheTree)
+{
+    const auto kernels = treeKernels();
+    EXPECT_GE(kernels.size(), 3u);
+    for (const auto& nk : kernels) {
+        SCOPED_TRACE(nk.first);
+        const boost::shared_ptr<Kernel>& k = nk.second;
+        EXPECT_NO_THROW(GLSLPerPixelFunctionsBackEndCompiler{k});
+        KernelRun run;
+        for (const Symbol* in : k->program().inputs)
+            run.inputs.push_back({in->name(), makeImage(ImageCPU::PIXEL_FORMAT_RGBA8, 20, 10,
+                                                        [](int x, int y, int c) { return noise(x, y, c, 3); })});
+        if (k->program().findEntry(EntryPoint::EvaluatePixel))
+            EXPECT_NO_THROW(runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA16F, 20, 10));
+    }
+}
+
+} // namespace

@@ -124,3 +124,20 @@ TEST_F(GPU, ShaderThatFailsToCompileReportsItsLog)
 }
 
 } // namespace
+
+namespace {
+
+// The GLSL of every valid kernel of the tree compiles and links on Mesa.
+TEST_F(GPU, GeneratedGLSLBuildsForEveryKernelOfTheTree)
+{
+    for (const auto& nk : treeKernels()) {
+        if (!nk.second->program().findEntry(EntryPoint::EvaluatePixel))
+            continue;
+        GLSLPerPixelFunctionsBackEndCompiler g(nk.second);
+        GLSLPerPixelRuntime rt(g.perPixelCompiledFunctions());
+        EXPECT_TRUE(rt.willRunInHardware()) << nk.first << ": " << rt.lastError() << "\n"
+                                            << g.perPixelCompiledFunctions()->glslSource();
+    }
+}
+
+} // namespace

@@ -160,3 +160,41 @@ inline float noise(int x, int y, int c, int seed)
 }
 
 } // namespace RuntimeTest
+
+#include <filesystem>
+#include <fstream>
+
+namespace RuntimeTest {
+
+// Every valid kernel text kept in the tansic tree (test data, fuzz seeds),
+// compiled with the libraries kept beside them.
+inline std::vector<std::pair<std::string, boost::shared_ptr<Kernel>>> treeKernels()
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> kernels, libraries;
+    for (const char* dir : {TANSIC_SOURCE_DIR "/tests/data", TANSIC_SOURCE_DIR "/fuzz/corpus"}) {
+        if (!fs::exists(dir))
+            continue;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            if (!e.is_regular_file())
+                continue;
+            const std::string ext = e.path().extension().string();
+            std::ifstream in(e.path(), std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (ext == ".vnk")
+                kernels.push_back(text);
+            else if (ext == ".vnklib")
+                libraries.push_back(text);
+        }
+    }
+    LibraryFrontEndCompiler lc(libraries, Definitions());
+    std::vector<std::pair<std::string, boost::shared_ptr<Kernel>>> out;
+    for (const std::string& text : kernels) {
+        KernelFrontEndCompiler fe(text, lc.functionLibrary(), Definitions());
+        if (fe.kernel()->isValid())
+            out.push_back({fe.kernel()->name(), fe.kernel()});
+    }
+    return out;
+}
+
+} // namespace RuntimeTest
