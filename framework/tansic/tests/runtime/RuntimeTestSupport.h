@@ -152,7 +152,7 @@ inline boost::shared_ptr<Kernel> compileWithLibrary(const std::string& text, con
 // Deterministic values in [0, 1) for test images.
 inline float noise(int x, int y, int c, int seed)
 {
-    unsigned h = unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(c * 83492791) ^ unsigned(seed * 2654435761u);
+    unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(c) * 83492791u ^ unsigned(seed) * 2654435761u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     h ^= h >> 15;
