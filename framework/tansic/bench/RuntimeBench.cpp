@@ -423,7 +423,8 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--llvmpipe")
         return llvmpipe(argv[2]);
 #endif
-    (void)argc;
+    // "--only <kernel>": that kernel, CPU only (for profiling)
+    const std::string only = argc == 3 && std::string(argv[1]) == "--only" ? argv[2] : "";
     const unsigned all = std::max(1u, std::thread::hardware_concurrency());
     std::vector<boost::shared_ptr<ImageCPU>> inputs = {makeInput(0), makeInput(1), makeInput(2)};
     boost::shared_ptr<ImageCPU> out(new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA32F, W, H, float2(1.0f, 1.0f), 0, 0, 0, 0));
@@ -434,6 +435,8 @@ int main(int argc, char** argv)
     std::printf("%-12s %7s | %9s %9s %9s | %9s %9s | %9s %9s\n", "kernel", "threads", "runtime", "plain C++", "llvmpipe",
                 "rt/plain", "rt/llvmp", "max|diff|", "");
     for (const Case& c : cases()) {
+        if (!only.empty() && only != c.name)
+            continue;
         auto k = compileCase(c);
         Dravel::ParameterSet params, deps;
         if (c.params)
@@ -461,7 +464,8 @@ int main(int argc, char** argv)
             const double pl = fastest([&] { runSlices(threads, [&](unsigned y0, unsigned y1) { c.plain(plain, y0, y1); }); }, 5);
             double lp = -1;
 #if __has_include("tansic/runtime/GLSLRuntime.h")
-            lp = llvmpipeChild(argv[0], c.name, threads);
+            if (only.empty())
+                lp = llvmpipeChild(argv[0], c.name, threads);
 #endif
             float diff = 0;
             const float* a = static_cast<const float*>(out->pixels());
