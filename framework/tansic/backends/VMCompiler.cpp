@@ -386,7 +386,9 @@ private:
         for (std::size_t i = depth; i + 1 < masks_.size(); ++i)
             if (masks_[i] != top)
                 emit(OP_ANDN, masks_[i], masks_[i], top);
-        emit(OP_ZERO, top);
+        // a branch that ends here never reads its mask again
+        if (top != tailMask_)
+            emit(OP_ZERO, top);
         setUni(top, false);
     }
 
@@ -434,8 +436,9 @@ private:
             return false;
         for (int j = here() - 1; j >= stmtStart_; --j) {
             Instr& in = code_.ins[j];
+            // jumps, and instructions writing several registers, end the search
             if (in.op == OP_JMP || in.op == OP_JNONE || in.op == OP_SAMPLEN || in.op == OP_SAMPLEL ||
-                in.op == OP_SCATTER)
+                in.op == OP_SCATTER || (in.op >= OP_RUNION && in.op <= OP_RDOD))
                 return false;
             const bool reads = in.a == src || in.b == src || in.c == src || in.a == dst || in.b == dst ||
                                in.c == dst || in.d == dst;
@@ -456,6 +459,20 @@ private:
             (void)reads;
         }
         return false;
+    }
+    // A sample written by one instruction straight into `size` consecutive slots.
+    bool forwardBlock(const Val& v, int dst, int size)
+    {
+        if (static_cast<int>(v.s.size()) != size || size < 2 || !consecutive(v.s) || v.s[0] < stmtTop_ ||
+            v.s[0] >= kConstBase || here() <= stmtStart_)
+            return false;
+        Instr& in = code_.ins[here() - 1];
+        if ((in.op != OP_SAMPLEN && in.op != OP_SAMPLEL) || in.d != v.s[0] || in.n != size)
+            return false;
+        in.d = dst;
+        for (int k = 0; k < size; ++k)
+            setUni(dst + k, false);
+        return true;
     }
     Val load(const LVal& lv)
     {
@@ -568,6 +585,7 @@ private:
     std::set<const FunctionDecl*> active_;
     int pixelSizeSlot_ = -1;
     Uniformity uni_;
+    int tailMask_ = -1;  // mask of the if-branch whose last statement is being compiled
     int stmtStart_ = 0;  // first instruction of the current expression statement
     int stmtTop_ = 1;    // first temporary of the current expression statement
 };
@@ -820,6 +838,8 @@ Val Lowering::exprBinary(TIntermBinary* b)
             emit(OP_REQ, eq, pl.s[0], pr.s[0]);
         } else {
             const bool isFloat = lt.getBasicType() == EbtFloat && !lt.isSampler();
+            if (op == EOpNotEqual && l.s.size() == 1)
+                return binary(isFloat ? OP_FNE : OP_INE, l, r);
             Val e = binary(isFloat ? OP_FEQ : OP_IEQ, l, r);
             eq = reduce(OP_AND, e);
         }
@@ -1324,13 +1344,17 @@ void Lowering::block(const TIntermBlock* b, bool scoped)
     if (!b)
         return;
     const int scopeTop = top_;
-    for (const TIntermNodePtr& s : b->statements()) {
+    const int tail = tailMask_;
+    for (std::size_t i = 0; i < b->statements().size(); ++i) {
+        const TIntermNodePtr& s = b->statements()[i];
+        tailMask_ = i + 1 == b->statements().size() ? tail : -1;
         // declarations keep their registers until the end of the scope
         const int saved = top_;
         statement(s);
         if (!isDeclarationLike(s.get()))
             top_ = saved;
     }
+    tailMask_ = tail;
     if (scoped)
         top_ = scopeTop;
 }
@@ -1360,9 +1384,18 @@ void Lowering::declaration(const TIntermDeclaration* d)
     const int slot = alloc(size);
     const int after = top_;
     if (d->initializer()) {
-        Val v = topExpr(d->initializer());
-        for (int k = 0; k < size; ++k)
-            emit(OP_MOV, slot + k, v.s[v.s.size() == 1 ? 0 : k]);
+        const int savedStart = stmtStart_, savedTop = stmtTop_;
+        stmtStart_ = here();
+        stmtTop_ = top_;
+        Val v = expr(d->initializer());
+        if (!(full() && forwardBlock(v, slot, size)))
+            for (int k = 0; k < size; ++k) {
+                const int src = v.s[v.s.size() == 1 ? 0 : k];
+                if (!(full() && static_cast<int>(v.s.size()) == size && forward(src, slot + k)))
+                    emit(OP_MOV, slot + k, src);
+            }
+        stmtStart_ = savedStart;
+        stmtTop_ = savedTop;
     } else {
         for (int k = 0; k < size; ++k)
             emit(OP_ZERO, slot + k);
@@ -1385,11 +1418,14 @@ void Lowering::selection(const TIntermSelection* s)
     const Uniformity before = uni_;
     const int skipThen = emit(OP_JNONE, 0, mt);
     pushMask(mt, div);
+    const int tail = tailMask_;
     {
         const int saved = top_;
+        tailMask_ = mt;
         statement(s->trueBlock());
         top_ = saved;
     }
+    tailMask_ = tail;
     popMask();
     patch(skipThen, here());
     const Uniformity afterTrue = uni_;
@@ -1398,7 +1434,9 @@ void Lowering::selection(const TIntermSelection* s)
         const int skipElse = emit(OP_JNONE, 0, mf);
         pushMask(mf, div);
         const int saved = top_;
+        tailMask_ = mf;
         statement(s->falseBlock());
+        tailMask_ = tail;
         top_ = saved;
         popMask();
         patch(skipElse, here());

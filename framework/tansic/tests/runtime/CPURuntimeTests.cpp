@@ -487,3 +487,54 @@ TEST(CPUBackEnds, TranslateAndRunEveryKernelOfTheTree)
 }
 
 } // namespace
+
+namespace {
+
+// Loops and returns the same for every lane (run without masks) next to
+// lane-dependent ones, against the same code in C++.
+TEST(CPUPerPixel, UniformAndLaneDependentFlowMix)
+{
+    const CorpusEntry* e = nullptr;
+    for (const CorpusEntry& c : corpus())
+        if (c.name == "UniformFlow")
+            e = &c;
+    ASSERT_TRUE(e);
+    auto k = compile(e->text);
+    for (int count : {0, 3, 4, 9, 12}) {
+        KernelRun run;
+        setParam(run.parameters, "count", count);
+        auto out = runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 140, 1, -3, 0);
+        for (int px = 0; px < 140; ++px) {
+            const float x = float(px - 3) + 0.5f;
+            float acc = float(std::min(count, 10));
+            float steps = 0;
+            if (count > 7)
+                steps = -1.0f;
+            else
+                for (int i = 0; i < count; ++i)
+                    steps += float(i);
+            float v = 0;
+            for (int i = 0; i < 4; ++i)
+                v = v * 2.0f + x;
+            int kk = 0;
+            while (kk < 100) {
+                kk++;
+                if (float(kk) > x) break;
+            }
+            float w = 1.0f;
+            int j = 0;
+            do {
+                w *= 0.5f;
+                j++;
+                if (j == 2) continue;
+                w += 0.125f;
+            } while (j < count);
+            ASSERT_EQ(floatAt(*out, px, 0, 0), acc + steps) << count << " " << px;
+            ASSERT_EQ(floatAt(*out, px, 0, 1), v) << count << " " << px;
+            ASSERT_EQ(floatAt(*out, px, 0, 2), float(kk)) << count << " " << px;
+            ASSERT_EQ(floatAt(*out, px, 0, 3), w) << count << " " << px;
+        }
+    }
+}
+
+} // namespace

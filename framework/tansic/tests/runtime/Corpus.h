@@ -395,6 +395,46 @@ library Tones
     region generated() { return region(float4(0.0, 0.0, 64.0, 32.0)); }
 })", {}, [](Dravel::ParameterSet& s) { setParam(s, "colour", float4(0.2f, 0.4f, 0.6f, 1.0f)); setParam(s, "scale", 0.25f); }, ""},
 
+        {"UniformFlow", header("UniformFlow") + R"({
+    output pixel4 dst;
+    parameter int count;
+    float firstSteps(int n)
+    {
+        if (n > 7)
+            return -1.0;
+        float s = 0.0;
+        for (int i = 0; i < n; ++i)
+            s += float(i);
+        return s;
+    }
+    void evaluatePixel()
+    {
+        float x = outCoord().x;
+        float acc = 0.0;
+        for (int i = 0; i < 10; ++i) {
+            if (i >= count) break;
+            acc += 1.0;
+        }
+        float v = 0.0;
+        for (int i = 0; i < 4; ++i)
+            v = v * 2.0 + x;
+        int k = 0;
+        while (k < 100) {
+            k++;
+            if (float(k) > x) break;
+        }
+        float w = 1.0;
+        int j = 0;
+        do {
+            w *= 0.5;
+            j++;
+            if (j == 2) continue;
+            w += 0.125;
+        } while (j < count);
+        dst = float4(acc + firstSteps(count), v, float(k), w);
+    }
+})", {}, [](Dravel::ParameterSet& s) { setParam(s, "count", 4); }, ""},
+
         {"Channels", header("Channels") + R"({
     input image1 grey;
     input image2 la;
