@@ -77,13 +77,16 @@ void LibraryFrontEndCompiler::compile(const std::vector<std::string>& sources, c
     // each text keeps its own diagnostics list so that lists stay in text order
     std::vector<ErrorWarningInfoList> lists(n);
     std::vector<std::unique_ptr<Diagnostics>> diags;
+    // Tokens point into the texts and into each preprocessor's copies of the
+    // definitions, so the preprocessors live until every body is parsed.
+    std::vector<std::unique_ptr<Preprocessor>> preprocessors;
     std::vector<std::unique_ptr<Parser>> parsers;
     std::map<std::string, std::size_t> byName;
     for (std::size_t i = 0; i < n; ++i) {
         diags.emplace_back(new Diagnostics(lists[i], static_cast<int>(i)));
         lib.programs_.emplace_back(new Program);
-        Preprocessor pp(*diags[i], definitions);
-        std::vector<Token> toks = pp.run(sources[i]);
+        preprocessors.emplace_back(new Preprocessor(*diags[i], definitions));
+        std::vector<Token> toks = preprocessors[i]->run(sources[i]);
         auto lookup = [&lib, &byName](const std::string& name) -> const Program* {
             auto it = byName.find(name);
             return it == byName.end() ? 0 : lib.programs_[it->second].get();

@@ -136,6 +136,24 @@ kernel UseLib { import Colours; import Maths; input image4 src; output pixel3 ds
     }
 }
 
+// Found by fuzzing: tokens that came from a definition outlived the text that
+// held the definition while a later library body was parsed.
+TEST(FrontEnd, DefinitionsReachLibraryBodies)
+{
+    Definitions defs{{"GAIN", "2.5"}, {"QEL_ZEPHRA_TARGET", "1"}};
+    std::vector<std::string> texts{
+        "<languageVersion : 1.0;>\nlibrary A { import B; float a() { return b() * GAIN; } }",
+        "<languageVersion : 1.0;>\nlibrary B { float b() {\n#if QEL_ZEPHRA_TARGET\n return GAIN;\n#endif\n } }",
+    };
+    boost::shared_ptr<FunctionLibrary> lib = LibraryFrontEndCompiler(texts, defs).functionLibrary();
+    EXPECT_EQ("", diagnostics(lib->errorsAndWarnings()));
+    const FunctionDecl* b = lib->library("B")->functions.at(0);
+    auto ret = boost::dynamic_pointer_cast<TIntermBranch>(b->definition->body()->statements().at(0));
+    ASSERT_TRUE(ret);
+    ASSERT_EQ(EvqConst, ret->expression()->getQualifier());
+    EXPECT_EQ(2.5f, static_cast<const TIntermConstantUnion*>(ret->expression().get())->value(0).getFConst());
+}
+
 TEST(FrontEnd, LibraryErrorsCarryTheirTextIndexAndCyclesAreErrors)
 {
     std::vector<std::string> texts{
