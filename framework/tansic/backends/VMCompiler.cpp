@@ -474,6 +474,18 @@ private:
             setUni(dst + k, false);
         return true;
     }
+    // A jump over a few straight-line instructions costs more than running
+    // them with their lanes masked: remove it.
+    void dropShortSkip(int at)
+    {
+        const int n = here() - at - 1;
+        if (n > 3)
+            return;
+        for (int i = at + 1; i < here(); ++i)
+            if (code_.ins[i].op == OP_JMP || code_.ins[i].op == OP_JNONE)
+                return;
+        code_.ins.erase(code_.ins.begin() + at);
+    }
     Val load(const LVal& lv)
     {
         if (!lv.dyn) {
@@ -1428,6 +1440,8 @@ void Lowering::selection(const TIntermSelection* s)
     tailMask_ = tail;
     popMask();
     patch(skipThen, here());
+    if (div)
+        dropShortSkip(skipThen);
     const Uniformity afterTrue = uni_;
     uni_ = before;
     if (s->falseBlock()) {
@@ -1440,6 +1454,8 @@ void Lowering::selection(const TIntermSelection* s)
         top_ = saved;
         popMask();
         patch(skipElse, here());
+        if (div)
+            dropShortSkip(skipElse);
     }
     uni_ = andFlags(uni_, afterTrue);
 }

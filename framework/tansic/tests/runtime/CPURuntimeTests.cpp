@@ -529,6 +529,8 @@ TEST(CPUPerPixel, UniformAndLaneDependentFlowMix)
                 if (j == 2) continue;
                 w += 0.125f;
             } while (j < count);
+            if (count > 3)
+                w += 2.0f;
             ASSERT_EQ(floatAt(*out, px, 0, 0), acc + steps) << count << " " << px;
             ASSERT_EQ(floatAt(*out, px, 0, 1), v) << count << " " << px;
             ASSERT_EQ(floatAt(*out, px, 0, 2), float(kk)) << count << " " << px;

@@ -431,6 +431,8 @@ library Tones
             if (j == 2) continue;
             w += 0.125;
         } while (j < count);
+        if (count > 3)
+            w += 2.0;
         dst = float4(acc + firstSteps(count), v, float(k), w);
     }
 })", {}, [](Dravel::ParameterSet& s) { setParam(s, "count", 4); }, ""},
