@@ -36,6 +36,7 @@ struct LVal {
     int base = -1;
     int idx = -1;
     std::vector<int> offs;
+    int span = 0;        // registers from base that a dynamic index may reach
     std::size_t size() const { return dyn ? offs.size() : s.size(); }
 };
 
@@ -426,6 +427,9 @@ private:
         } else {
             for (std::size_t k = 0; k < lv.offs.size(); ++k)
                 emit(OP_SCATTER, lv.base + lv.offs[k], v.s[v.s.size() == 1 ? 0 : k], lv.idx, cur());
+            // any element may now differ between lanes
+            for (int i = 0; i < lv.span; ++i)
+                setUni(lv.base + i, false);
         }
     }
     // Retargets the instruction that produced temporary `src` (in this
@@ -662,10 +666,12 @@ LVal Lowering::lvalue(const TIntermTypedPtr& n)
                     fail(n.get(), "cannot index this expression as an assignment target");
                 emit(OP_IADD, idx, idx, in.idx);
                 lv.base = in.base + in.offs[0];
+                lv.span = in.span - in.offs[0];
             } else {
                 if (!consecutive(in.s) || in.s[0] >= kConstBase)
                     fail(n.get(), "cannot index this expression as an assignment target");
                 lv.base = in.s[0];
+                lv.span = static_cast<int>(in.s.size());
             }
             lv.idx = idx;
             for (int k = 0; k < E; ++k)
@@ -970,13 +976,14 @@ Val Lowering::exprSelection(TIntermSelection* s)
         emit(OP_MOV, out.s[k], va.s[k]);
     popMask();
     const Uniformity afterTrue = uni_;
-    uni_ = before;
+    const Uniformity startFalse = div ? andFlags(before, afterTrue) : before;
+    uni_ = startFalse;
     pushMask(mf, div);
     Val vb = expr(b);
     for (int k = 0; k < size; ++k)
         emit(OP_SEL, out.s[k], vb.s[k], out.s[k], mf);
     popMask();
-    uni_ = andFlags(uni_, afterTrue);
+    uni_ = div ? andFlags(uni_, startFalse) : andFlags(uni_, afterTrue);
     for (int k = 0; k < size; ++k)
         setUni(out.s[k], false);
     return out;
@@ -1442,8 +1449,11 @@ void Lowering::selection(const TIntermSelection* s)
     patch(skipThen, here());
     if (div)
         dropShortSkip(skipThen);
+    // Lane-dependent branches both run, one after the other, on the same
+    // registers; a uniform branch runs alone or not at all.
+    const Uniformity startElse = div ? andFlags(before, uni_) : before;
     const Uniformity afterTrue = uni_;
-    uni_ = before;
+    uni_ = startElse;
     if (s->falseBlock()) {
         const int skipElse = emit(OP_JNONE, 0, mf);
         pushMask(mf, div);
@@ -1457,7 +1467,7 @@ void Lowering::selection(const TIntermSelection* s)
         if (div)
             dropShortSkip(skipElse);
     }
-    uni_ = andFlags(uni_, afterTrue);
+    uni_ = div ? andFlags(uni_, startElse) : andFlags(uni_, afterTrue);
 }
 
 void Lowering::loop(const TIntermLoop* l)
