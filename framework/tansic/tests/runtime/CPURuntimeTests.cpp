@@ -540,3 +540,44 @@ TEST(CPUPerPixel, UniformAndLaneDependentFlowMix)
 }
 
 } // namespace
+
+namespace {
+
+// A branch decided for all lanes at once must not be taken for a value that
+// became lane-dependent in an earlier branch or through a dynamic index.
+TEST(CPUPerPixel, LaneDependenceFlowsThroughBranchesAndIndexedStores)
+{
+    auto k = compile(kernelText(R"(
+    output pixel4 dst;
+    void evaluatePixel()
+    {
+        float x = outCoord().x;
+        float t = 0.0;
+        if (x > 50.0)
+            t = x;
+        else {
+            if (t > 10.0)
+                t = 1.0;
+            else
+                t = 2.0;
+        }
+        float a[2];
+        a[0] = 0.0;
+        a[1] = 0.0;
+        int i = int(x);
+        a[i - (i / 2) * 2] = 5.0;
+        if (a[0] > 1.0)
+            a[1] = 7.0;
+        dst = float4(t, a[0], a[1], 0.0);
+    })"));
+    KernelRun run;
+    auto out = runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 130, 1);
+    for (int px = 0; px < 130; ++px) {
+        const float x = px + 0.5f;
+        EXPECT_EQ(floatAt(*out, px, 0, 0), x > 50.0f ? x : 2.0f) << px;
+        EXPECT_EQ(floatAt(*out, px, 0, 1), px % 2 == 0 ? 5.0f : 0.0f) << px;
+        EXPECT_EQ(floatAt(*out, px, 0, 2), px % 2 == 0 ? 7.0f : 5.0f) << px;
+    }
+}
+
+} // namespace
