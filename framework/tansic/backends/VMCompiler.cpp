@@ -1097,7 +1097,10 @@ Val Lowering::exprCall(TIntermAggregate* a)
     const std::vector<LoopCtx> savedLoops = loops_;
     loops_.clear();
     active_.insert(f);
+    const int savedTail = tailMask_;
+    tailMask_ = alive;  // a return that ends the body needs no lane bookkeeping
     block(f->definition->body().get(), true);
+    tailMask_ = savedTail;
     active_.erase(f);
     loops_ = savedLoops;
     fn = fns_.back();
