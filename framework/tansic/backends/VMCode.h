@@ -46,6 +46,9 @@ enum Op : std::uint16_t {
     OP_COUNT
 };
 
+// Flag in Instr::n of a comparison: and the result with the mask in c.
+constexpr std::uint16_t kMaskedCompare = 0x800;
+
 struct Instr {
     std::uint16_t op;
     std::uint16_t n;  // component count for sampling

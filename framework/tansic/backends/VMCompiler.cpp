@@ -490,6 +490,22 @@ private:
                 return;
         code_.ins.erase(code_.ins.begin() + at);
     }
+    // d = mask & cond; when cond is a comparison just made, in one instruction.
+    void maskedCondition(int d, int mask, int cond)
+    {
+        if (here() > stmtStart_ && cond >= stmtTop_ && cond < kConstBase) {
+            Instr& in = code_.ins[here() - 1];
+            const bool compare = (in.op >= OP_FLT && in.op <= OP_FNE) || (in.op >= OP_ILT && in.op <= OP_INE);
+            if (compare && in.d == cond && in.n == 0) {
+                in.d = d;
+                in.c = mask;
+                in.n = kMaskedCompare;
+                setUni(d, isUni(in.a) && isUni(in.b) && isUni(mask));
+                return;
+            }
+        }
+        emit(OP_AND, d, mask, cond);
+    }
     Val load(const LVal& lv)
     {
         if (!lv.dyn) {
@@ -1429,14 +1445,14 @@ void Lowering::declaration(const TIntermDeclaration* d)
 void Lowering::selection(const TIntermSelection* s)
 {
     Val c = topExpr(s->condition());
+    const bool div = !isUni(c.s[0]);
     const int mt = alloc(1);
-    emit(OP_AND, mt, cur(), c.s[0]);
+    maskedCondition(mt, cur(), c.s[0]);
     int mf = -1;
     if (s->falseBlock()) {
         mf = alloc(1);
-        emit(OP_ANDN, mf, cur(), c.s[0]);
+        emit(OP_ANDN, mf, cur(), mt);  // cur & ~(cur & c)
     }
-    const bool div = !isUni(c.s[0]);
     const Uniformity before = uni_;
     const int skipThen = emit(OP_JNONE, 0, mt);
     pushMask(mt, div);
@@ -1511,8 +1527,13 @@ void Lowering::loop(const TIntermLoop* l)
             const int head = here();
             if (l->loopType() != ELoopDoWhile && l->condition()) {
                 const int saved = top_;
-                Val c = topExpr(l->condition());
-                emit(OP_AND, alive, alive, c.s[0]);
+                const int savedStart = stmtStart_, savedTop = stmtTop_;
+                stmtStart_ = here();
+                stmtTop_ = top_;
+                Val c = expr(l->condition());
+                maskedCondition(alive, alive, c.s[0]);
+                stmtStart_ = savedStart;
+                stmtTop_ = savedTop;
                 top_ = saved;
             }
             const int exitJump = emit(OP_JNONE, 0, alive);
