@@ -55,8 +55,10 @@ protected:
     std::unique_ptr<OGL::ContextOffscreen> context_;
 };
 
-// Within a few ulps of float rounding carried through the kernel; the math
-// built-ins of Mesa are approximations, so a few 1e-6 relative on top.
+// Float rounding carried through the kernel. Every corpus kernel agrees
+// within 1e-6 + 2e-6 relative except the trigonometric sum of MathBuiltins:
+// Mesa's sin/tan/asin/acos differ from the C library's by up to about
+// 1.2e-5 relative, so the bound is 2e-5.
 bool close(float a, float b)
 {
     if (std::isnan(a) || std::isnan(b))
