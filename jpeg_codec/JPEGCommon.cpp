@@ -17,6 +17,7 @@ const uint8_t kZigZagOrder[64] = {
 
 LibTables gTables;
 bool gUseSSE2 = false;
+bool gUseAVX2 = false;
 
 bool SIMDAvailable() {
 #if defined(__SSE2__)
@@ -27,7 +28,20 @@ bool SIMDAvailable() {
 #endif
 }
 
-void SetSIMDEnabled(bool enabled) { gUseSSE2 = enabled && SIMDAvailable(); }
+bool AVX2Available() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+void SetSIMDEnabled(bool enabled) {
+  gUseSSE2 = enabled && SIMDAvailable();
+  gUseAVX2 = gUseSSE2 && AVX2Available();
+}
+
+void SetAVX2Enabled(bool enabled) { gUseAVX2 = enabled && gUseSSE2 && AVX2Available(); }
 
 void BuildLibTables() {
   LibTables& t = gTables;
@@ -50,7 +64,7 @@ void BuildLibTables() {
     t.encBCr[i] = -21 * i;
   }
   t.built = true;
-  gUseSSE2 = SIMDAvailable();
+  SetSIMDEnabled(true);
 }
 
 }  // namespace ZVJPEG

@@ -27,11 +27,17 @@ struct LibTables {
 
 extern LibTables gTables;
 extern bool gUseSSE2;
+// AVX2 variants of the SSE2 routines (same results), chosen once at start
+// when the processor has AVX2; never without gUseSSE2.
+extern bool gUseAVX2;
 
 void BuildLibTables();
 // Tests use this to force the scalar routines.
 void SetSIMDEnabled(bool enabled);
 bool SIMDAvailable();
+bool AVX2Available();
+// Tests use this to compare the AVX2 routines with the SSE2 ones.
+void SetAVX2Enabled(bool enabled);
 
 inline void* AlignedAlloc(size_t bytes) {
   if (bytes == 0) bytes = 64;

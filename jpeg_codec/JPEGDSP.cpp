@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "jpeg_codec/JPEGCommon.h"
+#include "jpeg_codec/JPEGSIMDKernels.h"
 
 namespace ZVJPEG {
 
@@ -143,57 +144,6 @@ inline void Pass8x32(__m128i* v) {
   v[7] = _mm_sub_epi32(e0, o7);
 }
 
-// sign(x) * ((|x| * K16) >> 16) with K16 = whole * 65536 + lo.
-template <int kWhole, int kLo>
-inline __m128i MulK16(__m128i x) {
-  __m128i s = _mm_srai_epi16(x, 15);
-  __m128i ax = _mm_sub_epi16(_mm_xor_si128(x, s), s);
-  __m128i r = _mm_mulhi_epu16(ax, _mm_set1_epi16(int16_t(kLo)));
-  for (int i = 0; i < kWhole; ++i) r = _mm_add_epi16(r, ax);
-  return _mm_sub_epi16(_mm_xor_si128(r, s), s);
-}
-
-inline void Pass8x16(__m128i* v) {
-  __m128i t10 = _mm_add_epi16(v[0], v[4]), t11 = _mm_sub_epi16(v[0], v[4]), t13 = _mm_add_epi16(v[2], v[6]);
-  __m128i t12 = _mm_sub_epi16(MulK16<1, 27146>(_mm_sub_epi16(v[2], v[6])), t13);
-  __m128i e0 = _mm_add_epi16(t10, t13), e3 = _mm_sub_epi16(t10, t13), e1 = _mm_add_epi16(t11, t12),
-          e2 = _mm_sub_epi16(t11, t12);
-  __m128i z13 = _mm_add_epi16(v[5], v[3]), z10 = _mm_sub_epi16(v[5], v[3]), z11 = _mm_add_epi16(v[1], v[7]),
-          z12 = _mm_sub_epi16(v[1], v[7]);
-  __m128i o7 = _mm_add_epi16(z11, z13);
-  __m128i z5 = MulK16<1, 55559>(_mm_add_epi16(z10, z12));
-  __m128i o6 = _mm_sub_epi16(_mm_sub_epi16(z5, MulK16<2, 40182>(z10)), o7);
-  __m128i o5 = _mm_sub_epi16(MulK16<1, 27146>(_mm_sub_epi16(z11, z13)), o6);
-  __m128i o4 = _mm_sub_epi16(_mm_add_epi16(o5, MulK16<1, 5400>(z12)), z5);
-  v[0] = _mm_add_epi16(e0, o7);
-  v[1] = _mm_add_epi16(e1, o6);
-  v[2] = _mm_add_epi16(e2, o5);
-  v[3] = _mm_sub_epi16(e3, o4);
-  v[4] = _mm_add_epi16(e3, o4);
-  v[5] = _mm_sub_epi16(e2, o5);
-  v[6] = _mm_sub_epi16(e1, o6);
-  v[7] = _mm_sub_epi16(e0, o7);
-}
-
-inline void Transpose8x16(__m128i* r) {
-  __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 inline int RL(int v) { return gTables.rangeLimit[std::clamp(v, -256, 511) + 256]; }
 inline int Round8(int v) { return (v + 4) >> 3; }
 inline int ChromaIndex(int v) { return std::clamp(v, -1344, 1336) + 1344; }
@@ -319,7 +269,11 @@ void IDCT4x4SSE2(const int16_t* coef, const int16_t* split, int16_t* out, int st
 }
 
 void IDCTBlock(const int16_t* coef, const int32_t* m, const int16_t* split, int count, int16_t* out, int stride) {
-  if (count > 10 && gUseSSE2)
+  if (count > 10 && gUseAVX2)
+    IDCTAVX2(coef, split, out, stride);
+  else if (count > 1 && gUseAVX2)
+    IDCT4x4AVX2(coef, split, out, stride);
+  else if (count > 10 && gUseSSE2)
     IDCTSSE2(coef, split, out, stride);
   else if (count > 1 && gUseSSE2)
     IDCT4x4SSE2(coef, split, out, stride);
@@ -431,7 +385,7 @@ inline void StoreRGB24(uint8_t* d, __m128i R, __m128i G, __m128i B) {
 // Chroma at half width: each chroma sample serves two luminance samples, so
 // its terms are computed once for both.
 void ConvertYCCHalfRow(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst, int ps) {
-  int x = 0;
+  int x = gUseAVX2 ? ConvertYCCHalfRowAVX2(y, cb, cr, n, dst, ps) : 0;
   bool planar = ps == 1;
   bool packed = ps == 3 && dst[1] == dst[0] + 1 && dst[2] == dst[0] + 2;
   alignas(16) uint8_t tmp[3][16];
@@ -488,6 +442,7 @@ void ConvertYCCHalfRow(const int16_t* y, const int16_t* cb, const int16_t* cr, i
 void ConvertYCCRow(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst, int ps) {
   int x = 0;
   if (gUseSSE2) {
+    if (gUseAVX2) x = ConvertYCCRowAVX2(y, cb, cr, n, dst, ps);
     bool planar = ps == 1;
     bool packed = ps == 3 && dst[1] == dst[0] + 1 && dst[2] == dst[0] + 2;
     alignas(16) uint8_t tmp[3][16];

@@ -25,6 +25,13 @@ void IDCT4x4SSE2(const int16_t* coef, const int16_t* split, int16_t* out, int st
 // Chooses the shortcut and, with the SIMD flag, the SSE2 variant.
 void IDCTBlock(const int16_t* coef, const int32_t* m, const int16_t* split, int count, int16_t* out, int stride);
 
+// AVX2 forms with the same results as the SSE2 ones (gUseAVX2 only). The row
+// conversions handle whole groups of 32 samples and return how many they did.
+void IDCTAVX2(const int16_t* coef, const int16_t* split, int16_t* out, int stride);
+void IDCT4x4AVX2(const int16_t* coef, const int16_t* split, int16_t* out, int stride);
+int ConvertYCCHalfRowAVX2(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst, int ps);
+int ConvertYCCRowAVX2(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst, int ps);
+
 // dst(x, y) = src(x / rh, y / rv) for x < width, y < rows.
 void Upsample(const int16_t* src, int srcStride, int16_t* dst, int dstStride, int width, int rows, int rh, int rv);
 

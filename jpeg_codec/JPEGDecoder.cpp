@@ -291,6 +291,27 @@ bool JPEGDecoder::ParseDHT(size_t payload) {
         }
       }
     }
+    // The wider lookup: combined entries for every code whose magnitude bits
+    // also fit the index (DC differences too).
+    uint32_t* fast = tc ? acFast_[th] : dcFast_[th];
+    std::memset(fast, 0, sizeof(uint32_t) << kFastBits);
+    for (int l = 1; l <= kFastBits; ++l) {
+      for (int j = 0; j < counts[l]; ++j) {
+        int sym = t.symbols[t.valueOffset[l] + j];
+        uint32_t cv = (t.firstCode[l] >> (16 - l)) + j;
+        int base = int(cv << (kFastBits - l));
+        int size = tc ? (sym & 15) : sym;
+        bool combined = tc ? sym != 0 && l + size <= kFastBits : l + size <= kFastBits;
+        for (int k = 0; k < (1 << (kFastBits - l)); ++k) {
+          uint32_t e = uint32_t(l) | uint32_t(sym) << 8;
+          if (combined) {
+            int value = size ? Extend((k >> (kFastBits - l - size)) & ((1 << size) - 1), size) : 0;
+            e = uint32_t(l + size) | 32u | uint32_t(sym) << 8 | uint32_t(uint16_t(int16_t(value))) << 16;
+          }
+          fast[base + k] = e;
+        }
+      }
+    }
     t.defined = true;
     if (tc)
       handler_->ACHuffmanTable(&t, 4);
@@ -685,9 +706,22 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
   } while (0)
 
 // Refill for blocks decoded with at least 1024 bytes buffered (more than a
-// block can consume): no end-of-data checks.
+// block can consume): no end-of-data checks. Eight bytes without 0xFF go in
+// at once; the bits loaded past the count are the stream's next bits, so a
+// later refill ORs the same values over them.
 #define ZV_FILL_FAST()                                                             \
   do {                                                                             \
+    if (!marker) {                                                                 \
+      uint64_t w_;                                                                 \
+      std::memcpy(&w_, p, 8);                                                      \
+      const uint64_t n_ = ~w_;                                                     \
+      if (((n_ - 0x0101010101010101ull) & ~n_ & 0x8080808080808080ull) == 0) {     \
+        buf |= __builtin_bswap64(w_) >> cnt;                                       \
+        p += (63 - cnt) >> 3;                                                      \
+        cnt |= 56;                                                                 \
+        break;                                                                     \
+      }                                                                            \
+    }                                                                              \
     while (cnt <= 56) {                                                            \
       uint32_t b_ = 0;                                                             \
       if (!marker) {                                                               \
@@ -761,6 +795,7 @@ static inline uint32_t SlowByteImpl(JPEGInputStream& in, int& pendingMarker, int
 
 template <bool kCareful>
 int JPEGDecoder::DecodeSequentialBlock(BitReader&, ScanComponent& sc, int16_t* blk) {
+  constexpr int kShift = 64 - kFastBits;
   uint64_t buf = bitBuf_;
   int cnt = bitCount_;
   const uint8_t* p = in_.buffer_ + in_.cursor_;
@@ -768,57 +803,60 @@ int JPEGDecoder::DecodeSequentialBlock(BitReader&, ScanComponent& sc, int16_t* b
   (void)marker;
   // DC
   if (cnt < 32) ZV_REFILL();
-  const HuffmanDecodeTable& dct = dc_[sc.dcTable];
-  int s;
-  const HuffmanDecodeTable::Entry de = dct.lookup[buf >> 56];
-  if (de.codeLength) {
-    s = de.symbol;
-    buf <<= de.codeLength;
-    cnt -= de.codeLength;
-  } else {
-    s = DecodeLong(dct, buf, cnt);
-    if (s < 0) {
-      Fail(ZVJPEG_ERR_HUFFMAN);
-      s = 0;
-    }
-  }
-  if (s > 16) s = 0;
+  const uint32_t de = dcFast_[sc.dcTable][buf >> kShift];
   int diff = 0;
-  if (s) {
-    diff = Extend(int(buf >> (64 - s)), s);
-    buf <<= s;
-    cnt -= s;
+  if (de & 32) {
+    diff = int16_t(de >> 16);
+    buf <<= de & 31;
+    cnt -= int(de & 31);
+  } else {
+    int s;
+    if (de & 31) {
+      s = int(de >> 8) & 0xFF;
+      buf <<= de & 31;
+      cnt -= int(de & 31);
+    } else {
+      s = DecodeLong(dc_[sc.dcTable], buf, cnt);
+      if (s < 0) {
+        Fail(ZVJPEG_ERR_HUFFMAN);
+        s = 0;
+      }
+    }
+    if (s > 16) s = 0;
+    if (s) {
+      diff = Extend(int(buf >> (64 - s)), s);
+      buf <<= s;
+      cnt -= s;
+    }
   }
   sc.predictor = int16_t(sc.predictor + diff);
   blk[0] = sc.predictor;
   // AC
-  const HuffmanDecodeTable& act = ac_[sc.acTable];
+  const uint32_t* fast = acFast_[sc.acTable];
   int k = 1;
   int result = -2;
   while (k < 64) {
     if (cnt < 32) ZV_REFILL();
-    uint32_t ev;
-    std::memcpy(&ev, &act.lookup[buf >> 56], 4);
-    if (const unsigned tb = (ev >> 16) & 0xFF) {
-      k += (ev >> 12) & 15;
+    const uint32_t e = fast[buf >> kShift];
+    if (e & 32) {
+      k += (e >> 12) & 15;
       if (k > 63) {
         k = 64;
         break;
       }
-      blk[kNaturalOrder[k]] = int16_t(int8_t(ev >> 24));
-      buf <<= tb;
-      cnt -= int(tb);
+      blk[kNaturalOrder[k]] = int16_t(e >> 16);
+      buf <<= e & 31;
+      cnt -= int(e & 31);
       ++k;
       continue;
     }
-    const HuffmanDecodeTable::Entry e = act.lookup[buf >> 56];
     int sym;
-    if (e.codeLength) {
-      sym = e.symbol;
-      buf <<= e.codeLength;
-      cnt -= e.codeLength;
+    if (e & 31) {
+      sym = int(e >> 8) & 0xFF;
+      buf <<= e & 31;
+      cnt -= int(e & 31);
     } else {
-      sym = DecodeLong(act, buf, cnt);
+      sym = DecodeLong(ac_[sc.acTable], buf, cnt);
       if (sym < 0) {
         if (!Warn(ZVJPEG_WARN_BAD_AC_CODE)) result = 0;
         break;

@@ -216,6 +216,13 @@ class JPEGDecoder {
   bool quantDefined_[4] = {};
   HuffmanDecodeTable dc_[4];
   HuffmanDecodeTable ac_[4];
+  // Wider lookups by the next kFastBits bits. An entry holds the bits it
+  // consumes (bits 0-4; 0 for a longer code), a flag for a combined entry
+  // that also carries the magnitude (bit 5), the symbol (bits 8-15) and, when
+  // combined, the extended value (bits 16-31).
+  static constexpr int kFastBits = 10;
+  uint32_t dcFast_[4][1 << kFastBits];
+  uint32_t acFast_[4][1 << kFastBits];
   uint16_t restartInterval_ = 0;
   int restartsLeft_ = 0;
 

@@ -116,3 +116,93 @@ TEST(ForwardDCT, SSE2IsBitExact) {
   }
 }
 }  // namespace
+
+namespace {
+
+// The AVX2 routines compute what the SSE2 ones compute, bit for bit.
+class AVX2Agreement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zvtest::InitOnce();
+    if (!ZVJPEG::AVX2Available()) GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  void TearDown() override { ZVJPEG::SetSIMDEnabled(true); }
+};
+
+TEST_F(AVX2Agreement, InverseDCTEqualsSSE2) {
+  std::mt19937 rng(11);
+  for (int iter = 0; iter < 4000; ++iter) {
+    int32_t m[64];
+    int16_t split[128];
+    uint16_t q[64];
+    // Extended tables and extreme coefficients too, where the 32-bit products wrap.
+    int qmax = iter % 5 == 0 ? 2000 : 60;
+    for (auto& v : q) v = uint16_t(1 + rng() % qmax);
+    float f[64];
+    ZVJPEG::BuildDecodeMultipliers(q, f, m);
+    ZVJPEG::SplitMultipliers(m, split);
+    int16_t coef[64] = {};
+    int count = iter % 2 ? 64 : 2 + int(rng() % 9);
+    int amp = iter % 7 == 0 ? 2047 : 60;
+    for (int z = 0; z < count; ++z)
+      if (rng() % 3 || z == 0) coef[ZVJPEG::kNaturalOrder[z]] = int16_t(int(rng() % (2 * amp + 1)) - amp);
+    int16_t a[8 * 16], b[8 * 16];  // stride 16: the routines must keep to their 8 columns
+    std::fill(std::begin(a), std::end(a), int16_t(0x5A5A));
+    std::fill(std::begin(b), std::end(b), int16_t(0x5A5A));
+    if (count > 10) {
+      ZVJPEG::IDCTSSE2(coef, split, a, 16);
+      ZVJPEG::IDCTAVX2(coef, split, b, 16);
+    } else {
+      ZVJPEG::IDCT4x4SSE2(coef, split, a, 16);
+      ZVJPEG::IDCT4x4AVX2(coef, split, b, 16);
+    }
+    for (int k = 0; k < 8 * 16; ++k) ASSERT_EQ(a[k], b[k]) << "iteration " << iter << " count " << count << " at " << k;
+  }
+}
+
+TEST_F(AVX2Agreement, ColourConversionEqualsSSE2) {
+  std::mt19937 rng(12);
+  const int kMax = 200;
+  std::vector<int16_t> y(kMax + 64), cb(kMax + 64), cr(kMax + 64);
+  for (int iter = 0; iter < 60; ++iter) {
+    // Mostly in range, with samples far outside it as corrupt data gives.
+    for (size_t i = 0; i < y.size(); ++i) {
+      bool wild = rng() % 16 == 0;
+      y[i] = int16_t(wild ? int(rng() % 65536) - 32768 : int(rng() % 2200) - 1100);
+      cb[i] = int16_t(wild ? int(rng() % 65536) - 32768 : int(rng() % 2200) - 1100);
+      cr[i] = int16_t(int(rng() % 2200) - 1100);
+    }
+    for (int ps : {1, 3, 4}) {
+      for (int n : {1, 15, 16, 31, 32, 33, 63, 64, 65, 97, kMax}) {
+        for (bool half : {false, true}) {
+          std::vector<uint8_t> out[2];
+          for (int avx : {0, 1}) {
+            ZVJPEG::SetSIMDEnabled(true);
+            ZVJPEG::SetAVX2Enabled(avx != 0);
+            std::vector<uint8_t>& px = out[avx];
+            const int rows = 2;
+            size_t rowBytes = size_t(ps == 1 ? n + 8 : n * ps + 8);
+            px.assign(rowBytes * rows * (ps == 1 ? 3 : 1), 0xEE);
+            ZVJPEGImageContent c = {};
+            if (ps == 1) {
+              for (int i = 0; i < 3; ++i) c.planes[i] = px.data() + size_t(i) * rowBytes * rows;
+            } else {
+              for (int i = 0; i < 3; ++i) c.planes[i] = px.data() + i;
+            }
+            c.channelCount = 3;
+            c.pixelStride = uint16_t(ps);
+            c.rowStride = uint32_t(rowBytes);
+            ZVJPEG::ColorPlanes pl = {{y.data(), cb.data(), cr.data(), nullptr}, kMax + 64};
+            if (half)
+              ZVJPEG::ConvertYCCHalfWidth(pl, 2, n, rows, c, 0);
+            else
+              ZVJPEG::ConvertColor(3, ZVJPEG_CS_RGB, false, pl, n, rows, c, 0);
+          }
+          ASSERT_EQ(out[0], out[1]) << "width " << n << " pixel stride " << ps << (half ? " half-width chroma" : "");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -111,3 +111,33 @@ INSTANTIATE_TEST_SUITE_P(Frames, DecodeCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Whole decodes through the AVX2 routines equal the SSE2 decodes, over sizes
+// around the 32-sample groups and the 384-sample pieces.
+TEST(AVX2Decode, EqualsSSE2OverSizesAndSamplings) {
+  InitOnce();
+  if (!ZVJPEG::AVX2Available()) GTEST_SKIP() << "no AVX2 on this processor";
+  const std::initializer_list<int> samplings[] = {{1, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1},
+                                                  {1, 2, 1, 1, 1, 1}, {4, 1, 1, 1, 1, 1}};
+  const int sizes[][2] = {{1, 1}, {17, 9}, {31, 16}, {32, 33}, {33, 17}, {64, 8}, {95, 41}, {385, 18}, {417, 23}};
+  for (bool prog : {false, true})
+    for (const auto& hv : samplings)
+      for (const auto& sz : sizes) {
+        Image img = MakePhoto(sz[0], sz[1], 3, uint32_t(sz[0] * 31 + sz[1]));
+        std::vector<uint8_t> jpg = TurboEncode(img, P(92, JCS_RGB, JCS_YCbCr, hv, prog));
+        ASSERT_FALSE(jpg.empty());
+        Image out[2];
+        for (int avx : {0, 1}) {
+          ZVJPEG::SetSIMDEnabled(true);
+          ZVJPEG::SetAVX2Enabled(avx != 0);
+          ASSERT_EQ(OurDecode(jpg, 1, out[avx]), 0);
+        }
+        ZVJPEG::SetSIMDEnabled(true);
+        ASSERT_EQ(out[0].pixels, out[1].pixels) << sz[0] << "x" << sz[1] << " H0 " << *hv.begin()
+                                                << (prog ? " progressive" : "");
+      }
+}
+
+}  // namespace
