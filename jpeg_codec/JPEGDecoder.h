@@ -182,6 +182,8 @@ class JPEGDecoder {
   bool RestartCheck(BitReader& br);
   bool DecodeSequentialRange(BitReader& br, int bandMcuRow0, int bandMcuRow1);
   bool DecodeProgressiveRange(BitReader& br);
+  template <bool kCareful>
+  bool DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk);
 
   void OutputPiece(int mcuRow, int mcu0, int mcuCount, bool fromWhole);
   int16_t* WholeBlock(int c, int mcuRow, int mcuCol, int v, int h);

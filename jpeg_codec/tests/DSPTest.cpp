@@ -162,8 +162,8 @@ TEST_F(AVX2Agreement, InverseDCTEqualsSSE2) {
 
 TEST_F(AVX2Agreement, ColourConversionEqualsSSE2) {
   std::mt19937 rng(12);
-  const int kMax = 200;
-  std::vector<int16_t> y(kMax + 64), cb(kMax + 64), cr(kMax + 64);
+  const int kMax = 200, kStride = kMax + 64, kRows = 2;
+  std::vector<int16_t> y(kStride * kRows), cb(kStride * kRows), cr(kStride * kRows);
   for (int iter = 0; iter < 60; ++iter) {
     // Mostly in range, with samples far outside it as corrupt data gives.
     for (size_t i = 0; i < y.size(); ++i) {
@@ -180,7 +180,7 @@ TEST_F(AVX2Agreement, ColourConversionEqualsSSE2) {
             ZVJPEG::SetSIMDEnabled(true);
             ZVJPEG::SetAVX2Enabled(avx != 0);
             std::vector<uint8_t>& px = out[avx];
-            const int rows = 2;
+            const int rows = kRows;
             size_t rowBytes = size_t(ps == 1 ? n + 8 : n * ps + 8);
             px.assign(rowBytes * rows * (ps == 1 ? 3 : 1), 0xEE);
             ZVJPEGImageContent c = {};
@@ -192,7 +192,7 @@ TEST_F(AVX2Agreement, ColourConversionEqualsSSE2) {
             c.channelCount = 3;
             c.pixelStride = uint16_t(ps);
             c.rowStride = uint32_t(rowBytes);
-            ZVJPEG::ColorPlanes pl = {{y.data(), cb.data(), cr.data(), nullptr}, kMax + 64};
+            ZVJPEG::ColorPlanes pl = {{y.data(), cb.data(), cr.data(), nullptr}, kStride};
             if (half)
               ZVJPEG::ConvertYCCHalfWidth(pl, 2, n, rows, c, 0);
             else
