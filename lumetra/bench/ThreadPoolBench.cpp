@@ -103,10 +103,20 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // With repetitions the median stands for the case; otherwise the single run.
+        for (const Run& r : runs) {
+            const std::string key = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                medians[key] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Iteration && !medians.count(key))
+                times[key] = r.GetAdjustedRealTime();
+        }
+        for (const auto& [key, t] : medians) times[key] = t;
     }
     std::map<std::string, double> times;
+
+private:
+    std::map<std::string, double> medians;
 };
 
 } // namespace
