@@ -12,7 +12,7 @@ PACKAGES=(
   libpng-dev zlib1g-dev libopenexr-dev
   libboost-dev libboost-filesystem-dev libboost-thread-dev
   liblcms2-dev libpugixml-dev
-  libjpeg62-turbo-dev glslang-tools
+  libjpeg62-turbo-dev glslang-tools glslang-dev
 )
 
 missing=()
