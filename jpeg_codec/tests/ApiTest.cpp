@@ -242,20 +242,8 @@ TEST(Decoding, CorruptedStreamsNeverCrash) {
       ZVJPEGRotateOptions o;
       ZVJPEGRotateOptionsInitDefault(&o);
       VectorSink sink;
-      struct S {
-        const std::vector<uint8_t>* d;
-        size_t p;
-      } s{&d, 0};
-      ZVJPEGReader r = {&s, nullptr,
-                        [](void* c, void* dst, unsigned cap, unsigned* got) {
-                          auto* s = static_cast<S*>(c);
-                          size_t n = std::min<size_t>(cap, s->d->size() - s->p);
-                          if (n) std::memcpy(dst, s->d->data() + s->p, n);
-                          s->p += n;
-                          if (got) *got = unsigned(n);
-                          return s->p < s->d->size();
-                        },
-                        nullptr};
+      MemorySource s{&d};
+      ZVJPEGReader r = ReaderOver(s, false);
       ZVJPEGRotateImage(r, sink.Writer(), o);
     }
   SUCCEED();

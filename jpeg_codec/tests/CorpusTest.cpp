@@ -23,20 +23,8 @@ TEST(FuzzCorpus, EveryFileDecodesWithoutCrashing) {
         EXPECT_LE(s, 0) << entry.path();
       }
     for (int rotation = 0; rotation < 4; ++rotation) {
-      struct Src {
-        const std::vector<uint8_t>* d;
-        size_t p;
-      } src{&d, 0};
-      ZVJPEGReader r = {&src, nullptr,
-                        [](void* c, void* dst, unsigned cap, unsigned* got) {
-                          auto* s = static_cast<Src*>(c);
-                          size_t n = std::min<size_t>(cap, s->d->size() - s->p);
-                          if (n) std::memcpy(dst, s->d->data() + s->p, n);
-                          s->p += n;
-                          if (got) *got = unsigned(n);
-                          return s->p < s->d->size();
-                        },
-                        nullptr};
+      MemorySource src{&d};
+      ZVJPEGReader r = ReaderOver(src, false);
       VectorSink sink;
       ZVJPEGRotateOptions o;
       ZVJPEGRotateOptionsInitDefault(&o);

@@ -9,33 +9,9 @@ using namespace zvtest;
 
 namespace {
 
-struct Src {
-  const std::vector<uint8_t>* d;
-  size_t p = 0;
-};
-
-ZVJPEGReader ReaderOver(Src& s) {
-  return {&s,
-          [](void* c, unsigned n) {
-            auto* s = static_cast<Src*>(c);
-            if (s->p + n > s->d->size()) return false;
-            s->p += n;
-            return true;
-          },
-          [](void* c, void* dst, unsigned cap, unsigned* got) {
-            auto* s = static_cast<Src*>(c);
-            size_t n = std::min<size_t>(cap, s->d->size() - s->p);
-            std::memcpy(dst, s->d->data() + s->p, n);
-            s->p += n;
-            if (got) *got = unsigned(n);
-            return s->p < s->d->size();
-          },
-          nullptr};
-}
-
 int32_t RotateBytes(const std::vector<uint8_t>& in, int rotation, std::vector<uint8_t>& out, uint32_t frameType = 0) {
   InitOnce();
-  Src s{&in};
+  MemorySource s{&in};
   VectorSink sink;
   ZVJPEGRotateOptions o;
   ZVJPEGRotateOptionsInitDefault(&o);

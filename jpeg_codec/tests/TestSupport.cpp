@@ -178,6 +178,26 @@ bool TurboDecode(const std::vector<uint8_t>& data, int outSpace, Image& out) {
   return true;
 }
 
+ZVJPEGReader ReaderOver(MemorySource& source, bool withSkip) {
+  auto skip = [](void* c, unsigned n) {
+    auto* s = static_cast<MemorySource*>(c);
+    if (s->position + n > s->data->size()) return false;
+    s->position += n;
+    return true;
+  };
+  auto read = [](void* c, void* dst, unsigned cap, unsigned* got) {
+    auto* s = static_cast<MemorySource*>(c);
+    size_t n = std::min<size_t>(cap, s->data->size() - s->position);
+    if (n) std::memcpy(dst, s->data->data() + s->position, n);
+    s->position += n;
+    if (got) *got = unsigned(n);
+    return s->position < s->data->size();
+  };
+  ZVJPEGReader r = {&source, nullptr, read, nullptr};
+  if (withSkip) r.skip = skip;
+  return r;
+}
+
 int32_t OurDecode(const std::vector<uint8_t>& data, int colorSpace, Image& out, bool lenient) {
   InitOnce();
   ZVJPEGDecodeOptions o;
@@ -216,28 +236,8 @@ class Collector : public ZVJPEG::DefaultDecodeContentHandler {
 
 int32_t OurCoefficients(const std::vector<uint8_t>& data, Coefficients& out) {
   InitOnce();
-  size_t pos = 0;
-  (void)pos;
-  struct Src {
-    const std::vector<uint8_t>* d;
-    size_t p;
-  } src{&data, 0};
-  ZVJPEGReader r = {&src,
-                    [](void* c, unsigned n) {
-                      auto* s = static_cast<Src*>(c);
-                      if (s->p + n > s->d->size()) return false;
-                      s->p += n;
-                      return true;
-                    },
-                    [](void* c, void* dst, unsigned cap, unsigned* got) {
-                      auto* s = static_cast<Src*>(c);
-                      size_t n = std::min<size_t>(cap, s->d->size() - s->p);
-                      std::memcpy(dst, s->d->data() + s->p, n);
-                      s->p += n;
-                      if (got) *got = unsigned(n);
-                      return s->p < s->d->size();
-                    },
-                    nullptr};
+  MemorySource src{&data};
+  ZVJPEGReader r = ReaderOver(src);
   ZVJPEGDecodeOptions o = {1, 1};
   ZVJPEG::JPEGDecoder dec(r, o, true, nullptr);
   Collector col;

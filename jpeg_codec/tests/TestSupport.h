@@ -58,6 +58,14 @@ struct DiffStats {
 DiffStats Compare(const Image& a, const Image& b);
 
 
+// Reads a byte vector through the codec's reader callbacks. With `withSkip`
+// false the reader offers no skip callback, so the decoder reads what it skips.
+struct MemorySource {
+  const std::vector<uint8_t>* data;
+  size_t position = 0;
+};
+ZVJPEGReader ReaderOver(MemorySource& source, bool withSkip = true);
+
 struct VectorSink {
   std::vector<uint8_t> bytes;
   bool failWrites = false;
