@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test.
 #   scripts/test.sh              default build (what CI runs)
-#   scripts/test.sh --sanitize   also the AddressSanitizer/UBSan build
+#   scripts/test.sh --sanitize   also the AddressSanitizer/UBSan and ThreadSanitizer builds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,4 +28,6 @@ run_preset() {
 run_preset default
 if [ "$sanitize" = 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan
+  # Reports from inside the system's OpenGL driver are not ours: see the file.
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" run_preset tsan
 fi
