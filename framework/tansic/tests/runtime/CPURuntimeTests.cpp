@@ -481,8 +481,9 @@ TEST(CPUBackEnds, TranslateAndRunEveryKernelOfTheTree)
         for (const Symbol* in : k->program().inputs)
             run.inputs.push_back({in->name(), makeImage(ImageCPU::PIXEL_FORMAT_RGBA8, 20, 10,
                                                         [](int x, int y, int c) { return noise(x, y, c, 3); })});
-        if (k->program().findEntry(EntryPoint::EvaluatePixel))
+        if (k->program().findEntry(EntryPoint::EvaluatePixel)) {
             EXPECT_NO_THROW(runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA16F, 20, 10));
+        }
     }
 }
 
