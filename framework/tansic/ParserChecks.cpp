@@ -123,19 +123,22 @@ void Parser::checkCalls()
     for (int round = 0; round < 64; ++round) {
         bool changed = false;
         for (FunctionDecl* f : prog_.functions) {
-            bool img = f->reachesImageAccess, reg = f->reachesRegion;
+            bool img = f->reachesImageAccess, reg = f->reachesRegion, dom = f->reachesDomain;
             for (const CallSite& c : f->calls) {
                 if (c.builtin) {
                     img = img || c.builtin->cls == BuiltinClass::ImageAccess || c.builtin->cls == BuiltinClass::PixelCoord;
                     reg = reg || c.builtin->cls == BuiltinClass::Region;
+                    dom = dom || c.builtin->name == "dod";
                 } else if (c.callee) {
                     img = img || c.callee->reachesImageAccess;
                     reg = reg || c.callee->reachesRegion;
+                    dom = dom || c.callee->reachesDomain;
                 }
             }
-            if (img != f->reachesImageAccess || reg != f->reachesRegion) {
+            if (img != f->reachesImageAccess || reg != f->reachesRegion || dom != f->reachesDomain) {
                 f->reachesImageAccess = img;
                 f->reachesRegion = reg;
+                f->reachesDomain = dom;
                 changed = true;
             }
         }
@@ -154,6 +157,9 @@ void Parser::checkCalls()
         const EntryPoint e = entry->entry;
         const bool imageOk = e == EntryPoint::EvaluatePixel || e == EntryPoint::EvaluateDependents;
         const bool regionOk = e != EntryPoint::EvaluatePixel;
+        // evaluateDependents runs once per frame, before any domain is known
+        const bool domainOk = regionOk && e != EntryPoint::EvaluateDependents;
+        const std::string noDomains = ": it runs once per frame, without the inputs' domains";
         std::vector<FunctionDecl*> work{entry};
         std::set<FunctionDecl*> seen{entry};
         while (!work.empty()) {
@@ -168,11 +174,15 @@ void Parser::checkCalls()
                         msg = "'" + c.builtin->name + "' cannot be used in '" + entryName(e) + "'" + through;
                     else if (k == BuiltinClass::Region && !regionOk)
                         msg = "region function '" + c.builtin->name + "' cannot be used in '" + entryName(e) + "'" + through;
+                    else if (c.builtin->name == "dod" && !domainOk)
+                        msg = "'dod' cannot be used in '" + std::string(entryName(e)) + "'" + through + noDomains;
                 } else if (c.callee && !c.callee->library.empty()) {
                     if (c.callee->reachesImageAccess && !imageOk)
                         msg = "'" + c.callee->qualifiedName() + "' samples images and cannot be called in '" + entryName(e) + "'" + through;
                     else if (c.callee->reachesRegion && !regionOk)
                         msg = "'" + c.callee->qualifiedName() + "' uses region functions and cannot be called in '" + entryName(e) + "'" + through;
+                    else if (c.callee->reachesDomain && !domainOk)
+                        msg = "'" + c.callee->qualifiedName() + "' uses 'dod' and cannot be called in '" + entryName(e) + "'" + through + noDomains;
                 } else if (c.callee && seen.insert(c.callee).second) {
                     work.push_back(c.callee);
                 }

@@ -234,17 +234,10 @@ void CPUPerFrameRuntime::evaluateDependents(const Dravel::ParameterSet& paramete
     SingleRun run;
     if (code) {
         run = prepareSingle(*code, prog, parameters, dependents, pixelSizes);
-        // no domains are known here: dod() of any input is the whole plane
-        std::vector<float> dods;
-        for (std::size_t i = 0; i < prog.inputs.size(); ++i) {
-            const float4 b = BoundingRegion::everywhere().bounds();
-            dods.insert(dods.end(), {b.x, b.y, b.z, b.w});
-        }
+        // no domains: the front end refuses dod() here
         VM::Env env;
         env.regs = run.regs.get();
         env.uniforms = run.uni.data();
-        env.domains = dods.data();
-        env.nDomains = static_cast<int>(prog.inputs.size());
         VM::executeSingle(*code, env);
     }
     for (const Symbol* s : prog.dependents) {
