@@ -8,8 +8,10 @@ namespace Tansic {
 
 using namespace ParserSupport;
 
-Parser::Parser(Diagnostics& diag, std::vector<Token> tokens, Program& program, LibraryLookup lookup)
-    : diag_(diag), toks_(std::move(tokens)), prog_(program), lookupLibrary_(std::move(lookup))
+Parser::Parser(Diagnostics& diag, std::vector<Token> tokens, Program& program, LibraryLookup lookup,
+               ImportFailure whyNot)
+    : diag_(diag), toks_(std::move(tokens)), prog_(program), lookupLibrary_(std::move(lookup)),
+      whyNot_(std::move(whyNot))
 {
     if (toks_.empty() || toks_.back().kind != Tok::End) {
         Token e;

@@ -478,7 +478,8 @@ void Parser::resolveImports()
     for (const auto& imp : prog_.imports) {
         const Program* p = lookupLibrary_ ? lookupLibrary_(imp.first) : 0;
         if (!p) {
-            diag_.error(imp.second, "unknown library '" + imp.first + "'");
+            const std::string why = whyNot_ ? whyNot_(imp.first) : std::string();
+            diag_.error(imp.second, why.empty() ? "unknown library '" + imp.first + "'" : why);
             continue;
         }
         imported_.push_back(p);
