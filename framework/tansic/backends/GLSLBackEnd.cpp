@@ -120,6 +120,39 @@ std::string intHelpers()
     return o.str();
 }
 
+// asin and acos of float precision: the drivers' own are off by up to 4e-4
+// relative (Mesa), far outside the tolerance the CPU path is held to. The
+// polynomial is a minimax fit of asin on [0, 0.5]; larger arguments go
+// through asin(x) = pi/2 - 2 asin(sqrt((1 - x) / 2)). Out of [-1, 1] the
+// square root gives NaN, as on the CPU.
+std::string inverseTrigHelpers()
+{
+    std::ostringstream o;
+    o << "float vt_asin(float x)\n{\n"
+         "    float a = abs(x);\n"
+         "    bool big = a > 0.5;\n"
+         "    float z = big ? 0.5 * (1.0 - a) : a * a;\n"
+         "    float s = big ? sqrt(z) : a;\n"
+         "    float p = ((((4.2163199048e-2 * z + 2.4181311049e-2) * z + 4.5470025998e-2) * z + 7.4953002686e-2) * z"
+         " + 1.6666752422e-1) * z * s + s;\n"
+         "    float r = big ? 1.5707963267948966 - 2.0 * p : p;\n"
+         "    return x < 0.0 ? -r : r;\n}\n"
+         "float vt_acos(float x)\n{\n"
+         "    if (x < -0.5) return 3.1415926535897932 - 2.0 * vt_asin(sqrt(0.5 * (1.0 + x)));\n"
+         "    if (x > 0.5) return 2.0 * vt_asin(sqrt(0.5 * (1.0 - x)));\n"
+         "    return 1.5707963267948966 - vt_asin(x);\n}\n";
+    const char* comp = "xyzw";
+    for (const char* f : {"vt_asin", "vt_acos"})
+        for (int n = 2; n <= 4; ++n) {
+            const std::string T = "vec" + std::to_string(n);
+            o << T << " " << f << "(" << T << " v) { return " << T << "(";
+            for (int k = 0; k < n; ++k)
+                o << (k ? ", " : "") << f << "(v." << comp[k] << ")";
+            o << "); }\n";
+        }
+    return o.str();
+}
+
 std::string samplingHelpers(int nInputs)
 {
     std::ostringstream o;
@@ -301,6 +334,8 @@ std::string Printer::builtin(const TIntermAggregate* a)
         return "smoothstep(" + list() + ")";
     if (n == "inverseSqrt")
         return "inversesqrt(" + list() + ")";
+    if (n == "asin" || n == "acos")
+        return "vt_" + n + "(" + list() + ")";
     if (a->builtin()->cls != BuiltinClass::Math)
         throw PrintError(a->getLine(), "'" + n + "' is not available per pixel");
     return n + "(" + list() + ")";
@@ -526,6 +561,7 @@ std::string Printer::print()
     for (const Symbol* s : prog_.dependents)
         uniform(s);
     o << intHelpers();
+    o << inverseTrigHelpers();
     o << samplingHelpers(static_cast<int>(prog_.inputs.size()));
     const Symbol* out = prog_.outputs[0];
     o << glslType(out->type()) << " " << name(out) << ";\n";

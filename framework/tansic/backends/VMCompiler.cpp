@@ -11,14 +11,40 @@ namespace VM {
 
 namespace Lower {
 
+namespace {
+
+// The "defaultValue" annotation's scalars (the last one given), repeated
+// over the elements of an array.
+void writeDefault(const std::vector<MetadataValue>& annotations, std::uint32_t* out, int count)
+{
+    const TIntermConstantUnion* value = nullptr;
+    for (const MetadataValue& m : annotations)
+        if (m.key == "defaultValue" && !m.isString && m.constant)
+            value = m.constant.get();
+    if (!value)
+        return;
+    const int n = value->type().getObjectSize();
+    for (int k = 0; n > 0 && k < count; ++k) {
+        const constUnion& u = value->value(k % n);
+        switch (u.getType()) {
+        case EbtFloat: out[k] = fbits(u.getFConst()); break;
+        case EbtInt: out[k] = static_cast<std::uint32_t>(u.getIConst()); break;
+        default: out[k] = u.getBConst() ? 0xffffffffu : 0u; break;
+        }
+    }
+}
+
+} // namespace
+
 Code Lowering::run(const FunctionDecl& entry)
 {
     code_ = Code();
     code_.nInputs = static_cast<int>(prog_.inputs.size());
     for (const Symbol* in : prog_.inputs)
         code_.inputChannels.push_back(in->type().getNominalSize());
-    // parameters and dependents
-    auto bindGlobal = [&](const Symbol* s) {
+    // parameters and dependents; a parameter the host does not set keeps its
+    // default, written here
+    auto bindGlobal = [&](const Symbol* s, const std::vector<MetadataValue>* annotations) {
         Binding b;
         b.name = s->name();
         b.type = parameterType(s->type());
@@ -27,6 +53,8 @@ Code Lowering::run(const FunctionDecl& entry)
         b.nScalars = scalarsOf(s->type());
         b.uniform = static_cast<int>(code_.uniformInit.size());
         code_.uniformInit.resize(code_.uniformInit.size() + b.nScalars, 0u);
+        if (annotations)
+            writeDefault(*annotations, &code_.uniformInit[b.uniform], b.nScalars);
         b.slot = alloc(b.nScalars);
         b.preload = !(mode_ == Mode::Dependents && s->kind() == SymbolKind::Dependent);
         if (b.preload)
@@ -37,10 +65,10 @@ Code Lowering::run(const FunctionDecl& entry)
         bindStorage(s, b.slot);
         code_.bindings.push_back(b);
     };
-    for (const Symbol* s : prog_.parameters)
-        bindGlobal(s);
+    for (std::size_t i = 0; i < prog_.parameters.size(); ++i)
+        bindGlobal(prog_.parameters[i], i < prog_.annotations.size() ? &prog_.annotations[i] : nullptr);
     for (const Symbol* s : prog_.dependents)
-        bindGlobal(s);
+        bindGlobal(s, nullptr);
     // pixel sizes of the inputs and the output
     const int nSizes = 2 * (code_.nInputs + 1);
     code_.pixelSizeUniform = static_cast<int>(code_.uniformInit.size());

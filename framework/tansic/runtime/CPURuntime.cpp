@@ -29,7 +29,7 @@ void fillBindings(const VM::Code& code, std::vector<std::uint32_t>& uni, const D
         const Dravel::ParameterSet& set = b.kind == SymbolKind::Dependent ? dependents : parameters;
         boost::shared_ptr<Dravel::ParameterBase> p = set.getParameter(b.name);
         if (!p)
-            continue;  // a missing value reads as zero
+            continue;  // a parameter keeps the kernel's default, a dependent reads as zero
         if (!parameterScalars(*p, b.type, &uni[b.uniform], b.nScalars))
             QEL_THROW_PARAMETER("parameter '" + b.name + "' does not hold a " + b.type.name());
     }

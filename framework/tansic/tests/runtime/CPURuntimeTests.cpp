@@ -582,3 +582,22 @@ TEST(CPUPerPixel, LaneDependenceFlowsThroughBranchesAndIndexedStores)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CPURuntimes, ParametersTheHostDoesNotSetTakeTheKernelsDefault)
+{
+    auto k = compile(kDefaultsKernel);
+    KernelRun run;
+    auto out = runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 3, 2);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(kDefaultsExpected[c], floatAt(*out, 2, 1, c)) << c;
+    // a value the host sets wins
+    KernelRun set;
+    setParam(set.parameters, "f", 1.0f);
+    out = runCPU(k, set, ImageCPU::PIXEL_FORMAT_RGBA32F, 3, 2);
+    EXPECT_EQ(1.0f, floatAt(*out, 0, 0, 0));
+    EXPECT_EQ(kDefaultsExpected[3] - 0.5f + 2.0f, floatAt(*out, 0, 0, 3));
+}
+
+} // namespace
