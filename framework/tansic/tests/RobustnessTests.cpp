@@ -3,6 +3,7 @@
 // every file of the fuzzing corpus (which holds the crashers found so far).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -127,14 +128,32 @@ TEST(Robustness, DeepestTextsFitAModestStack)
 
 TEST(Robustness, LongTextsCompileInLinearTime)
 {
-    std::string body;
-    for (int i = 0; i < 20000; ++i)
-        body += "    float v" + std::to_string(i) + " = float(" + std::to_string(i) + ") * 0.5;\n";
-    boost::shared_ptr<Kernel> k = compile(kernelWith(body));
-    EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
+    auto text = [](int n) {
+        std::string body;
+        for (int i = 0; i < n; ++i)
+            body += "    float v" + std::to_string(i) + " = float(" + std::to_string(i) + ") * 0.5;\n";
+        return kernelWith(body);
+    };
+    // best of three, so that another process taking the core does not decide
+    auto seconds = [](const std::string& t) {
+        double best = 1e9;
+        for (int r = 0; r < 3; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            boost::shared_ptr<Kernel> k = compile(t);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
+        }
+        return best;
+    };
+    // four times the text in at most about four times the time: a quadratic
+    // step would take sixteen
+    const std::string small = text(5000), large = text(20000);
+    const double tSmall = seconds(small), tLarge = seconds(large);
+    EXPECT_LT(tLarge, 8.0 * tSmall) << tSmall << " s for " << small.size() << " bytes, " << tLarge << " s for "
+                                    << large.size() << " bytes";
 
     // many errors stop after a bounded number
-    k = compile(kernelWith(repeat("float x = 1;\n", 100000)));
+    boost::shared_ptr<Kernel> k = compile(kernelWith(repeat("float x = 1;\n", 100000)));
     EXPECT_FALSE(k->isValid());
     EXPECT_LE(k->errorsAndWarnings().size(), 102u);
     EXPECT_EQ("too many errors; compilation stopped", k->errorsAndWarnings().back().text());
