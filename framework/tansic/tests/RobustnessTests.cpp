@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <pthread.h>
@@ -134,13 +135,19 @@ TEST(Robustness, LongTextsCompileInLinearTime)
             body += "    float v" + std::to_string(i) + " = float(" + std::to_string(i) + ") * 0.5;\n";
         return kernelWith(body);
     };
-    // best of three, so that another process taking the core does not decide
-    auto seconds = [](const std::string& t) {
+    // the thread's own processor time, best of three, so that other
+    // processes sharing the machine do not decide
+    auto cpuSeconds = [] {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
+    };
+    auto seconds = [&](const std::string& t) {
         double best = 1e9;
         for (int r = 0; r < 3; ++r) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = cpuSeconds();
             boost::shared_ptr<Kernel> k = compile(t);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            best = std::min(best, cpuSeconds() - start);
             EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
         }
         return best;
