@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +33,15 @@ std::string repeat(const std::string& s, int n)
     for (int i = 0; i < n; ++i)
         r += s;
     return r;
+}
+
+// The calling thread's processor time: time bounds hold on a shared machine
+// whatever else runs.
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
 bool hasError(const Kernel& k, const std::string& text)
@@ -68,10 +76,9 @@ TEST(Robustness, DeepNestingIsCappedWithADiagnostic)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         boost::shared_ptr<Kernel> k = compile(c.text);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 10.0);
+        EXPECT_LT(threadSeconds() - start, 10.0);
         if (std::string(c.label) == "#if nesting") {
             // iterative or flat constructs: deep but harmless
             EXPECT_TRUE(k->isValid()) << diagnostics(k->errorsAndWarnings()).substr(0, 300);
@@ -111,7 +118,7 @@ void* compileDeepTexts(void* result)
 
 TEST(Robustness, DeepestTextsFitAModestStack)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(TANSIC_CLANG_ASAN)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(TANSIC_CLANG_ASAN)
     const std::size_t stack = 4u << 20;  // sanitizer frames are several times larger
 #else
     const std::size_t stack = 512u << 10;
@@ -135,19 +142,13 @@ TEST(Robustness, LongTextsCompileInLinearTime)
             body += "    float v" + std::to_string(i) + " = float(" + std::to_string(i) + ") * 0.5;\n";
         return kernelWith(body);
     };
-    // the thread's own processor time, best of three, so that other
-    // processes sharing the machine do not decide
-    auto cpuSeconds = [] {
-        timespec ts;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
-    };
+    // best of three
     auto seconds = [&](const std::string& t) {
         double best = 1e9;
         for (int r = 0; r < 3; ++r) {
-            const double start = cpuSeconds();
+            const double start = threadSeconds();
             boost::shared_ptr<Kernel> k = compile(t);
-            best = std::min(best, cpuSeconds() - start);
+            best = std::min(best, threadSeconds() - start);
             EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
         }
         return best;
@@ -184,9 +185,9 @@ TEST(Robustness, HugeLiteralsAndMacroBombs)
     std::string bomb;
     for (int i = 0; i < 40; ++i)
         bomb += "#define M" + std::to_string(i + 1) + " M" + std::to_string(i) + " M" + std::to_string(i) + "\n";
-    auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     k = compile(bomb + kernelWith("float x = M40;"));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    EXPECT_LT(threadSeconds() - start, 10.0);
     EXPECT_TRUE(hasError(*k, "macro expansion produces too much text"));
 }
 
