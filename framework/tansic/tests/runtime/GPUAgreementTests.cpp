@@ -208,16 +208,15 @@ namespace {
 
 // Each transcendental built-in on the GPU against the CPU runtime over its
 // domain: the arguments come from float textures (read exactly on both
-// sides), spread over the domain on a linear or a logarithmic scale. The
-// bound is the language's 2e-6 relative, except where Mesa's own function
-// still misses it (the figures measured on llvmpipe, kept so that a
-// regression shows).
+// sides), spread over the domain on a linear or a logarithmic scale, with
+// extra sweeps where a formulation is weakest (log near 1, exp near its
+// limits, pow with large exponents near 1). Each is held to the language's
+// 2e-6 relative.
 struct Domain {
     const char* expr;  // of x (and y)
     float lo, hi;      // x
     bool logScale;     // x spaced by ratio (lo > 0)
     float ylo, yhi;    // y, when the expression uses it
-    double bound = 2e-6;
 };
 
 const Domain kDomains[] = {
@@ -227,14 +226,24 @@ const Domain kDomains[] = {
     {"asin(x)", -1.0f, 1.0f, false, 0, 0},
     {"acos(x)", -1.0f, 1.0f, false, 0, 0},
     {"atan(x)", -1.0e4f, 1.0e4f, false, 0, 0},
-    {"atan(x, y)", -10.0f, 10.0f, false, -10.0f, 10.0f, 3e-5},
-    {"exp(x)", -80.0f, 80.0f, false, 0, 0, 6e-6},
+    {"atan(x, y)", -10.0f, 10.0f, false, -10.0f, 10.0f},
+    {"atan(x, y)", -1.0e-3f, 1.0e-3f, false, -1.0e4f, 1.0e4f},
+    {"exp(x)", -80.0f, 80.0f, false, 0, 0},
+    {"exp(x)", -87.3f, 88.7f, false, 0, 0},
+    {"exp(x)", -1.0e-3f, 1.0e-3f, false, 0, 0},
     {"exp2(x)", -120.0f, 120.0f, false, 0, 0},
-    {"log(x)", 1.0e-30f, 1.0e30f, true, 0, 0, 1e-5},
-    {"log2(x)", 1.0e-30f, 1.0e30f, true, 0, 0, 1e-5},
+    {"log(x)", 1.0e-30f, 1.0e30f, true, 0, 0},
+    {"log(x)", 0.9f, 1.1f, false, 0, 0},
+    {"log(x)", 1.17549435e-38f, 3.4e38f, true, 0, 0},
+    {"log2(x)", 1.0e-30f, 1.0e30f, true, 0, 0},
+    {"log2(x)", 0.9f, 1.1f, false, 0, 0},
+    {"log2(x)", 1.17549435e-38f, 3.4e38f, true, 0, 0},
     {"sqrt(x)", 1.0e-30f, 1.0e30f, true, 0, 0},
     {"inverseSqrt(x)", 1.0e-30f, 1.0e30f, true, 0, 0},
-    {"pow(x, y)", 1.0e-3f, 1.0e3f, true, -8.0f, 8.0f, 8e-6},
+    {"pow(x, y)", 1.0e-3f, 1.0e3f, true, -8.0f, 8.0f},
+    {"pow(x, y)", 0.9f, 1.1f, false, -800.0f, 800.0f},
+    {"pow(x, y)", 0.999f, 1.001f, false, -6.0e4f, 6.0e4f},
+    {"pow(x, y)", 1.0e-10f, 1.0e10f, true, -3.5f, 3.5f},
     {"radians(x)", -1.0e4f, 1.0e4f, false, 0, 0},
     {"degrees(x)", -100.0f, 100.0f, false, 0, 0},
 };
@@ -296,7 +305,7 @@ TEST_F(GPU, TranscendentalBuiltinsAgreeOverTheirDomains)
                 }
         std::printf("%-16s max relative difference %.3g (x = %g), absolute %.3g (x = %g)\n", d.expr, maxRel, atRel,
                     maxAbs, atAbs);
-        EXPECT_LE(maxRel, d.bound) << "at x = " << atRel;
+        EXPECT_LE(maxRel, 2e-6) << "at x = " << atRel;
         EXPECT_EQ(0, nanMismatch);
     }
 }
