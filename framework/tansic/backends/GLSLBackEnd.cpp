@@ -171,7 +171,7 @@ const char* kMathAtan2 = R"(float vt_atan2(float y, float x)
     if (ay > ax) r = 1.5707963267948966 - r;
     if (vt_negative(x)) r = 3.1415926535897932 - r;
     r = vt_negative(y) ? -r : r;
-    return x + y == x + y ? r : x + y;
+    return x == x && y == y ? r : x + y;
 }
 )";
 // v 2^k for a whole k, exactly (the driver's exp2 need not be exact at whole
@@ -265,6 +265,7 @@ const char* kMathPow = R"(void vt_acc(inout float n, inout float fr, float t)
 float vt_pow(float x, float y)
 {
     if (y == 0.0 || x == 1.0) return 1.0;
+    if (x != x || y != y) return x + y;
     float ax = abs(x), ay = abs(y);
     bool whole = floor(y) == y;
     if (x < 0.0 && !whole) return 0.0 / 0.0;

@@ -1,5 +1,6 @@
 // The corpus on the CPU runtime and on the GLSL runtime (Mesa, headless EGL):
 // both agree within float rounding; the generated GLSL compiles.
+#include <limits>
 #include <memory>
 
 #include "Corpus.h"
@@ -307,6 +308,70 @@ TEST_F(GPU, TranscendentalBuiltinsAgreeOverTheirDomains)
                     maxAbs, atAbs);
         EXPECT_LE(maxRel, 2e-6) << "at x = " << atRel;
         EXPECT_EQ(0, nanMismatch);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Zeros of either sign, infinities, NaN and the arguments out of a domain
+// give on the GPU what the C library gives on the CPU: the same infinity,
+// the same signed zero, NaN for NaN, and the finite results within 2e-6
+// (results below the normal range are left out: the GPU flushes them).
+TEST_F(GPU, SpecialValuesOfTheAccurateBuiltinsFollowTheCPU)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* expr;
+        std::vector<std::pair<float, float>> xy;
+    };
+    const Case cases[] = {
+        {"atan(x, y)", {{0.0f, 1.0f}, {-0.0f, 1.0f}, {0.0f, -1.0f}, {-0.0f, -1.0f}, {0.0f, 0.0f}, {-0.0f, 0.0f},
+                        {0.0f, -0.0f}, {-0.0f, -0.0f}, {1.0f, 0.0f}, {-1.0f, -0.0f}, {inf, 1.0f}, {-inf, 1.0f},
+                        {1.0f, inf}, {1.0f, -inf}, {-1.0f, -inf}, {inf, inf}, {inf, -inf}, {-inf, -inf},
+                        {nan, 1.0f}, {1.0f, nan}, {1e-30f, 1e30f}, {-1e30f, -1e-30f}}},
+        {"exp(x)", {{0.0f, 0}, {-0.0f, 0}, {inf, 0}, {-inf, 0}, {nan, 0}, {89.0f, 0}, {88.7f, 0}, {-87.0f, 0},
+                    {-110.0f, 0}, {1.0f, 0}}},
+        {"log(x)", {{0.0f, 0}, {-0.0f, 0}, {-1.0f, 0}, {inf, 0}, {-inf, 0}, {nan, 0}, {1.0f, 0}, {2.0f, 0},
+                    {0.5f, 0}, {3.4e38f, 0}, {1.2e-38f, 0}}},
+        {"log2(x)", {{0.0f, 0}, {-0.0f, 0}, {-1.0f, 0}, {inf, 0}, {-inf, 0}, {nan, 0}, {1.0f, 0}, {1024.0f, 0},
+                     {0.125f, 0}, {3.4e38f, 0}, {1.2e-38f, 0}}},
+        {"pow(x, y)", {{0.0f, 2.0f}, {0.0f, -2.0f}, {-0.0f, 3.0f}, {-0.0f, -3.0f}, {-0.0f, 2.0f}, {-2.0f, 3.0f},
+                       {-2.0f, 2.0f}, {-2.0f, -3.0f}, {-2.0f, 0.5f}, {2.0f, inf}, {0.5f, inf}, {2.0f, -inf},
+                       {0.5f, -inf}, {-1.0f, inf}, {1.0f, nan}, {nan, 0.0f}, {nan, 1.0f}, {2.0f, nan}, {0.0f, nan},
+                       {inf, 2.0f}, {inf, -2.0f}, {-inf, 3.0f}, {-inf, -3.0f}, {-inf, 2.0f}, {2.0f, 10.0f},
+                       {10.0f, 38.0f}, {10.0f, 39.0f}, {10.0f, -37.0f}, {1.5f, 1.0e6f}, {-1.0f, 1.0e9f}}},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.expr);
+        const std::string text = "<languageVersion : 1.0;>\nkernel Special { input image1 xs; input image1 ys; output pixel1 dst;\n"
+                                 "  void evaluatePixel() { float x = sampleNearest(xs, outCoord()); float y = sampleNearest(ys, outCoord());\n"
+                                 "    dst = " + std::string(cs.expr) + "; } }\n";
+        auto k = compile(text);
+        const unsigned W = unsigned(cs.xy.size());
+        auto xs = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, W, 1, [&](int x, int, int) { return cs.xy[x].first; });
+        auto ys = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, W, 1, [&](int x, int, int) { return cs.xy[x].second; });
+        KernelRun run;
+        run.inputs = {{"xs", xs}, {"ys", ys}};
+        auto cpu = runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, W, 1);
+        boost::shared_ptr<GPUInputOutputImageSet> gset(new GPUInputOutputImageSet);
+        gset->setInput("xs", upload(*xs));
+        gset->setInput("ys", upload(*ys));
+        GLSLPerPixelFunctionsBackEndCompiler glsl(k);
+        GLSLPerPixelRuntime rt(glsl.perPixelCompiledFunctions());
+        ASSERT_TRUE(rt.willRunInHardware()) << rt.lastError();
+        boost::shared_ptr<ImageGPU> out(new ImageGPU(int2(0, 0), size2(W, 1u), ImageGPU::PIXEL_FORMAT_RGBA32F, float2(1.0f, 1.0f)));
+        gset->setOutput("dst", out);
+        rt.run(run.parameters, run.dependents, gset);
+        const std::vector<float> gpu = readBack(*out);
+        for (unsigned i = 0; i < W; ++i) {
+            const float a = floatAt(*cpu, i, 0, 0), b = gpu[i * 4];
+            const bool same = std::isnan(a) ? std::isnan(b)
+                              : (a == 0.0f || std::isinf(a)) ? a == b && std::signbit(a) == std::signbit(b)
+                                                               : std::fabs(double(a) - b) <= 2e-6 * std::fabs(double(a));
+            EXPECT_TRUE(same) << "x = " << cs.xy[i].first << ", y = " << cs.xy[i].second << ": CPU " << a << ", GPU " << b;
+        }
     }
 }
 
