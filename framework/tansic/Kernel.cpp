@@ -59,6 +59,12 @@ std::string FunctionLibrary::libraryName(int sourceId) const
     return programs_[sourceId]->name;
 }
 
+std::string FunctionLibrary::failedLibrary(const std::string& name) const
+{
+    auto it = failed_.find(name);
+    return it == failed_.end() ? std::string() : it->second;
+}
+
 LibraryFrontEndCompiler::LibraryFrontEndCompiler(const std::vector<std::string>& sources, const Definitions& definitions)
 {
     compile(sources, definitions);
@@ -150,8 +156,22 @@ void LibraryFrontEndCompiler::compile(const std::vector<std::string>& sources, c
             good = good && it != byName.end() && ok[it->second];
         }
         ok[i] = good;
-        if (good)
+        if (good) {
             lib.valid_[p.name] = &p;
+        } else if (p.isLibrary && !p.name.empty() && byName.count(p.name) && byName[p.name] == i) {
+            // the library to name when a kernel imports this one
+            std::string culprit = p.name;
+            if (diags[i]->nErrors() == 0)
+                for (const auto& imp : p.imports) {
+                    auto it = byName.find(imp.first);
+                    if (it != byName.end() && !ok[it->second]) {
+                        const std::string deeper = lib.failedLibrary(imp.first);
+                        culprit = deeper.empty() ? imp.first : deeper;
+                        break;
+                    }
+                }
+            lib.failed_[p.name] = culprit;
+        }
     }
     for (const ErrorWarningInfoList& l : lists)
         lib.diagnostics_.insert(lib.diagnostics_.end(), l.begin(), l.end());
@@ -232,7 +252,15 @@ KernelFrontEndCompiler::KernelFrontEndCompiler(const std::string& source, boost:
     auto lookup = [library](const std::string& name) -> const Program* {
         return library ? library->library(name) : 0;
     };
-    Parser parser(diag, std::move(toks), *k.program_, lookup);
+    auto whyNot = [library](const std::string& name) -> std::string {
+        const std::string culprit = library ? library->failedLibrary(name) : std::string();
+        if (culprit.empty())
+            return std::string();
+        if (culprit == name)
+            return "library '" + name + "' has errors and cannot be imported";
+        return "library '" + name + "' cannot be imported: library '" + culprit + "' has errors";
+    };
+    Parser parser(diag, std::move(toks), *k.program_, lookup, whyNot);
     if (!diag.stopped())
         parser.parseDeclarations();
     if (k.program_->isLibrary && !k.program_->name.empty())

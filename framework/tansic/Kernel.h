@@ -31,11 +31,16 @@ public:
     std::vector<std::string> libraryNames() const;
     // Name of the library of text `sourceId`, empty when it has none.
     std::string libraryName(int sourceId) const;
+    // For a library that is not offered: the library whose errors keep it out
+    // (itself, or one it imports directly or not); empty for a library that
+    // compiled and for a name no text defines.
+    std::string failedLibrary(const std::string& name) const;
 
 private:
     friend class LibraryFrontEndCompiler;
     std::vector<std::unique_ptr<Program>> programs_;  // one per text
     std::map<std::string, const Program*> valid_;
+    std::map<std::string, std::string> failed_;  // library -> the library with errors
     ErrorWarningInfoList diagnostics_;
 };
 

@@ -1,5 +1,9 @@
 #include "tansic/NimbraParameter.h"
 
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -20,6 +24,8 @@ struct Components {
     std::vector<float> f;
     std::vector<int> i;
     std::vector<bool> b;
+    // whether each text token is a whole float (int) number in range
+    std::vector<bool> fOk, iOk;
     std::size_t size() const { return f.size(); }
 };
 
@@ -29,16 +35,19 @@ struct Traits;
 template <>
 struct Traits<bool> {
     static bool make(const Components& c, std::size_t o) { return c.b[o]; }
+    static bool ok(const Components&, std::size_t) { return true; }
     static const int n = 1;
 };
 template <>
 struct Traits<int> {
     static int make(const Components& c, std::size_t o) { return c.i[o]; }
+    static bool ok(const Components& c, std::size_t o) { return c.iOk.empty() || c.iOk[o]; }
     static const int n = 1;
 };
 template <>
 struct Traits<float> {
     static float make(const Components& c, std::size_t o) { return c.f[o]; }
+    static bool ok(const Components& c, std::size_t o) { return c.fOk.empty() || c.fOk[o]; }
     static const int n = 1;
 };
 template <class E, template <class> class V, int N>
@@ -49,6 +58,13 @@ struct VectorTraits {
         for (int k = 0; k < N; ++k)
             v[k] = Traits<E>::make(c, o + k);
         return v;
+    }
+    static bool ok(const Components& c, std::size_t o)
+    {
+        for (int k = 0; k < N; ++k)
+            if (!Traits<E>::ok(c, o + k))
+                return false;
+        return true;
     }
     static const int n = N;
 };
@@ -65,6 +81,13 @@ struct Traits<FloatMatrix<N>> {
             for (unsigned row = 0; row < N; ++row)
                 m(row, col) = c.f[o + col * N + row];
         return m;
+    }
+    static bool ok(const Components& c, std::size_t o)
+    {
+        for (unsigned k = 0; k < N * N; ++k)
+            if (!Traits<float>::ok(c, o + k))
+                return false;
+        return true;
     }
     static const int n = N * N;
 };
@@ -105,7 +128,7 @@ ParameterPtr createFromText(const std::string& name, const Tansic::Type& type, c
 {
     if (c.size() == 0)
         return create<T, Interval>(name, type, 0, ParameterPtr(), ParameterPtr(), "");
-    if (static_cast<int>(c.size()) != Traits<T>::n)
+    if (static_cast<int>(c.size()) != Traits<T>::n || !Traits<T>::ok(c, 0))
         return ParameterPtr();
     return create<T, Interval>(name, type, &c, ParameterPtr(), ParameterPtr(), "");
 }
@@ -192,6 +215,34 @@ struct FromConstant {
     }
 };
 
+// A whole token as a finite float; false for anything else (trailing text,
+// out of range, not a number).
+bool toFloat(const std::string& tok, float& out)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double d = std::strtod(tok.c_str(), &end);
+    out = 0.0f;
+    if (end != tok.c_str() + tok.size() || !std::isfinite(d) || std::fabs(d) > FLT_MAX ||
+        (errno == ERANGE && std::fabs(d) > 1.0))
+        return false;
+    out = static_cast<float>(d);
+    return true;
+}
+
+// A whole token as a decimal int in range.
+bool toInt(const std::string& tok, int& out)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(tok.c_str(), &end, 10);
+    out = 0;
+    if (end != tok.c_str() + tok.size() || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
 Components split(const std::string& text)
 {
     Components c;
@@ -199,8 +250,12 @@ Components split(const std::string& text)
     auto flush = [&] {
         if (tok.empty())
             return;
-        c.f.push_back(static_cast<float>(std::atof(tok.c_str())));
-        c.i.push_back(std::atoi(tok.c_str()));
+        float f;
+        int i;
+        c.fOk.push_back(toFloat(tok, f));
+        c.iOk.push_back(toInt(tok, i));
+        c.f.push_back(f);
+        c.i.push_back(i);
         c.b.push_back(tok == "true");
         tok.clear();
     };

@@ -21,8 +21,12 @@ class Parser {
 public:
     // Finds a library by name for `import`; null when there is none.
     typedef std::function<const Program*(const std::string&)> LibraryLookup;
+    // Why a library the lookup does not give cannot be imported; empty when
+    // no text defines it.
+    typedef std::function<std::string(const std::string&)> ImportFailure;
 
-    Parser(Diagnostics& diag, std::vector<Token> tokens, Program& program, LibraryLookup lookup);
+    Parser(Diagnostics& diag, std::vector<Token> tokens, Program& program, LibraryLookup lookup,
+           ImportFailure whyNot = ImportFailure());
 
     // Header, kernel or library declarations and function signatures.
     void parseDeclarations();
@@ -141,6 +145,7 @@ private:
     std::size_t pos_ = 0;
     Program& prog_;
     LibraryLookup lookupLibrary_;
+    ImportFailure whyNot_;
     std::vector<const Program*> imported_;
     std::vector<std::pair<std::string, const Program*>> importedByName_;
 

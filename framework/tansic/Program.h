@@ -51,7 +51,7 @@ enum class BuiltinClass {
     Math,         // usable anywhere
     ImageAccess,  // evaluatePixel, evaluateDependents and what they call
     PixelCoord,   // outCoord: the same
-    Region,       // region functions, evaluateDependents and what they call
+    Region,       // region functions, evaluateDependents and what they call (dod: region functions only)
     Anywhere      // pixelSize, pixelAspectRatio
 };
 
@@ -93,6 +93,7 @@ public:
     // through their callees).
     bool reachesImageAccess = false;
     bool reachesRegion = false;
+    bool reachesDomain = false;  // dod()
 
     // "name(float, float3)"
     std::string signature() const;

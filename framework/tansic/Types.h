@@ -149,8 +149,9 @@ public:
 
     virtual void setTypeName(const std::string& n) { typeName_.reset(new std::string(n)); }
     virtual void setFieldName(const std::string& n) { fieldName_.reset(new std::string(n)); }
-    virtual const std::string& getTypeName() const { return *typeName_; }
-    virtual const std::string& getFieldName() const { return *fieldName_; }
+    // Empty for a name that was never set.
+    virtual const std::string& getTypeName() const { return typeName_ ? *typeName_ : noName(); }
+    virtual const std::string& getFieldName() const { return fieldName_ ? *fieldName_ : noName(); }
 
     virtual TBasicType getBasicType() const { return static_cast<TBasicType>(field(0, 6)); }
     virtual TQualifier getQualifier() const { return static_cast<TQualifier>(field(6, 7)); }
@@ -290,6 +291,12 @@ protected:
     int getStructSize() const;
 
 private:
+    // an immutable empty string, shared
+    static const std::string& noName()
+    {
+        static const std::string none;
+        return none;
+    }
     int field(int shift, int width) const
     {
         unsigned v = (bits_ >> shift) & ((1u << width) - 1u);

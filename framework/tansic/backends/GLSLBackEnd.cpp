@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "qel_core/Exceptions.h"
 
@@ -116,6 +117,238 @@ std::string intHelpers()
         }
         o << T << " vt_iclamp(" << T << " a, " << T << " b, " << T << " c) { return " << each("vt_iclamp", 3) << "; }\n";
         o << T << " vt_iclamp(" << T << " a, int b, int c) { return vt_iclamp(a, " << T << "(b), " << T << "(c)); }\n";
+    }
+    return o.str();
+}
+
+// Float-accurate forms of the built-ins whose driver versions miss the
+// language's 2e-6 relative bound (Mesa: asin/acos 4e-4, atan(y, x) 2e-5,
+// log/log2 7e-6 near 1, pow 5e-6, exp 4e-6). Only those a kernel calls are
+// emitted. GLSL 1.20 has no bit access to floats, so exponents are found
+// with log2/exp2 and corrected, and numbers are split on fixed grids with
+// floor (the compiler may not reassociate those as it may a - (a - b)).
+// Special values follow the C library where the CPU runtime gets them.
+const char* kMathAsin = R"(float vt_asin(float x)
+{
+    float a = abs(x);
+    bool big = a > 0.5;
+    float z = big ? 0.5 * (1.0 - a) : a * a;
+    float s = big ? sqrt(z) : a;
+    float p = ((((4.2163199048e-2 * z + 2.4181311049e-2) * z + 4.5470025998e-2) * z + 7.4953002686e-2) * z + 1.6666752422e-1) * z * s + s;
+    float r = big ? 1.5707963267948966 - 2.0 * p : p;
+    return x < 0.0 ? -r : r;
+}
+)";
+// asin(x) = pi/2 - 2 asin(sqrt((1 - x) / 2)) beyond 0.5; out of [-1, 1] the
+// square root gives NaN, as on the CPU.
+const char* kMathAcos = R"(float vt_acos(float x)
+{
+    if (x < -0.5) return 3.1415926535897932 - 2.0 * vt_asin(sqrt(0.5 * (1.0 + x)));
+    if (x > 0.5) return 2.0 * vt_asin(sqrt(0.5 * (1.0 - x)));
+    return 1.5707963267948966 - vt_asin(x);
+}
+)";
+// atan on [0, 1]: above tan(pi/8) through atan(a) = pi/4 + atan((a - 1) / (a + 1)).
+const char* kMathAtanUnit = R"(float vt_atanu(float a)
+{
+    bool big = a > 0.41421356;
+    float t = big ? (a - 1.0) / (a + 1.0) : a;
+    float z = t * t;
+    float p = (((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) * z * t + t;
+    return big ? 0.78539816339744831 + p : p;
+}
+)";
+// negative, -0 included
+const char* kMathNegative = R"(bool vt_negative(float v) { return v < 0.0 || (v == 0.0 && 1.0 / v < 0.0); }
+)";
+// The quadrant from the signs (of zeros too) as atan2f does; two infinities
+// give the diagonal, two zeros an axis.
+const char* kMathAtan2 = R"(float vt_atan2(float y, float x)
+{
+    float ax = abs(x), ay = abs(y);
+    float hi = max(ax, ay), lo = min(ax, ay);
+    float r = vt_atanu(hi == lo ? (hi == 0.0 ? 0.0 : 1.0) : lo / hi);
+    if (ay > ax) r = 1.5707963267948966 - r;
+    if (vt_negative(x)) r = 3.1415926535897932 - r;
+    r = vt_negative(y) ? -r : r;
+    return x == x && y == y ? r : x + y;
+}
+)";
+// v 2^k for a whole k, exactly (the driver's exp2 need not be exact at whole
+// numbers): 2^k from the bits of |k|, in two factors so that neither
+// overflows or flushes before the product does.
+const char* kMathLdexp = R"(float vt_pow2(float a)
+{
+    float n = abs(a), p = 1.0, f = a < 0.0 ? 0.5 : 2.0;
+    for (int i = 0; i < 7; ++i) {
+        if (fract(n * 0.5) >= 0.5) p *= f;
+        n = floor(n * 0.5);
+        f *= f;
+    }
+    return p;
+}
+float vt_ldexp(float v, float k)
+{
+    float k1 = clamp(k, -126.0, 127.0);
+    return v * vt_pow2(k1) * vt_pow2(clamp(k - k1, -126.0, 127.0));
+}
+)";
+// exp(r) for |r| <= ln(2) / 2
+const char* kMathExpCore = R"(float vt_expr(float r)
+{
+    return (((((1.9875691500e-4 * r + 1.3981999507e-3) * r + 8.3334519073e-3) * r + 4.1665795894e-2) * r + 1.6666665459e-1) * r + 5.0000001201e-1) * r * r + r + 1.0;
+}
+)";
+// x = k ln2 + r with ln2 in two parts (k ln2hi is exact).
+const char* kMathExp = R"(float vt_exp(float x)
+{
+    if (x > 89.0) return 1.0 / 0.0;
+    if (x < -104.0) return 0.0;
+    float k = floor(x * 1.44269504 + 0.5);
+    float r = (x - k * 0.693359375) + k * 2.12194440e-4;
+    return vt_ldexp(vt_expr(r), k);
+}
+)";
+// x = m 2^e with m in [sqrt(1/2), sqrt(2)) for a finite x > 0 (log2 may put
+// e one off near a power of two), and log(1 + f) for f = m - 1.
+const char* kMathLogCore = R"(float vt_frexp(float x, out float e)
+{
+    e = floor(log2(x));
+    float m = vt_ldexp(x, -e);
+    if (m >= 1.41421356) { m *= 0.5; e += 1.0; }
+    if (m >= 1.41421356) { m *= 0.5; e += 1.0; }
+    if (m < 0.70710678) { m *= 2.0; e -= 1.0; }
+    return m;
+}
+float vt_log1pr(float f)
+{
+    float z = f * f;
+    float y = ((((((((7.0376836292e-2 * f - 1.1514610310e-1) * f + 1.1676998740e-1) * f - 1.2420140846e-1) * f + 1.4249322787e-1) * f - 1.6668057665e-1) * f + 2.0000714765e-1) * f - 2.4999993993e-1) * f + 3.3333331174e-1) * f * z;
+    return y - 0.5 * z;
+}
+)";
+const char* kMathLog = R"(float vt_log(float x)
+{
+    if (x == 0.0) return -1.0 / 0.0;
+    if (x < 0.0) return 0.0 / 0.0;
+    if (x > 3.4028235e38) return x;
+    float e;
+    float f = vt_frexp(x, e) - 1.0;
+    return (f + (vt_log1pr(f) - 2.12194440e-4 * e)) + 0.693359375 * e;
+}
+)";
+const char* kMathLog2 = R"(float vt_log2(float x)
+{
+    if (x == 0.0) return -1.0 / 0.0;
+    if (x < 0.0) return 0.0 / 0.0;
+    if (x > 3.4028235e38) return x;
+    float e;
+    float f = vt_frexp(x, e) - 1.0;
+    float y = vt_log1pr(f);
+    return (((y * 0.44269504088896341 + f * 0.44269504088896341) + y) + f) + e;
+}
+)";
+// pow(x, y) = 2^(y log2 x). log2 x = e + h + l to about 2^-40 (s on a grid
+// of 2^-16 times 10 bits of log2(e) is exact; h on a grid of 2^-12, l split
+// again on 2^-24), y = 4096 q + r + f1 + f2 (q, r whole,
+// f1 on a grid of 2^-12), so that the large products are exact and their
+// whole parts go to the exponent, the fractions being summed without loss;
+// a product too large to be exact gives a result that overflows anyway.
+const char* kMathPow = R"(void vt_acc(inout float n, inout float fr, float t)
+{
+    float k = floor(t + 0.5);
+    fr += t - k;
+    float k2 = floor(fr + 0.5);
+    fr -= k2;
+    n += k + k2;
+}
+float vt_pow(float x, float y)
+{
+    if (y == 0.0 || x == 1.0) return 1.0;
+    if (x != x || y != y) return x + y;
+    float ax = abs(x), ay = abs(y);
+    bool whole = floor(y) == y;
+    if (x < 0.0 && !whole) return 0.0 / 0.0;
+    float sgn = vt_negative(x) && whole && ay < 16777216.0 && fract(y * 0.5) != 0.0 ? -1.0 : 1.0;
+    if (ay > 3.4028235e38) return ax == 1.0 ? 1.0 : ((ax > 1.0) == (y > 0.0) ? 1.0 / 0.0 : 0.0);
+    float big = y < 0.0 ? 0.0 : (y > 0.0 ? 1.0 / 0.0 : y);
+    float small = y < 0.0 ? 1.0 / 0.0 : (y > 0.0 ? 0.0 : y);
+    if (ax == 0.0) return sgn * small;
+    if (ax > 3.4028235e38) return sgn * big;
+    float e;
+    float f = vt_frexp(ax, e) - 1.0;
+    // log(1 + f) = 2 atanh(s), s = f / (2 + f) = sh + sl
+    float s = f / (2.0 + f);
+    float sh = floor(s * 65536.0 + 0.5) * (1.0 / 65536.0);
+    float fh = floor(f * 1024.0 + 0.5) * (1.0 / 1024.0);
+    float sl = (((f - 2.0 * sh) - sh * fh) - sh * (f - fh)) / (2.0 + f);
+    float z = s * s;
+    float rest = 2.0 * sl + s * z * (6.6666666667e-1 + z * (4.0e-1 + z * (2.8571428571e-1 + z * (2.2222222222e-1 + z * (1.8181818182e-1 + z * 1.5384615385e-1)))));
+    float t = 2.0 * sh * 1.443359375;
+    float h = floor(t * 4096.0 + 0.5) * (1.0 / 4096.0);
+    float l = (t - h) + (2.0 * sh * -6.6433411104e-4 + rest * 1.4426950409);
+    float lh = floor(l * 16777216.0 + 0.5) * (1.0 / 16777216.0);
+    float ll = l - lh;
+    float yi = floor(y);
+    float yf = y - yi;
+    float f1 = floor(yf * 4096.0) * (1.0 / 4096.0);
+    float f2 = yf - f1;
+    float q = floor(yi * (1.0 / 4096.0)) * 4096.0;
+    float ri = yi - q;
+    float n = 0.0, fr = 0.0;
+    vt_acc(n, fr, yi * e);
+    vt_acc(n, fr, f1 * e);
+    vt_acc(n, fr, yi * h);
+    vt_acc(n, fr, f1 * h);
+    vt_acc(n, fr, q * lh);
+    vt_acc(n, fr, ri * lh);
+    vt_acc(n, fr, f2 * e + f2 * h + yf * lh + y * ll);
+    return sgn * vt_ldexp(vt_expr(fr * 0.69314718056), n);
+}
+)";
+
+struct MathHelper {
+    const char* name;  // the GLSL name
+    const char* text;
+    std::vector<const char*> needs;  // texts emitted before
+};
+
+const MathHelper kMathHelpers[] = {
+    {"vt_asin", kMathAsin, {}},
+    {"vt_acos", kMathAcos, {kMathAsin}},
+    {"vt_atan2", kMathAtan2, {kMathAtanUnit, kMathNegative}},
+    {"vt_exp", kMathExp, {kMathLdexp, kMathExpCore}},
+    {"vt_log", kMathLog, {kMathLdexp, kMathLogCore}},
+    {"vt_log2", kMathLog2, {kMathLdexp, kMathLogCore}},
+    {"vt_pow", kMathPow, {kMathNegative, kMathLdexp, kMathExpCore, kMathLogCore}},
+};
+
+// The helpers of `used` with what they need, each once, and their vector
+// forms.
+std::string mathHelpers(const std::set<std::string>& used)
+{
+    std::ostringstream o;
+    std::set<const char*> done;
+    auto emit = [&](const char* text) {
+        if (done.insert(text).second)
+            o << text;
+    };
+    const char* comp = "xyzw";
+    for (const MathHelper& h : kMathHelpers) {
+        if (!used.count(h.name))
+            continue;
+        for (const char* t : h.needs)
+            emit(t);
+        emit(h.text);
+        const bool binary = std::string(h.name) == "vt_atan2" || std::string(h.name) == "vt_pow";
+        for (int n = 2; n <= 4; ++n) {
+            const std::string T = "vec" + std::to_string(n);
+            o << T << " " << h.name << "(" << T << " a" << (binary ? ", " + T + " b" : "") << ") { return " << T << "(";
+            for (int k = 0; k < n; ++k)
+                o << (k ? ", " : "") << h.name << "(a." << comp[k] << (binary ? std::string(", b.") + comp[k] : "")
+                  << ")";
+            o << "); }\n";
+        }
     }
     return o.str();
 }
@@ -234,6 +467,7 @@ private:
     const Program& prog_;
     std::vector<const FunctionDecl*> order_;  // callees first
     std::set<const FunctionDecl*> seen_;
+    std::set<std::string> math_;  // accurate math helpers called
 };
 
 void Printer::collect(const FunctionDecl* f)
@@ -301,6 +535,12 @@ std::string Printer::builtin(const TIntermAggregate* a)
         return "smoothstep(" + list() + ")";
     if (n == "inverseSqrt")
         return "inversesqrt(" + list() + ")";
+    if (n == "asin" || n == "acos" || n == "exp" || n == "log" || n == "log2" || n == "pow" ||
+        (n == "atan" && args.size() == 2)) {
+        const std::string f = n == "atan" ? "vt_atan2" : "vt_" + n;
+        math_.insert(f);
+        return f + "(" + list() + ")";
+    }
     if (a->builtin()->cls != BuiltinClass::Math)
         throw PrintError(a->getLine(), "'" + n + "' is not available per pixel");
     return n + "(" + list() + ")";
@@ -525,19 +765,23 @@ std::string Printer::print()
         uniform(s);
     for (const Symbol* s : prog_.dependents)
         uniform(s);
-    o << intHelpers();
-    o << samplingHelpers(static_cast<int>(prog_.inputs.size()));
+    // the bodies first: they tell which math helpers to emit
+    std::ostringstream body;
     const Symbol* out = prog_.outputs[0];
-    o << glslType(out->type()) << " " << name(out) << ";\n";
+    body << glslType(out->type()) << " " << name(out) << ";\n";
     for (const FunctionDecl* f : order_)
-        o << signature(f) << ";\n";
+        body << signature(f) << ";\n";
     for (const FunctionDecl* f : order_) {
-        o << signature(f) << "\n";
+        body << signature(f) << "\n";
         if (f->definition && f->definition->body())
-            statement(f->definition->body().get(), 0, o);
+            statement(f->definition->body().get(), 0, body);
         else
-            o << "{\n}\n";
+            body << "{\n}\n";
     }
+    o << intHelpers();
+    o << mathHelpers(math_);
+    o << samplingHelpers(static_cast<int>(prog_.inputs.size()));
+    o << body.str();
     const int n = out->type().getNominalSize();
     const std::string v = name(out);
     o << "void main()\n{\n    " << v << " = " << zeroOf(out->type()) << ";\n    " << functionName(entry) << "();\n";

@@ -29,7 +29,7 @@ void fillBindings(const VM::Code& code, std::vector<std::uint32_t>& uni, const D
         const Dravel::ParameterSet& set = b.kind == SymbolKind::Dependent ? dependents : parameters;
         boost::shared_ptr<Dravel::ParameterBase> p = set.getParameter(b.name);
         if (!p)
-            continue;  // a missing value reads as zero
+            continue;  // a parameter keeps the kernel's default, a dependent reads as zero
         if (!parameterScalars(*p, b.type, &uni[b.uniform], b.nScalars))
             QEL_THROW_PARAMETER("parameter '" + b.name + "' does not hold a " + b.type.name());
     }
@@ -234,17 +234,10 @@ void CPUPerFrameRuntime::evaluateDependents(const Dravel::ParameterSet& paramete
     SingleRun run;
     if (code) {
         run = prepareSingle(*code, prog, parameters, dependents, pixelSizes);
-        // no domains are known here: dod() of any input is the whole plane
-        std::vector<float> dods;
-        for (std::size_t i = 0; i < prog.inputs.size(); ++i) {
-            const float4 b = BoundingRegion::everywhere().bounds();
-            dods.insert(dods.end(), {b.x, b.y, b.z, b.w});
-        }
+        // no domains: the front end refuses dod() here
         VM::Env env;
         env.regs = run.regs.get();
         env.uniforms = run.uni.data();
-        env.domains = dods.data();
-        env.nDomains = static_cast<int>(prog.inputs.size());
         VM::executeSingle(*code, env);
     }
     for (const Symbol* s : prog.dependents) {

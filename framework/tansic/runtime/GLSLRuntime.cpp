@@ -104,6 +104,12 @@ void setVec2(GLuint program, const std::string& name, float x, float y)
 void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
                               const boost::shared_ptr<GPUInputOutputImageSet>& images)
 {
+    run(parameters, dependents, images, IntegerRect(int2(0, 0), size2(~0u, ~0u)));
+}
+
+void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
+                              const boost::shared_ptr<GPUInputOutputImageSet>& images, const IntegerRect& region)
+{
     if (!images)
         QEL_THROW_PARAMETER("no image set");
     const KernelInterface& intf = functions_->kernelInterface();
@@ -115,6 +121,13 @@ void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drav
         QEL_THROW_PARAMETER("no output image '" + outName + "'");
     ImageGPU& out = *outIt->second;
     if (out.width() == 0 || out.height() == 0 || !out.texture())
+        return;
+    // the pixels to draw, inside the image
+    const std::int64_t x0 = std::clamp<std::int64_t>(region.x(), 0, out.width());
+    const std::int64_t x1 = std::clamp<std::int64_t>(region.endX(), 0, out.width());
+    const std::int64_t y0 = std::clamp<std::int64_t>(region.y(), 0, out.height());
+    const std::int64_t y1 = std::clamp<std::int64_t>(region.endY(), 0, out.height());
+    if (x1 <= x0 || y1 <= y0)
         return;
     // inputs in declaration order, as the shader numbers them
     std::vector<const ImageGPU*> inputs;
@@ -142,7 +155,9 @@ void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drav
     fb->attach(*out.texture());
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
-    glViewport(0, 0, GLsizei(out.width()), GLsizei(out.height()));
+    // gl_FragCoord counts from the framebuffer's corner whatever the
+    // viewport, so the viewport alone limits the drawing to the region
+    glViewport(GLint(x0), GLint(y0), GLsizei(x1 - x0), GLsizei(y1 - y0));
     program->enable();
     const GLuint id = program->objectID();
 
@@ -169,18 +184,23 @@ void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drav
         setVec2(id, "vt_invPixelSize" + s, 1.0f / img.pixelSize().x, 1.0f / img.pixelSize().y);
     }
     std::vector<std::uint32_t> scalars;
-    auto upload = [&](const std::string& name, const Type& type, const Dravel::ParameterSet& set) {
+    // a parameter the host does not set takes the kernel's default, a dependent zero
+    auto upload = [&](const ParameterInfo& info, const Dravel::ParameterSet& set, bool isParameter) {
+        const Type& type = info.type();
         const int n = type.nElements() * std::max(1, type.arraySize());
         scalars.assign(n, 0u);
-        if (boost::shared_ptr<Dravel::ParameterBase> p = set.getParameter(name))
+        if (boost::shared_ptr<Dravel::ParameterBase> p = set.getParameter(info.name())) {
             if (!parameterScalars(*p, type, scalars.data(), n))
-                QEL_THROW_PARAMETER("parameter '" + name + "' does not hold a " + type.name());
-        setUniformScalars(id, "k_" + name, type, scalars.data());
+                QEL_THROW_PARAMETER("parameter '" + info.name() + "' does not hold a " + type.name());
+        } else if (isParameter) {
+            defaultScalars(info, scalars.data(), n);
+        }
+        setUniformScalars(id, "k_" + info.name(), type, scalars.data());
     };
     for (const auto& p : intf.parameterMap())
-        upload(p.first, p.second.type(), parameters);
+        upload(p.second, parameters, true);
     for (const auto& d : intf.dependentMap())
-        upload(d.first, d.second.type(), dependents);
+        upload(d.second, dependents, false);
 
     glBegin(GL_QUADS);
     glVertex2f(-1.0f, -1.0f);

@@ -9,6 +9,7 @@
 #include "dravel/parameters/ParameterSet.h"
 #include "pellor/ImageGPU.h"
 #include "pellor/ShaderProgramProxyOGL.h"
+#include "qel_core/Regions.h"
 #include "tansic/backends/GLSLBackEnd.h"
 
 namespace QEL {
@@ -54,6 +55,11 @@ public:
     // QEL::InternalException with the compiler's log.
     void run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
              const boost::shared_ptr<GPUInputOutputImageSet>& images);
+    // Draws the pixels of `region` only (in pixels relative to the output
+    // image's lower-left corner; clipped to the image); the rest of the
+    // output keeps what it held.
+    void run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
+             const boost::shared_ptr<GPUInputOutputImageSet>& images, const IntegerRect& region);
 
 private:
     void registerProgram();

@@ -135,6 +135,23 @@ bool parameterScalars(const Dravel::ParameterBase& p, const Type& type, std::uin
     return ok;
 }
 
+void defaultScalars(const ParameterInfo& info, std::uint32_t* out, int count)
+{
+    std::memset(out, 0, sizeof(std::uint32_t) * count);
+    boost::shared_ptr<Dravel::ParameterBase> value;
+    for (const ParserMetadataEntry& e : info.metadata())
+        if (e.parameter() && e.parameter()->name() == "defaultValue")
+            value = e.parameter();
+    const Type element(info.type().basicType());
+    const int n = element.nElements();
+    if (!value || n <= 0 || n > count)
+        return;
+    if (!parameterScalars(*value, element, out, n))
+        return;
+    for (int k = n; k < count; ++k)
+        out[k] = out[k % n];
+}
+
 boost::shared_ptr<Dravel::ParameterBase> makeParameter(const std::string& name, const Type& type,
                                                        const std::uint32_t* scalars)
 {

@@ -19,6 +19,9 @@ namespace Tansic {
 // the parameter does not hold a value of that type. Arrays shorter than the
 // kernel's are padded with zeros.
 bool parameterScalars(const Dravel::ParameterBase& p, const Type& type, std::uint32_t* out, int count);
+// The kernel's default of a parameter: its "defaultValue" annotation (the
+// last one given; an array's applies to every element), zeros without one.
+void defaultScalars(const ParameterInfo& info, std::uint32_t* out, int count);
 // A new parameter named `name` holding the scalars.
 boost::shared_ptr<Dravel::ParameterBase> makeParameter(const std::string& name, const Type& type,
                                                        const std::uint32_t* scalars);

@@ -340,6 +340,11 @@ std::vector<InvalidCase> invalidCases()
          "'sampleNearest' cannot be used in 'needed'"},
         {"region function in evaluatePixel", inPixel("region r = outset(nowhere(), float2(1.0));"), 11,
          "region function 'nowhere' cannot be used in 'evaluatePixel'"},
+        {"dod in evaluateDependents", inPixel("", "    void evaluateDependents() { dep = bounds(dod(src)).z; }\n"), 13,
+         "'dod' cannot be used in 'evaluateDependents': it runs once per frame, without the inputs' domains"},
+        {"dod reached from evaluateDependents through a helper",
+         inPixel("", "    float right() { return bounds(dod(src)).z; }\n    void evaluateDependents() { dep = right(); }\n"), 13,
+         "'dod' cannot be used in 'evaluateDependents' (reached through 'right'): it runs once per frame, without the inputs' domains"},
         {"outCoord reached through a helper", inPixel("", "    float2 at() { return outCoord(); }\n    region generated() { float2 p = at(); return nowhere(); }\n"), 13,
          "'outCoord' cannot be used in 'generated' (reached through 'at')"},
         // literals and characters

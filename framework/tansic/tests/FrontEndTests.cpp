@@ -178,6 +178,46 @@ TEST(FrontEnd, LibraryErrorsCarryTheirTextIndexAndCyclesAreErrors)
     EXPECT_EQ(1, dup->errorsAndWarnings()[0].sourceId());
 }
 
+TEST(FrontEnd, KernelsAreToldWhichImportedLibraryFailed)
+{
+    std::vector<std::string> texts{
+        "<languageVersion : 1.0;>\nlibrary Bad { float b() { return 1; } }",
+        "<languageVersion : 1.0;>\nlibrary Mid { import Bad; float m() { return Bad::b(); } }",
+        "<languageVersion : 1.0;>\nlibrary Top { import Mid; float t() { return Mid::m(); } }",
+        "<languageVersion : 1.0;>\nlibrary Edge { float right(image4 i) { return bounds(dod(i)).z; } }",
+    };
+    boost::shared_ptr<FunctionLibrary> lib = LibraryFrontEndCompiler(texts, Definitions()).functionLibrary();
+    ASSERT_TRUE(lib->library("Edge"));
+    struct Case {
+        const char* import;
+        const char* body;
+        int line;
+        const char* message;  // empty: the kernel is valid
+    } cases[] = {
+        {"Bad", "", 3, "library 'Bad' has errors and cannot be imported"},
+        {"Mid", "", 3, "library 'Mid' cannot be imported: library 'Bad' has errors"},
+        {"Top", "", 3, "library 'Top' cannot be imported: library 'Bad' has errors"},
+        {"Nope", "", 3, "unknown library 'Nope'"},
+        {"Edge", "void evaluateDependents() { d = Edge::right(src); }", 6,
+         "'Edge::right' uses 'dod' and cannot be called in 'evaluateDependents': it runs once per frame, without the "
+         "inputs' domains"},
+        {"Edge", "region needed(region r, imageRef i) { return outset(r, float2(right(src))); }", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.import) + " " + c.body);
+        const std::string text = "<languageVersion : 1.0;>\nkernel K {\n import " + std::string(c.import) +
+                                 ";\n input image4 src; output pixel4 dst; dependent float d;\n"
+                                 " void evaluatePixel() { dst = sampleNearest(src, outCoord()) * d; }\n " +
+                                 c.body + "\n}\n";
+        boost::shared_ptr<Kernel> k = compile(text, Definitions(), lib);
+        if (!*c.message) {
+            EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
+            continue;
+        }
+        EXPECT_EQ("line " + std::to_string(c.line) + ": error: " + c.message + "\n", diagnostics(k->errorsAndWarnings()));
+    }
+}
+
 // Finds the first constant initializer of a local declaration in evaluatePixel.
 const TIntermConstantUnion* firstConstantInit(const Kernel& k)
 {

@@ -257,3 +257,17 @@ TEST(HeaderTypes, EdgeCases)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HeaderTypes, UnsetNamesReadEmpty)
+{
+    QEL::Tansic::TType plain(QEL::Tansic::EbtFloat, QEL::Tansic::EvqTemporary, 4, false, false);
+    EXPECT_EQ("", plain.getTypeName());
+    EXPECT_EQ("", plain.getFieldName());
+    plain.setTypeName("T");
+    EXPECT_EQ("T", plain.getTypeName());
+    EXPECT_EQ("", plain.getFieldName());
+}
+
+} // namespace

@@ -86,6 +86,25 @@ TEST(NimbraParameter, FromDefaultText)
     EXPECT_EQ("7", describeValue(NimbraParameter::constructParameter("n", Type(Type::INT), "7")));
     EXPECT_EQ("bool2(true, false)", describeValue(NimbraParameter::constructParameter("b", Type(Type::BOOL2), "true True")));
     EXPECT_EQ("0.0", describeValue(NimbraParameter::constructParameter("z", Type(Type::FLOAT), "")));
+    // numbers are read whole and in range: anything else gives an empty handle
+    struct Text {
+        Type::BasicType type;
+        const char* text;
+        const char* value;  // "<null>": refused
+    } texts[] = {
+        {Type::FLOAT, "-2.5e3", "-2500.0"},
+        {Type::INT, "-2147483648", "-2147483648"},
+        {Type::FLOAT2, "1.5x 2", "<null>"},
+        {Type::FLOAT, "abc", "<null>"},
+        {Type::FLOAT, "1e39", "<null>"},
+        {Type::FLOAT, "nan", "<null>"},
+        {Type::INT, "2147483648", "<null>"},
+        {Type::INT, "1.5", "<null>"},
+        {Type::INT3, "1 2 three", "<null>"},
+        {Type::FLOAT2X2, "1 0 0 x", "<null>"},
+    };
+    for (const Text& t : texts)
+        EXPECT_EQ(t.value, describeValue(NimbraParameter::constructParameter("p", Type(t.type), t.text))) << t.text;
     // a count that does not fit, and types without node parameters, give an empty handle
     EXPECT_FALSE(NimbraParameter::constructParameter("c", Type(Type::FLOAT3), "1.0 2.0"));
     EXPECT_FALSE(NimbraParameter::constructParameter("r", Type(Type::REGION), ""));

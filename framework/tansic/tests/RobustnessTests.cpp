@@ -3,7 +3,8 @@
 // every file of the fuzzing corpus (which holds the crashers found so far).
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <pthread.h>
@@ -32,6 +33,15 @@ std::string repeat(const std::string& s, int n)
     for (int i = 0; i < n; ++i)
         r += s;
     return r;
+}
+
+// The calling thread's processor time: time bounds hold on a shared machine
+// whatever else runs.
+double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
 bool hasError(const Kernel& k, const std::string& text)
@@ -66,10 +76,9 @@ TEST(Robustness, DeepNestingIsCappedWithADiagnostic)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         boost::shared_ptr<Kernel> k = compile(c.text);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(seconds, 10.0);
+        EXPECT_LT(threadSeconds() - start, 10.0);
         if (std::string(c.label) == "#if nesting") {
             // iterative or flat constructs: deep but harmless
             EXPECT_TRUE(k->isValid()) << diagnostics(k->errorsAndWarnings()).substr(0, 300);
@@ -109,7 +118,7 @@ void* compileDeepTexts(void* result)
 
 TEST(Robustness, DeepestTextsFitAModestStack)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(TANSIC_CLANG_ASAN)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(TANSIC_CLANG_ASAN)
     const std::size_t stack = 4u << 20;  // sanitizer frames are several times larger
 #else
     const std::size_t stack = 512u << 10;
@@ -127,14 +136,32 @@ TEST(Robustness, DeepestTextsFitAModestStack)
 
 TEST(Robustness, LongTextsCompileInLinearTime)
 {
-    std::string body;
-    for (int i = 0; i < 20000; ++i)
-        body += "    float v" + std::to_string(i) + " = float(" + std::to_string(i) + ") * 0.5;\n";
-    boost::shared_ptr<Kernel> k = compile(kernelWith(body));
-    EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
+    auto text = [](int n) {
+        std::string body;
+        for (int i = 0; i < n; ++i)
+            body += "    float v" + std::to_string(i) + " = float(" + std::to_string(i) + ") * 0.5;\n";
+        return kernelWith(body);
+    };
+    // best of three
+    auto seconds = [&](const std::string& t) {
+        double best = 1e9;
+        for (int r = 0; r < 3; ++r) {
+            const double start = threadSeconds();
+            boost::shared_ptr<Kernel> k = compile(t);
+            best = std::min(best, threadSeconds() - start);
+            EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
+        }
+        return best;
+    };
+    // four times the text in at most about four times the time: a quadratic
+    // step would take sixteen
+    const std::string small = text(5000), large = text(20000);
+    const double tSmall = seconds(small), tLarge = seconds(large);
+    EXPECT_LT(tLarge, 8.0 * tSmall) << tSmall << " s for " << small.size() << " bytes, " << tLarge << " s for "
+                                    << large.size() << " bytes";
 
     // many errors stop after a bounded number
-    k = compile(kernelWith(repeat("float x = 1;\n", 100000)));
+    boost::shared_ptr<Kernel> k = compile(kernelWith(repeat("float x = 1;\n", 100000)));
     EXPECT_FALSE(k->isValid());
     EXPECT_LE(k->errorsAndWarnings().size(), 102u);
     EXPECT_EQ("too many errors; compilation stopped", k->errorsAndWarnings().back().text());
@@ -158,9 +185,9 @@ TEST(Robustness, HugeLiteralsAndMacroBombs)
     std::string bomb;
     for (int i = 0; i < 40; ++i)
         bomb += "#define M" + std::to_string(i + 1) + " M" + std::to_string(i) + " M" + std::to_string(i) + "\n";
-    auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     k = compile(bomb + kernelWith("float x = M40;"));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    EXPECT_LT(threadSeconds() - start, 10.0);
     EXPECT_TRUE(hasError(*k, "macro expansion produces too much text"));
 }
 

@@ -3,14 +3,16 @@
 // every kernel's imports and each other's.
 //   tansic_check [-q] [--dump] [-D NAME=VALUE]... file...
 // --dump prints each kernel's typed tree.
-// Exit status: 0 when every text compiled without diagnostics, 1 otherwise,
-// 2 on a usage or file error.
+// Every diagnostic of every text is printed under its file. Exit status: 0
+// when every text compiled without diagnostics, 1 otherwise, 2 on a usage or
+// file error.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tansic/Kernel.h"
@@ -121,31 +123,47 @@ int main(int argc, char** argv)
         names.push_back(LibraryFrontEndCompiler(t, defs).functionLibrary()->libraryName(0));
     // Several texts may define alternatives of one library (dialects, variants):
     // each text is checked with one text of every other name, preferring one
-    // from its own folder, and kernels see one text per name.
+    // from its own folder, and kernels see one text per name. The lists hold
+    // indices into `libraries`.
     auto folder = [](const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); };
     auto companions = [&](std::size_t self, const std::string& near) {
-        std::vector<std::string> list;
-        if (self < texts.size())
-            list.push_back(texts[self]);
+        std::vector<std::size_t> list;
         std::set<std::string> done;
-        if (self < texts.size())
+        if (self < texts.size()) {
+            list.push_back(self);
             done.insert(names[self]);
+        }
         for (std::size_t pass = 0; pass < 2; ++pass)
             for (std::size_t j = 0; j < texts.size(); ++j) {
                 if (names[j].empty() || done.count(names[j]) || (pass == 0 && folder(libraries[j]) != near))
                     continue;
                 done.insert(names[j]);
-                list.push_back(texts[j]);
+                list.push_back(j);
             }
         return list;
     };
+    auto compileLibraries = [&](const std::vector<std::size_t>& list) {
+        std::vector<std::string> sources;
+        for (std::size_t j : list)
+            sources.push_back(texts[j]);
+        return LibraryFrontEndCompiler(sources, defs).functionLibrary();
+    };
+    // Every diagnostic of every text compiled is reported, under its own file
+    // (an import cycle's error may land on the other text); each once.
+    std::set<std::tuple<std::string, int, int, std::string>> reported;
+    auto report = [&](const std::string& file, const ErrorWarningInfo& e) {
+        if (reported.insert(std::make_tuple(file, e.line(), e.type(), e.text())).second)
+            printDiagnostics(file, ErrorWarningInfoList(1, e));
+    };
     for (std::size_t i = 0; i < libraries.size(); ++i) {
-        boost::shared_ptr<FunctionLibrary> l = LibraryFrontEndCompiler(companions(i, folder(libraries[i])), defs).functionLibrary();
-        ErrorWarningInfoList d = errorsAndWarnings(l->errorsAndWarnings(), 0);
-        printDiagnostics(libraries[i], d);
-        clean = clean && d.empty();
+        const std::vector<std::size_t> list = companions(i, folder(libraries[i]));
+        boost::shared_ptr<FunctionLibrary> l = compileLibraries(list);
+        for (const ErrorWarningInfo& e : l->errorsAndWarnings())
+            report(libraries[list.at(e.sourceId())], e);
+        clean = clean && l->errorsAndWarnings().empty();
         if (!quiet)
-            std::cout << libraries[i] << ": library " << names[i] << (d.empty() ? " ok" : "") << "\n";
+            std::cout << libraries[i] << ": library " << names[i] << (l->errorsAndWarnings().empty() ? " ok" : "")
+                      << "\n";
     }
     for (const std::string& f : kernels) {
         std::string t;
@@ -154,10 +172,15 @@ int main(int argc, char** argv)
             return 2;
         }
         boost::shared_ptr<FunctionLibrary> lib;
-        if (!texts.empty())
-            lib = LibraryFrontEndCompiler(companions(texts.size(), folder(f)), defs).functionLibrary();
+        if (!texts.empty()) {
+            const std::vector<std::size_t> list = companions(texts.size(), folder(f));
+            lib = compileLibraries(list);
+            for (const ErrorWarningInfo& e : lib->errorsAndWarnings())
+                report(libraries[list.at(e.sourceId())], e);
+        }
         boost::shared_ptr<Kernel> k = KernelFrontEndCompiler(t, lib, defs).kernel();
-        printDiagnostics(f, k->errorsAndWarnings());
+        for (const ErrorWarningInfo& e : k->errorsAndWarnings())
+            report(f, e);
         clean = clean && k->errorsAndWarnings().empty();
         if (!quiet) {
             std::cout << f << ": " << (k->isValid() ? "valid" : "invalid") << "\n";
@@ -167,5 +190,5 @@ int main(int argc, char** argv)
         if (dump)
             std::cout << k->dump();
     }
-    return clean ? 0 : 1;
+    return clean && reported.empty() ? 0 : 1;
 }

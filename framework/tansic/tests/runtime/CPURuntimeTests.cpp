@@ -481,8 +481,9 @@ TEST(CPUBackEnds, TranslateAndRunEveryKernelOfTheTree)
         for (const Symbol* in : k->program().inputs)
             run.inputs.push_back({in->name(), makeImage(ImageCPU::PIXEL_FORMAT_RGBA8, 20, 10,
                                                         [](int x, int y, int c) { return noise(x, y, c, 3); })});
-        if (k->program().findEntry(EntryPoint::EvaluatePixel))
+        if (k->program().findEntry(EntryPoint::EvaluatePixel)) {
             EXPECT_NO_THROW(runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA16F, 20, 10));
+        }
     }
 }
 
@@ -578,6 +579,25 @@ TEST(CPUPerPixel, LaneDependenceFlowsThroughBranchesAndIndexedStores)
         EXPECT_EQ(floatAt(*out, px, 0, 1), px % 2 == 0 ? 5.0f : 0.0f) << px;
         EXPECT_EQ(floatAt(*out, px, 0, 2), px % 2 == 0 ? 7.0f : 5.0f) << px;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CPURuntimes, ParametersTheHostDoesNotSetTakeTheKernelsDefault)
+{
+    auto k = compile(kDefaultsKernel);
+    KernelRun run;
+    auto out = runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 3, 2);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(kDefaultsExpected[c], floatAt(*out, 2, 1, c)) << c;
+    // a value the host sets wins
+    KernelRun set;
+    setParam(set.parameters, "f", 1.0f);
+    out = runCPU(k, set, ImageCPU::PIXEL_FORMAT_RGBA32F, 3, 2);
+    EXPECT_EQ(1.0f, floatAt(*out, 0, 0, 0));
+    EXPECT_EQ(kDefaultsExpected[3] - 0.5f + 2.0f, floatAt(*out, 0, 0, 3));
 }
 
 } // namespace

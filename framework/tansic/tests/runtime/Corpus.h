@@ -455,4 +455,23 @@ library Tones
     return entries;
 }
 
+// Parameters of several types with defaults, none set by the host: each run
+// must read the defaults (zero where there is none); the dependent is
+// computed from a parameter's default. dst = (0.25, -3, 0.125, 4.25).
+inline const char* kDefaultsKernel = R"(<languageVersion : 1.0;>
+kernel Defaults {
+    output pixel4 dst;
+    parameter float f < defaultValue : 0.25; >;
+    parameter int i < minValue : -5; maxValue : 5; defaultValue : -3; >;
+    parameter bool b < defaultValue : true; >;
+    parameter float2 v < defaultValue : float2(0.5, 0.125); >;
+    parameter float2x2 m < defaultValue : float2x2(1.0, 2.0, 3.0, 4.0); >;
+    parameter float a[3] < defaultValue : 0.75; >;
+    parameter float none;
+    dependent float d;
+    void evaluateDependents() { d = f * 2.0; }
+    void evaluatePixel() { dst = float4(f + none, float(i), b ? v.y : -1.0, m[1][0] + a[2] + d); }
+})";
+inline const float kDefaultsExpected[4] = {0.25f, -3.0f, 0.125f, 4.25f};
+
 } // namespace RuntimeTest
