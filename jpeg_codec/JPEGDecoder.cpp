@@ -130,7 +130,8 @@ JPEGDecoder::JPEGDecoder(const ZVJPEGReader& reader, const ZVJPEGDecodeOptions& 
       strict_(strict),
       warningHandler_(warningHandler),
       in_(reader),
-      handler_(SharedDefaultContentHandler()) {
+      handler_(SharedDefaultContentHandler()),
+      kernels_(&SelectedKernels()) {
   std::memset(quantF_, 0, sizeof quantF_);
   std::memset(quantM_, 0, sizeof quantM_);
   std::memset(quantSplit_, 0, sizeof quantSplit_);
@@ -619,7 +620,7 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
   ColorPlanes planes = {};
   bool pixels = mode_ == Mode::Pixels;
   // 4:2:0 and 4:2:2 YCbCr to RGB: chroma is read at half width, not upsampled.
-  const bool halfWidth = pixels && gUseSSE2 && nf_ == 3 && outCS_ == ZVJPEG_CS_RGB && !colorTransformOff_ &&
+  const bool halfWidth = pixels && kernels_->yccHalfRow && nf_ == 3 && outCS_ == ZVJPEG_CS_RGB && !colorTransformOff_ &&
                          comp_[0].h == hmax_ && comp_[0].v == vmax_ && hmax_ == 2 && comp_[1].h == 1 &&
                          comp_[2].h == 1 && comp_[1].v == comp_[2].v;
   for (int c = 0; c < nf_; ++c) {
@@ -639,9 +640,9 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
           count = pb.count[c][bi];
         }
         if (pixels) {
-          IDCTBlock(coef, m, split, count, pb.samples[c] + v * 8 * kPieceWidth + b * 8, kPieceWidth);
+          kernels_->idct(coef, m, split, count, pb.samples[c] + v * 8 * kPieceWidth + b * 8, kPieceWidth);
         } else {
-          int16_t dcv = int16_t(int32_t((int64_t(coef[0]) * m[0] + 0x7FFF) >> 16));
+          int16_t dcv = DCSample(coef[0], m[0]);
           for (int yy = v * rv; yy < (v + 1) * rv; ++yy)
             for (int xx = b * rh; xx < (b + 1) * rh; ++xx) pb.dcRows[c][yy * kPieceBlocks + xx] = dcv;
         }
@@ -651,7 +652,7 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
       if (halfWidth && c > 0) {
         planes.p[c] = pb.samples[c];
       } else if (rh > 1 || rv > 1) {
-        Upsample(pb.samples[c], kPieceWidth, pb.up[c], kPieceWidth, n * hmax_ * 8, vmax_ * 8, rh, rv);
+        Upsample(*kernels_, pb.samples[c], kPieceWidth, pb.up[c], kPieceWidth, n * hmax_ * 8, vmax_ * 8, rh, rv);
         planes.p[c] = pb.up[c];
       } else {
         planes.p[c] = pb.samples[c];
@@ -666,13 +667,13 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
     int cols = std::min(n * hmax_ * 8, int(width_) - x0);
     int rows = std::min(vmax_ * 8, int(height_) - mcuRow * vmax_ * 8);
     if (halfWidth) {
-      ConvertYCCHalfWidth(planes, vmax_ / comp_[1].v, cols, rows, band_, x0);
+      ConvertYCCHalfWidth(*kernels_, planes, vmax_ / comp_[1].v, cols, rows, band_, x0);
       return;
     }
-    ConvertColor(nf_, outCS_, colorTransformOff_, planes, cols, rows, band_, x0);
+    ConvertColor(*kernels_, nf_, outCS_, colorTransformOff_, planes, cols, rows, band_, x0);
   } else {
     planes.stride = kPieceBlocks;
-    ConvertColor(nf_, outCS_, colorTransformOff_, planes, n * hmax_, vmax_, band_, mcu0 * hmax_);
+    ConvertColor(*kernels_, nf_, outCS_, colorTransformOff_, planes, n * hmax_, vmax_, band_, mcu0 * hmax_);
   }
 }
 

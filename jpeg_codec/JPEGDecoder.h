@@ -9,6 +9,8 @@
 
 namespace ZVJPEG {
 
+struct DSPKernels;
+
 struct HuffmanDecodeTable {
   // Lookup by the next 8 bits. codeLength 0 marks a code longer than 8 bits.
   // totalBits != 0 marks a combined AC entry (code and magnitude in one).
@@ -198,6 +200,7 @@ class JPEGDecoder {
   ZVJPEGMetaDataHandler* metadata_ = nullptr;
   JPEGInputStream in_;
   DecodeContentHandler* handler_;
+  const DSPKernels* kernels_;
   int32_t status_ = 0;
 
   // Frame

@@ -10,6 +10,8 @@
 
 namespace ZVJPEG {
 
+struct DSPKernels;
+
 class JPEGOutputStream {
  public:
   static constexpr size_t kCapacity = 65536;
@@ -59,9 +61,6 @@ class DCTReader {
   virtual ~DCTReader() = default;
 };
 
-// Forward DCT and quantisation of one block of 8.8 samples into zig-zag order.
-void ForwardDCTQuantScalar(const int16_t* samples, const int32_t* multipliers, int16_t* zigzag);
-void ForwardDCTQuantSSE2(const int16_t* samples, const int32_t* transposedMultipliers, int16_t* zigzag);
 
 void BuildQualitySetup(int quality, int components, ImageSetup& setup);
 const uint16_t* QualityTable(int quality, bool chroma);
@@ -121,6 +120,7 @@ class JPEGEncoder {
 
   JPEGOutputStream out_;
   ZVJPEGEncodeOptions options_;
+  const DSPKernels* kernels_;
   uint32_t flags_ = 0;
   int state_ = 0;
   Huff dcT_[4];

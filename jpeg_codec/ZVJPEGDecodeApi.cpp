@@ -73,16 +73,11 @@ int32_t CreateDecoder(const ZVJPEGReader& reader, ZVJPEGDecodeOptions options, b
 
 }  // namespace
 
-namespace ZVJPEG {
-extern void BuildEncoderTables();
-}
-
 extern "C" {
 
-int32_t ZVJPEGLibInit(void) {
-  ZVJPEG::BuildLibTables();
-  return 0;
-}
+// The shared tables are built at compile time and the SIMD routines are
+// chosen by each decoder and encoder, so there is nothing left to start.
+int32_t ZVJPEGLibInit(void) { return 0; }
 
 void ZVJPEGLibTerminate(void) {}
 

@@ -12,11 +12,8 @@
 namespace zvtest {
 
 void InitOnce() {
-  static bool done = false;
-  if (!done) {
-    ZVJPEGLibInit();
-    done = true;
-  }
+  static const bool done = (ZVJPEGLibInit(), true);
+  (void)done;
 }
 
 Image MakePhoto(int width, int height, int channels, uint32_t seed) {
