@@ -70,13 +70,13 @@ void IDCTPartial(const int16_t* coef, const int32_t* m, int16_t* out, int stride
       if (w[c]) acZero = false;
     if (N == 8) acZero = !(w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]);
     if (acZero) {
-      int16_t v = int16_t(int32_t((w[0] + 0x7FFF) >> 16));
+      int16_t v = LimitSample((w[0] + 0x7FFF) >> 16);
       for (int c = 0; c < 8; ++c) dst[c] = v;
       continue;
     }
     int64_t o[8];
     Pass8(w[0], w[1], w[2], w[3], N > 4 ? w[4] : 0, N > 5 ? w[5] : 0, N > 6 ? w[6] : 0, N > 7 ? w[7] : 0, o);
-    for (int c = 0; c < 8; ++c) dst[c] = int16_t(int32_t((o[c] + 0x7FFF) >> 16));
+    for (int c = 0; c < 8; ++c) dst[c] = LimitSample((o[c] + 0x7FFF) >> 16);
   }
 }
 
@@ -105,13 +105,13 @@ void IDCT2x2(const int16_t* coef, const int32_t* m, int16_t* out, int stride) {
   for (int r = 0; r < 8; ++r) {
     int16_t* dst = out + r * stride;
     if (c1[r] == 0) {
-      int16_t v = int16_t(int32_t((c0[r] + 0x7FFF) >> 16));
+      int16_t v = LimitSample((c0[r] + 0x7FFF) >> 16);
       for (int c = 0; c < 8; ++c) dst[c] = v;
       continue;
     }
     int64_t o[8];
     Pass2(c0[r], c1[r], o);
-    for (int c = 0; c < 8; ++c) dst[c] = int16_t(int32_t((o[c] + 0x7FFF) >> 16));
+    for (int c = 0; c < 8; ++c) dst[c] = LimitSample((o[c] + 0x7FFF) >> 16);
   }
 }
 
@@ -179,7 +179,7 @@ void IDCTFullScalar(const int16_t* coef, const int32_t* m, int16_t* out, int str
 
 void IDCTScalar(const int16_t* coef, const int32_t* m, int count, int16_t* out, int stride) {
   if (count <= 1) {
-    int16_t v = int16_t(int32_t((int64_t(coef[0]) * m[0] + 0x7FFF) >> 16));
+    int16_t v = DCSample(coef[0], m[0]);
     for (int r = 0; r < 8; ++r)
       for (int c = 0; c < 8; ++c) out[r * stride + c] = v;
   } else if (count <= 3) {
@@ -222,7 +222,7 @@ void IDCTSSE2(const int16_t* coef, const int16_t* split, int16_t* out, int strid
   Transpose8x16(rows);
   Pass8x16(rows);
   Transpose8x16(rows);
-  for (int r = 0; r < 8; ++r) _mm_storeu_si128((__m128i*)(out + r * stride), rows[r]);
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128((__m128i*)(out + r * stride), LimitSamples(rows[r]));
 }
 
 inline void Transpose4x32(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
@@ -260,7 +260,7 @@ void IDCT4x4SSE2(const int16_t* coef, const int16_t* split, int16_t* out, int st
     cols[j] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(a[j], round), 16),
                               _mm_srai_epi32(_mm_add_epi32(b[j], round), 16));
   Transpose8x16(cols);
-  for (int r = 0; r < 8; ++r) _mm_storeu_si128((__m128i*)(out + r * stride), cols[r]);
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128((__m128i*)(out + r * stride), LimitSamples(cols[r]));
 }
 
 void IDCTBlockScalar(const int16_t* coef, const int32_t* m, const int16_t*, int count, int16_t* out, int stride) {

@@ -203,3 +203,34 @@ TEST_F(AVX2Agreement, ColourConversionEqualsSSE2) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every form of the inverse DCT keeps its samples inside 0 to 255 (at the
+// decoder's scale), also for blocks far outside what photos hold.
+TEST(InverseDCT, SamplesAreLimitedOnEveryPath) {
+  std::mt19937 rng(17);
+  const ZVJPEG::DSPKernels* tables[] = {&ZVJPEG::kScalarKernels, &ZVJPEG::kSSE2Kernels, &ZVJPEG::kAVX2Kernels};
+  for (int iter = 0; iter < 500; ++iter) {
+    int32_t m[64];
+    int16_t split[128];
+    Multipliers(rng, m, split);
+    int16_t coef[64] = {};
+    int count = iter % 3 == 0 ? 1 : iter % 3 == 1 ? 3 + int(rng() % 8) : 64;
+    for (int z = 0; z < count; ++z) coef[ZVJPEG::kNaturalOrder[z]] = int16_t(int(rng() % 1601) - 800);
+    bool overshoot = false;
+    for (int t = 0; t < 3; ++t) {
+      if (t == 2 && !ZVJPEG::AVX2Available()) continue;
+      int16_t out[64];
+      tables[t]->idct(coef, m, split, count, out, 8);
+      for (int k = 0; k < 64; ++k) {
+        ASSERT_GE(out[k], ZVJPEG::kSampleMin) << "table " << t;
+        ASSERT_LE(out[k], ZVJPEG::kSampleMax) << "table " << t;
+        overshoot |= out[k] == ZVJPEG::kSampleMin || out[k] == ZVJPEG::kSampleMax;
+      }
+    }
+    if (iter == 0) EXPECT_TRUE(overshoot);
+  }
+}
+
+}  // namespace
