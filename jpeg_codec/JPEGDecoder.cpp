@@ -691,6 +691,7 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
           p_ += 2;                                                                 \
         } else {                                                                   \
           pendingMarker_ = p_[1];                                                  \
+          padBits_ += 64 - cnt;                                                    \
           cnt = 64;                                                                \
           break;                                                                   \
         }                                                                          \
@@ -738,6 +739,7 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
           b_ = 0;                                                                  \
         }                                                                          \
       }                                                                            \
+      if (marker) padBits_ += 8;                                                   \
       buf |= uint64_t(b_) << (56 - cnt);                                           \
       cnt += 8;                                                                    \
     }                                                                              \
@@ -769,7 +771,11 @@ inline int DecodeLong(const HuffmanDecodeTable& t, uint64_t& buf, int& cnt) {
 
 // Reads one byte for the bit buffer when the buffered data runs low.
 static inline uint32_t SlowByteImpl(JPEGInputStream& in, int& pendingMarker, int64_t& padBits) {
-  if (pendingMarker >= 0) return 0;
+  // Bits after a marker are not data: count them like bits past the end.
+  if (pendingMarker >= 0) {
+    padBits += 8;
+    return 0;
+  }
   if (!in.Ensure(3) && in.Available() == 0) {
     padBits += 8;
     return 0;
@@ -882,8 +888,11 @@ int JPEGDecoder::DecodeSequentialBlock(BitReader&, ScanComponent& sc, int16_t* b
   bitCount_ = cnt;
   if (!kCareful) in_.cursor_ = size_t(p - in_.buffer_);
   if (result == -2) result = k;
-  if (kCareful && padBits_ > cnt) {
+  // The block used bits beyond the scan's data (the data ended, or a marker
+  // came first): report it once and decode nothing more of this interval.
+  if (padBits_ > cnt) {
     if (!Warn(ZVJPEG_WARN_DATA_ENDED)) return -1;
+    scanDry_ = true;
   }
   return result;
 }
@@ -899,6 +908,7 @@ bool JPEGDecoder::RestartCheck(BitReader&) {
   if (marker >= 0xD0 && marker <= 0xD7) {
     for (int i = 0; i < scan_.componentCount; ++i) scan_.components[i].predictor = 0;
     eobRun_ = 0;
+    scanDry_ = false;
     return true;
   }
   // Leave any other marker for the marker loop.
@@ -924,6 +934,7 @@ bool JPEGDecoder::DecodeScan() {
   pendingMarker_ = -1;
   padBits_ = 0;
   eobRun_ = 0;
+  scanDry_ = false;
   restartsLeft_ = restartInterval_;
   scanOutput_ = true;
   if (!progressive_ && scan_.componentCount == nf_) return RunSingleScan();
@@ -978,8 +989,9 @@ bool JPEGDecoder::RunSingleScan() {
             for (int h = 0; h < sc.h; ++h) {
               size_t bi = size_t(v) * pb.blocksAcross[c] + size_t(m) * sc.h + h;
               int16_t* blk = pb.coef[c] + bi * 64;
-              int count = in_.Ensure(1024) ? DecodeSequentialBlock<false>(br, sc, blk)
-                                                  : DecodeSequentialBlock<true>(br, sc, blk);
+              int count = scanDry_          ? 1
+                          : in_.Ensure(1024) ? DecodeSequentialBlock<false>(br, sc, blk)
+                                             : DecodeSequentialBlock<true>(br, sc, blk);
               if (count < 0) {
                 ok = false;
                 break;
@@ -1013,6 +1025,7 @@ bool JPEGDecoder::DecodeSequentialRange(BitReader& br, int row0, int row1) {
   bool custom = handler_ != SharedDefaultContentHandler() && mode_ != Mode::CoefficientsOnly;
   int16_t zz[64];
   auto one = [&](ScanComponent& sc, int16_t* blk) -> bool {
+    if (scanDry_) return true;
     int count = in_.Ensure(1024) ? DecodeSequentialBlock<false>(br, sc, blk)
                                         : DecodeSequentialBlock<true>(br, sc, blk);
     if (count < 0) return false;
@@ -1241,13 +1254,17 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
   bitBuf_ = buf;
   bitCount_ = cnt;
   if (!kCareful) in_.cursor_ = size_t(p - in_.buffer_);
-  if (kCareful && padBits_ > cnt) return Warn(ZVJPEG_WARN_DATA_ENDED);
+  if (padBits_ > cnt) {
+    if (!Warn(ZVJPEG_WARN_DATA_ENDED)) return false;
+    scanDry_ = true;
+  }
   return true;
 }
 
 bool JPEGDecoder::RunProgressiveScan() {
   ScanInfo& s = scan_;
   auto decodeBlock = [&](ScanComponent& sc, int16_t* blk) -> bool {
+    if (scanDry_) return true;
     return in_.Ensure(1024) ? DecodeProgressiveBlock<false>(sc, blk) : DecodeProgressiveBlock<true>(sc, blk);
   };
   BitReader br;

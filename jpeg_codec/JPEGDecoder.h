@@ -240,6 +240,9 @@ class JPEGDecoder {
   int bitCount_ = 0;
   int pendingMarker_ = -1;
   int64_t padBits_ = 0;
+  // The scan's data ran out before its blocks did; the rest of the interval
+  // is not entropy-decoded (its blocks stay zero).
+  bool scanDry_ = false;
   int eobRun_ = 0;
 
   // Content read
