@@ -13,6 +13,9 @@ extern const uint8_t kNaturalOrder[64 + 16];
 // natural index -> zigzag index
 extern const uint8_t kZigZagOrder[64];
 
+// Identifier that opens the APP14 colour-transform segment.
+inline constexpr uint8_t kApp14Identifier[5] = {0x41, 0x64, 0x6F, 0x62, 0x65};
+
 // Lookup tables shared by every decoder and encoder. They are computed at
 // compile time, so no thread ever writes them.
 struct LibTables {

@@ -30,6 +30,17 @@ JPEGInputStream::JPEGInputStream(const ZVJPEGReader& reader) : reader_(reader) {
   if (!buffer_) throw std::bad_alloc();
 }
 
+bool JPEGInputStream::EnsureSegment(size_t n) {
+  if (n > capacity_) {
+    // A marker segment is at most 65,533 bytes; the buffer grows to hold it.
+    auto* grown = static_cast<uint8_t*>(std::realloc(buffer_, n));
+    if (!grown) throw std::bad_alloc();
+    buffer_ = grown;
+    capacity_ = n;
+  }
+  return Ensure(n);
+}
+
 JPEGInputStream::~JPEGInputStream() { std::free(buffer_); }
 
 bool JPEGInputStream::Ensure(size_t n) {
@@ -40,14 +51,14 @@ bool JPEGInputStream::Ensure(size_t n) {
   cursor_ = 0;
   valid_ = unread;
   bool more = true;
-  while (valid_ < kCapacity && more) {
+  while (valid_ < capacity_ && more) {
     if (!reader_.read) {
       more = false;
       break;
     }
     unsigned got = 0;
-    more = reader_.read(reader_.clientData, buffer_ + valid_, unsigned(kCapacity - valid_), &got);
-    got = std::min<unsigned>(got, unsigned(kCapacity - valid_));
+    more = reader_.read(reader_.clientData, buffer_ + valid_, unsigned(capacity_ - valid_), &got);
+    got = std::min<unsigned>(got, unsigned(capacity_ - valid_));
     valid_ += got;
     if (got == 0) break;  // a source that delivers nothing makes no progress
   }
@@ -191,7 +202,7 @@ bool JPEGDecoder::ParseFrame() {
   int nf = in_.Byte();
   if (nf == 0 || nf > 4) return Fail(ZVJPEG_ERR_COMPONENTS);
   // Only 8-bit samples are decoded; other precisions would come out wrong.
-  if (precision != 8) return Fail(ZVJPEG_ERR_SOF);
+  if (precision != 8) return Unsupported(ZVJPEG_ERR_SOF, "not supported: sample precision other than 8 bits");
   nf_ = nf;
   colorSpaceCode_ = nf == 1 ? 2 : nf == 3 ? 1 : nf == 4 ? 4 : 0;
   for (int i = 0; i < nf; ++i) {
@@ -324,13 +335,9 @@ bool JPEGDecoder::ParseDHT(size_t payload) {
 }
 
 bool JPEGDecoder::ParseAPP(int n, size_t payload) {
-  bool adobe = false;
   int transform = -1;
   auto test = [&](const uint8_t* p, size_t len) {
-    if (len >= 12 && std::memcmp(p, "Adobe", 5) == 0) {
-      adobe = true;
-      transform = p[11];
-    }
+    if (len >= 12 && std::memcmp(p, kApp14Identifier, sizeof kApp14Identifier) == 0) transform = p[11];
   };
   void* buffer = nullptr;
   if (metadata_ && metadata_->requestBuffer) metadata_->requestBuffer(metadata_->clientData, uint8_t(n), uint16_t(payload), &buffer);
@@ -347,7 +354,7 @@ bool JPEGDecoder::ParseAPP(int n, size_t payload) {
   } else {
     in_.Skip(payload);
   }
-  if (n == 14) colorTransformOff_ = adobe && transform == 0;
+  if (n == 14) app14Transform_ = transform;
   return true;
 }
 
@@ -376,6 +383,12 @@ bool JPEGDecoder::ParseSOS(size_t payload) {
     c.v = ns == 1 ? 1 : comp_[idx].v;
     c.predictor = 0;
   }
+  if (ns > 1) {
+    int blocks = 0;
+    for (int i = 0; i < ns; ++i) blocks += s.components[i].h * s.components[i].v;
+    // An interleaved MCU holds at most 10 blocks.
+    if (blocks > 10) return Fail(ZVJPEG_ERR_SOS);
+  }
   s.mcuH = ns == 1 ? 1 : hmax_;
   s.mcuV = ns == 1 ? 1 : vmax_;
   s.ss = in_.Byte();
@@ -389,6 +402,12 @@ bool JPEGDecoder::ParseSOS(size_t payload) {
 }
 
 int32_t JPEGDecoder::MarkerLoop(LoopMode lm, int first) {
+  if (!soiSeen_) {
+    // A stream starts with SOI; anything else is not JPEG data.
+    if (!in_.Ensure(2) || in_.buffer_[in_.cursor_] != 0xFF || in_.buffer_[in_.cursor_ + 1] != 0xD8)
+      return Fail(ZVJPEG_ERR_NO_FRAME), status_;
+    soiSeen_ = true;
+  }
   int marker = first >= 0 ? first : SearchMarker();
   while (marker >= 0) {
     if (marker == 0xDA && lm == LoopMode::Header) {
@@ -406,7 +425,7 @@ int32_t JPEGDecoder::MarkerLoop(LoopMode lm, int first) {
       payload = len >= 2 ? size_t(len - 2) : 0;
       bool buffered = (marker >= 0xC0 && marker <= 0xC2) || marker == 0xC4 || marker == 0xDB || marker == 0xDD ||
                       (marker == 0xDA && lm == LoopMode::Content);
-      if (buffered && (payload > JPEGInputStream::kCapacity || !in_.Ensure(payload))) {
+      if (buffered && !in_.EnsureSegment(payload)) {
         Warn(ZVJPEG_WARN_DATA_ENDED);
         return status_;
       }
@@ -446,18 +465,22 @@ int32_t JPEGDecoder::MarkerLoop(LoopMode lm, int first) {
         in_.cursor_ = segStart + payload;
         break;
       case 0xC3:
+      case 0xC7:
+      case 0xCB:
+      case 0xCF:
+        Unsupported(ZVJPEG_ERR_SOF, "not supported: lossless frame");
+        break;
       case 0xC5:
       case 0xC6:
-      case 0xC7:
+      case 0xDE:
+      case 0xDF:
+        Unsupported(ZVJPEG_ERR_SOF, "not supported: hierarchical frame");
+        break;
       case 0xC9:
       case 0xCA:
-      case 0xCB:
       case 0xCD:
       case 0xCE:
-      case 0xCF:
-      case 0xDE:
-        // Lossless, hierarchical and arithmetic-coded frames are not decoded.
-        Fail(ZVJPEG_ERR_SOF);
+        Unsupported(ZVJPEG_ERR_SOF, "not supported: arithmetic coding");
         break;
       case 0xC4:
         ParseDHT(payload);
@@ -549,10 +572,18 @@ int32_t JPEGDecoder::ReadContent(int32_t colorSpace, const ZVJPEGTiledContentWri
 
 bool JPEGDecoder::SupportedOutput() const { return ColorSupported(nf_, outCS_); }
 
+bool JPEGDecoder::ColorTransformOff() const {
+  if (app14Transform_ >= 0) return app14Transform_ == 0;
+  // Without the colour-transform segment, three components named 'R', 'G'
+  // and 'B' are stored as RGB by long-standing convention.
+  return nf_ == 3 && comp_[0].id == 'R' && comp_[1].id == 'G' && comp_[2].id == 'B';
+}
+
 bool JPEGDecoder::ResolveOutput() {
   outCS_ = requestedCS_;
   if (outCS_ == 0) outCS_ = nf_ == 1 ? 2 : nf_ == 4 ? 4 : 1;
   outChannels_ = (outCS_ == 1 || outCS_ == 5) ? 3 : outCS_ == 2 ? 1 : 4;
+  colorTransformOff_ = ColorTransformOff();
   if (mode_ == Mode::CoefficientsOnly) return true;
   if (!SupportedOutput()) return Fail(ZVJPEG_ERR_INVALID_ARGUMENT);
   for (int i = 0; i < nf_; ++i)

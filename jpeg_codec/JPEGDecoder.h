@@ -96,6 +96,8 @@ class JPEGInputStream {
   JPEGInputStream& operator=(const JPEGInputStream&) = delete;
 
   bool Ensure(size_t n);
+  // Ensure for a whole marker segment, which may exceed the usual capacity.
+  bool EnsureSegment(size_t n);
   bool ReadExact(void* destination, size_t n);
   bool Skip(size_t n);
   int NextHalfByte();
@@ -113,6 +115,7 @@ class JPEGInputStream {
   uint8_t* buffer_ = nullptr;
   size_t cursor_ = 0;
   size_t valid_ = 0;
+  size_t capacity_ = kCapacity;
   ZVJPEGReader reader_;
   bool moreData_ = true;
   bool halfStored_ = false;
@@ -137,12 +140,22 @@ class JPEGDecoder {
     status_ = status;
     return false;
   }
+  bool Unsupported(int32_t status, const char* text) {
+    unsupported_ = text;
+    return Fail(status);
+  }
   // False when decoding must stop (the status is then stored).
   bool Warn(int32_t status);
 
   // Frame facts for the rotation.
   bool Progressive() const { return progressive_; }
-  bool ColorTransformOff() const { return colorTransformOff_; }
+  // True when three or four components are stored without colour transform.
+  bool ColorTransformOff() const;
+  // The transform byte of the last colour-transform segment, -1 when none.
+  int App14Transform() const { return app14Transform_; }
+  // Why the last failure happened, when the stream uses what is not
+  // supported (rather than being corrupt); null otherwise.
+  const char* UnsupportedText() const { return unsupported_; }
   int ComponentCount() const { return nf_; }
   int32_t Status() const { return status_; }
 
@@ -232,7 +245,10 @@ class JPEGDecoder {
   int restartsLeft_ = 0;
 
   ScanInfo scan_ = {};
-  bool colorTransformOff_ = false;
+  bool colorTransformOff_ = false;  // fixed for a content read
+  int app14Transform_ = -1;
+  bool soiSeen_ = false;
+  const char* unsupported_ = nullptr;
   ParseState parse_ = ParseState::NotStarted;
 
   // Bit reader persistent state

@@ -229,7 +229,9 @@ TEST(InverseDCT, SamplesAreLimitedOnEveryPath) {
         overshoot |= out[k] == ZVJPEG::kSampleMin || out[k] == ZVJPEG::kSampleMax;
       }
     }
-    if (iter == 0) EXPECT_TRUE(overshoot);
+    if (iter == 0) {
+      EXPECT_TRUE(overshoot);
+    }
   }
 }
 

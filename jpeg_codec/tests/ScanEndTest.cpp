@@ -184,7 +184,9 @@ TEST_P(DataEnds, StrictFailsLenientWarnsOnceRotationRefuses) {
   Outcome accepted = Decode(d, true, 1);
   EXPECT_EQ(accepted.status, 0);
   EXPECT_GE(accepted.warnings, 1);
-  if (GetParam().greyWhenLenient) EXPECT_TRUE(accepted.allGrey);
+  if (GetParam().greyWhenLenient) {
+    EXPECT_TRUE(accepted.allGrey);
+  }
   EXPECT_EQ(Decode(d, true, -1).status, 0);
   std::vector<uint8_t> rotated;
   EXPECT_EQ(Rotate(d, rotated), GetParam().rotate);
