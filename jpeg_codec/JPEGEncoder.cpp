@@ -143,21 +143,27 @@ JPEGEncoder::~JPEGEncoder() {
   }
 }
 
-void JPEGEncoder::WriteHeaderStart(int transformByte) {
+// SOI goes out with whatever comes first; the colour-transform segment waits
+// for the image, whose colour space decides its transform byte (metadata
+// written before the image therefore precedes it).
+void JPEGEncoder::WriteStart() {
   out_.Marker(0xD8);
+  state_ = 1;
+}
+
+void JPEGEncoder::WriteColorTransform(int transformByte) {
   out_.Marker(0xEE);
   out_.Word(14);
-  out_.WriteDirect("Adobe", 5);
+  out_.WriteDirect(kApp14Identifier, sizeof kApp14Identifier);
   out_.Word(100);
   out_.Word(0xC000);
   out_.Word(0);
   out_.Byte(uint8_t(transformByte));
-  state_ = 1;
 }
 
 int32_t JPEGEncoder::WriteMetaData(const void* data, uint32_t lengthAndMarker) {
   if (state_ == 4096) return ZVJPEG_ERR_METADATA_AFTER_IMAGE;
-  if (state_ == 0) WriteHeaderStart(1);
+  if (state_ == 0) WriteStart();
   unsigned length = lengthAndMarker & 0xFFFF;
   unsigned index = (lengthAndMarker >> 16) & 0xFF;
   if (length > 0xFFFC || !data) return ZVJPEG_ERR_INVALID_ARGUMENT;
@@ -169,18 +175,32 @@ int32_t JPEGEncoder::WriteMetaData(const void* data, uint32_t lengthAndMarker) {
 
 int32_t JPEGEncoder::BulkWriteMetaData(const void* data, unsigned length) {
   if (state_ == 4096) return ZVJPEG_ERR_METADATA_AFTER_IMAGE;
-  if (state_ == 0) WriteHeaderStart(1);
+  if (state_ == 0) WriteStart();
   if (!data) return ZVJPEG_ERR_INVALID_ARGUMENT;
   out_.WriteDirect(data, length);
   return out_.Failed() ? ZVJPEG_ERR_CALLBACK : 0;
 }
 
+// 8-bit frames require 8-bit tables, so a table goes out with 8-bit values
+// whenever all of them fit; only a table taken over from a source that
+// already had larger values keeps 16 bits.
 void JPEGEncoder::WriteDQT(const ImageSetup& s) {
-  out_.Marker(0xDB);
-  out_.Word(uint16_t(129 * s.tableCount + 2));
+  bool wide[4] = {};
+  int length = 2;
   for (int t = 0; t < s.tableCount; ++t) {
-    out_.Byte(uint8_t(0x10 | t));
-    for (int i = 0; i < 64; ++i) out_.Word(s.quant[t][kNaturalOrder[i]]);
+    for (int i = 0; i < 64; ++i) wide[t] |= s.quant[t][i] > 255;
+    length += wide[t] ? 129 : 65;
+  }
+  out_.Marker(0xDB);
+  out_.Word(uint16_t(length));
+  for (int t = 0; t < s.tableCount; ++t) {
+    out_.Byte(uint8_t((wide[t] ? 0x10 : 0x00) | t));
+    for (int i = 0; i < 64; ++i) {
+      if (wide[t])
+        out_.Word(s.quant[t][kNaturalOrder[i]]);
+      else
+        out_.Byte(uint8_t(s.quant[t][kNaturalOrder[i]]));
+    }
   }
   out_.Marker(0xDD);
   out_.Word(4);
@@ -515,7 +535,8 @@ int32_t JPEGEncoder::WriteContent(uint32_t size, int channels, int colorSpace, c
   ImageSetup setup;
   int comps = colorSpace == 2 ? 1 : colorSpace == 4 ? 4 : 3;
   BuildQualitySetup(options_.quality, comps, setup);
-  return Encode(size, channels, colorSpace, setup, &reader, nullptr, 1);
+  // CMYK input is written as YCCK (transform 2); grey and YCbCr say 1.
+  return Encode(size, channels, colorSpace, setup, &reader, nullptr, colorSpace == 4 ? 2 : 1);
 }
 
 int32_t JPEGEncoder::WriteBlocks(uint32_t size, int channels, int colorSpace, const ImageSetup& setup,
@@ -571,7 +592,8 @@ int32_t JPEGEncoder::Encode(uint32_t size, int channels, int colorSpace, const I
       if (!blocks->ReadBlocks(whole_[c], size_t(mcuCols_) * mcuRows_ * h_[c] * v_[c] * 64, c))
         return ZVJPEG_ERR_INVALID_ARGUMENT;
   }
-  if (state_ == 0) WriteHeaderStart(transformByte);
+  if (state_ == 0) WriteStart();
+  WriteColorTransform(transformByte);
   ImageSetup s = setup;
   WriteDQT(s);
   for (int t = 0; t < s.tableCount; ++t)

@@ -101,7 +101,8 @@ class JPEGEncoder {
 
   int32_t Encode(uint32_t size, int channels, int colorSpace, const ImageSetup& setup,
                  const ZVJPEGTiledContentReader* reader, DCTReader* blocks, int transformByte);
-  void WriteHeaderStart(int transformByte);
+  void WriteStart();
+  void WriteColorTransform(int transformByte);
   void WriteDQT(const ImageSetup& setup);
   void WriteSOF(uint8_t marker);
   void WriteDHT();

@@ -236,11 +236,33 @@ int32_t Rotate(const ZVJPEGReader& reader, const ZVJPEGWriter& writer, const ZVJ
     default:
       return ZVJPEG_ERR_INVALID_ARGUMENT;
   }
+  // The block writer has no progressive form: refuse before anything is read or written.
+  if (options.encodeOptions.frameType == 3) return ZVJPEG_ERR_INVALID_ARGUMENT;
   ZVJPEGDecodeOptions dopt = {1, 1};
   JPEGDecoder decoder(reader, dopt, true, nullptr);
   decoder.SetContentHandler(handler.get());
   ZVJPEGHeader header = {};
-  int32_t r = decoder.ReadHeader(&header, nullptr);
+  // The source's APPn segments go to the result unchanged, except the
+  // colour-transform segment, which the encoder writes itself.
+  struct Kept {
+    std::vector<uint8_t> segments;
+    std::vector<uint8_t> payload;
+  } kept;
+  ZVJPEGMetaDataHandler metadata = {
+      &kept,
+      [](void* c, uint8_t, uint16_t length, void** buffer) {
+        auto* k = static_cast<Kept*>(c);
+        k->payload.resize(length ? length : 1);
+        *buffer = k->payload.data();
+      },
+      [](void* c, uint8_t n, uint16_t length, void*, bool complete) {
+        auto* k = static_cast<Kept*>(c);
+        if (n == 14 || !complete || length > 0xFFFD) return;
+        const uint8_t head[4] = {0xFF, uint8_t(0xE0 + n), uint8_t((length + 2) >> 8), uint8_t(length + 2)};
+        k->segments.insert(k->segments.end(), head, head + 4);
+        k->segments.insert(k->segments.end(), k->payload.begin(), k->payload.begin() + length);
+      }};
+  int32_t r = decoder.ReadHeader(&header, &metadata);
   if (r) return r;
   if (handler->status_) return handler->status_;
   // Progressive sources deliver no blocks in frame order.
@@ -253,8 +275,16 @@ int32_t Rotate(const ZVJPEGReader& reader, const ZVJPEGWriter& writer, const ZVJ
     return ZVJPEG_ERR_ROTATE_REFUSED;
   JPEGEncoder encoder(writer, options.encodeOptions);
   uint32_t size = uint32_t(handler->resultHeight_) << 16 | handler->resultWidth_;
-  // The result keeps the source's colour transform.
-  int transformByte = decoder.ColorTransformOff() ? 0 : 1;
+  // The result keeps the source's colour transform, stated as the decoder
+  // read it: the source's own byte, else 0 for components named R, G, B,
+  // 2 for four components (YCCK) and 1 for the rest.
+  int transformByte = decoder.App14Transform();
+  if (transformByte < 0)
+    transformByte = decoder.ColorTransformOff() ? 0 : header.componentCount == 4 ? 2 : 1;
+  if (!kept.segments.empty()) {
+    r = encoder.BulkWriteMetaData(kept.segments.data(), unsigned(kept.segments.size()));
+    if (r) return r;
+  }
   return encoder.WriteBlocks(size, header.componentCount, header.colorSpace, handler->setup_, *handler, transformByte);
 }
 }  // namespace

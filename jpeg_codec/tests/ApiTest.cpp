@@ -510,6 +510,7 @@ TEST(MetaData, AppSegmentsReachTheHandler) {
     std::vector<int> apps;
     std::vector<bool> complete;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(70000);
+    std::vector<std::string> payloads;
   } seen;
   ZVJPEGMetaDataHandler mh = {&seen,
                               [](void* c, uint8_t n, uint16_t, void** buf) {
@@ -517,8 +518,10 @@ TEST(MetaData, AppSegmentsReachTheHandler) {
                                 s->apps.push_back(n);
                                 *buf = s->buffer.data();
                               },
-                              [](void* c, uint8_t, uint16_t, void*, bool complete) {
-                                static_cast<Seen*>(c)->complete.push_back(complete);
+                              [](void* c, uint8_t, uint16_t n, void* buf, bool complete) {
+                                auto* s = static_cast<Seen*>(c);
+                                s->complete.push_back(complete);
+                                s->payloads.emplace_back(static_cast<const char*>(buf), n);
                               }};
   ZVJPEGDecodeOptions o = {1, 1};
   ZVJPEGDecoderHandle h = nullptr;
@@ -526,9 +529,12 @@ TEST(MetaData, AppSegmentsReachTheHandler) {
   ZVJPEGHeader hd;
   ASSERT_EQ(ZVJPEGDecoderReadHeader(h, &mh, &hd), 0);
   ZVJPEGDecoderRelease(h);
-  EXPECT_EQ(seen.apps, (std::vector<int>{14, 1, 13}));
+  // The encoder writes its colour-transform segment with the image, after
+  // the caller's segments.
+  EXPECT_EQ(seen.apps, (std::vector<int>{1, 13, 14}));
   EXPECT_EQ(seen.complete, (std::vector<bool>{true, true, true}));
-  EXPECT_EQ(std::memcmp(seen.buffer.data(), "resources", 9), 0);
+  ASSERT_EQ(seen.payloads.size(), 3u);
+  EXPECT_EQ(seen.payloads[1], "resources");
 }
 
 TEST(MetaData, TransformZeroOrRGBIdentifiersMeanStoredColours) {
