@@ -181,7 +181,11 @@ void RotateContentHandler::FrameHeader(int w, int h, const uint8_t* comps, int n
     helper->Init();
     helpers_.push_back(std::move(helper));
     size_t blocks = size_t(across) * rows * setup_.comp[i].h * setup_.comp[i].v;
-    buffers_.emplace_back(blocks * 64, int16_t(0));
+    BlockBuffer b;
+    b.data.reset(static_cast<int16_t*>(std::calloc(blocks * 64, sizeof(int16_t))));
+    if (!b.data) throw std::bad_alloc();
+    b.size = blocks * 64;
+    buffers_.push_back(std::move(b));
     blocksExpected_ += blocks;
   }
 }
@@ -200,17 +204,17 @@ void RotateContentHandler::NaturalBlock(const int16_t* c, int component, int) {
   }
   size_t index = helpers_[component]->Next();
   auto& buf = buffers_[component];
-  if (index >= buf.size() / 64) {
+  if (index >= buf.size / 64) {
     status_ = ZVJPEG_ERR_ROTATE_REFUSED;
     return;
   }
-  TransformBlock(c, buf.data() + index * 64);
+  TransformBlock(c, buf.data.get() + index * 64);
   ++blocksReceived_;
 }
 
 bool RotateContentHandler::ReadBlocks(int16_t* d, size_t count, int component) {
-  if (component < 0 || size_t(component) >= buffers_.size() || count > buffers_[component].size()) return false;
-  std::memcpy(d, buffers_[component].data(), count * 2);
+  if (component < 0 || size_t(component) >= buffers_.size() || count > buffers_[component].size) return false;
+  std::memcpy(d, buffers_[component].data.get(), count * 2);
   return true;
 }
 

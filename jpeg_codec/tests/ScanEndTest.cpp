@@ -205,8 +205,13 @@ TEST(DataEnds, HugeFrameWithoutDataStopsAtOnce) {
   Outcome refused = Decode(d, true, 0);
   EXPECT_EQ(refused.status, ZVJPEG_WARN_DATA_ENDED);
   EXPECT_LT(refused.ms, 1000.0);
+  // The rotation's block buffers for 4.3 gigasamples are not touched
+  // (nor zero-filled) when no block ever arrives.
   std::vector<uint8_t> rotated;
+  auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Rotate(d, rotated), ZVJPEG_WARN_DATA_ENDED);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 1000.0);
   EXPECT_TRUE(rotated.empty());
 }
 
