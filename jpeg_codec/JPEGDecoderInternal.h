@@ -154,6 +154,7 @@ inline uint32_t SlowByteImpl(JPEGInputStream& in, int& pendingMarker, int64_t& p
     return 0xFF;
   }
   pendingMarker = c;
+  padBits += 8;
   return 0;
 }
 #define SlowByte() SlowByteImpl(in_, pendingMarker_, padBits_)

@@ -182,8 +182,6 @@ void RotateContentHandler::FrameHeader(int w, int h, const uint8_t* comps, int n
     helpers_.push_back(std::move(helper));
     size_t blocks = size_t(across) * rows * setup_.comp[i].h * setup_.comp[i].v;
     BlockBuffer b;
-    b.data.reset(static_cast<int16_t*>(std::calloc(blocks * 64, sizeof(int16_t))));
-    if (!b.data) throw std::bad_alloc();
     b.size = blocks * 64;
     buffers_.push_back(std::move(b));
     blocksExpected_ += blocks;
@@ -204,6 +202,11 @@ void RotateContentHandler::NaturalBlock(const int16_t* c, int component, int) {
   }
   size_t index = helpers_[component]->Next();
   auto& buf = buffers_[component];
+  if (!buf.data) {
+    // Allocated with the first block, not with the frame header.
+    buf.data.reset(static_cast<int16_t*>(std::calloc(buf.size, sizeof(int16_t))));
+    if (!buf.data) throw std::bad_alloc();
+  }
   if (index >= buf.size / 64) {
     status_ = ZVJPEG_ERR_ROTATE_REFUSED;
     return;
@@ -213,7 +216,9 @@ void RotateContentHandler::NaturalBlock(const int16_t* c, int component, int) {
 }
 
 bool RotateContentHandler::ReadBlocks(int16_t* d, size_t count, int component) {
-  if (component < 0 || size_t(component) >= buffers_.size() || count > buffers_[component].size) return false;
+  if (component < 0 || size_t(component) >= buffers_.size() || !buffers_[component].data ||
+      count > buffers_[component].size)
+    return false;
   std::memcpy(d, buffers_[component].data.get(), count * 2);
   return true;
 }

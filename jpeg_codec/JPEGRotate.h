@@ -83,9 +83,10 @@ class RotateContentHandler : public DefaultDecodeContentHandler, public DCTReade
 
   int frameComponents_ = 0;
   std::vector<std::unique_ptr<RotateHelper>> helpers_;
-  // Per component, the result's blocks. Zeroed memory from calloc: the pages
-  // are only touched as blocks arrive, so a frame that declares a huge size
-  // but holds no data costs no more than its data.
+  // Per component, the result's blocks: allocated when the first block
+  // arrives, as zeroed memory from calloc whose pages are only touched as
+  // blocks arrive, so a frame that declares a huge size but holds no data
+  // costs no more than its data.
   struct BlockBuffer {
     struct Free {
       void operator()(int16_t* p) const { std::free(p); }

@@ -170,6 +170,10 @@ const DryCase kDry[] = {
      ZVJPEG_ERR_SCAN_DATA, false},
     {"grey_frame_without_data", [] { return EmptyScan(300, 200); }, ZVJPEG_WARN_DATA_ENDED,
      ZVJPEG_WARN_DATA_ENDED, true},
+    // A single block whose two bits are all missing: the zero byte that
+    // stands in for the marker counts as missing data too.
+    {"one_block_without_data", [] { return EmptyScan(8, 8); }, ZVJPEG_WARN_DATA_ENDED, ZVJPEG_WARN_DATA_ENDED,
+     true},
 };
 
 class DataEnds : public ::testing::TestWithParam<DryCase> {};
