@@ -13,6 +13,11 @@ extern const uint8_t kNaturalOrder[64 + 16];
 // natural index -> zigzag index
 extern const uint8_t kZigZagOrder[64];
 
+// Identifier that opens the APP14 colour-transform segment.
+inline constexpr uint8_t kApp14Identifier[5] = {0x41, 0x64, 0x6F, 0x62, 0x65};
+
+// Lookup tables shared by every decoder and encoder. They are computed at
+// compile time, so no thread ever writes them.
 struct LibTables {
   // Range limit indexed -256 .. 511 (offset 256).
   uint8_t rangeLimit[768];
@@ -22,22 +27,32 @@ struct LibTables {
   int32_t encRY[256], encGY[256], encBY[256];
   int32_t encRCb[256], encGCb[256], encBCb[256];
   int32_t encRCr[256], encGCr[256], encBCr[256];
-  bool built = false;
 };
 
-extern LibTables gTables;
-extern bool gUseSSE2;
-// AVX2 variants of the SSE2 routines (same results), chosen once at start
-// when the processor has AVX2; never without gUseSSE2.
-extern bool gUseAVX2;
+constexpr LibTables MakeLibTables() {
+  LibTables t{};
+  for (int i = -256; i < 512; ++i) t.rangeLimit[i + 256] = uint8_t(i < 0 ? 0 : i > 255 ? 255 : i);
+  for (int i = -1344; i <= 1336; ++i) {
+    t.crR[i + 1344] = i * 91881;
+    t.cbB[i + 1344] = i * 116130;
+    t.crG[i + 1344] = i * 46802;
+    t.cbG[i + 1344] = i * 22554;
+  }
+  for (int i = 0; i < 256; ++i) {
+    t.encRY[i] = 77 * i;
+    t.encGY[i] = 150 * i;
+    t.encBY[i] = 29 * i;
+    t.encRCb[i] = -43 * i;
+    t.encGCb[i] = -85 * i;
+    t.encBCb[i] = 128 * i;
+    t.encRCr[i] = 128 * i;
+    t.encGCr[i] = -107 * i;
+    t.encBCr[i] = -21 * i;
+  }
+  return t;
+}
 
-void BuildLibTables();
-// Tests use this to force the scalar routines.
-void SetSIMDEnabled(bool enabled);
-bool SIMDAvailable();
-bool AVX2Available();
-// Tests use this to compare the AVX2 routines with the SSE2 ones.
-void SetAVX2Enabled(bool enabled);
+extern const LibTables gTables;
 
 inline void* AlignedAlloc(size_t bytes) {
   if (bytes == 0) bytes = 64;

@@ -1,5 +1,5 @@
 // AVX2 forms of the SSE2 decoder routines, compiled with -mavx2 and called
-// only when the processor has AVX2 (gUseAVX2). Each computes exactly what
+// only when the processor has AVX2 (the AVX2 routine table). Each computes exactly what
 // its SSE2 counterpart computes, twice as wide where the data allows.
 #include <immintrin.h>
 
@@ -140,7 +140,7 @@ void IDCTAVX2(const int16_t* coef, const int16_t* split, int16_t* out, int strid
   Transpose8x16(rows);
   Pass8x16(rows);
   Transpose8x16(rows);
-  for (int r = 0; r < 8; ++r) _mm_storeu_si128((__m128i*)(out + r * stride), rows[r]);
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128((__m128i*)(out + r * stride), LimitSamples(rows[r]));
 }
 
 void IDCT4x4AVX2(const int16_t* coef, const int16_t* split, int16_t* out, int stride) {
@@ -164,7 +164,7 @@ void IDCT4x4AVX2(const int16_t* coef, const int16_t* split, int16_t* out, int st
   __m128i cols[8];
   for (int j = 0; j < 8; j += 2) Round2Rows(a[j], a[j + 1], cols[j], cols[j + 1]);
   Transpose8x16(cols);
-  for (int r = 0; r < 8; ++r) _mm_storeu_si128((__m128i*)(out + r * stride), cols[r]);
+  for (int r = 0; r < 8; ++r) _mm_storeu_si128((__m128i*)(out + r * stride), LimitSamples(cols[r]));
 }
 
 int ConvertYCCHalfRowAVX2(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst,

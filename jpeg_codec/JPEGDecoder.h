@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "jpeg_codec/JPEGInputStream.h"
 #include "jpeg_codec/ZVJPEG.h"
 
 namespace ZVJPEG {
+
+struct DSPKernels;
 
 struct HuffmanDecodeTable {
   // Lookup by the next 8 bits. codeLength 0 marks a code longer than 8 bits.
@@ -85,38 +88,6 @@ class DefaultDecodeContentHandler : public DecodeContentHandler {
 
 DefaultDecodeContentHandler* SharedDefaultContentHandler();
 
-class JPEGInputStream {
- public:
-  static constexpr size_t kCapacity = 4096;
-  explicit JPEGInputStream(const ZVJPEGReader& reader);
-  ~JPEGInputStream();
-  JPEGInputStream(const JPEGInputStream&) = delete;
-  JPEGInputStream& operator=(const JPEGInputStream&) = delete;
-
-  bool Ensure(size_t n);
-  bool ReadExact(void* destination, size_t n);
-  bool Skip(size_t n);
-  int NextHalfByte();
-  size_t Available() const { return valid_ - cursor_; }
-  const uint8_t* Data() const { return buffer_ + cursor_; }
-  uint8_t Byte() { return buffer_[cursor_++]; }
-  uint16_t Word() {
-    uint16_t w = uint16_t(buffer_[cursor_] << 8 | buffer_[cursor_ + 1]);
-    cursor_ += 2;
-    return w;
-  }
-  void Advance(size_t n) { cursor_ += n; }
-  void ClearHalfByte() { halfStored_ = false; }
-
-  uint8_t* buffer_ = nullptr;
-  size_t cursor_ = 0;
-  size_t valid_ = 0;
-  ZVJPEGReader reader_;
-  bool moreData_ = true;
-  bool halfStored_ = false;
-  uint8_t half_ = 0;
-};
-
 class JPEGDecoder {
  public:
   enum class Mode { Pixels, BlockScale, CoefficientsOnly };
@@ -135,12 +106,22 @@ class JPEGDecoder {
     status_ = status;
     return false;
   }
+  bool Unsupported(int32_t status, const char* text) {
+    unsupported_ = text;
+    return Fail(status);
+  }
   // False when decoding must stop (the status is then stored).
   bool Warn(int32_t status);
 
   // Frame facts for the rotation.
   bool Progressive() const { return progressive_; }
-  bool ColorTransformOff() const { return colorTransformOff_; }
+  // True when three or four components are stored without colour transform.
+  bool ColorTransformOff() const;
+  // The transform byte of the last colour-transform segment, -1 when none.
+  int App14Transform() const { return app14Transform_; }
+  // Why the last failure happened, when the stream uses what is not
+  // supported (rather than being corrupt); null otherwise.
+  const char* UnsupportedText() const { return unsupported_; }
   int ComponentCount() const { return nf_; }
   int32_t Status() const { return status_; }
 
@@ -198,6 +179,7 @@ class JPEGDecoder {
   ZVJPEGMetaDataHandler* metadata_ = nullptr;
   JPEGInputStream in_;
   DecodeContentHandler* handler_;
+  const DSPKernels* kernels_;
   int32_t status_ = 0;
 
   // Frame
@@ -229,7 +211,10 @@ class JPEGDecoder {
   int restartsLeft_ = 0;
 
   ScanInfo scan_ = {};
-  bool colorTransformOff_ = false;
+  bool colorTransformOff_ = false;  // fixed for a content read
+  int app14Transform_ = -1;
+  bool soiSeen_ = false;
+  const char* unsupported_ = nullptr;
   ParseState parse_ = ParseState::NotStarted;
 
   // Bit reader persistent state
@@ -237,6 +222,9 @@ class JPEGDecoder {
   int bitCount_ = 0;
   int pendingMarker_ = -1;
   int64_t padBits_ = 0;
+  // The scan's data ran out before its blocks did; the rest of the interval
+  // is not entropy-decoded (its blocks stay zero).
+  bool scanDry_ = false;
   int eobRun_ = 0;
 
   // Content read

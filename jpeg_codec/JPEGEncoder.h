@@ -6,41 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "jpeg_codec/JPEGOutputStream.h"
 #include "jpeg_codec/ZVJPEG.h"
 
 namespace ZVJPEG {
 
-class JPEGOutputStream {
- public:
-  static constexpr size_t kCapacity = 65536;
-  explicit JPEGOutputStream(const ZVJPEGWriter& writer);
-  virtual ~JPEGOutputStream();
-  JPEGOutputStream(const JPEGOutputStream&) = delete;
-  JPEGOutputStream& operator=(const JPEGOutputStream&) = delete;
-  virtual void Flush();
-  virtual void WriteDirect(const void* data, size_t length);
-  void Byte(uint8_t b) {
-    if (fill_ == kCapacity) Flush();
-    buffer_[fill_++] = b;
-  }
-  void Word(uint16_t w) {
-    Byte(uint8_t(w >> 8));
-    Byte(uint8_t(w));
-  }
-  void Marker(uint8_t code) {
-    Byte(0xFF);
-    Byte(code);
-  }
-  size_t Free() const { return kCapacity - fill_; }
-  bool Failed() const { return failed_; }
-
-  void* clientData_;
-  bool (*write_)(void*, const void*, unsigned, unsigned*);
-  void (*close_)(void*);
-  uint8_t* buffer_;
-  size_t fill_ = 0;
-  bool failed_ = false;
-};
+struct DSPKernels;
 
 // Per-image table and sampling choice (from the quality ladder or the rotation's source).
 struct ImageSetup {
@@ -59,11 +30,14 @@ class DCTReader {
   virtual ~DCTReader() = default;
 };
 
-// Forward DCT and quantisation of one block of 8.8 samples into zig-zag order.
-void ForwardDCTQuantScalar(const int16_t* samples, const int32_t* multipliers, int16_t* zigzag);
-void ForwardDCTQuantSSE2(const int16_t* samples, const int32_t* transposedMultipliers, int16_t* zigzag);
 
 void BuildQualitySetup(int quality, int components, ImageSetup& setup);
+
+// Number of significant bits of |v| (the JPEG size category).
+inline int SizeCategory(int v) {
+  unsigned a = unsigned(v < 0 ? -v : v);
+  return a ? 32 - __builtin_clz(a) : 0;
+}
 const uint16_t* QualityTable(int quality, bool chroma);
 
 class JPEGEncoder {
@@ -102,7 +76,8 @@ class JPEGEncoder {
 
   int32_t Encode(uint32_t size, int channels, int colorSpace, const ImageSetup& setup,
                  const ZVJPEGTiledContentReader* reader, DCTReader* blocks, int transformByte);
-  void WriteHeaderStart(int transformByte);
+  void WriteStart();
+  void WriteColorTransform(int transformByte);
   void WriteDQT(const ImageSetup& setup);
   void WriteSOF(uint8_t marker);
   void WriteDHT();
@@ -121,6 +96,7 @@ class JPEGEncoder {
 
   JPEGOutputStream out_;
   ZVJPEGEncodeOptions options_;
+  const DSPKernels* kernels_;
   uint32_t flags_ = 0;
   int state_ = 0;
   Huff dcT_[4];

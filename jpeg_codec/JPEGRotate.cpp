@@ -181,7 +181,9 @@ void RotateContentHandler::FrameHeader(int w, int h, const uint8_t* comps, int n
     helper->Init();
     helpers_.push_back(std::move(helper));
     size_t blocks = size_t(across) * rows * setup_.comp[i].h * setup_.comp[i].v;
-    buffers_.emplace_back(blocks * 64, int16_t(0));
+    BlockBuffer b;
+    b.size = blocks * 64;
+    buffers_.push_back(std::move(b));
     blocksExpected_ += blocks;
   }
 }
@@ -200,17 +202,24 @@ void RotateContentHandler::NaturalBlock(const int16_t* c, int component, int) {
   }
   size_t index = helpers_[component]->Next();
   auto& buf = buffers_[component];
-  if (index >= buf.size() / 64) {
+  if (!buf.data) {
+    // Allocated with the first block, not with the frame header.
+    buf.data.reset(static_cast<int16_t*>(std::calloc(buf.size, sizeof(int16_t))));
+    if (!buf.data) throw std::bad_alloc();
+  }
+  if (index >= buf.size / 64) {
     status_ = ZVJPEG_ERR_ROTATE_REFUSED;
     return;
   }
-  TransformBlock(c, buf.data() + index * 64);
+  TransformBlock(c, buf.data.get() + index * 64);
   ++blocksReceived_;
 }
 
 bool RotateContentHandler::ReadBlocks(int16_t* d, size_t count, int component) {
-  if (component < 0 || size_t(component) >= buffers_.size() || count > buffers_[component].size()) return false;
-  std::memcpy(d, buffers_[component].data(), count * 2);
+  if (component < 0 || size_t(component) >= buffers_.size() || !buffers_[component].data ||
+      count > buffers_[component].size)
+    return false;
+  std::memcpy(d, buffers_[component].data.get(), count * 2);
   return true;
 }
 
@@ -236,11 +245,33 @@ int32_t Rotate(const ZVJPEGReader& reader, const ZVJPEGWriter& writer, const ZVJ
     default:
       return ZVJPEG_ERR_INVALID_ARGUMENT;
   }
+  // The block writer has no progressive form: refuse before anything is read or written.
+  if (options.encodeOptions.frameType == 3) return ZVJPEG_ERR_INVALID_ARGUMENT;
   ZVJPEGDecodeOptions dopt = {1, 1};
   JPEGDecoder decoder(reader, dopt, true, nullptr);
   decoder.SetContentHandler(handler.get());
   ZVJPEGHeader header = {};
-  int32_t r = decoder.ReadHeader(&header, nullptr);
+  // The source's APPn segments go to the result unchanged, except the
+  // colour-transform segment, which the encoder writes itself.
+  struct Kept {
+    std::vector<uint8_t> segments;
+    std::vector<uint8_t> payload;
+  } kept;
+  ZVJPEGMetaDataHandler metadata = {
+      &kept,
+      [](void* c, uint8_t, uint16_t length, void** buffer) {
+        auto* k = static_cast<Kept*>(c);
+        k->payload.resize(length ? length : 1);
+        *buffer = k->payload.data();
+      },
+      [](void* c, uint8_t n, uint16_t length, void*, bool complete) {
+        auto* k = static_cast<Kept*>(c);
+        if (n == 14 || !complete || length > 0xFFFD) return;
+        const uint8_t head[4] = {0xFF, uint8_t(0xE0 + n), uint8_t((length + 2) >> 8), uint8_t(length + 2)};
+        k->segments.insert(k->segments.end(), head, head + 4);
+        k->segments.insert(k->segments.end(), k->payload.begin(), k->payload.begin() + length);
+      }};
+  int32_t r = decoder.ReadHeader(&header, &metadata);
   if (r) return r;
   if (handler->status_) return handler->status_;
   // Progressive sources deliver no blocks in frame order.
@@ -253,8 +284,16 @@ int32_t Rotate(const ZVJPEGReader& reader, const ZVJPEGWriter& writer, const ZVJ
     return ZVJPEG_ERR_ROTATE_REFUSED;
   JPEGEncoder encoder(writer, options.encodeOptions);
   uint32_t size = uint32_t(handler->resultHeight_) << 16 | handler->resultWidth_;
-  // The result keeps the source's colour transform.
-  int transformByte = decoder.ColorTransformOff() ? 0 : 1;
+  // The result keeps the source's colour transform, stated as the decoder
+  // read it: the source's own byte, else 0 for components named R, G, B,
+  // 2 for four components (YCCK) and 1 for the rest.
+  int transformByte = decoder.App14Transform();
+  if (transformByte < 0)
+    transformByte = decoder.ColorTransformOff() ? 0 : header.componentCount == 4 ? 2 : 1;
+  if (!kept.segments.empty()) {
+    r = encoder.BulkWriteMetaData(kept.segments.data(), unsigned(kept.segments.size()));
+    if (r) return r;
+  }
   return encoder.WriteBlocks(size, header.componentCount, header.colorSpace, handler->setup_, *handler, transformByte);
 }
 }  // namespace

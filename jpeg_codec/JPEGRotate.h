@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -82,7 +83,18 @@ class RotateContentHandler : public DefaultDecodeContentHandler, public DCTReade
 
   int frameComponents_ = 0;
   std::vector<std::unique_ptr<RotateHelper>> helpers_;
-  std::vector<std::vector<int16_t>> buffers_;
+  // Per component, the result's blocks: allocated when the first block
+  // arrives, as zeroed memory from calloc whose pages are only touched as
+  // blocks arrive, so a frame that declares a huge size but holds no data
+  // costs no more than its data.
+  struct BlockBuffer {
+    struct Free {
+      void operator()(int16_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<int16_t[], Free> data;
+    size_t size = 0;  // coefficients
+  };
+  std::vector<BlockBuffer> buffers_;
 };
 
 class ClockwiseRotateContentHandler : public RotateContentHandler {

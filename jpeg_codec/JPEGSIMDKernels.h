@@ -43,6 +43,11 @@ inline void Pass8x16(__m128i* v) {
   v[7] = _mm_sub_epi16(e0, o7);
 }
 
+// The range of 8-bit samples at the decoder's scale (kSampleMin, kSampleMax).
+inline __m128i LimitSamples(__m128i v) {
+  return _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi16(-1024)), _mm_set1_epi16(1016));
+}
+
 inline void Transpose8x16(__m128i* r) {
   __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
   __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);

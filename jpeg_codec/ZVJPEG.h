@@ -41,6 +41,14 @@ enum {
   ZVJPEG_ERR_CALLBACK = -350
 };
 
+// What kind of failure a decoder's last read met (ZVJPEGDecoderFailureDetail).
+enum {
+  ZVJPEG_FAILURE_NONE = 0,
+  ZVJPEG_FAILURE_CORRUPT = 1,      // the data breaks the JPEG format or ends early
+  ZVJPEG_FAILURE_UNSUPPORTED = 2,  // valid JPEG this codec does not decode (12-bit, arithmetic, lossless, hierarchical)
+  ZVJPEG_FAILURE_OTHER = 3         // argument, memory or a callback of the caller
+};
+
 enum {
   ZVJPEG_CS_AUTO = 0,
   ZVJPEG_CS_RGB = 1,
@@ -159,6 +167,10 @@ ZVJPEG_EXPORT int32_t ZVJPEGDecoderReadContent(ZVJPEGDecoderHandle decoder, int3
 ZVJPEG_EXPORT int32_t ZVJPEGDecoderReadTiledContent(ZVJPEGDecoderHandle decoder, int32_t colorSpace,
                                                     ZVJPEGTiledContentWriter writer);
 ZVJPEG_EXPORT void ZVJPEGDecoderRelease(ZVJPEGDecoderHandle decoder);
+// The kind of the failure behind the status that the decoder's last header
+// or content read returned (a ZVJPEG_FAILURE_ value; -102 for a null
+// handle), and a short static message in *text when text is not null.
+ZVJPEG_EXPORT int32_t ZVJPEGDecoderFailureDetail(ZVJPEGDecoderHandle decoder, const char** text);
 
 // Bound inside the program only.
 int32_t ZVJPEGEncoderCreate(ZVJPEGWriter writer, ZVJPEGEncodeOptions options, ZVJPEGEncoderHandle* out);

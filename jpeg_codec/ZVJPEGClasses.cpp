@@ -73,6 +73,13 @@ Decoder::~Decoder() {
   if (handle_) ZVJPEGDecoderRelease(handle_);
 }
 
+void Decoder::Check(int32_t status) const {
+  if (status == 0) return;
+  const char* text = nullptr;
+  int32_t kind = ZVJPEGDecoderFailureDetail(handle_, &text);
+  throw Exception(status, kind < 0 ? int32_t(ZVJPEG_FAILURE_OTHER) : kind, kind < 0 ? nullptr : text);
+}
+
 ZVJPEGHeader Decoder::ReadHeader(MetaDataHandler* metadata) {
   ZVJPEGHeader header = {};
   Check(ZVJPEGDecoderReadHeader(handle_, metadata ? &metadata->Record() : nullptr, &header));

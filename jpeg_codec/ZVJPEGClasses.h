@@ -72,13 +72,21 @@ class TiledContentWriter : public BaseRef<ZVJPEGTiledContentWriter> {
 };
 
 // A failed codec call. Thrown by value, so that nothing is left to free.
+// Decoder failures carry their kind (a ZVJPEG_FAILURE_ value), so that a
+// caller can tell data it cannot decode from corrupt data; what() says why.
 class Exception : public std::exception {
  public:
-  explicit Exception(int32_t status) : status_(status) {}
+  explicit Exception(int32_t status, int32_t kind = ZVJPEG_FAILURE_OTHER, const char* text = nullptr)
+      : status_(status), kind_(kind), text_(text) {}
   int32_t Status() const { return status_; }
+  int32_t Kind() const { return kind_; }
+  bool NotSupported() const { return kind_ == ZVJPEG_FAILURE_UNSUPPORTED; }
+  const char* what() const noexcept override { return text_ ? text_ : std::exception::what(); }
 
  private:
   int32_t status_;
+  int32_t kind_;
+  const char* text_;  // static text, or null
 };
 
 class Decoder {
@@ -94,6 +102,7 @@ class Decoder {
   void ReadContent(int colorSpace, ZVJPEGImageContent content);
 
  private:
+  void Check(int32_t status) const;
   ZVJPEGDecoderHandle handle_ = nullptr;
 };
 

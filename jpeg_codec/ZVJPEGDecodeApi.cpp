@@ -9,6 +9,7 @@
 
 struct ZVJPEGDecoderCell {
   ZVJPEG::JPEGDecoder* decoder;
+  int32_t last;  // status of the last header or content read
 };
 
 namespace {
@@ -62,7 +63,7 @@ int32_t CreateDecoder(const ZVJPEGReader& reader, ZVJPEGDecodeOptions options, b
   } catch (const std::bad_alloc&) {
     return ZVJPEG_ERR_OUT_OF_MEMORY;
   }
-  auto* cell = new (std::nothrow) ZVJPEGDecoderCell{d};
+  auto* cell = new (std::nothrow) ZVJPEGDecoderCell{d, 0};
   if (!cell) {
     delete d;
     return ZVJPEG_ERR_OUT_OF_MEMORY;
@@ -73,16 +74,11 @@ int32_t CreateDecoder(const ZVJPEGReader& reader, ZVJPEGDecodeOptions options, b
 
 }  // namespace
 
-namespace ZVJPEG {
-extern void BuildEncoderTables();
-}
-
 extern "C" {
 
-int32_t ZVJPEGLibInit(void) {
-  ZVJPEG::BuildLibTables();
-  return 0;
-}
+// The shared tables are built at compile time and the SIMD routines are
+// chosen by each decoder and encoder, so there is nothing left to start.
+int32_t ZVJPEGLibInit(void) { return 0; }
 
 void ZVJPEGLibTerminate(void) {}
 
@@ -127,9 +123,9 @@ int32_t ZVJPEGDecoderCreateUsingData(const void* data, unsigned size, ZVJPEGDeco
 int32_t ZVJPEGDecoderReadHeader(ZVJPEGDecoderHandle decoder, ZVJPEGMetaDataHandler* metadata, ZVJPEGHeader* header) {
   if (!decoder || !decoder->decoder) return ZVJPEG_ERR_INVALID_ARGUMENT;
   try {
-    return decoder->decoder->ReadHeader(header, metadata);
+    return decoder->last = decoder->decoder->ReadHeader(header, metadata);
   } catch (const std::bad_alloc&) {
-    return ZVJPEG_ERR_OUT_OF_MEMORY;
+    return decoder->last = ZVJPEG_ERR_OUT_OF_MEMORY;
   }
 }
 
@@ -137,20 +133,45 @@ int32_t ZVJPEGDecoderReadTiledContent(ZVJPEGDecoderHandle decoder, int32_t color
                                       ZVJPEGTiledContentWriter writer) {
   if (!decoder || !decoder->decoder) return ZVJPEG_ERR_INVALID_ARGUMENT;
   try {
-    return decoder->decoder->ReadContent(colorSpace, writer, ZVJPEG::JPEGDecoder::Mode::Pixels);
+    return decoder->last = decoder->decoder->ReadContent(colorSpace, writer, ZVJPEG::JPEGDecoder::Mode::Pixels);
   } catch (const std::bad_alloc&) {
-    return ZVJPEG_ERR_OUT_OF_MEMORY;
+    return decoder->last = ZVJPEG_ERR_OUT_OF_MEMORY;
   }
 }
 
 int32_t ZVJPEGDecoderReadContent(ZVJPEGDecoderHandle decoder, int32_t colorSpace, ZVJPEGImageContent content) {
   if (!decoder || !decoder->decoder) return ZVJPEG_ERR_INVALID_ARGUMENT;
   auto* copy = new (std::nothrow) ZVJPEGImageContent(content);
-  if (!copy) return ZVJPEG_ERR_OUT_OF_MEMORY;
+  if (!copy) return decoder->last = ZVJPEG_ERR_OUT_OF_MEMORY;
   ZVJPEGTiledContentWriter w = {copy, AlwaysTrue2, OffsetTile, AlwaysTrueDone, Nothing};
   int32_t s = ZVJPEGDecoderReadTiledContent(decoder, colorSpace, w);
   delete copy;
   return s;
+}
+
+int32_t ZVJPEGDecoderFailureDetail(ZVJPEGDecoderHandle decoder, const char** text) {
+  if (!decoder || !decoder->decoder) return ZVJPEG_ERR_INVALID_ARGUMENT;
+  int32_t s = decoder->last;
+  int32_t kind;
+  const char* message;
+  if (s == 0) {
+    kind = ZVJPEG_FAILURE_NONE;
+    message = "no failure";
+  } else if (s == ZVJPEG_ERR_SOF && decoder->decoder->UnsupportedText()) {
+    kind = ZVJPEG_FAILURE_UNSUPPORTED;
+    message = decoder->decoder->UnsupportedText();
+  } else if (s == ZVJPEG_ERR_INVALID_ARGUMENT || s == ZVJPEG_ERR_OUT_OF_MEMORY || s == ZVJPEG_ERR_CALLBACK) {
+    kind = ZVJPEG_FAILURE_OTHER;
+    message = s == ZVJPEG_ERR_INVALID_ARGUMENT ? "invalid argument"
+              : s == ZVJPEG_ERR_OUT_OF_MEMORY  ? "out of memory"
+                                                : "stopped by a callback";
+  } else {
+    kind = ZVJPEG_FAILURE_CORRUPT;
+    message = s == ZVJPEG_WARN_DATA_ENDED || s == ZVJPEG_ERR_SCAN_DATA ? "corrupt: the data ended early"
+                                                                        : "corrupt JPEG data";
+  }
+  if (text) *text = message;
+  return kind;
 }
 
 void ZVJPEGDecoderRelease(ZVJPEGDecoderHandle decoder) {

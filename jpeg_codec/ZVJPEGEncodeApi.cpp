@@ -24,7 +24,7 @@ void Nothing(void*) {}
 extern "C" {
 
 int32_t ZVJPEGEncoderCreate(ZVJPEGWriter writer, ZVJPEGEncodeOptions options, ZVJPEGEncoderHandle* out) {
-  if (!out) return 0;
+  if (!out) return ZVJPEG_ERR_INVALID_ARGUMENT;
   *out = nullptr;
   ZVJPEG::JPEGEncoder* e = nullptr;
   try {

@@ -1,9 +1,12 @@
 // Single-thread comparison with libjpeg-turbo on a 4000x3000 photo-like
-// image: prints our time, libjpeg-turbo's, and the ratio for each case.
+// image. Each case runs both sides alternately and prints the medians, their
+// spread (minimum to maximum) and the ratio of the medians. Both sides write
+// into output buffers they reuse from run to run.
 #include <cstddef>
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,15 +45,53 @@ std::vector<uint8_t> Photo() {
   return px;
 }
 
-double Best(const std::function<void()>& f, int runs = 5) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
+struct Timing {
+  double median, min, max;
+};
+
+Timing Summary(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  size_t n = t.size();
+  double median = n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+  return {median, t.front(), t.back()};
 }
+
+double Millis(const std::function<void()>& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs ours and theirs alternately, after one warm-up run of each.
+std::pair<Timing, Timing> Compare(const std::function<void()>& ours, const std::function<void()>& theirs,
+                                  int runs) {
+  ours();
+  theirs();
+  std::vector<double> a, b;
+  for (int i = 0; i < runs; ++i) {
+    a.push_back(Millis(ours));
+    b.push_back(Millis(theirs));
+  }
+  return {Summary(a), Summary(b)};
+}
+
+// libjpeg-turbo's memory destination over a buffer kept between runs (it
+// allocates only when the output outgrows it).
+struct TurboOut {
+  unsigned char* mem = nullptr;
+  unsigned long capacity = 0;
+  unsigned long size = 0;
+  explicit TurboOut(size_t bytes) : mem(static_cast<unsigned char*>(std::malloc(bytes))), capacity(bytes) {}
+  ~TurboOut() { std::free(mem); }
+  void Attach(j_compress_ptr c) {
+    size = capacity;
+    jpeg_mem_dest(c, &mem, &size);
+  }
+  // After jpeg_finish_compress: a grown buffer replaces ours.
+  void Finish() {
+    if (size > capacity) capacity = size;
+  }
+};
 
 struct Err {
   jpeg_error_mgr pub;
@@ -58,17 +99,15 @@ struct Err {
 };
 void Exit(j_common_ptr c) { longjmp(reinterpret_cast<Err*>(c->err)->jump, 1); }
 
-std::vector<uint8_t> TurboEncode(const std::vector<uint8_t>& px, int quality, int hs, bool progressive, bool optimize,
-                                 const uint16_t* lum = nullptr, const uint16_t* chr = nullptr) {
+size_t TurboEncodeInto(TurboOut& out, const std::vector<uint8_t>& px, int quality, int hs, bool progressive,
+                       bool optimize, const uint16_t* lum = nullptr, const uint16_t* chr = nullptr) {
   jpeg_compress_struct c;
   Err e;
   c.err = jpeg_std_error(&e.pub);
   e.pub.error_exit = Exit;
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
   if (setjmp(e.jump)) std::abort();
   jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &mem, &size);
+  out.Attach(&c);
   c.image_width = kW;
   c.image_height = kH;
   c.input_components = 3;
@@ -95,9 +134,14 @@ std::vector<uint8_t> TurboEncode(const std::vector<uint8_t>& px, int quality, in
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
-  std::vector<uint8_t> out(mem, mem + size);
-  free(mem);
-  return out;
+  out.Finish();
+  return out.size;
+}
+
+std::vector<uint8_t> TurboEncode(const std::vector<uint8_t>& px, int quality, int hs, bool progressive, bool optimize) {
+  TurboOut out(px.size());
+  size_t n = TurboEncodeInto(out, px, quality, hs, progressive, optimize);
+  return std::vector<uint8_t>(out.mem, out.mem + n);
 }
 
 void TurboDecode(const std::vector<uint8_t>& d, std::vector<uint8_t>& px) {
@@ -122,8 +166,8 @@ void TurboDecode(const std::vector<uint8_t>& d, std::vector<uint8_t>& px) {
   jpeg_destroy_decompress(&c);
 }
 
-// A quarter turn anticlockwise through the coefficient API, as jpegtran does it.
-std::vector<uint8_t> TurboRotate270(const std::vector<uint8_t>& d) {
+// A quarter turn anticlockwise through libjpeg-turbo's coefficient API.
+size_t TurboRotate270(const std::vector<uint8_t>& d, TurboOut& out) {
   jpeg_decompress_struct s;
   jpeg_compress_struct t;
   Err e1, e2;
@@ -179,18 +223,15 @@ std::vector<uint8_t> TurboRotate270(const std::vector<uint8_t>& d) {
       }
     }
   }
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&t, &mem, &size);
+  out.Attach(&t);
   t.optimize_coding = TRUE;
   jpeg_write_coefficients(&t, dst);
   jpeg_finish_compress(&t);
   jpeg_destroy_compress(&t);
   jpeg_finish_decompress(&s);
   jpeg_destroy_decompress(&s);
-  std::vector<uint8_t> out(mem, mem + size);
-  free(mem);
-  return out;
+  out.Finish();
+  return out.size;
 }
 
 int32_t OurDecode(const std::vector<uint8_t>& d, std::vector<uint8_t>& px) {
@@ -218,14 +259,37 @@ ZVJPEGWriter SinkWriter(Sink& s) {
           nullptr};
 }
 
-void Report(const char* name, double ours, double turbo, double goal) {
-  std::printf("%-28s ours %8.1f ms  libjpeg-turbo %8.1f ms  ratio %.2f  (goal <= %.2f)\n", name, ours, turbo,
-              ours / turbo, goal);
+void Report(const char* name, const std::pair<Timing, Timing>& t, double goal) {
+  std::printf("%-34s ours %7.1f ms (%.1f-%.1f)  libjpeg-turbo %7.1f ms (%.1f-%.1f)  ratio %.2f", name, t.first.median,
+              t.first.min, t.first.max, t.second.median, t.second.min, t.second.max, t.first.median / t.second.median);
+  if (goal > 0) std::printf("  (goal <= %.2f)", goal);
+  std::printf("\n");
+}
+
+size_t OurEncode(Sink& sink, const std::vector<uint8_t>& px, int huffmanMode) {
+  sink.bytes.clear();  // keeps its capacity
+  ZVJPEGEncodeOptions o;
+  ZVJPEGEncodeOptionsInitDefault(&o);
+  o.huffmanMode = huffmanMode;
+  ZVJPEGEncoderHandle h = nullptr;
+  ZVJPEGEncoderCreate(SinkWriter(sink), o, &h);
+  ZVJPEGImageContent c = {{const_cast<uint8_t*>(px.data()), const_cast<uint8_t*>(px.data()) + 1,
+                           const_cast<uint8_t*>(px.data()) + 2, nullptr},
+                          3, uint32_t(kW * 3), 3};
+  if (ZVJPEGEncoderWriteContent(h, uint32_t(kH) << 16 | kW, 3, 1, c) != 0) std::printf("encode failed\n");
+  ZVJPEGEncoderRelease(h);
+  return sink.bytes.size();
 }
 
 }  // namespace
 
 int main() {
+  // Both sides allocate their working memory (whole-image coefficient
+  // buffers among it) per image. Freed memory stays with the process, so
+  // neither side pays fresh page faults for what the other just returned to
+  // the system: the runs compare the work, not the allocator's history.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest value glibc accepts
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ZVJPEGLibInit();
   std::vector<uint8_t> px = Photo();
   std::vector<uint8_t> out(px.size());
@@ -244,40 +308,45 @@ int main() {
       }
     }
   }
+  const char* only = std::getenv("JPEG_BENCH_ONLY");  // "decode", "encode" or "rotate"
+  auto want = [&](const char* part) { return !only || std::strcmp(only, part) == 0; };
   std::printf("files: 4:2:0 %zu bytes, 4:4:4 %zu bytes, progressive %zu bytes\n", j420.size(), j444.size(),
               jprog.size());
-  struct D {
-    const char* name;
-    const std::vector<uint8_t>* data;
-  } decs[] = {{"decode baseline 4:2:0 q90", &j420}, {"decode baseline 4:4:4 q90", &j444}, {"decode progressive 4:2:0", &jprog}};
-  for (auto& d : decs) {
-    if (OurDecode(*d.data, out) != 0) std::printf("decode failed\n");
-    double ours = Best([&] { OurDecode(*d.data, out); });
-    double turbo = Best([&] { TurboDecode(*d.data, out); });
-    Report(d.name, ours, turbo, 1.25);
+  if (want("decode")) {
+    struct D {
+      const char* name;
+      const std::vector<uint8_t>* data;
+    } decs[] = {{"decode baseline 4:2:0 q90", &j420},
+                {"decode baseline 4:4:4 q90", &j444},
+                {"decode progressive 4:2:0", &jprog}};
+    for (auto& d : decs) {
+      if (OurDecode(*d.data, out) != 0) std::printf("decode failed\n");
+      Report(d.name, Compare([&] { OurDecode(*d.data, out); }, [&] { TurboDecode(*d.data, out); }, 9), 1.25);
+    }
   }
-  {
+  if (want("encode")) {
+    // Quality 8 (4:4:4) against the same tables in libjpeg-turbo, 4:4:4.
+    const uint16_t* lum = ZVJPEG::QualityTable(8, false);
+    const uint16_t* chr = ZVJPEG::QualityTable(8, true);
     Sink sink;
-    double ours = Best([&] {
-      sink.bytes.clear();
-      ZVJPEGEncodeOptions o;
-      ZVJPEGEncodeOptionsInitDefault(&o);
-      ZVJPEGEncoderHandle h = nullptr;
-      ZVJPEGEncoderCreate(SinkWriter(sink), o, &h);
-      ZVJPEGImageContent c = {{px.data(), px.data() + 1, px.data() + 2, nullptr}, 3, uint32_t(kW * 3), 3};
-      ZVJPEGEncoderWriteContent(h, uint32_t(kH) << 16 | kW, 3, 1, c);
-      ZVJPEGEncoderRelease(h);
-    }, 3);
-    size_t ourSize = sink.bytes.size();
-    std::vector<uint8_t> t;
-    double turbo = Best([&] {
-      t = TurboEncode(px, 100, 1, false, true, ZVJPEG::QualityTable(8, false), ZVJPEG::QualityTable(8, true));
-    }, 3);
-    std::printf("encode sizes: ours %zu bytes, libjpeg-turbo %zu bytes (same tables, 4:4:4)\n", ourSize, t.size());
-    Report("encode default quality", ours, turbo, 1.5);
+    sink.bytes.reserve(px.size());
+    TurboOut turbo(px.size());
+    size_t ourSize = 0, turboSize = 0;
+    auto full = Compare([&] { ourSize = OurEncode(sink, px, 2); },
+                        [&] { turboSize = TurboEncodeInto(turbo, px, 100, 1, false, true, lum, chr); }, 7);
+    std::printf("encode like for like: ours full statistics %zu bytes, libjpeg-turbo optimize_coding %zu bytes\n",
+                ourSize, turboSize);
+    Report("encode full stats vs optimized", full, 1.5);
+    auto sampled = Compare([&] { ourSize = OurEncode(sink, px, 0); },
+                           [&] { turboSize = TurboEncodeInto(turbo, px, 100, 1, false, false, lum, chr); }, 7);
+    std::printf("encode one-pass tables: ours sampled statistics %zu bytes, libjpeg-turbo standard tables %zu bytes\n",
+                ourSize, turboSize);
+    Report("encode sampled vs standard tables", sampled, 0);
   }
-  {
+  if (want("rotate")) {
     Sink sink;
+    sink.bytes.reserve(j420.size() * 2);
+    TurboOut turbo(j420.size() * 2);
     ZVJPEGRotateOptions o;
     ZVJPEGRotateOptionsInitDefault(&o);
     o.rotation = 3;  // the width is whole MCUs, the height is not
@@ -299,9 +368,7 @@ int main() {
                         nullptr};
       if (ZVJPEGRotateImage(r, SinkWriter(sink), o) != 0) std::printf("rotate failed\n");
     };
-    double ours = Best(runOurs, 3);
-    double turbo = Best([&] { TurboRotate270(j420); }, 3);
-    Report("rotate 90 (anticlockwise)", ours, turbo, 1.5);
+    Report("rotate 90 (anticlockwise)", Compare(runOurs, [&] { TurboRotate270(j420, turbo); }, 7), 1.5);
   }
   return 0;
 }

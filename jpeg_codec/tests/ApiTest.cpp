@@ -185,6 +185,17 @@ const StreamCase kStreams[] = {
     {"dqt_precision_2", [] { return Patched(0xDB, 4, 0x20); }, ZVJPEG_ERR_DQT_PRECISION},
     {"dqt_16bit_short", [] { return Patched(0xDB, 4, 0x10); }, ZVJPEG_ERR_DQT_SHORT},
     {"dht_class_2", [] { return Patched(0xC4, 4, 0x20); }, ZVJPEG_ERR_HUFFMAN},
+    {"no_soi", [] {
+       auto d = SmallJpeg();
+       return std::vector<uint8_t>(d.begin() + 2, d.end());
+     }, ZVJPEG_ERR_NO_FRAME},
+    {"bytes_before_soi", [] {
+       auto d = SmallJpeg();
+       d.insert(d.begin(), 0x00);
+       return d;
+     }, ZVJPEG_ERR_NO_FRAME},
+    // 3x3 + 1 + 1 blocks in one interleaved MCU.
+    {"eleven_blocks_per_mcu", [] { return Patched(0xC0, 11, 0x33); }, ZVJPEG_ERR_SOS},
 };
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
@@ -200,6 +211,79 @@ TEST_P(MalformedHeader, GivesItsStatus) {
 }
 INSTANTIATE_TEST_SUITE_P(Streams, MalformedHeader, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+// Streams this codec does not decode are told apart from corrupt ones,
+// through the detail query and the class layer's exception.
+TEST(FailureDetail, NotSupportedIsNotCorrupt) {
+  struct Probe {
+    std::vector<uint8_t> data;
+    int32_t kind;
+  };
+  const Probe probes[] = {
+      {Patched(0xC0, 4, 12), ZVJPEG_FAILURE_UNSUPPORTED},    // 12-bit samples
+      {Patched(0xC0, 1, 0xC3), ZVJPEG_FAILURE_UNSUPPORTED},  // lossless
+      {Patched(0xC0, 1, 0xC9), ZVJPEG_FAILURE_UNSUPPORTED},  // arithmetic coding
+      {Patched(0xDB, 1, 0xDE), ZVJPEG_FAILURE_UNSUPPORTED},  // hierarchical
+      {Patched(0xC0, 11, 0x51), ZVJPEG_FAILURE_CORRUPT},     // sampling factor 5
+      {Patched(0xDB, 4, 0x04), ZVJPEG_FAILURE_CORRUPT},      // DQT table 4
+      {SmallJpeg(), ZVJPEG_FAILURE_NONE},
+  };
+  InitOnce();
+  for (const Probe& p : probes) {
+    ZVJPEGDecodeOptions o = {1, 1};
+    ZVJPEGDecoderHandle h = nullptr;
+    ASSERT_EQ(ZVJPEGDecoderCreateUsingData(p.data.data(), unsigned(p.data.size()), o, false, nullptr, &h), 0);
+    ZVJPEGHeader hd;
+    int32_t s = ZVJPEGDecoderReadHeader(h, nullptr, &hd);
+    EXPECT_EQ(s != 0, p.kind != ZVJPEG_FAILURE_NONE);
+    const char* text = nullptr;
+    EXPECT_EQ(ZVJPEGDecoderFailureDetail(h, &text), p.kind);
+    ASSERT_NE(text, nullptr);
+    if (p.kind == ZVJPEG_FAILURE_UNSUPPORTED) {
+      EXPECT_EQ(std::string(text).rfind("not supported", 0), 0u) << text;
+    }
+    ZVJPEGDecoderRelease(h);
+    try {
+      ZVJPEG::Decoder dec(p.data.data(), unsigned(p.data.size()), o, false, nullptr);
+      dec.ReadHeader(nullptr);
+      EXPECT_EQ(p.kind, ZVJPEG_FAILURE_NONE);
+    } catch (const ZVJPEG::Exception& e) {
+      EXPECT_EQ(e.Kind(), p.kind);
+      EXPECT_EQ(e.NotSupported(), p.kind == ZVJPEG_FAILURE_UNSUPPORTED);
+      EXPECT_STREQ(e.what(), text);
+    }
+  }
+  EXPECT_EQ(ZVJPEGDecoderFailureDetail(nullptr, nullptr), ZVJPEG_ERR_INVALID_ARGUMENT);
+}
+
+// A DHT segment longer than the 4,096-byte input buffer (legal: one segment
+// may define tables again and again) decodes like the original stream.
+TEST(Decoding, LongTableSegmentsAreAccepted) {
+  auto d = SmallJpeg(48, 32);
+  size_t at = Find(d, 0xC4);
+  size_t len = size_t(d[at + 2]) << 8 | d[at + 3];
+  std::vector<uint8_t> tables(d.begin() + at + 4, d.begin() + at + 2 + len);
+  std::vector<uint8_t> longer = {0xFF, 0xC4, 0, 0};
+  while (longer.size() < 9000) longer.insert(longer.end(), tables.begin(), tables.end());
+  longer[2] = uint8_t((longer.size() - 2) >> 8);
+  longer[3] = uint8_t(longer.size() - 2);
+  ASSERT_LT(longer.size() - 2, 65536u);
+  auto patched = d;
+  patched.erase(patched.begin() + at, patched.begin() + at + 2 + len);
+  patched.insert(patched.begin() + at, longer.begin(), longer.end());
+  Image a, b;
+  ASSERT_EQ(OurDecode(d, 1, a, false), 0);
+  ASSERT_EQ(OurDecode(patched, 1, b, false), 0);
+  EXPECT_EQ(a.pixels, b.pixels);
+  // The same through a reader without skip, which reads every byte.
+  std::vector<uint8_t> rotated;
+  MemorySource src{&patched};
+  VectorSink sink;
+  ZVJPEGRotateOptions ro;
+  ZVJPEGRotateOptionsInitDefault(&ro);
+  ro.rotation = 0;
+  EXPECT_EQ(ZVJPEGRotateImage(ReaderOver(src, false), sink.Writer(), ro), 0);
+}
 
 TEST(Decoding, ScanErrorsAndTruncation) {
   auto d = SmallJpeg(64, 64);
@@ -406,7 +490,7 @@ TEST(ClassLayer, WarningHandlerDecidesOnTruncatedData) {
 
 namespace {
 
-TEST(MetaData, AppSegmentsReachTheHandlerAndAdobeTransformIsRead) {
+TEST(MetaData, AppSegmentsReachTheHandler) {
   InitOnce();
   // Our encoder writes APP14 with transform 1; add APP1, APP13 and a comment.
   Image img = MakePhoto(16, 16, 3);
@@ -415,8 +499,8 @@ TEST(MetaData, AppSegmentsReachTheHandlerAndAdobeTransformIsRead) {
   ZVJPEGEncodeOptionsInitDefault(&eo);
   ZVJPEGEncoderHandle eh = nullptr;
   ASSERT_EQ(ZVJPEGEncoderCreate(sink.Writer(), eo, &eh), 0);
-  ASSERT_EQ(ZVJPEGEncoderWriteMetaData(eh, "Exif\0\0", (1u << 16) | 6u), 0);
-  ASSERT_EQ(ZVJPEGEncoderWriteMetaData(eh, "Photoshop", (13u << 16) | 9u), 0);
+  ASSERT_EQ(ZVJPEGEncoderWriteMetaData(eh, "meta\0\0", (1u << 16) | 6u), 0);
+  ASSERT_EQ(ZVJPEGEncoderWriteMetaData(eh, "resources", (13u << 16) | 9u), 0);
   const uint8_t com[] = {0xFF, 0xFE, 0x00, 0x05, 'a', 'b', 'c'};
   ASSERT_EQ(ZVJPEGEncoderBulkWriteMetaData(eh, com, sizeof com), 0);
   ZVJPEGImageContent c = {{img.pixels.data(), img.pixels.data() + 1, img.pixels.data() + 2, nullptr}, 3, 48, 3};
@@ -426,6 +510,7 @@ TEST(MetaData, AppSegmentsReachTheHandlerAndAdobeTransformIsRead) {
     std::vector<int> apps;
     std::vector<bool> complete;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(70000);
+    std::vector<std::string> payloads;
   } seen;
   ZVJPEGMetaDataHandler mh = {&seen,
                               [](void* c, uint8_t n, uint16_t, void** buf) {
@@ -433,8 +518,10 @@ TEST(MetaData, AppSegmentsReachTheHandlerAndAdobeTransformIsRead) {
                                 s->apps.push_back(n);
                                 *buf = s->buffer.data();
                               },
-                              [](void* c, uint8_t, uint16_t, void*, bool complete) {
-                                static_cast<Seen*>(c)->complete.push_back(complete);
+                              [](void* c, uint8_t, uint16_t n, void* buf, bool complete) {
+                                auto* s = static_cast<Seen*>(c);
+                                s->complete.push_back(complete);
+                                s->payloads.emplace_back(static_cast<const char*>(buf), n);
                               }};
   ZVJPEGDecodeOptions o = {1, 1};
   ZVJPEGDecoderHandle h = nullptr;
@@ -442,30 +529,41 @@ TEST(MetaData, AppSegmentsReachTheHandlerAndAdobeTransformIsRead) {
   ZVJPEGHeader hd;
   ASSERT_EQ(ZVJPEGDecoderReadHeader(h, &mh, &hd), 0);
   ZVJPEGDecoderRelease(h);
-  EXPECT_EQ(seen.apps, (std::vector<int>{14, 1, 13}));
+  // The encoder writes its colour-transform segment with the image, after
+  // the caller's segments.
+  EXPECT_EQ(seen.apps, (std::vector<int>{1, 13, 14}));
   EXPECT_EQ(seen.complete, (std::vector<bool>{true, true, true}));
-  EXPECT_EQ(std::memcmp(seen.buffer.data(), "Photoshop", 9), 0);
+  ASSERT_EQ(seen.payloads.size(), 3u);
+  EXPECT_EQ(seen.payloads[1], "resources");
 }
 
-TEST(MetaData, AdobeTransformZeroMeansStoredColours) {
-  // The same RGB-stored file decodes to the same pixels with and without a
-  // metadata handler; libjpeg-turbo agrees.
+TEST(MetaData, TransformZeroOrRGBIdentifiersMeanStoredColours) {
+  // Stored as RGB: with the colour-transform segment (transform 0), and
+  // without it when the components are named 'R', 'G', 'B'; libjpeg-turbo
+  // agrees in both cases.
   Image img = MakePhoto(24, 16, 3);
   TurboParams p;
   p.inSpace = JCS_RGB;
   p.jpegSpace = JCS_RGB;
   auto d = TurboEncode(img, p);
-  Image ours, ref;
-  ASSERT_EQ(OurDecode(d, 1, ours), 0);
-  ASSERT_TRUE(TurboDecode(d, JCS_RGB, ref));
-  EXPECT_LE(Compare(ours, ref).maxDiff, 4);
+  size_t app14 = Find(d, 0xEE);
+  ASSERT_GT(app14, 0u);
+  auto bare = d;
+  bare.erase(bare.begin() + app14, bare.begin() + app14 + 2 + ((bare[app14 + 2] << 8) | bare[app14 + 3]));
+  ASSERT_EQ(Find(bare, 0xEE), 0u);
+  for (const auto* data : {&d, &bare}) {
+    Image ours, ref;
+    ASSERT_EQ(OurDecode(*data, 1, ours), 0);
+    ASSERT_TRUE(TurboDecode(*data, JCS_RGB, ref));
+    EXPECT_LE(Compare(ours, ref).maxDiff, 4) << (data == &bare ? "component names" : "transform 0");
+  }
 }
 
 TEST(Decoding, CMYKToRGBFollowsTheInkRule) {
   Image img = MakePhoto(16, 16, 4, 6);
   TurboParams p;
   p.inSpace = JCS_CMYK;
-  p.jpegSpace = JCS_CMYK;  // Adobe transform 0
+  p.jpegSpace = JCS_CMYK;  // colour-transform segment with transform 0
   auto d = TurboEncode(img, p);
   Image cmyk, rgb;
   ASSERT_EQ(OurDecode(d, 4, cmyk), 0);

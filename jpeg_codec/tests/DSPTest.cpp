@@ -79,15 +79,13 @@ TEST(InverseDCT, FlatBlocks) {
 TEST(ColourConversion, YCbCrZeroIsMidGreyInBothPaths) {
   zvtest::InitOnce();
   int16_t y[32] = {}, cb[32] = {}, cr[32] = {};
-  for (bool simd : {false, true}) {
-    ZVJPEG::SetSIMDEnabled(simd);
+  for (const ZVJPEG::DSPKernels* k : {&ZVJPEG::kScalarKernels, &ZVJPEG::kSSE2Kernels}) {
     uint8_t px[32 * 3] = {};
     ZVJPEGImageContent c = {{px, px + 1, px + 2, nullptr}, 3, 96, 3};
     ZVJPEG::ColorPlanes pl = {{y, cb, cr, nullptr}, 32};
-    ZVJPEG::ConvertColor(3, 1, false, pl, 32, 1, c, 0);
+    ZVJPEG::ConvertColor(*k, 3, 1, false, pl, 32, 1, c, 0);
     for (uint8_t v : px) EXPECT_EQ(v, 128);
   }
-  ZVJPEG::SetSIMDEnabled(true);
 }
 
 }  // namespace
@@ -177,8 +175,7 @@ TEST_F(AVX2Agreement, ColourConversionEqualsSSE2) {
         for (bool half : {false, true}) {
           std::vector<uint8_t> out[2];
           for (int avx : {0, 1}) {
-            ZVJPEG::SetSIMDEnabled(true);
-            ZVJPEG::SetAVX2Enabled(avx != 0);
+            const ZVJPEG::DSPKernels& k = avx ? ZVJPEG::kAVX2Kernels : ZVJPEG::kSSE2Kernels;
             std::vector<uint8_t>& px = out[avx];
             const int rows = kRows;
             size_t rowBytes = size_t(ps == 1 ? n + 8 : n * ps + 8);
@@ -194,13 +191,46 @@ TEST_F(AVX2Agreement, ColourConversionEqualsSSE2) {
             c.rowStride = uint32_t(rowBytes);
             ZVJPEG::ColorPlanes pl = {{y.data(), cb.data(), cr.data(), nullptr}, kStride};
             if (half)
-              ZVJPEG::ConvertYCCHalfWidth(pl, 2, n, rows, c, 0);
+              ZVJPEG::ConvertYCCHalfWidth(k, pl, 2, n, rows, c, 0);
             else
-              ZVJPEG::ConvertColor(3, ZVJPEG_CS_RGB, false, pl, n, rows, c, 0);
+              ZVJPEG::ConvertColor(k, 3, ZVJPEG_CS_RGB, false, pl, n, rows, c, 0);
           }
           ASSERT_EQ(out[0], out[1]) << "width " << n << " pixel stride " << ps << (half ? " half-width chroma" : "");
         }
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every form of the inverse DCT keeps its samples inside 0 to 255 (at the
+// decoder's scale), also for blocks far outside what photos hold.
+TEST(InverseDCT, SamplesAreLimitedOnEveryPath) {
+  std::mt19937 rng(17);
+  const ZVJPEG::DSPKernels* tables[] = {&ZVJPEG::kScalarKernels, &ZVJPEG::kSSE2Kernels, &ZVJPEG::kAVX2Kernels};
+  for (int iter = 0; iter < 500; ++iter) {
+    int32_t m[64];
+    int16_t split[128];
+    Multipliers(rng, m, split);
+    int16_t coef[64] = {};
+    int count = iter % 3 == 0 ? 1 : iter % 3 == 1 ? 3 + int(rng() % 8) : 64;
+    for (int z = 0; z < count; ++z) coef[ZVJPEG::kNaturalOrder[z]] = int16_t(int(rng() % 1601) - 800);
+    bool overshoot = false;
+    for (int t = 0; t < 3; ++t) {
+      if (t == 2 && !ZVJPEG::AVX2Available()) continue;
+      int16_t out[64];
+      tables[t]->idct(coef, m, split, count, out, 8);
+      for (int k = 0; k < 64; ++k) {
+        ASSERT_GE(out[k], ZVJPEG::kSampleMin) << "table " << t;
+        ASSERT_LE(out[k], ZVJPEG::kSampleMax) << "table " << t;
+        overshoot |= out[k] == ZVJPEG::kSampleMin || out[k] == ZVJPEG::kSampleMax;
+      }
+    }
+    if (iter == 0) {
+      EXPECT_TRUE(overshoot);
     }
   }
 }

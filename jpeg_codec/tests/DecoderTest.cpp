@@ -141,3 +141,48 @@ TEST(AVX2Decode, EqualsSSE2OverSizesAndSamplings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saturated primaries with hard edges: the inverse DCT overshoots 0 and 255
+// there, and every path must limit the samples before colour conversion as
+// the reference does.
+Image SaturatedPatches(int w, int h) {
+  static const uint8_t kColours[8][3] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255}, {255, 255, 0},
+                                         {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+  Image img;
+  img.width = w;
+  img.height = h;
+  img.channels = 3;
+  img.pixels.resize(size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* c = kColours[((x / 5) * 3 + (y / 7) * 5 + (x * y) % 3) % 8];
+      for (int i = 0; i < 3; ++i) img.pixels[(size_t(y) * w + x) * 3 + i] = c[i];
+    }
+  return img;
+}
+
+TEST(RangeLimit, SaturatedColoursMatchTheReferenceOnEveryPath) {
+  InitOnce();
+  Image img = SaturatedPatches(131, 77);
+  const std::initializer_list<int> samplings[] = {{2, 2, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1}};
+  for (bool prog : {false, true})
+    for (const auto& hv : samplings) {
+      std::vector<uint8_t> jpg = TurboEncode(img, P(92, JCS_RGB, JCS_YCbCr, hv, prog));
+      Image ref;
+      ASSERT_TRUE(TurboDecode(jpg, JCS_RGB, ref));
+      for (int path = 0; path < 3; ++path) {
+        ZVJPEG::SetSIMDEnabled(path > 0);
+        ZVJPEG::SetAVX2Enabled(path > 1);
+        Image ours;
+        ASSERT_EQ(OurDecode(jpg, 1, ours), 0);
+        DiffStats d = Compare(ours, ref);
+        EXPECT_LE(d.maxDiff, 6) << "path " << path << " H0 " << *hv.begin() << (prog ? " progressive" : "");
+        EXPECT_LE(d.meanDiff, 0.6) << "path " << path;
+      }
+    }
+  ZVJPEG::SetSIMDEnabled(true);
+}
+
+}  // namespace

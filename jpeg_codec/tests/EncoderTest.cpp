@@ -70,7 +70,10 @@ TEST_P(EncodeCase, ReferenceDecodesOurCoefficientsTablesAndPixels) {
   Coefficients ref;
   ASSERT_TRUE(TurboCoefficients(jpg, ref));
   EXPECT_EQ(ref.progressive, c.frameType == 3);
-  EXPECT_EQ(ref.adobeTransform, 1);
+  // CMYK input is written as YCCK.
+  EXPECT_EQ(App14Transform(jpg), c.channels == 4 ? 2 : 1);
+  // Every table of the ladder fits 8 bits, as 8-bit frames require.
+  EXPECT_EQ(QuantPrecisions(jpg), std::vector<int>(c.channels == 3 ? 2 : 1, 0));
   // Tables of the quality ladder, sampling as chosen.
   for (int i = 0; i < ref.components; ++i) {
     const uint16_t* q = ZVJPEG::QualityTable(c.quality, c.channels == 3 && i > 0);
@@ -110,7 +113,7 @@ std::vector<std::pair<int, size_t>> Segments(const std::vector<uint8_t>& d) {
   return out;
 }
 
-TEST(EncoderMetaData, SegmentsLandAfterColourTransformAndBeforeTables) {
+TEST(EncoderMetaData, SegmentsLandBeforeColourTransformAndTables) {
   InitOnce();
   Image img = MakePhoto(16, 16, 3);
   VectorSink sink;
@@ -118,8 +121,8 @@ TEST(EncoderMetaData, SegmentsLandAfterColourTransformAndBeforeTables) {
   ZVJPEGEncodeOptionsInitDefault(&o);
   ZVJPEGEncoderHandle h = nullptr;
   ASSERT_EQ(ZVJPEGEncoderCreate(sink.Writer(), o, &h), 0);
-  const char exif[] = "Exif\0\0abc";
-  ASSERT_EQ(ZVJPEGEncoderWriteMetaData(h, exif, (1u << 16) | 9u), 0);
+  const char meta[] = "meta\0\0abc";
+  ASSERT_EQ(ZVJPEGEncoderWriteMetaData(h, meta, (1u << 16) | 9u), 0);
   std::vector<uint8_t> big(65532, 7);
   EXPECT_EQ(ZVJPEGEncoderWriteMetaData(h, big.data(), (15u << 16) | 65532u), 0);
   EXPECT_EQ(ZVJPEGEncoderWriteMetaData(h, big.data(), (2u << 16) | 65533u), ZVJPEG_ERR_INVALID_ARGUMENT);
@@ -127,15 +130,15 @@ TEST(EncoderMetaData, SegmentsLandAfterColourTransformAndBeforeTables) {
   const uint8_t com[] = {0xFF, 0xFE, 0x00, 0x04, 'h', 'i'};
   EXPECT_EQ(ZVJPEGEncoderBulkWriteMetaData(h, com, sizeof com), 0);
   ASSERT_EQ(ZVJPEGEncoderWriteContent(h, 16u << 16 | 16u, 3, 1, Interleaved(img)), 0);
-  EXPECT_EQ(ZVJPEGEncoderWriteMetaData(h, exif, (1u << 16) | 9u), ZVJPEG_ERR_METADATA_AFTER_IMAGE);
+  EXPECT_EQ(ZVJPEGEncoderWriteMetaData(h, meta, (1u << 16) | 9u), ZVJPEG_ERR_METADATA_AFTER_IMAGE);
   EXPECT_EQ(ZVJPEGEncoderBulkWriteMetaData(h, com, sizeof com), ZVJPEG_ERR_METADATA_AFTER_IMAGE);
   ZVJPEGEncoderRelease(h);
   auto seg = Segments(sink.bytes);
   std::vector<int> order;
   for (auto& s : seg) order.push_back(s.first);
-  std::vector<int> expect = {0xD8, 0xEE, 0xE1, 0xEF, 0xFE, 0xDB, 0xDD, 0xC0, 0xC4, 0xDA};
+  std::vector<int> expect = {0xD8, 0xE1, 0xEF, 0xFE, 0xEE, 0xDB, 0xDD, 0xC0, 0xC4, 0xDA};
   EXPECT_EQ(order, expect);
-  size_t app15 = seg[3].second;
+  size_t app15 = seg[2].second;
   EXPECT_EQ((sink.bytes[app15 + 2] << 8) | sink.bytes[app15 + 3], 0xFFFE);
   EXPECT_EQ(sink.bytes[sink.bytes.size() - 2], 0xFF);
   EXPECT_EQ(sink.bytes.back(), 0xD9);
@@ -160,7 +163,7 @@ TEST(EncoderFailures, ArgumentsAndCallbacks) {
   VectorSink sink;
   ZVJPEGEncodeOptions o = {8, 0, 0};
   ZVJPEGEncoderHandle h = nullptr;
-  EXPECT_EQ(ZVJPEGEncoderCreate(sink.Writer(), o, nullptr), 0);
+  EXPECT_EQ(ZVJPEGEncoderCreate(sink.Writer(), o, nullptr), ZVJPEG_ERR_INVALID_ARGUMENT);
   ASSERT_EQ(ZVJPEGEncoderCreate(sink.Writer(), o, &h), 0);
   EXPECT_EQ(ZVJPEGEncoderWriteContent(nullptr, 20u << 16 | 20u, 3, 1, Interleaved(img)), ZVJPEG_ERR_INVALID_ARGUMENT);
   EXPECT_EQ(ZVJPEGEncoderWriteContent(h, 20u << 16 | 20u, 3, 0, Interleaved(img)), ZVJPEG_ERR_INVALID_ARGUMENT);

@@ -138,27 +138,43 @@ TEST(RotateRefusals, StatusesForSourcesThatCannotTurn) {
   TurboParams multi = p;
   multi.multiScan = true;
   EXPECT_EQ(RotateBytes(TurboEncode(sq, multi), 1, out), ZVJPEG_ERR_ROTATE_REFUSED);
-  // A progressive result cannot be written from blocks.
+  // A progressive result cannot be written from blocks: refused before
+  // anything is written.
   EXPECT_EQ(RotateBytes(TurboEncode(sq, p), 1, out, 3), ZVJPEG_ERR_INVALID_ARGUMENT);
+  EXPECT_TRUE(out.empty());
   std::vector<uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xD9};
   EXPECT_NE(RotateBytes(junk, 1, out), 0);
 }
 
 TEST(RotateColourTransform, KeptFromTheSource) {
   Image img = MakePhoto(32, 32, 3);
+  Image img4 = MakePhoto(32, 32, 4);
+  struct Source {
+    const Image* img;
+    int in, stored, sourceTransform, transform;
+  };
+  // A YCbCr source without the segment gets transform 1.
+  const Source sources[] = {{&img, JCS_RGB, JCS_RGB, 0, 0},
+                            {&img, JCS_RGB, JCS_YCbCr, -1, 1},
+                            {&img4, JCS_CMYK, JCS_CMYK, 0, 0},
+                            {&img4, JCS_CMYK, JCS_YCCK, 2, 2}};
+  std::vector<uint8_t> out;
+  for (const Source& s : sources) {
+    TurboParams p;
+    p.inSpace = s.in;
+    p.jpegSpace = s.stored;
+    auto src = TurboEncode(*s.img, p);
+    ASSERT_EQ(App14Transform(src), s.sourceTransform);
+    ASSERT_EQ(RotateBytes(src, 1, out), 0);
+    EXPECT_EQ(App14Transform(out), s.transform) << "stored space " << s.stored;
+    Image a, b;
+    ASSERT_TRUE(TurboDecode(src, s.in, a));
+    ASSERT_TRUE(TurboDecode(out, s.in, b));
+    EXPECT_EQ(a.pixels.size(), b.pixels.size());
+  }
   TurboParams rgb;
   rgb.inSpace = JCS_RGB;
-  rgb.jpegSpace = JCS_RGB;  // Adobe transform 0
-  std::vector<uint8_t> out;
-  ASSERT_EQ(RotateBytes(TurboEncode(img, rgb), 1, out), 0);
-  Coefficients c;
-  ASSERT_TRUE(TurboCoefficients(out, c));
-  EXPECT_EQ(c.adobeTransform, 0);
-  TurboParams ycc;
-  ycc.inSpace = JCS_RGB;
-  ASSERT_EQ(RotateBytes(TurboEncode(img, ycc), 1, out), 0);
-  ASSERT_TRUE(TurboCoefficients(out, c));
-  EXPECT_EQ(c.adobeTransform, 1);
+  rgb.jpegSpace = JCS_RGB;
   // The turned RGB image decodes to the turned pixels.
   Image ref, back;
   ASSERT_TRUE(TurboDecode(TurboEncode(img, rgb), JCS_RGB, ref));
@@ -171,6 +187,45 @@ TEST(RotateColourTransform, KeptFromTheSource) {
         maxd = std::max(maxd, std::abs(int(back.pixels[(y * 32 + x) * 3 + ch]) -
                                        int(ref.pixels[((31 - x) * 32 + y) * 3 + ch])));
   EXPECT_LE(maxd, 2);
+}
+
+// The source's APPn segments reach the result unchanged and in order;
+// 16-bit tables of an extended source stay 16-bit, 8-bit ones 8-bit.
+TEST(RotateMetaData, SegmentsAndTablePrecisionKept) {
+  InitOnce();
+  Image img = MakePhoto(32, 32, 3);
+  TurboParams p;
+  p.inSpace = JCS_RGB;
+  auto src = TurboEncode(img, p);
+  const std::vector<uint8_t> app1 = {'m', 'e', 't', 'a', 0, 0, 1, 2, 3};
+  const std::vector<uint8_t> app13(300, 0x5A);
+  std::vector<uint8_t> extra = {0xFF, 0xE1, 0, uint8_t(app1.size() + 2)};
+  extra.insert(extra.end(), app1.begin(), app1.end());
+  extra.insert(extra.end(), {0xFF, 0xED, uint8_t((app13.size() + 2) >> 8), uint8_t(app13.size() + 2)});
+  extra.insert(extra.end(), app13.begin(), app13.end());
+  src.insert(src.begin() + 2, extra.begin(), extra.end());
+  std::vector<uint8_t> out;
+  ASSERT_EQ(RotateBytes(src, 1, out), 0);
+  std::vector<std::pair<int, std::vector<uint8_t>>> apps;
+  for (auto& s : HeaderSegments(out))
+    if (s.first >= 0xE0 && s.first <= 0xEF && s.first != 0xEE) apps.push_back(s);
+  std::vector<std::pair<int, std::vector<uint8_t>>> srcApps;
+  for (auto& s : HeaderSegments(src))
+    if (s.first >= 0xE0 && s.first <= 0xEF && s.first != 0xEE) srcApps.push_back(s);
+  EXPECT_EQ(apps, srcApps);
+  EXPECT_EQ(QuantPrecisions(out), (std::vector<int>{0, 0}));
+  TurboParams coarse = p;
+  coarse.quality = 3;
+  coarse.forceBaseline = false;  // tables above 255
+  auto wide = TurboEncode(img, coarse);
+  ASSERT_EQ(QuantPrecisions(wide), (std::vector<int>{1, 1}));
+  ASSERT_EQ(RotateBytes(wide, 0, out, 2), 0);
+  EXPECT_EQ(QuantPrecisions(out), (std::vector<int>{1, 1}));
+  Coefficients a, b;
+  ASSERT_TRUE(TurboCoefficients(wide, a));
+  ASSERT_TRUE(TurboCoefficients(out, b));
+  EXPECT_EQ(a.quant, b.quant);
+  EXPECT_EQ(a.blocks, b.blocks);
 }
 
 }  // namespace

@@ -12,11 +12,8 @@
 namespace zvtest {
 
 void InitOnce() {
-  static bool done = false;
-  if (!done) {
-    ZVJPEGLibInit();
-    done = true;
-  }
+  static const bool done = (ZVJPEGLibInit(), true);
+  (void)done;
 }
 
 Image MakePhoto(int width, int height, int channels, uint32_t seed) {
@@ -76,7 +73,6 @@ std::vector<uint8_t> TurboEncode(const Image& img, const TurboParams& p) {
   }
   c.restart_interval = p.restartInterval;
   c.optimize_coding = p.optimize;
-  c.write_Adobe_marker = p.writeAdobe || c.write_Adobe_marker;
   static jpeg_scan_info scans[4];
   if (p.progressive) {
     jpeg_simple_progression(&c);
@@ -124,7 +120,6 @@ bool TurboCoefficients(const std::vector<uint8_t>& data, Coefficients& out) {
   out.height = d.image_height;
   out.components = d.num_components;
   out.progressive = d.progressive_mode;
-  out.adobeTransform = d.saw_Adobe_marker ? d.Adobe_transform : -1;
   for (int i = 0; i < d.num_components; ++i) {
     jpeg_component_info* ci = &d.comp_info[i];
     out.h.push_back(ci->h_samp_factor);
@@ -292,6 +287,39 @@ DiffStats Compare(const Image& a, const Image& b) {
 }
 
 
+
+std::vector<std::pair<int, std::vector<uint8_t>>> HeaderSegments(const std::vector<uint8_t>& d) {
+  std::vector<std::pair<int, std::vector<uint8_t>>> out;
+  size_t i = 2;
+  while (i + 4 <= d.size() && d[i] == 0xFF && d[i + 1] != 0xDA) {
+    size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+    if (len < 2 || i + 2 + len > d.size()) break;
+    out.push_back({d[i + 1], std::vector<uint8_t>(d.begin() + i + 4, d.begin() + i + 2 + len)});
+    i += 2 + len;
+  }
+  return out;
+}
+
+int App14Transform(const std::vector<uint8_t>& d) {
+  static const uint8_t kId[5] = {0x41, 0x64, 0x6F, 0x62, 0x65};
+  int t = -1;
+  for (auto& s : HeaderSegments(d))
+    if (s.first == 0xEE && s.second.size() >= 12 && std::memcmp(s.second.data(), kId, 5) == 0) t = s.second[11];
+  return t;
+}
+
+std::vector<int> QuantPrecisions(const std::vector<uint8_t>& d) {
+  std::vector<int> out;
+  for (auto& s : HeaderSegments(d)) {
+    if (s.first != 0xDB) continue;
+    for (size_t i = 0; i < s.second.size();) {
+      int pq = s.second[i] >> 4;
+      out.push_back(pq);
+      i += 1 + (pq ? 128 : 64);
+    }
+  }
+  return out;
+}
 
 ZVJPEGWriter VectorSink::Writer() {
   ZVJPEGWriter w;

@@ -28,7 +28,6 @@ struct TurboParams {
   int restartInterval = 0;
   bool optimize = false;
   bool forceBaseline = true;
-  bool writeAdobe = false;
 };
 
 std::vector<uint8_t> TurboEncode(const Image& img, const TurboParams& p);
@@ -39,8 +38,14 @@ struct Coefficients {
   std::vector<std::vector<int16_t>> blocks;  // per component, block rows of widthInBlocks, natural order
   std::vector<std::vector<uint16_t>> quant;  // per component, natural order
   bool progressive = false;
-  int adobeTransform = -1;
 };
+
+// The transform byte of a stream's APP14 colour-transform segment, -1 when
+// it has none; and the precision (Pq) of each DQT table in order.
+int App14Transform(const std::vector<uint8_t>& data);
+std::vector<int> QuantPrecisions(const std::vector<uint8_t>& data);
+// The marker segments before the first SOS, as {marker, payload}.
+std::vector<std::pair<int, std::vector<uint8_t>>> HeaderSegments(const std::vector<uint8_t>& data);
 
 // Returns false when libjpeg-turbo refuses the data.
 bool TurboCoefficients(const std::vector<uint8_t>& data, Coefficients& out);
