@@ -28,6 +28,27 @@ struct PoolSize {
     ~PoolSize() { ThreadPoolController::setNumberOfThreads(0); }
 };
 
+// Another thread resizing the process-wide pool to first, first + 1, ...
+// (`sizes` sizes in turn) until destroyed.
+class Resizer {
+public:
+    Resizer(unsigned first, unsigned sizes, std::chrono::milliseconds pause = 0ms)
+        : thread_([=, this] {
+              for (unsigned i = 0; !done_; ++i) {
+                  ThreadPoolController::setNumberOfThreads(first + i % sizes);
+                  if (pause.count()) std::this_thread::sleep_for(pause);
+              }
+          }) {}
+    ~Resizer() {
+        done_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 bool allRowsOnce(const SliceNode& n) {
     for (std::size_t y = 0; y < n.out.size(); ++y)
         if (n.out[y] != int(y) * 3) return false;
@@ -104,13 +125,8 @@ TEST(SharedPool, CallersOwnSliceThrowingStillWaitsForTheWorkers) {
 }
 
 TEST(SharedPool, ResizingThePoolWhileGraphsRunLosesNoRowAndFreesNoPoolInUse) {
-    std::atomic<bool> done{false};
-    std::thread resizer([&] {
-        for (unsigned i = 0; !done; ++i) {
-            ThreadPoolController::setNumberOfThreads(2 + i % 3);
-            std::this_thread::sleep_for(1ms);
-        }
-    });
+    PoolSize size(2);
+    Resizer resizer(2, 3, 1ms);
     for (int i = 0; i < 200; ++i) {
         ThreadPoolController c;
         SliceNode n(64);
@@ -119,16 +135,11 @@ TEST(SharedPool, ResizingThePoolWhileGraphsRunLosesNoRowAndFreesNoPoolInUse) {
         ASSERT_TRUE(allRowsOnce(n)) << "run " << i;
         EXPECT_GT(ThreadPoolController::getPool()->numberOfThreads(), 0u);
     }
-    done = true;
-    resizer.join();
-    ThreadPoolController::setNumberOfThreads(0);
 }
 
 TEST(SharedPool, APoolHandedOutStaysValidWhileAnotherThreadReplacesIt) {
-    std::atomic<bool> done{false};
-    std::thread resizer([&] {
-        for (unsigned i = 0; !done; ++i) ThreadPoolController::setNumberOfThreads(2 + i % 2);
-    });
+    PoolSize size(2);
+    Resizer resizer(2, 2);
     for (int i = 0; i < 2000; ++i) {
         std::shared_ptr<ThreadPool> p = ThreadPoolController::getPool();
         std::this_thread::yield();
@@ -139,9 +150,6 @@ TEST(SharedPool, APoolHandedOutStaysValidWhileAnotherThreadReplacesIt) {
         g.wait();
         ASSERT_EQ(ran, 1);
     }
-    done = true;
-    resizer.join();
-    ThreadPoolController::setNumberOfThreads(0);
 }
 
 TEST(SharedPool, DefaultSizeFollowsTheCPUAffinity) {
@@ -240,7 +248,7 @@ TEST(LibrarianAcrossThreads, ClearAllDuringACreationDoesNotFreeTheFactoryInUse) 
             new NodeMetaData("Slow", "Test", "Morvane", 1, "", "T Slow"));
     std::unique_ptr<Node> made;
     std::thread creator([&] { made.reset(lib.createNodeByClientID("T Slow", CPU_TARGET)); });
-    ASSERT_TRUE(entered.waitFor());
+    EXPECT_TRUE(entered.waitFor());
     lib.clearAll();
     proceed.open();
     creator.join();
