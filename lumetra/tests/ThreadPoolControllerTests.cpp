@@ -107,9 +107,15 @@ TEST(ThreadPoolControllerCPU, CallersOwnSliceThrowingStillWaitsForTheWorkers) {
     Dravel::ThreadPoolController::setNumberOfThreads(4);
     PremultiplyNode node;
     node.failingRow = 0; // the caller's own slice
-    node.workerHook = [] { std::this_thread::sleep_for(50ms); };
+    std::atomic<int> workerSlices{0};
+    node.workerHook = [&] {
+        ++workerSlices;
+        std::this_thread::sleep_for(50ms);
+    };
     EXPECT_THROW(runPremultiply<ThreadPoolControllerCPU>(8, 100, &node), std::runtime_error);
-    // Nothing still writes into the node's output once process() is left.
+    // Every slice has run and none still writes into the node's output once
+    // process() is left.
+    EXPECT_EQ(workerSlices, 3);
     EXPECT_EQ(node.inFlight, 0);
     Dravel::ThreadPoolController::setNumberOfThreads(0);
 }

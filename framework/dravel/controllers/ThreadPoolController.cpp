@@ -49,10 +49,12 @@ void ThreadPoolController::process(Node& node) {
     TaskGroup group; // declared first: waits on every path, after the node is done with it
     {
         EnterRun run(this, &group);
-        Controller::process(node);
+        node.process();
     }
-    // A node that did not wait itself still hands its workers' failures on.
+    // A node that did not wait itself still hands its workers' failures on,
+    // and is reported processed only once its slices are done.
     group.wait();
+    makeCallbacks(node);
 }
 
 void ThreadPoolController::reProcess(Node& node) {

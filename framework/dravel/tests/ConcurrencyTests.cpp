@@ -107,6 +107,24 @@ TEST(SharedPool, AWorkerErrorReachesItsOwnRunNotALaterWait) {
     EXPECT_NO_THROW(other.wait());
 }
 
+TEST(SharedPool, ANodeIsReportedProcessedOnlyOnceItsSlicesAreDone) {
+    PoolSize size(4);
+    struct Recorder : ProcessingCallback {
+        SliceNode* node = nullptr;
+        bool calledWithAllRows = false;
+        void nodeProcessed(Node&) override { calledWithAllRows = allRowsOnce(*node); }
+    } recorder;
+    ThreadPoolController c;
+    SliceNode n(40);
+    n.callsWait = false;
+    n.workerDelay = 30ms;
+    recorder.node = &n;
+    c.addNode(&n);
+    c.registerProcessingCallback(&recorder);
+    c.process();
+    EXPECT_TRUE(recorder.calledWithAllRows);
+}
+
 TEST(SharedPool, CallersOwnSliceThrowingStillWaitsForTheWorkers) {
     PoolSize size(4);
     ThreadPoolController c;
