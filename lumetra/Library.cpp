@@ -158,31 +158,15 @@ std::string Library::lumetraNamespace() { return "Lumetra"; }
 std::string Library::ternioNamespace() { return "Ternio"; }
 std::string Library::morvaneVendor() { return "Morvane"; }
 
-AutoInitializer::AutoInitializer(OGL::Context* context, const VideoMemory::Configuration& configuration,
-                                 bool allowCPUOnlyFallback)
+void AutoStart::initialize(OGL::Context* context, const VideoMemory::Configuration& configuration,
+                           bool allowCPUOnlyFallback)
 {
-    if (Library::isInitialized())
-        return; // someone else's start: not ours to stop
     try {
         Library::initialize(context, configuration);
-        gpuMode_ = context != nullptr;
     } catch (const ResourceException&) {
         if (context == nullptr || !allowCPUOnlyFallback)
             throw;
         Library::initialize(nullptr, VideoMemory::Configuration());
-        gpuMode_ = false;
-    }
-    terminateOnDestruction_ = true;
-}
-
-AutoInitializer::~AutoInitializer()
-{
-    if (terminateOnDestruction_ && Library::isInitialized()) {
-        try {
-            Library::terminate();
-        } catch (...) {
-            // A destructor cannot report; the library is left as it is.
-        }
     }
 }
 

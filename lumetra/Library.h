@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pellor/VideoMemory.h"
+#include "qel_core/AutoInitializer.h"
 
 #include <string>
 
@@ -37,25 +38,23 @@ private:
     static bool isInitialized_;
 };
 
-// Starts the library unless it already runs, falling back to a CPU-only start
-// when the GPU path is refused and the fallback is allowed. Stops it when
-// destroyed, but only if this object started it and was not released.
-class AutoInitializer {
-public:
-    AutoInitializer(OGL::Context* context, const VideoMemory::Configuration& configuration,
-                    bool allowCPUOnlyFallback);
-    ~AutoInitializer();
-    AutoInitializer(const AutoInitializer&) = delete;
-    AutoInitializer& operator=(const AutoInitializer&) = delete;
+// What AutoInitializer starts: the library, falling back to a CPU-only start
+// when the GPU path is refused (ResourceException) and the fallback is allowed.
+struct AutoStart {
+    static bool isInitialized() { return Library::isInitialized(); }
+    static void initialize(OGL::Context* context, const VideoMemory::Configuration& configuration,
+                           bool allowCPUOnlyFallback);
+    static void terminate() { Library::terminate(); }
+};
 
-    void release() { terminateOnDestruction_ = false; }
+// Starts the library unless it already runs. Stops it when destroyed, but only
+// if this object started it and was not released.
+class AutoInitializer : public QEL::BasicAutoInitializer<AutoStart> {
+public:
+    using BasicAutoInitializer::BasicAutoInitializer;
     // True when this object started the library with a context. False when it
     // fell back to CPU-only mode or found the library already started.
-    bool gpuMode() const { return gpuMode_; }
-
-private:
-    bool terminateOnDestruction_ = false;
-    bool gpuMode_ = false;
+    bool gpuMode() const { return startedLibrary() && !Library::cpuOnlyMode(); }
 };
 
 } // namespace Lumetra

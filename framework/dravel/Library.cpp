@@ -19,15 +19,4 @@ void Library::terminate() {
     initialized = false;
 }
 
-AutoInitializer::AutoInitializer() {
-    if (!Library::isInitialized()) {
-        Library::initialize();
-        started_ = true;
-    }
-}
-
-AutoInitializer::~AutoInitializer() {
-    if (started_ && !released_) Library::terminate();
-}
-
 } // namespace QEL::Dravel

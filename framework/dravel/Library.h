@@ -1,4 +1,5 @@
 #pragma once
+#include "qel_core/AutoInitializer.h"
 
 namespace QEL::Dravel {
 
@@ -13,17 +14,6 @@ public:
 
 // Starts dravel when constructed; stops it when destroyed unless released,
 // and only if it was this object that started it.
-class AutoInitializer {
-public:
-    AutoInitializer();
-    AutoInitializer(const AutoInitializer&) = delete;
-    AutoInitializer& operator=(const AutoInitializer&) = delete;
-    ~AutoInitializer();
-    void release() { released_ = true; }
-
-private:
-    bool started_ = false;
-    bool released_ = false;
-};
+using AutoInitializer = QEL::BasicAutoInitializer<Library>;
 
 } // namespace QEL::Dravel

@@ -27,12 +27,12 @@ void NodeLibrarian::add(NodeFactory* factory, NodeMetaData* metadata) {
 }
 
 Node* NodeLibrarian::createNodeByClientID(const std::string& clientID, NodeTargetType target) const {
-    NodeFactory* factory = nullptr;
+    std::shared_ptr<NodeFactory> factory;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
             if (it->metadata->clientID() == clientID) {
-                factory = it->factory.get();
+                factory = it->factory;
                 break;
             }
     }
@@ -40,12 +40,12 @@ Node* NodeLibrarian::createNodeByClientID(const std::string& clientID, NodeTarge
 }
 
 Node* NodeLibrarian::createNodeByMetadata(const NodeMetaData& metadata, NodeTargetType target) const {
-    NodeFactory* factory = nullptr;
+    std::shared_ptr<NodeFactory> factory;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
             if (*it->metadata == metadata) {
-                factory = it->factory.get();
+                factory = it->factory;
                 break;
             }
     }

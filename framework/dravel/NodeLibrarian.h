@@ -31,9 +31,11 @@ public:
 
 private:
     NodeLibrarian() = default;
+    // Factories are shared: a creation runs the factory outside the lock and
+    // keeps it alive while clearAll() may drop the entry.
     struct Entry {
         std::unique_ptr<NodeMetaData> metadata;
-        std::unique_ptr<NodeFactory> factory;
+        std::shared_ptr<NodeFactory> factory;
     };
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;

@@ -329,22 +329,4 @@ bool Library::isExtensionatorInitialized()
     return s.initialized;
 }
 
-AutoInitializer::AutoInitializer(const Context* context, const ExtensionManager::InitOptions& options)
-{
-    if (Library::isExtensionatorInitialized())
-        return;
-    Library::initializeExtensionator(context, options);
-    started_ = true;
-}
-
-AutoInitializer::~AutoInitializer()
-{
-    if (started_ && terminate_ && Library::isExtensionatorInitialized()) {
-        try {
-            Library::terminateExtensionator();
-        } catch (...) {
-        }
-    }
-}
-
 } // namespace QEL::OGL

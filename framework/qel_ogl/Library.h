@@ -1,6 +1,7 @@
 // Start and stop of the OpenGL wrapper library.
 #pragma once
 
+#include "qel_core/AutoInitializer.h"
 #include "qel_ogl/ExtensionManager.h"
 
 namespace QEL::OGL {
@@ -20,22 +21,19 @@ public:
     static bool isExtensionatorInitialized();
 };
 
+// What AutoInitializer starts and stops: the extension manager.
+struct ExtensionatorStart {
+    static bool isInitialized() { return Library::isExtensionatorInitialized(); }
+    static void initialize(const Context* context = nullptr,
+                           const ExtensionManager::InitOptions& options = ExtensionManager::InitOptions())
+    {
+        Library::initializeExtensionator(context, options);
+    }
+    static void terminate() { Library::terminateExtensionator(); }
+};
+
 // Starts the library unless it already runs; stops it again when destroyed,
 // but only if this object started it and was not released.
-class AutoInitializer {
-public:
-    explicit AutoInitializer(const Context* context = nullptr,
-                             const ExtensionManager::InitOptions& options = ExtensionManager::InitOptions());
-    ~AutoInitializer();
-    AutoInitializer(const AutoInitializer&) = delete;
-    AutoInitializer& operator=(const AutoInitializer&) = delete;
-
-    void release() { terminate_ = false; }
-    bool startedLibrary() const { return started_; }
-
-private:
-    bool terminate_ = true;
-    bool started_ = false;
-};
+using AutoInitializer = QEL::BasicAutoInitializer<ExtensionatorStart>;
 
 } // namespace QEL::OGL

@@ -29,16 +29,5 @@ bool Library::isInitialized()
     return gStarts.load() > 0;
 }
 
-AutoInitializer::AutoInitializer() : released_(false)
-{
-    Library::initialize();
-}
-
-AutoInitializer::~AutoInitializer()
-{
-    if (!released_)
-        Library::terminate();
-}
-
 } // namespace Tansic
 } // namespace QEL

@@ -1,6 +1,8 @@
 // Start and stop of the compiler library.
 #pragma once
 
+#include "qel_core/AutoInitializer.h"
+
 namespace QEL {
 namespace Tansic {
 
@@ -12,19 +14,10 @@ public:
     static bool isInitialized();
 };
 
-// Starts the library on construction and stops it on destruction unless
-// released, so that a failed start-up stops what it started.
-class AutoInitializer {
-public:
-    AutoInitializer();
-    ~AutoInitializer();
-    void release() { released_ = true; }
-
-private:
-    AutoInitializer(const AutoInitializer&);
-    AutoInitializer& operator=(const AutoInitializer&);
-    bool released_;
-};
+// Starts the library unless it already runs and stops it on destruction,
+// only if this object started it and was not released, so that a failed
+// start-up stops what it started.
+using AutoInitializer = QEL::BasicAutoInitializer<Library>;
 
 } // namespace Tansic
 } // namespace QEL

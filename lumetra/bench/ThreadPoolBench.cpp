@@ -1,5 +1,6 @@
 // A re-entrant per-pixel CPU node through ThreadPoolControllerCPU against the
-// same loop split over plain std::threads, at 1, 2, 4 and all cores.
+// same loop split over plain std::threads, at 1, 2, 4 and all the processors
+// the process may run on (its CPU affinity: taskset narrows "all").
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -85,7 +86,7 @@ void BM_Framework(benchmark::State& state) {
 }
 
 void threadCounts(benchmark::internal::Benchmark* b) {
-    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned all = Dravel::ThreadPool::usableProcessors();
     for (unsigned t : {1u, 2u, 4u})
         if (t < all) b->Arg(t);
     b->Arg(all);
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned all = Dravel::ThreadPool::usableProcessors();
     std::vector<unsigned> counts;
     for (unsigned t : {1u, 2u, 4u})
         if (t < all) counts.push_back(t);

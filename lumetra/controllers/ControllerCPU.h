@@ -20,9 +20,11 @@ public:
     ThreadPoolControllerCPU() = default;
     ~ThreadPoolControllerCPU() override;
 
-    // Waits for the pool in steps of 100 ms, calling the progress callback
-    // between steps until it answers false once (for the whole process); then
-    // rethrows what a worker threw.
+    // Waits for the slices of the node run in progress on this thread (its
+    // task group, not the whole pool) in steps of 100 ms, calling the progress
+    // callback between steps until it answers false once (for the whole
+    // process); then rethrows what one of those slices threw. Returns at once
+    // outside a run.
     void wait() override;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // A re-entrant CPU node (premultiply of a float RGBA image), written the way
 // the kernel nodes split their rows over the worker pool.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -23,11 +25,19 @@ public:
     QEL::Dravel::ConstOutput<QEL::ImageCPU>& out() { return out_; }
     QEL::Dravel::ConstInput<QEL::ImageCPU>& in() { return in_; }
 
-    // Test hooks: every slice sleeps this long; the slice holding this row throws.
+    // Test hooks: every slice sleeps this long; the slices run on workers
+    // (slice > 0) call workerHook first; the slice holding this row throws.
     std::chrono::milliseconds sliceDelay{0};
+    std::function<void()> workerHook;
     int failingRow = -1;
+    std::atomic<int> inFlight{0}; // slices running right now
 
     void reProcess() override {
+        ++inFlight;
+        struct Leave {
+            std::atomic<int>& n;
+            ~Leave() { --n; }
+        } leave{inFlight};
         const int slice = engine_.registerSliceBegin() - 1;
         const unsigned threads = controller()->threadsAvailable();
         const QEL::ImageCPU& src = in_.data();
@@ -35,6 +45,7 @@ public:
         int first = 0, end = 0;
         engine_.calculateRowsAndSlices(first, end, slice, height, threads);
         if (threads > 0 && slice < engine_.numberOfSlices() - 1) controller()->reProcess(*this);
+        if (slice > 0 && workerHook) workerHook();
         if (sliceDelay.count()) std::this_thread::sleep_for(sliceDelay);
         for (int y = first; y < end; ++y) {
             if (y == failingRow) throw std::runtime_error("pixel failure");

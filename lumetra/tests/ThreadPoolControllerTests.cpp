@@ -2,15 +2,21 @@
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 
+#include "dravel/tests/Gate.h"
 #include "lumetra/controllers/ControllerCPU.h"
 #include "lumetra/graph/Bedding.h"
+#include "lumetra/nodes/ImageFilterGPU.h"
 #include "lumetra/sources/ImageCPUInput.h"
 #include "pellor/CPUProgressCallback.h"
+#include "qel_core/Exceptions.h"
 #include "PremultiplyTestNode.h"
 
 using namespace lumetra_test;
 using namespace QEL;
+using dravel_test::Gate;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -46,11 +52,14 @@ class CountingCallback : public CPUProgressCallback {
 public:
     explicit CountingCallback(bool answer) : answer_(answer) {}
     bool progress(const ThreadID&, std::int32_t*) override {
-        ++calls;
+        const int n = ++calls;
+        if (n == openAfter) called.open();
         return answer_;
     }
     void reset() override {}
     std::atomic<int> calls{0};
+    int openAfter = 1;
+    Gate called; // opens on call number openAfter
 
 private:
     bool answer_;
@@ -94,44 +103,105 @@ TEST(ThreadPoolControllerCPU, ExceptionOnAWorkerReachesTheCallerOfProcess) {
     Dravel::ThreadPoolController::setNumberOfThreads(0);
 }
 
-TEST(ThreadPoolControllerCPU, IdleWaitReturnsAtOnceWithoutCallback) {
+TEST(ThreadPoolControllerCPU, CallersOwnSliceThrowingStillWaitsForTheWorkers) {
+    Dravel::ThreadPoolController::setNumberOfThreads(4);
+    PremultiplyNode node;
+    node.failingRow = 0; // the caller's own slice
+    std::atomic<int> workerSlices{0};
+    node.workerHook = [&] {
+        ++workerSlices;
+        std::this_thread::sleep_for(50ms);
+    };
+    EXPECT_THROW(runPremultiply<ThreadPoolControllerCPU>(8, 100, &node), std::runtime_error);
+    // Every slice has run and none still writes into the node's output once
+    // process() is left.
+    EXPECT_EQ(workerSlices, 3);
+    EXPECT_EQ(node.inFlight, 0);
+    Dravel::ThreadPoolController::setNumberOfThreads(0);
+}
+
+TEST(ThreadPoolControllerCPU, TwoGraphsOnTwoThreadsWaitOnlyForTheirOwnSlices) {
+    Dravel::ThreadPoolController::setNumberOfThreads(4);
+    Gate release;
+    std::atomic<bool> slowDone{false};
+    PremultiplyNode slow;
+    slow.workerHook = [&] { release.waitFor(); };
+    slow.failingRow = 99; // a worker's slice, once released
+    std::thread slowGraph([&] {
+        EXPECT_THROW(runPremultiply<ThreadPoolControllerCPU>(8, 100, &slow), std::runtime_error);
+        slowDone = true;
+    });
+    std::this_thread::sleep_for(50ms); // its slices take workers first
+    const std::vector<float> single = runPremultiply<ControllerCPU>(8, 100);
+    EXPECT_EQ(runPremultiply<ThreadPoolControllerCPU>(8, 100), single);
+    EXPECT_FALSE(slowDone);
+    release.open();
+    slowGraph.join();
+    Dravel::ThreadPoolController::setNumberOfThreads(0);
+}
+
+TEST(ThreadPoolControllerCPU, AGPUNodeRefusedByACPUControllerIsNotKept) {
+    struct PlainGPUNode : ImageFilterGPU {
+        bool willRunInHardware() const override { return true; }
+    } node;
+    ThreadPoolControllerCPU cpu;
+    EXPECT_THROW(cpu.addNode(&node), InternalException);
+    EXPECT_EQ(cpu.numberOfNodes(), 0u);
+    EXPECT_EQ(node.controller(), nullptr);
+    EXPECT_NO_THROW(cpu.process());
+}
+
+TEST(ThreadPoolControllerCPU, WaitOutsideARunReturnsAtOnceWithoutCallback) {
     CountingCallback cb(true);
     CallbackScope scope(&cb);
     ThreadPoolControllerCPU c;
     const auto start = std::chrono::steady_clock::now();
     c.wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    // One step of the wait would take 100 ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(cb.calls, 0);
 }
 
 // These two share the process-wide progress flag: a false answer silences the
-// callback for good, so the "true" case must run first in the process.
-TEST(ThreadPoolControllerCPU, ProgressCallbackIsCalledOncePerElapsed100ms) {
+// callback for good, so the "true" case must run first in the process (ctest
+// runs each in a process of its own).
+TEST(ThreadPoolControllerCPU, ProgressCallbackIsCalledOncePerElapsed100msStep) {
     Dravel::ThreadPoolController::setNumberOfThreads(2);
     CountingCallback cb(true);
+    cb.openAfter = 3;
     CallbackScope scope(&cb);
-    // A worker busy for 450 ms: the wait sees four 100 ms steps elapse.
-    Dravel::ThreadPoolController::getPool().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(450)); });
-    ThreadPoolControllerCPU c;
-    c.wait();
+    // The worker's slice holds on until the wait has reported three steps.
+    PremultiplyNode node;
+    node.workerHook = [&] { cb.called.waitFor(std::chrono::seconds(10)); };
+    const auto start = std::chrono::steady_clock::now();
+    runPremultiply<ThreadPoolControllerCPU>(8, 100, &node);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(cb.calls, 3);
-    EXPECT_LE(cb.calls, 5);
+    EXPECT_LE(cb.calls, 4); // none once the slices are done (one step of slack)
+    EXPECT_GE(elapsed, 300ms); // each call marks a whole 100 ms step
     Dravel::ThreadPoolController::setNumberOfThreads(0);
 }
 
 TEST(ThreadPoolControllerCPU, ZFalseAnswerSilencesTheCallbackForGood) {
+    Dravel::ThreadPoolController::setNumberOfThreads(2);
     CountingCallback no(false);
     {
         CallbackScope scope(&no);
-        Dravel::ThreadPoolController::getPool().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(350)); });
-        ThreadPoolControllerCPU c;
-        c.wait();
+        PremultiplyNode node;
+        // Held on well past the first answer: without the flag, the two or
+        // more further steps would each call again.
+        node.workerHook = [&] {
+            no.called.waitFor(std::chrono::seconds(10));
+            std::this_thread::sleep_for(350ms);
+        };
+        runPremultiply<ThreadPoolControllerCPU>(8, 100, &node);
         EXPECT_EQ(no.calls, 1);
     }
     CountingCallback yes(true);
     CallbackScope scope(&yes);
-    Dravel::ThreadPoolController::getPool().post([] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
-    ThreadPoolControllerCPU other;
-    other.wait();
+    PremultiplyNode other; // another controller, later: silenced as well
+    other.workerHook = [] { std::this_thread::sleep_for(350ms); };
+    runPremultiply<ThreadPoolControllerCPU>(8, 100, &other);
     EXPECT_EQ(yes.calls, 0);
+    Dravel::ThreadPoolController::setNumberOfThreads(0);
 }

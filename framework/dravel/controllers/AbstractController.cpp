@@ -15,8 +15,26 @@ AbstractController::~AbstractController() {
 
 bool AbstractController::addNode(Node* node) {
     if (!node || std::find(nodes_.begin(), nodes_.end(), node) != nodes_.end()) return false;
+    AbstractController* previous = node->pController_;
     nodes_.push_back(node);
-    node->setController(*this);
+    try {
+        node->setController(*this);
+    } catch (...) {
+        // Refused (a GPU node under a CPU controller): neither list nor node
+        // may keep a trace of the attempt.
+        nodes_.pop_back();
+        node->pController_ = nullptr;
+        if (previous) {
+            try {
+                node->setController(*previous);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    // A node runs under one controller: the one it leaves must not keep a
+    // pointer that dangles once the node is destroyed.
+    if (previous && previous != this) previous->removeNode(node);
     return true;
 }
 

@@ -27,7 +27,10 @@ public:
     AbstractController& operator=(const AbstractController&) = default;
     virtual ~AbstractController();
 
-    // Adds the node and becomes its controller; false when it is null or already here.
+    // Adds the node and becomes its controller, taking it out of the list of
+    // the controller it had; false when it is null or already here. When the
+    // node refuses this controller (setController throws), the exception
+    // passes on and the node stays where it was.
     virtual bool addNode(Node* node);
     virtual bool removeNode(Node* node);
     virtual void removeAllNodes();

@@ -1,5 +1,7 @@
 #include "dravel/controllers/ThreadPool.h"
 
+#include <sched.h>
+
 namespace QEL::Dravel {
 
 ThreadPool::ThreadPool(unsigned numberOfThreads) {
@@ -30,21 +32,27 @@ bool ThreadPool::waitIdleUntil(std::chrono::system_clock::time_point deadline) {
     return idle_.wait_until(lock, deadline, [this] { return tasks_.empty() && busy_ == 0; });
 }
 
-void ThreadPool::waitIdle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return tasks_.empty() && busy_ == 0; });
+bool ThreadPool::isWorkerThread() const {
+    const std::thread::id self = std::this_thread::get_id();
+    for (const std::thread& t : workers_)
+        if (t.get_id() == self) return true;
+    return false;
 }
 
-void ThreadPool::rethrowTaskException() {
-    std::exception_ptr e;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::swap(e, error_);
+unsigned ThreadPool::usableProcessors() {
+    // hardware_concurrency counts the machine's processors, not those that
+    // taskset or a container's cpuset leave us.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
     }
-    if (e) std::rethrow_exception(e);
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw ? hw : 1;
 }
 
-void ThreadPool::run() {
+void ThreadPool::run() noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         workAvailable_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
@@ -53,14 +61,9 @@ void ThreadPool::run() {
         tasks_.pop_front();
         ++busy_;
         lock.unlock();
-        std::exception_ptr failure;
-        try {
-            task();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        task(); // a throwing task ends the process (noexcept): errors go through TaskGroup
+        task = nullptr;
         lock.lock();
-        if (failure && !error_) error_ = failure;
         --busy_;
         if (tasks_.empty() && busy_ == 0) idle_.notify_all();
     }

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -10,14 +9,16 @@
 
 namespace QEL::Dravel {
 
-// Fixed set of worker threads running queued tasks. The first exception a task
-// throws is kept and handed to whoever waits for the pool next, so that a
-// failure on a worker reaches the thread that asked for the work.
+// Fixed set of worker threads running queued tasks. The pool keeps no errors
+// and offers no per-caller wait: work is handed out through a TaskGroup, which
+// owns its waiting and its first exception. Tasks posted here directly must not
+// throw.
 class ThreadPool {
 public:
     explicit ThreadPool(unsigned numberOfThreads);
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
+    // Runs what is still queued, then joins the threads.
     ~ThreadPool();
 
     unsigned numberOfThreads() const { return static_cast<unsigned>(workers_.size()); }
@@ -25,12 +26,15 @@ public:
 
     // True when no task is pending or running; waits at most until the deadline.
     bool waitIdleUntil(std::chrono::system_clock::time_point deadline);
-    void waitIdle();
-    // Rethrows (once) the first exception a task threw since the last call.
-    void rethrowTaskException();
+
+    // True on one of this pool's worker threads.
+    bool isWorkerThread() const;
+
+    // Processors this process may run on (its CPU affinity), at least 1.
+    static unsigned usableProcessors();
 
 private:
-    void run();
+    void run() noexcept;
 
     std::mutex mutex_;
     std::condition_variable workAvailable_;
@@ -38,7 +42,6 @@ private:
     std::deque<std::function<void()>> tasks_;
     unsigned busy_ = 0;
     bool stopping_ = false;
-    std::exception_ptr error_;
     std::vector<std::thread> workers_;
 };
 

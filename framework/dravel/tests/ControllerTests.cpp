@@ -6,6 +6,7 @@
 #include "dravel/ReentrantNodeEngine.h"
 #include "dravel/controllers/Controller.h"
 #include "dravel/controllers/ThreadPoolController.h"
+#include "SliceNode.h"
 #include "TestNodes.h"
 
 using namespace QEL::Dravel;
@@ -108,43 +109,6 @@ TEST(ReentrantNodeEngine, RegisterSliceBeginCountsFromOne) {
     e.reset();
     EXPECT_EQ(e.registerSliceBegin(), 1);
 }
-
-namespace {
-
-// Re-entrant node writing its slice's rows, the pattern kernel nodes follow.
-class SliceNode : public Node {
-public:
-    SliceNode(int rows, int failRow = -1) : Node("slices"), out(rows, -1), rows_(rows), failRow_(failRow) {}
-    std::vector<int> out;
-    std::atomic<int> runs{0};
-
-    void reProcess() override {
-        ++runs;
-        int slice = engine_.registerSliceBegin() - 1;
-        unsigned threads = controller()->threadsAvailable();
-        int first = 0, end = 0;
-        engine_.calculateRowsAndSlices(first, end, slice, rows_, threads);
-        if (threads > 0 && slice < engine_.numberOfSlices() - 1) controller()->reProcess(*this);
-        for (int y = first; y < end; ++y) {
-            if (y == failRow_) throw std::runtime_error("row failed");
-            out[y] = y * 3;
-        }
-    }
-
-protected:
-    void internalProcess() override {
-        engine_.reset();
-        reProcess();
-        controller()->wait();
-    }
-
-private:
-    int rows_;
-    int failRow_;
-    ReentrantNodeEngine engine_;
-};
-
-} // namespace
 
 TEST(ThreadPoolController, EverySliceRunsOnceAndAllRowsAreWritten) {
     for (unsigned threads : {1u, 3u, 8u}) {
