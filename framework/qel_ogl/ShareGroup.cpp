@@ -3,6 +3,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -159,16 +160,20 @@ void releaseName(const ShareGroupPtr& group, teNameKind kind, GLuint id)
 {
     if (!group || id == 0)
         return;
-    if (currentShareGroup() == group) {
-        deleteName(kind, id);
-        deleteWaiting(*group);
-        return;
+    try {
+        if (currentShareGroup() == group) {
+            deleteName(kind, id);
+            deleteWaiting(*group);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(group->mutex);
+        if (group->contexts == 0)
+            return; // the name went with the group's last context
+        group->pending.emplace_back(kind, id);
+        group->hasPending = true;
+    } catch (const std::bad_alloc&) {
+        // Called from destructors: a name that cannot be remembered is left to its context.
     }
-    std::lock_guard<std::mutex> lock(group->mutex);
-    if (group->contexts == 0)
-        return; // the name went with the group's last context
-    group->pending.emplace_back(kind, id);
-    group->hasPending = true;
 }
 
 void deletePendingNames()
