@@ -2,6 +2,7 @@
 
 #include "dravel/Library.h"
 #include "dravel/NodeLibrarian.h"
+#include "lumetra/OpenGLRequirements.h"
 #include "lumetra/filters/CPU2GPU.h"
 #include "lumetra/sources/ImageCPUInput.h"
 #include "lumetra/sources/ImageGPUInput.h"
@@ -99,7 +100,7 @@ void Library::initialize(OGL::Context* context, const VideoMemory::Configuration
         QEL_THROW_INTERNAL("pManager != 0");
 
     if (!cpuOnlyMode_) {
-        if (pManager->majorVersion() == 1 && pManager->minorVersion() < 5)
+        if (!detail::meetsMinimumOpenGLVersion(pManager->majorVersion(), pManager->minorVersion()))
             QEL_THROW_RESOURCE("Minimum OpenGL Version (1.5) not supported.");
         if (!pManager->isSupported(OGL::ExtensionManager::EXT_framebuffer_object))
             QEL_THROW_RESOURCE("Framebuffer Object Extension not supported.");

@@ -75,8 +75,10 @@ OGL::Texture* TexturePool::take(std::deque<Entry>& freeList, unsigned int width,
                                 unsigned int depth, OGL::Texture::InternalFormat format) {
     std::lock_guard<std::mutex> lock(mutex_);
     // The most recently returned match: its memory is the likeliest to be warm.
+    // A texture of another share group would be a different object (or none)
+    // under the current context.
     for (auto it = freeList.rbegin(); it != freeList.rend(); ++it) {
-        if (!sameKind(*it->texture, width, height, depth, format)) continue;
+        if (!sameKind(*it->texture, width, height, depth, format) || !it->texture->inCurrentShareGroup()) continue;
         Entry entry = *it;
         freeList.erase(std::next(it).base());
         bytesFree_ = subtractSaturated(bytesFree_, entry.bytes);

@@ -3,6 +3,7 @@
 #include "qel_ogl/ContextImpl.h"
 #include "qel_ogl/Errors.h"
 #include "qel_ogl/GLState.h"
+#include "qel_ogl/ShareGroup.h"
 
 #include <cstdio>
 #include <iterator>
@@ -57,6 +58,7 @@ Buffer::Buffer(Type type, std::size_t size, const void* data, Usage usage)
 {
     const GLenum glUsage = Usage2GL(usage);
     detail::requireCurrentContext();
+    group_ = detail::currentShareGroup();
     glGenBuffers(1, &id_);
     ScopedBufferBind bind(type_, id_);
     detail::drainErrors();
@@ -74,8 +76,7 @@ Buffer::Buffer(Type type, std::size_t size, const void* data, Usage usage)
 
 Buffer::~Buffer()
 {
-    if (id_ != 0 && detail::anyContextCurrent())
-        glDeleteBuffers(1, &id_); // also unmaps it
+    detail::releaseName(group_, detail::NAME_BUFFER, id_);
 }
 
 void Buffer::bind() const

@@ -5,8 +5,13 @@
 #include "qel_ogl/Object.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace QEL::OGL {
+
+namespace detail {
+class ShareGroup;
+}
 
 class Buffer : public Object {
 public:
@@ -53,6 +58,7 @@ public:
 
 private:
     GLuint id_ = 0;
+    std::shared_ptr<detail::ShareGroup> group_; // the name is deleted under a context of it
     Type type_;
     GLenum target_;
     std::size_t size_;

@@ -2,6 +2,7 @@
 
 #include "qel_ogl/ContextImpl.h"
 #include "qel_ogl/Errors.h"
+#include "qel_ogl/ShareGroup.h"
 
 namespace QEL::OGL {
 
@@ -17,6 +18,7 @@ ContextImpl::~ContextImpl()
         }
     }
     forgetCapabilities(native_);
+    unregisterContext(native_);
     destroy_(native_);
 }
 
@@ -51,17 +53,19 @@ void NativeContext::makeCurrent() const
         return;
     }
     NativeContext now = current();
-    if (now.sameContext(*this) && now.drawable == drawable && now.drawSurface == drawSurface)
-        return;
-    if (backend == BACKEND_GLX) {
-        if (now.backend == BACKEND_EGL)
-            detail::releaseEGL();
-        detail::makeCurrentGLX(*this);
-    } else {
-        if (now.backend == BACKEND_GLX)
-            detail::releaseGLX();
-        detail::makeCurrentEGL(*this);
+    if (!(now.sameContext(*this) && now.drawable == drawable && now.drawSurface == drawSurface)) {
+        if (backend == BACKEND_GLX) {
+            if (now.backend == BACKEND_EGL)
+                detail::releaseEGL();
+            detail::makeCurrentGLX(*this);
+        } else {
+            if (now.backend == BACKEND_GLX)
+                detail::releaseGLX();
+            detail::makeCurrentEGL(*this);
+        }
     }
+    // Names dropped while no context of this group was current go now.
+    detail::deletePendingNames();
 }
 
 Context::~Context() = default;
@@ -91,6 +95,7 @@ ContextOffscreen::ContextOffscreen(const Context* share, const BufferFormat& for
 {
     if (share == nullptr) {
         surface_ = detail::createOffscreenEGL(nullptr, format);
+        detail::registerContext(surface_->native(), nullptr);
         return;
     }
     NativeContext shared = share->native();
@@ -100,6 +105,7 @@ ContextOffscreen::ContextOffscreen(const Context* share, const BufferFormat& for
         surface_ = detail::createOffscreenGLX(shared, format);
     else
         surface_ = detail::createOffscreenEGL(&shared, format);
+    detail::registerContext(surface_->native(), &shared);
 }
 
 ContextOffscreen::ContextOffscreen(const ContextOffscreen& other) : Context(), surface_(other.surface_) {}
@@ -141,6 +147,7 @@ void ContextWindowed::create(_XDisplay* display, unsigned long window, const Buf
             QEL_OGL_THROW_PARAMETER("A windowed context can share objects only with a GLX context on its display.");
     }
     window_ = detail::createWindowedGLX(display, window, format, share ? &shared : nullptr);
+    detail::registerContext(window_->native(), share ? &shared : nullptr);
 }
 
 ContextWindowed::~ContextWindowed() = default;
@@ -186,6 +193,7 @@ ContextWrapped::~ContextWrapped()
     // The owner may destroy the native context later and another may take its
     // address: drop the cached capabilities, but leave the context alone.
     detail::forgetCapabilities(native_);
+    detail::forgetForeignContext(native_);
 }
 
 NativeContext ContextWrapped::native() const

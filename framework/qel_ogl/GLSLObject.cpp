@@ -3,6 +3,7 @@
 #include "qel_ogl/ContextImpl.h"
 #include "qel_ogl/Errors.h"
 #include "qel_ogl/ExtensionManager.h"
+#include "qel_ogl/ShareGroup.h"
 
 #include <vector>
 
@@ -15,16 +16,9 @@ struct GLSLName {
     GLuint id = 0;
     bool program = false;
     bool linked = false;
+    ShareGroupPtr group; // the name is deleted under a context of it
 
-    ~GLSLName()
-    {
-        if (id == 0 || !anyContextCurrent())
-            return;
-        if (program)
-            glDeleteProgram(id);
-        else
-            glDeleteShader(id);
-    }
+    ~GLSLName() { releaseName(group, program ? NAME_PROGRAM : NAME_SHADER, id); }
 };
 
 } // namespace detail
@@ -103,6 +97,7 @@ void GLSLObject::adopt(GLuint id, bool program)
     auto name = std::make_shared<detail::GLSLName>();
     name->id = id;
     name->program = program;
+    name->group = detail::currentShareGroup();
     name_ = std::move(name);
 }
 

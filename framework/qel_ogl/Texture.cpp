@@ -5,6 +5,7 @@
 #include "qel_ogl/Errors.h"
 #include "qel_ogl/ExtensionManager.h"
 #include "qel_ogl/GLState.h"
+#include "qel_ogl/ShareGroup.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -153,6 +154,7 @@ Texture::Texture(GLenum target, InternalFormat format, unsigned int width, unsig
         QEL_OGL_THROW_RESOURCE(message);
     }
 
+    group_ = detail::currentShareGroup();
     glGenTextures(1, &id_);
     ScopedBind bind(target_, id_);
     detail::drainErrors();
@@ -198,8 +200,12 @@ Texture::Texture(GLenum target, InternalFormat format, unsigned int width, unsig
 
 Texture::~Texture()
 {
-    if (id_ != 0 && detail::anyContextCurrent())
-        glDeleteTextures(1, &id_);
+    detail::releaseName(group_, detail::NAME_TEXTURE, id_);
+}
+
+bool Texture::inCurrentShareGroup() const
+{
+    return group_ != nullptr && detail::currentShareGroup() == group_;
 }
 
 void Texture::setParameter(GLenum name, GLint value)

@@ -8,10 +8,14 @@
 #include "qel_ogl/PixelUnpackParameters.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace QEL::OGL {
 
 class Buffer;
+namespace detail {
+class ShareGroup;
+}
 
 class Texture : public Object {
 public:
@@ -109,6 +113,9 @@ public:
     unsigned int height() const { return height_; }
     unsigned int depth() const { return depth_; }
     bool hasMipmaps() const { return mipmaps_; }
+    // True when a context of the texture's share group is current, so that its
+    // name means this texture here.
+    bool inCurrentShareGroup() const;
 
     void setFilter(Filter minification, Filter magnification);
     void setWrap(Wrap s);
@@ -131,6 +138,7 @@ private:
     void setParameter(GLenum name, GLint value);
 
     GLuint id_ = 0;
+    std::shared_ptr<detail::ShareGroup> group_; // the name is deleted under a context of it
     GLenum target_;
     InternalFormat internalFormat_;
     unsigned int width_, height_, depth_;

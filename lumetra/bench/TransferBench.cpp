@@ -1,7 +1,10 @@
 // Transfers and a repeated one-pass frame through the framework against the
 // same work in raw OpenGL on the same headless context, for 4096 x 4096
 // images of 8-bit and float RGBA. Every iteration ends with glFinish, so the
-// times include the driver's work. The ratios print at the end.
+// times include the driver's work. Each case runs one untimed warm-up frame
+// (first-use costs: pool textures, the transfer buffer, shader compilation),
+// then kFrames timed frames, five times over; the ratios of the medians, with
+// each side's spread, print at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -31,6 +34,10 @@ using namespace QEL;
 namespace {
 
 constexpr unsigned kSize = 4096;
+// Timed frames per repetition. A fixed count, not a minimum time: on a busy
+// machine one stalled first frame could outlast any minimum time and be all
+// that a case measured.
+constexpr benchmark::IterationCount kFrames = 20;
 const char* kVertex = "void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = ftransform(); }";
 const char* kFragment = "uniform sampler2D image; void main() {"
                         " gl_FragColor = 0.5 * texture2D(image, gl_TexCoord[0].xy); }";
@@ -74,6 +81,15 @@ ImageCPU& hostImage(bool isFloat) {
     return *image;
 }
 
+// One untimed warm-up frame (first-use costs: pool textures, the transfer
+// buffer, shader compilation), then the timed frames; their count is kept.
+template <class Frame>
+void runFrames(benchmark::State& state, Frame&& frame) {
+    frame();
+    for (auto _ : state) frame();
+    state.counters["frames"] = double(state.iterations());
+}
+
 GLenum glFormat(bool isFloat) { return isFloat ? GL_RGBA : GL_BGRA; }
 GLenum glType(bool isFloat) { return isFloat ? GL_FLOAT : GL_UNSIGNED_BYTE; }
 GLenum glInternal(bool isFloat) { return isFloat ? GL_RGBA32F : GL_RGBA8; }
@@ -97,12 +113,13 @@ void BM_Upload(benchmark::State& state) {
     bed.plantMasterTree(sink);
     source.setImageCPU(&hostImage(isFloat));
     const BoundingRegion all(0, 0, float(kSize), float(kSize));
-    for (auto _ : state) {
+    auto frame = [&] {
         bed.computeRegions(all);
         source.emit();
         bed.process();
         glFinish();
-    }
+    };
+    runFrames(state, frame);
     delete sink.releaseImageGPU();
     source.releaseImageCPU();
 }
@@ -119,11 +136,43 @@ void BM_RawTexSubImage(benchmark::State& state) {
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(glInternal(isFloat)), kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const ImageCPU& image = hostImage(isFloat);
-    for (auto _ : state) {
+    auto frame = [&] {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, glFormat(isFloat), glType(isFloat), image.pixels());
         glFinish();
-    }
+    };
+    runFrames(state, frame);
     glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &texture);
+}
+
+// What the PBO node does, in raw GL: one pixel-unpack buffer kept across
+// frames, mapped write-only, filled with one copy, and uploaded from.
+void BM_RawPBOUpload(benchmark::State& state) {
+    const bool isFloat = state.range(0) != 0;
+    gl();
+    const ImageCPU& image = hostImage(isFloat);
+    const std::size_t bytes = image.byteCount();
+    GLuint texture = 0, buffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(glInternal(isFloat)), kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(bytes), image.pixels(), GL_STREAM_DRAW);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    auto frame = [&] {
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+        void* mapped = glMapBuffer(GL_PIXEL_UNPACK_BUFFER, GL_WRITE_ONLY);
+        std::memcpy(mapped, image.pixels(), bytes);
+        glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, glFormat(isFloat), glType(isFloat), nullptr);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glFinish();
+    };
+    runFrames(state, frame);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteBuffers(1, &buffer);
     glDeleteTextures(1, &texture);
 }
 
@@ -149,13 +198,31 @@ void BM_GPU2CPU(benchmark::State& state) {
     image->copyImageData(host.pixels(), int2(0, 0), host.size(), float2(1, 1), glFormat(isFloat), glType(isFloat), 0);
     source.setImageGPU(image);
     const BoundingRegion all(0, 0, float(kSize), float(kSize));
-    for (auto _ : state) {
+    auto frame = [&] {
         bed.computeRegions(all);
         source.emit();
         bed.process();
         glFinish();
-    }
+    };
+    runFrames(state, frame);
     delete source.releaseImageGPU();
+}
+
+// The node's read-back alone, outside a graph: where the node's time goes.
+void BM_GPU2CPUConvert(benchmark::State& state) {
+    const bool isFloat = state.range(0) != 0;
+    gl();
+    const ImageCPU& host = hostImage(isFloat);
+    ImageGPU image(int2(0, 0), size2(kSize, kSize),
+                   isFloat ? ImageGPU::PIXEL_FORMAT_RGBA32F : ImageGPU::PIXEL_FORMAT_RGBA8, float2(1, 1));
+    image.copyImageData(host.pixels(), int2(0, 0), host.size(), float2(1, 1), glFormat(isFloat), glType(isFloat), 0);
+    const auto region = Dravel::Parameter<BoundingRegion>::create(BoundingRegion(), "ComputeRegion");
+    auto frame = [&] {
+        std::unique_ptr<ImageCPU> out(GPU2CPU::convert(&image, *region));
+        glFinish();
+        benchmark::DoNotOptimize(out->pixels());
+    };
+    runFrames(state, frame);
 }
 
 void BM_RawGetTexImage(benchmark::State& state) {
@@ -169,11 +236,12 @@ void BM_RawGetTexImage(benchmark::State& state) {
                  host.pixels());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     ImageCPU out(host.pixelFormat(), kSize, kSize, float2(1, 1), 0, 0, 0, 0);
-    for (auto _ : state) {
+    auto frame = [&] {
         glGetTexImage(GL_TEXTURE_2D, 0, glFormat(isFloat), glType(isFloat), out.pixels());
         glFinish();
         benchmark::DoNotOptimize(out.pixels());
-    }
+    };
+    runFrames(state, frame);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &texture);
 }
@@ -190,12 +258,13 @@ void BM_RawGetTexImageFresh(benchmark::State& state) {
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(glInternal(isFloat)), kSize, kSize, 0, glFormat(isFloat), glType(isFloat),
                  host.pixels());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    for (auto _ : state) {
+    auto frame = [&] {
         ImageCPU out(host.pixelFormat(), kSize, kSize, float2(1, 1), 0, 0, 0, 0);
         glGetTexImage(GL_TEXTURE_2D, 0, glFormat(isFloat), glType(isFloat), out.pixels());
         glFinish();
         benchmark::DoNotOptimize(out.pixels());
-    }
+    };
+    runFrames(state, frame);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDeleteTextures(1, &texture);
 }
@@ -247,12 +316,13 @@ void BM_OnePassFrame(benchmark::State& state) {
     source.load8BitUnsignedImageData(static_cast<const unsigned char*>(host.pixels()), IntegerRect(0, 0, kSize, kSize),
                                      float2(1, 1), PIXEL_FORMAT_BGRA, 0);
     const BoundingRegion all(0, 0, float(kSize), float(kSize));
-    for (auto _ : state) {
+    auto frame = [&] {
         bed.computeRegions(all);
         source.emit();
         bed.process();
         glFinish();
-    }
+    };
+    runFrames(state, frame);
 }
 
 void BM_BareFBOPass(benchmark::State& state) {
@@ -272,7 +342,7 @@ void BM_BareFBOPass(benchmark::State& state) {
     program.loadFragmentShader(1, &kFragment, nullptr);
     program.link(true);
     program.setUniformSampler2D("image", 0);
-    for (auto _ : state) {
+    auto frame = [&] {
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
         glMatrixMode(GL_PROJECTION);
@@ -299,21 +369,26 @@ void BM_BareFBOPass(benchmark::State& state) {
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glFinish();
-    }
+    };
+    runFrames(state, frame);
     glDeleteFramebuffers(1, &fbo);
     glDeleteTextures(2, textures);
 }
 
 } // namespace
 
-BENCHMARK(BM_CPU2GPU)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CPU2GPU_PBO)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawTexSubImage)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GPU2CPU)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawGetTexImage)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawGetTexImageFresh)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OnePassFrame)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareFBOPass)->UseRealTime()->Unit(benchmark::kMillisecond);
+#define TRANSFER_CASE(name) \
+    BENCHMARK(name)->Arg(0)->Arg(1)->Iterations(kFrames)->UseRealTime()->Unit(benchmark::kMillisecond)
+TRANSFER_CASE(BM_CPU2GPU);
+TRANSFER_CASE(BM_CPU2GPU_PBO);
+TRANSFER_CASE(BM_RawTexSubImage);
+TRANSFER_CASE(BM_RawPBOUpload);
+TRANSFER_CASE(BM_GPU2CPU);
+TRANSFER_CASE(BM_GPU2CPUConvert);
+TRANSFER_CASE(BM_RawGetTexImage);
+TRANSFER_CASE(BM_RawGetTexImageFresh);
+BENCHMARK(BM_OnePassFrame)->Iterations(kFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareFBOPass)->Iterations(kFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 namespace {
 
@@ -322,10 +397,20 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            times[plain(r.benchmark_name())] = r.GetAdjustedRealTime();
+            auto frames = r.counters.find("frames");
+            if (frames != r.counters.end()) this->frames[plain(r.benchmark_name())] = frames->second.value;
+        }
+    }
+    // The name without its "/iterations:..." part.
+    static std::string plain(std::string name) {
+        const std::size_t at = name.find("/iterations:");
+        if (at != std::string::npos) name.erase(at, name.find('/', at + 1) - at);
+        return name;
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> frames; // timed frames per repetition
 };
 
 } // namespace
@@ -340,26 +425,38 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto time = [&](const std::string& name) {
-        // The median of the repetitions; a single run when repetitions were turned off.
-        auto it = reporter.times.find(name + "/real_time_median");
-        if (it == reporter.times.end()) it = reporter.times.find(name + "/real_time");
+    auto time = [&](const std::string& name, const char* statistic) {
+        auto it = reporter.times.find(name + "/real_time_" + statistic);
+        if (it == reporter.times.end() && std::string(statistic) == "median")
+            it = reporter.times.find(name + "/real_time"); // repetitions turned off
         return it == reporter.times.end() ? 0.0 : it->second;
     };
-    auto ratio = [&](const char* label, const std::string& a, const std::string& b, double goal) {
-        const double ta = time(a), tb = time(b);
-        if (ta == 0 || tb == 0) return;
-        std::printf("%-46s %7.3f   (%.2f ms / %.2f ms, goal <= %.1f)\n", label, ta / tb, ta, tb, goal);
+    auto side = [&](const std::string& name) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f ms +- %.2f (%.0f fr)", time(name, "median"), time(name, "stddev"),
+                      reporter.frames[name + "/real_time_median"]);
+        return std::string(text);
     };
-    std::printf("\n4096 x 4096                          ratio\n");
+    auto ratio = [&](const char* label, const std::string& a, const std::string& b, double goal) {
+        const double ta = time(a, "median"), tb = time(b, "median");
+        if (ta == 0 || tb == 0) return;
+        std::printf("%-52s %6.3f  %s / %s  goal <= %.1f\n", label, ta / tb, side(a).c_str(), side(b).c_str(), goal);
+    };
+    std::printf("\n4096 x 4096, medians of 5 repetitions (+- standard deviation, timed frames per repetition)\n");
     ratio("CPU2GPU / glTexSubImage2D, RGBA8", "BM_CPU2GPU/0", "BM_RawTexSubImage/0", 1.1);
     ratio("CPU2GPU / glTexSubImage2D, RGBA32F", "BM_CPU2GPU/1", "BM_RawTexSubImage/1", 1.1);
+    ratio("CPU2GPU_PBO / raw PBO upload, RGBA8", "BM_CPU2GPU_PBO/0", "BM_RawPBOUpload/0", 1.1);
+    ratio("CPU2GPU_PBO / raw PBO upload, RGBA32F", "BM_CPU2GPU_PBO/1", "BM_RawPBOUpload/1", 1.1);
     ratio("CPU2GPU_PBO / glTexSubImage2D, RGBA8", "BM_CPU2GPU_PBO/0", "BM_RawTexSubImage/0", 1.1);
     ratio("CPU2GPU_PBO / glTexSubImage2D, RGBA32F", "BM_CPU2GPU_PBO/1", "BM_RawTexSubImage/1", 1.1);
     ratio("GPU2CPU / glGetTexImage, RGBA8", "BM_GPU2CPU/0", "BM_RawGetTexImage/0", 1.1);
     ratio("GPU2CPU / glGetTexImage, RGBA32F", "BM_GPU2CPU/1", "BM_RawGetTexImage/1", 1.1);
     ratio("GPU2CPU / new image + glGetTexImage, RGBA8", "BM_GPU2CPU/0", "BM_RawGetTexImageFresh/0", 1.1);
     ratio("GPU2CPU / new image + glGetTexImage, RGBA32F", "BM_GPU2CPU/1", "BM_RawGetTexImageFresh/1", 1.1);
+    ratio("GPU2CPU::convert / new image + glGetTexImage, RGBA8", "BM_GPU2CPUConvert/0", "BM_RawGetTexImageFresh/0",
+          1.1);
+    ratio("GPU2CPU::convert / new image + glGetTexImage, RGBA32F", "BM_GPU2CPUConvert/1",
+          "BM_RawGetTexImageFresh/1", 1.1);
     ratio("one-pass frame / bare FBO pass, RGBA8", "BM_OnePassFrame", "BM_BareFBOPass", 1.2);
     return 0;
 }

@@ -22,7 +22,8 @@ void ConstTeeJointGPU::internalProcess() {
     // Consumers share the image now; holding it here too would only keep its
     // texture from the pool longer.
     input_.clearData();
-    // The base's postProcess hands the image to the clone once more.
 }
+
+void ConstTeeJointGPU::postProcess() { Dravel::Node::postProcess(); }
 
 } // namespace QEL

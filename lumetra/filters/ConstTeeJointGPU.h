@@ -27,6 +27,10 @@ public:
 
 protected:
     void internalProcess() override;
+    // The tee hands the image to both outputs itself: the base's hand-over to
+    // cloned outputs would notify the second consumer twice, and give it the
+    // main output's (empty) data when only the second output is connected.
+    void postProcess() override;
 
 private:
     Dravel::ConstInput<ImageGPU> input_;

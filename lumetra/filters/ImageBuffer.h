@@ -26,8 +26,11 @@ public:
         return true;
     }
 
+    // With nothing kept there is nothing to publish: the buffer stays passing.
+    // Emitted, it would wait for a kept image that only passing can bring,
+    // and refuse every later image.
     void emit() override {
-        passing_ = false;
+        passing_ = !kept_;
         this->requestUpdate();
     }
     bool hasBufferChanged() override { return true; }
@@ -36,12 +39,7 @@ public:
 
 protected:
     void internalProcess() override {
-        if (passing_) {
-            kept_ = input_.dataPointer();
-        } else if (!kept_) {
-            passing_ = true; // emitted with nothing kept: publish nothing
-            return;
-        }
+        if (passing_) kept_ = input_.dataPointer();
         output_.setData(kept_);
         output_.notifyConnectorDataAvailable();
         passing_ = true;

@@ -28,11 +28,12 @@ public:
     const ImageQuad& quad() const { return quad_; }
 
 protected:
-    // Makes the output image for the compute region (its world units taken
-    // as pixels), renders into it through the framebuffer with a projection
-    // over the whole texture, and places the quad and its texture
+    // Makes the output image covering the compute region (world units) on
+    // the output's pixel grid, renders into it through the framebuffer with a
+    // projection over the whole texture, and places the quad and its texture
     // coordinates into the input image. An empty region gives a 0 x 0 image
-    // and touches no OpenGL state.
+    // and touches no OpenGL state. Hint 2 gives half-float output, the
+    // default hint the input's precision, any other 8-bit.
     void preRender();
     // Draws the quad, detaches and unbinds, disables and unbinds the input
     // on unit 0, lets the input image go and publishes the output image. The
@@ -46,6 +47,9 @@ protected:
     Dravel::ConstOutput<ImageGPU> output_;
 
 private:
+    ImageGPU::tePixelFormat outputFormat() const;
+    float2 outputImagePixelSize() const;
+
     OGL::Framebuffer* pFramebuffer_ = nullptr; // the controller's
     std::unique_ptr<ImageGPU> outputImage_;
     ImageQuad quad_;

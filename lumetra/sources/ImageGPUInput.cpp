@@ -123,8 +123,8 @@ void ImageGPUInput::load16BitFloatImageData(const unsigned short* pixels, const 
                                             tePixelFormat order, unsigned int rowLength) {
     using EM = OGL::ExtensionManager;
     const EM* manager = EM::Instance();
-    if (!manager || !manager->isSupported(EM::ExtensionId(49)) ||
-        !(manager->isSupported(EM::ExtensionId(203)) || manager->isSupported(EM::ExtensionId(28))))
+    if (!manager || !manager->isSupported(EM::ARB_half_float_pixel) ||
+        !(manager->isSupported(EM::ARB_texture_float) || manager->isSupported(EM::ATI_texture_float)))
         QEL_THROW_INTERNAL("load16BitFloatImageData not supported for this graphic card");
     load(pixels, rect, pixelSize, order, rowLength, ImageGPU::PIXEL_FORMAT_RGBA16F, GL_HALF_FLOAT);
 }

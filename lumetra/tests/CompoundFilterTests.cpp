@@ -82,6 +82,9 @@ TEST(CompoundFilter, RunsItsInnerGraphBetweenTheProxies) {
     EXPECT_EQ(compound.inner.runs, 2);
 }
 
+// An unchanged hint must not touch the inner nodes: a hint an inner node was
+// given of its own (here 8-bit on the inner filter) survives it, and only a
+// changed outer hint overrides it.
 TEST(CompoundFilter, PrecisionHintReachesInnerNodesOnlyWhenItChanges) {
     TestCompound compound;
     compound.propagatePrecisionHint(ImageFilter::PRECISION_DEFAULT);
@@ -91,8 +94,13 @@ TEST(CompoundFilter, PrecisionHintReachesInnerNodesOnlyWhenItChanges) {
         EXPECT_EQ(n->outputPrecisionHintParameter().value(), ImageFilter::PRECISION_HALF);
         n->outputPrecisionHintParameter().setClean();
     }
+    compound.inner.outputPrecisionHintParameter().setValue(ImageFilter::PRECISION_8BIT);
+    compound.inner.outputPrecisionHintParameter().setClean();
     compound.propagatePrecisionHint(ImageFilter::PRECISION_HALF);
+    EXPECT_EQ(compound.inner.outputPrecisionHintParameter().value(), ImageFilter::PRECISION_8BIT);
     for (ImageFilter* n : compound.innerImageNodes()) EXPECT_FALSE(n->outputPrecisionHintParameter().isDirty());
+    compound.propagatePrecisionHint(ImageFilter::PRECISION_FLOAT);
+    EXPECT_EQ(compound.inner.outputPrecisionHintParameter().value(), ImageFilter::PRECISION_FLOAT);
 }
 
 TEST(CompoundFilter, SourceImageNodeIsInBothListsAndLeavesBoth) {

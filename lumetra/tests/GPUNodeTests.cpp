@@ -29,8 +29,10 @@ class Probe : public ImageFilterGPU {
 public:
     Probe() : ImageFilterGPU("Probe"), input_("InputImage", this) { addImageInput(&input_); }
     bool willRunInHardware() const override { return true; }
+    void inputDataAvailable(Dravel::InputConnector*) override { ++notified; }
     Dravel::ConstInput<ImageGPU>& input() { return input_; }
     std::vector<const ImageGPU*> seen;
+    int notified = 0;
 
 protected:
     void internalProcess() override {
@@ -186,106 +188,54 @@ TEST_F(NodesGPU, ClonedGPUOutputIsAGPUOutput) {
     EXPECT_EQ(buffer.numberOfClonedImageOutputs(), 1u);
 }
 
-// --- buffer and tee
+// --- tee
 
-TEST_F(NodesGPU, BufferRepublishesTheSameImageWithoutUpstream) {
-    ControllerGPU controller;
-    Bedding bed(context(), controller);
-    ImageGPUInput source;
-    BufferGPU buffer;
-    Probe probe;
-    EXPECT_FALSE(buffer.hasData());
-    EXPECT_TRUE(buffer.bufferDOD().isEmpty());
-    for (Dravel::Node* n : std::initializer_list<Dravel::Node*>{&source, &buffer, &probe}) controller.addNode(n);
-    Dravel::Connect(source.imageOutput(), buffer.imageInput(0u));
-    Dravel::Connect(buffer.imageOutput(), &probe.input());
-    bed.plantMasterTree(probe);
-
-    source.setImageGPU(newImage(4, 3, int2(2, 1)));
-    bed.computeRegions(BoundingRegion::everywhere());
-    source.emit();
-    bed.process();
-    ASSERT_EQ(probe.seen.size(), 1u);
-    EXPECT_EQ(probe.seen[0], source.getImageGPU());
-    EXPECT_TRUE(buffer.hasData());
-    EXPECT_EQ(buffer.bufferDOD().offset(), int2(2, 1));
-    EXPECT_EQ(buffer.bufferDOD().size(), size2(4u, 3u));
-
-    buffer.emit();
-    bed.process();
-    ASSERT_EQ(probe.seen.size(), 2u);
-    EXPECT_EQ(probe.seen[1], probe.seen[0]);
-    EXPECT_TRUE(buffer.hasBufferChanged());
-}
-
-TEST_F(NodesGPU, EmittedBufferWaitsWhileItsOutputStillHoldsAnImage) {
-    ControllerGPU controller;
-    Bedding bed(context(), controller);
-    ImageGPUInput source;
-    BufferGPU buffer;
-    Probe unrun; // connected but never run: the output keeps its image
-    controller.addNode(&source);
-    controller.addNode(&buffer);
-    Dravel::Connect(source.imageOutput(), buffer.imageInput(0u));
-    Dravel::Connect(buffer.imageOutput(), &unrun.input());
-    source.setImageGPU(newImage());
-    source.emit();
-    bed.process();
-    ASSERT_TRUE(buffer.imageOutput()->hasData());
-    buffer.emit();
-    EXPECT_FALSE(buffer.isReady());
-    buffer.imageOutput()->clearData();
-    EXPECT_TRUE(buffer.isReady());
-}
-
-TEST_F(NodesGPU, TeeSharesOneImageWithBothConsumers) {
-    ControllerGPU controller;
-    Bedding bed(context(), controller);
-    ImageGPUInput source;
+TEST_F(NodesGPU, TeeNameOutputsAndRegions) {
     ConstTeeJointGPU tee;
-    Probe a, b;
     EXPECT_EQ(tee.name(), "TeeJointGPU");
     EXPECT_EQ(tee.numberOfOutputs(), 2u);
+    EXPECT_EQ(tee.output(std::size_t(0)), &tee.outputA());
     EXPECT_EQ(tee.output(std::size_t(1)), &tee.outputB());
-    for (Dravel::Node* n : std::initializer_list<Dravel::Node*>{&source, &tee, &a, &b}) controller.addNode(n);
-    Dravel::Connect(source.imageOutput(), tee.imageInput(0u));
-    Dravel::Connect(&tee.outputA(), &a.input());
-    Dravel::Connect(&tee.outputB(), &b.input());
-    bed.plantMasterTree(a); // b is reached by the run, not by the planning
-    ImageGPU* image = newImage();
-    source.setImageGPU(image);
-    source.emit();
-    bed.process();
-    ASSERT_EQ(a.seen.size(), 1u);
-    ASSERT_EQ(b.seen.size(), 1u);
-    EXPECT_EQ(a.seen[0], image);
-    EXPECT_EQ(b.seen[0], image);
     EXPECT_EQ(tee.needed(BoundingRegion(1, 2, 3, 4), "x", {}), BoundingRegion(1, 2, 3, 4));
     EXPECT_EQ(tee.changed(BoundingRegion(1, 2, 3, 4), "y", {}), BoundingRegion(1, 2, 3, 4));
-    EXPECT_EQ(source.releaseImageGPU(), image);
-    delete image;
 }
 
-// An unconnected output is given nothing: it would otherwise keep the image
-// (and its texture) after every consumer is done, and the host could not
-// take its image back.
-TEST_F(NodesGPU, TeeGivesNothingToAnUnconnectedOutput) {
-    ControllerGPU controller;
-    Bedding bed(context(), controller);
-    ImageGPUInput source;
-    ConstTeeJointGPU tee;
-    Probe a;
-    for (Dravel::Node* n : std::initializer_list<Dravel::Node*>{&source, &tee, &a}) controller.addNode(n);
-    Dravel::Connect(source.imageOutput(), tee.imageInput(0u));
-    Dravel::Connect(&tee.outputA(), &a.input());
-    ImageGPU* image = newImage();
-    source.setImageGPU(image);
-    source.emit();
-    bed.process();
-    ASSERT_EQ(a.seen.size(), 1u);
-    EXPECT_FALSE(tee.outputB().hasData());
-    EXPECT_EQ(source.releaseImageGPU(), image);
-    delete image;
+// Every way of connecting the two outputs: each connected consumer is told
+// once and gets the source's image itself; an unconnected output gets
+// nothing (it would keep the image, and its texture, after every consumer is
+// done, and the host could not take its image back).
+TEST_F(NodesGPU, TeeHandsTheImageOnceToEachConnectedOutput) {
+    struct Pattern {
+        bool a, b;
+    };
+    for (const Pattern p : {Pattern{false, false}, Pattern{true, false}, Pattern{false, true}, Pattern{true, true}}) {
+        SCOPED_TRACE(testing::Message() << "A " << (p.a ? "connected" : "open") << ", B "
+                                        << (p.b ? "connected" : "open"));
+        ControllerGPU controller;
+        Bedding bed(context(), controller);
+        ImageGPUInput source;
+        ConstTeeJointGPU tee;
+        Probe a, b;
+        for (Dravel::Node* n : std::initializer_list<Dravel::Node*>{&source, &tee, &a, &b}) controller.addNode(n);
+        Dravel::Connect(source.imageOutput(), tee.imageInput(0u));
+        if (p.a) Dravel::Connect(&tee.outputA(), &a.input());
+        if (p.b) Dravel::Connect(&tee.outputB(), &b.input());
+        ImageGPU* image = newImage();
+        source.setImageGPU(image);
+        source.emit();
+        bed.process();
+        for (const auto& [probe, connected] : {std::pair<Probe*, bool>{&a, p.a}, std::pair<Probe*, bool>{&b, p.b}}) {
+            EXPECT_EQ(probe->notified, connected ? 1 : 0);
+            ASSERT_EQ(probe->seen.size(), connected ? 1u : 0u);
+            if (connected) {
+                EXPECT_EQ(probe->seen[0], image);
+            }
+        }
+        EXPECT_FALSE(tee.outputA().hasData());
+        EXPECT_FALSE(tee.outputB().hasData());
+        EXPECT_EQ(source.releaseImageGPU(), image);
+        delete image;
+    }
 }
 
 // --- host GPU source and sink

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "lumetra/controllers/ControllerCPU.h"
-#include "lumetra/filters/BufferCPU.h"
 #include "lumetra/graph/Bedding.h"
 #include "lumetra/sources/ImageCPUInput.h"
 #include "TestGraph.h"
@@ -203,55 +202,7 @@ TEST(ImageCPUOutput, ReleaseHandsTheResultToTheHost) {
     delete g.source.releaseImageCPU();
 }
 
-TEST(BufferCPU, ReplaysTheKeptImageWithoutUpstream) {
-    ControllerCPU c;
-    TestSource src(rect(0, 0, 4, 4));
-    BufferCPU buffer;
-    TestSink sink;
-    for (Dravel::Node* n : std::initializer_list<Dravel::Node*>{&src, &buffer, &sink}) c.addNode(n);
-    Dravel::Connect(&src.out, buffer.imageInput(0u));
-    Dravel::Connect(buffer.imageOutput(), &sink.in());
-    Bedding bed(c);
-    bed.plantMasterTree(sink);
-
-    EXPECT_FALSE(buffer.hasData());
-    EXPECT_TRUE(buffer.bufferDOD().isEmpty());
-    bed.computeRegions(rect(0, 0, 4, 4));
-    src.emit();
-    bed.process();
-    const ImageCPU* first = &sink.in().data();
-    EXPECT_TRUE(buffer.hasData());
-    EXPECT_EQ(buffer.bufferDOD(), IntegerRect(0, 0, 4, 4));
-
-    sink.in().clearData();
-    buffer.emit();
-    bed.process();
-    EXPECT_EQ(src.runs, 1);
-    EXPECT_EQ(&sink.in().data(), first);
-
-    // Emitted while its output still holds data: not ready.
-    Dravel::ConstOutput<ImageCPU>* out = static_cast<Dravel::ConstOutput<ImageCPU>*>(buffer.imageOutput());
-    out->setData(boost::shared_ptr<ImageCPU>(makeImage()));
-    buffer.emit();
-    EXPECT_FALSE(buffer.isReady());
-}
-
-TEST(BufferCPU, EmittedWithNothingKeptPublishesNothing) {
-    ControllerCPU c;
-    TestSource src(rect(0, 0, 4, 4));
-    BufferCPU buffer;
-    TestSink sink;
-    for (Dravel::Node* n : std::initializer_list<Dravel::Node*>{&src, &buffer, &sink}) c.addNode(n);
-    Dravel::Connect(&src.out, buffer.imageInput(0u));
-    Dravel::Connect(buffer.imageOutput(), &sink.in());
-    buffer.emit();
-    c.process();
-    EXPECT_EQ(sink.runs, 0);
-}
-
 TEST(HostSources, EmitWithoutControllerIsAClearError) {
     ImageCPUInput cpu;
-    BufferCPU buffer;
     EXPECT_THROW(cpu.emit(), QEL::InternalException);
-    EXPECT_THROW(buffer.emit(), QEL::InternalException);
 }

@@ -1,6 +1,7 @@
 // lumetra's start and stop on a headless context: GPU and CPU-only starts, the
 // node table, the refusals and what a failed start leaves behind.
 #include "LibraryTestSupport.h"
+#include "lumetra/OpenGLRequirements.h"
 
 #include "lumetra/filters/CPU2GPU.h"
 #include "lumetra/sources/ImageCPUInput.h"
@@ -96,6 +97,21 @@ TEST_F(LumetraLibrary, CPUOnlyStartCreatesNoGPUResourcesAndRegistersTheSameTable
     EXPECT_FALSE(Lib::isInitialized());
     EXPECT_TRUE(Lib::cpuOnlyMode()); // kept after the stop
     EXPECT_EQ(Dravel::NodeLibrarian::Instance().size(), 0u);
+}
+
+// Mesa refuses to make contexts below 1.0, so the versions a card cannot
+// fake are checked on the rule itself; 1.4 is refused for real by the
+// reduced-card tests.
+TEST(LumetraOpenGLVersion, OnlyVersionsFrom1Point5OnPass)
+{
+    struct Case {
+        int major, minor;
+        bool passes;
+    };
+    for (const Case c : {Case{0, 0, false}, Case{0, 9, false}, Case{1, 0, false}, Case{1, 4, false},
+                         Case{1, 5, true}, Case{1, 10, true}, Case{2, 0, true}, Case{4, 5, true}})
+        EXPECT_EQ(QEL::Lumetra::detail::meetsMinimumOpenGLVersion(c.major, c.minor), c.passes)
+            << c.major << "." << c.minor;
 }
 
 TEST_F(LumetraLibrary, RefusalsNameTheirReasonAndLeaveNothingBehind)

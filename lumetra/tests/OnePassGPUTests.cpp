@@ -94,10 +94,11 @@ TEST_F(OnePassGPU, OutputPlacementPrecisionAndEmptyRegions) {
     const std::vector<std::uint8_t> bytes = evenBytes(12, 6);
     g.source.load8BitUnsignedImageData(bytes.data(), IntegerRect(0, 0, 12, 6), float2(1, 1), PIXEL_FORMAT_RGBA, 0);
 
+    // The output covers every pixel the region touches, the last column and row included.
     g.frame(BoundingRegion(0.5f, 0.5f, 10.5f, 4.5f));
     ASSERT_NE(g.sink.getImageGPU(), nullptr);
     EXPECT_EQ(g.sink.getImageGPU()->offset(), int2(0, 0));
-    EXPECT_EQ(g.sink.getImageGPU()->size(), size2(10u, 4u));
+    EXPECT_EQ(g.sink.getImageGPU()->size(), size2(11u, 5u));
     // Same placement and size as the input: coordinates (0, 0) to (w / Wi, h / Hi).
     g.frame(BoundingRegion(0, 0, 12, 6));
     ImageQuad::const_iterator t = g.filter.quad().textureCoordinatesBegin();
@@ -140,6 +141,62 @@ TEST_F(OnePassGPU, HalfPrecisionOutputKeepsFractions) {
     g.frame(BoundingRegion(0, 0, 1, 1));
     const std::vector<float> got = readImage<float>(*g.sink.getImageGPU(), 4, GL_RGBA, GL_FLOAT);
     for (int c = 0; c < 4; ++c) EXPECT_EQ(got[c], float(half(pixels[c] * 0.25f))) << c;
+}
+
+// At the default hint the output is as precise as the input: float stays
+// float (values above 1 and small fractions survive), half stays half.
+TEST_F(OnePassGPU, DefaultPrecisionFollowsTheInput) {
+    GPUGraph g(context());
+    g.filter.scale = 0.25f;
+    const std::vector<float> pixels = {0.1f, 0.5f, 1.0f, 6.0f};
+    g.source.load32BitFloatImageData(pixels.data(), IntegerRect(0, 0, 1, 1), float2(1, 1), PIXEL_FORMAT_RGBA, 0);
+    g.frame(BoundingRegion(0, 0, 1, 1));
+    ASSERT_EQ(g.sink.getImageGPU()->pixelFormat(), ImageGPU::PIXEL_FORMAT_RGBA32F);
+    const std::vector<float> got = readImage<float>(*g.sink.getImageGPU(), 4, GL_RGBA, GL_FLOAT);
+    for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(got[c], pixels[c] * 0.25f) << c;
+
+    const std::vector<std::uint16_t> halves = {half(0.5f).bits(), half(2.0f).bits(), 0, half(1.0f).bits()};
+    struct Case {
+        ImageFilter::teOutputPrecisionHint hint;
+        bool halfInput;
+        ImageGPU::tePixelFormat expected;
+    };
+    for (const Case c : {Case{ImageFilter::PRECISION_DEFAULT, true, ImageGPU::PIXEL_FORMAT_RGBA16F},
+                         Case{ImageFilter::PRECISION_8BIT, false, ImageGPU::PIXEL_FORMAT_RGBA8},
+                         Case{ImageFilter::PRECISION_HALF, false, ImageGPU::PIXEL_FORMAT_RGBA16F}}) {
+        g.filter.outputPrecisionHintParameter().setValue(c.hint);
+        if (c.halfInput)
+            g.source.load16BitFloatImageData(halves.data(), IntegerRect(0, 0, 1, 1), float2(1, 1), PIXEL_FORMAT_RGBA, 0);
+        else
+            g.source.load32BitFloatImageData(pixels.data(), IntegerRect(0, 0, 1, 1), float2(1, 1), PIXEL_FORMAT_RGBA,
+                                             0);
+        g.frame(BoundingRegion(0, 0, 1, 1));
+        EXPECT_EQ(g.sink.getImageGPU()->pixelFormat(), c.expected) << "hint " << c.hint;
+    }
+}
+
+// The compute region is in world units: with 2 x 2 world units per pixel the
+// output lies on that grid, covers every pixel the region touches, and keeps
+// the pixel size.
+TEST_F(OnePassGPU, OutputLiesOnThePixelGridOfItsPixelSize) {
+    GPUGraph g(context());
+    const unsigned w = 6, h = 4;
+    const std::vector<std::uint8_t> bytes = evenBytes(w, h);
+    g.source.load8BitUnsignedImageData(bytes.data(), IntegerRect(0, 0, w, h), float2(2, 2), PIXEL_FORMAT_RGBA, 0);
+    g.source.setOutputPixelSize(float2(2, 2));
+    g.frame(BoundingRegion(3, 3, 9, 5)); // pixels 1.5 to 4.5 across, 1.5 to 2.5 up
+    const ImageGPU* out = g.sink.getImageGPU();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->offset(), int2(1, 1));
+    EXPECT_EQ(out->size(), size2(4u, 2u));
+    EXPECT_EQ(out->pixelSize(), float2(2, 2));
+    const std::vector<std::uint8_t> got = readImage<std::uint8_t>(*out, 4, GL_RGBA, GL_UNSIGNED_BYTE);
+    const unsigned wo = out->allocatedWidth();
+    for (unsigned y = 0; y < 2; ++y)
+        for (unsigned x = 0; x < 4; ++x)
+            for (unsigned c = 0; c < 4; ++c)
+                ASSERT_EQ(got[(y * wo + x) * 4 + c], bytes[((1 + y) * w + (1 + x)) * 4 + c] / 2)
+                    << x << "," << y << " ch " << c;
 }
 
 // A repeated frame finds its program in the cache and its textures in the
@@ -202,7 +259,9 @@ TEST_F(OnePassGPU, CPUToGPUToCPUThroughTheTransferNodes) {
             ASSERT_EQ(p[k * 4 + 3], in[3] / 2);
         }
         if (i == 1) textures = pool().numberOfTexturesCreated();
-        if (i > 1) EXPECT_EQ(pool().numberOfTexturesCreated(), textures);
+        if (i > 1) {
+            EXPECT_EQ(pool().numberOfTexturesCreated(), textures);
+        }
     }
 }
 

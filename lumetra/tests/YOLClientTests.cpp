@@ -196,12 +196,12 @@ TEST_F(YOLClient, MissingOptionalSuitesThrowWhileStartedAndReadAsAbsentAfterTheS
     ASSERT_EQ(InitializeClient(&filteredGetAddress), 1);
     EXPECT_THROW(AcquireProgressInterface(), CYOLError); // this YOL has no progress suite
     YOLMemoryInterface* memory = AcquireMemoryInterface();
-    void* alloc = memory->entries[0];
+    void* alloc = memory->entries[YOLMemoryInterface::ALLOC];
     TerminateClient();
     bumpUnregisterCounter();
     EXPECT_EQ(AcquireProgressInterface(), nullptr);
     EXPECT_EQ(AcquireMemoryInterface(), nullptr);
-    EXPECT_EQ(memory->entries[0], alloc); // a core table keeps what it had
+    EXPECT_EQ(memory->entries[YOLMemoryInterface::ALLOC], alloc); // a core table keeps what it had
 }
 
 TEST_F(YOLClient, StatusesBecomeExceptions)
@@ -299,10 +299,10 @@ TEST_F(YOLClient, ForgettingDropsObjectsAndPointsReleasesAtNoOps)
     Participant purgeable(log, "purgeable", true, PurgeableObjects());
     YOLErrorInterface& table = ErrorInterfaceTable();
     void* realRelease = gYol.real("YOLErrorInterface", "Release", "YOLErrorReleaseProc");
-    table.entries[3] = realRelease;
+    table.entries[YOLErrorInterface::RELEASE] = realRelease;
     ForgetClient();
     EXPECT_EQ(log, (std::vector<std::string>{"terminate purgeable", "forget registered"}));
-    EXPECT_NE(table.entries[3], realRelease);
+    EXPECT_NE(table.entries[YOLErrorInterface::RELEASE], realRelease);
     table.Release()(reinterpret_cast<YOLErrorRef>(&log)); // a no-op: no harm done
     bumpUnregisterCounter(); // the next use loads the real procedures again
 }

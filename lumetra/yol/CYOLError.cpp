@@ -54,9 +54,9 @@ CYOLError::CYOLError(const std::exception& e)
     if (const CYOLError* other = dynamic_cast<const CYOLError*>(&e))
         handle_ = addRefHandle(other->handle_);
     else if (dynamic_cast<const std::bad_alloc*>(&e))
-        *this = CYOLError(1);
+        *this = CYOLError(int32_t(CORE_ERROR_OUT_OF_MEMORY));
     else
-        *this = CYOLError(e.what(), "QTV", 0, 0, 0);
+        *this = CYOLError(e.what(), kClientComponent, 0, 0, 0);
 }
 
 CYOLError::CYOLError(const CYOLError& other) noexcept : std::exception(other), handle_(addRefHandle(other.handle_)) {}

@@ -11,14 +11,20 @@ namespace {
 // Client state: zero before the first start.
 QEL::YOLGetAddressProc gGetAddress = nullptr;
 int gConnections = 0;
-void* gStartProcs[5] = {};
+enum { REGISTER_PROC_ADDRESS, REPORT_ERROR, UNREGISTER_INTERFACE, GET_UNREGISTER_COUNT_ADDR, IS_MULTI_THREADED,
+       START_PROC_COUNT };
+void* gStartProcs[START_PROC_COUNT] = {};
 const volatile int32_t* gUnregisterCount = nullptr;
 bool gThrowOnMissing = false;
 bool gNoThrowWhileMakingError = false;
 int32_t gOffsetToPrimaryInstance = 0;
 bool gPurgeCallbackRegistered = false;
+// Set by the static defaults below: a start before static initialisation
+// reached this file (from another file's static object) is refused.
+constexpr int kStaticDefaultsSet = 13;
 int gStaticMarker = 0;
-CYOLError gCoreErrors[2];
+// YOL's core errors, held while connected.
+CYOLError gCoreErrors[CORE_ERROR_COUNT];
 
 YOLMemoryInterface gMemory;
 YOLErrorInterface gError;
@@ -30,8 +36,7 @@ YOLStreamFactoryInterface gStreamFactory;
 YOLFilterInterface gFilter;
 YOLProgressInterface gProgress;
 
-enum { REGISTER_PROC_ADDRESS, REPORT_ERROR, UNREGISTER_INTERFACE, GET_UNREGISTER_COUNT_ADDR, IS_MULTI_THREADED };
-const char* const kStartProcs[5] = {"YOLRegisterProcAddress", "YOLReportError", "YOLUnregisterInterface",
+const char* const kStartProcs[START_PROC_COUNT] = {"YOLRegisterProcAddress", "YOLReportError", "YOLUnregisterInterface",
                                     "YOLGetUnregisterCountAddr", "YOLIsMultiThreaded"};
 
 const ProcName kMemory[] = {{"Alloc", "YOLMemAllocProc"},
@@ -137,10 +142,10 @@ void noSharedBuffRelease(void*) {}
 struct StaticDefaults {
     StaticDefaults()
     {
-        gError.entries[2] = reinterpret_cast<void*>(&noErrorAddRef);
-        gError.entries[3] = reinterpret_cast<void*>(&noErrorRelease);
-        gContainer.entries[4] = reinterpret_cast<void*>(&noContainerRelease);
-        gStaticMarker = 13; // the start refuses to run before this
+        gError.entries[YOLErrorInterface::ADD_REF] = reinterpret_cast<void*>(&noErrorAddRef);
+        gError.entries[YOLErrorInterface::RELEASE] = reinterpret_cast<void*>(&noErrorRelease);
+        gContainer.entries[YOLContainerInterface::RELEASE] = reinterpret_cast<void*>(&noContainerRelease);
+        gStaticMarker = kStaticDefaultsSet;
     }
 } gStaticDefaults;
 
@@ -184,8 +189,8 @@ void terminateAll(double_linked_list& list, double_linked_list_element* upTo = n
 
 void releaseCoreErrors()
 {
-    gCoreErrors[0] = CYOLError();
-    gCoreErrors[1] = CYOLError();
+    for (CYOLError& error : gCoreErrors)
+        error = CYOLError();
 }
 
 // Back to "not started" after a start that did not complete.
@@ -200,7 +205,7 @@ void undoStart(bool objectsPurged)
 
 bool connect()
 {
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < START_PROC_COUNT; ++i)
         gStartProcs[i] = gGetAddress("YOL", kStartProcs[i], kStartProcs[i]);
     for (void* p : gStartProcs)
         if (!p)
@@ -211,16 +216,16 @@ bool connect()
         return false;
 
     gThrowOnMissing = false;
-    if (gStaticMarker != 13)
+    if (gStaticMarker != kStaticDefaultsSet)
         return false;
     RequireContainerInterface();
     gOffsetToPrimaryInstance = gContainer.GetOffsetToPrimaryInstance()();
 
     if (!AcquireErrorInterface())
         return false;
-    gCoreErrors[0] = CYOLError(0);
-    gCoreErrors[1] = CYOLError(1);
-    if (!gCoreErrors[0].handle())
+    gCoreErrors[CORE_ERROR_UNKNOWN] = CYOLError(int32_t(CORE_ERROR_UNKNOWN));
+    gCoreErrors[CORE_ERROR_OUT_OF_MEMORY] = CYOLError(int32_t(CORE_ERROR_OUT_OF_MEMORY));
+    if (!gCoreErrors[CORE_ERROR_UNKNOWN].handle())
         return false;
     if (!AcquireStringInterface())
         return false;
@@ -266,7 +271,7 @@ int InitializeClient(QEL::YOLGetAddressProc proc)
         purged = true;
         if (PurgeableObjects().first) {
             RequireCacheInterface();
-            ThrowIfError(reinterpret_cast<AddRemoveClientPurgeProc>(gCache.entries[15])(&purgeCallback, nullptr));
+            ThrowIfError(reinterpret_cast<AddRemoveClientPurgeProc>(gCache.entries[YOLCacheInterface::ADD_CLIENT_PURGE])(&purgeCallback, nullptr));
         }
         gPurgeCallbackRegistered = true;
     } catch (...) {
@@ -288,7 +293,7 @@ void TerminateClient()
     if (PurgeableObjects().first) {
         try {
             RequireCacheInterface();
-            ThrowIfError(reinterpret_cast<AddRemoveClientPurgeProc>(gCache.entries[16])(&purgeCallback, nullptr));
+            ThrowIfError(reinterpret_cast<AddRemoveClientPurgeProc>(gCache.entries[YOLCacheInterface::REMOVE_CLIENT_PURGE])(&purgeCallback, nullptr));
         } catch (...) {
             // The cache is gone; so is its hold on the callback.
         }
@@ -315,15 +320,15 @@ void ForgetClient()
     ResetMemFreeProc();
 }
 
-void ResetContainerReleaseProc() { gContainer.entries[4] = reinterpret_cast<void*>(&noContainerRelease); }
+void ResetContainerReleaseProc() { gContainer.entries[YOLContainerInterface::RELEASE] = reinterpret_cast<void*>(&noContainerRelease); }
 void ResetErrorRefProcs()
 {
-    gError.entries[2] = reinterpret_cast<void*>(&noErrorAddRef);
-    gError.entries[3] = reinterpret_cast<void*>(&noErrorRelease);
+    gError.entries[YOLErrorInterface::ADD_REF] = reinterpret_cast<void*>(&noErrorAddRef);
+    gError.entries[YOLErrorInterface::RELEASE] = reinterpret_cast<void*>(&noErrorRelease);
 }
-void ResetDeleteStringAtomProc() { gString.entries[1] = reinterpret_cast<void*>(&noDeleteStringAtom); }
-void ResetSharedBuffReleaseProc() { gSharedBuff.entries[3] = reinterpret_cast<void*>(&noSharedBuffRelease); }
-void ResetMemFreeProc() { gMemory.entries[2] = reinterpret_cast<void*>(&noMemFree); }
+void ResetDeleteStringAtomProc() { gString.entries[YOLStringInterface::DELETE_STRING_ATOM] = reinterpret_cast<void*>(&noDeleteStringAtom); }
+void ResetSharedBuffReleaseProc() { gSharedBuff.entries[YOLSharedBuffInterface::RELEASE] = reinterpret_cast<void*>(&noSharedBuffRelease); }
+void ResetMemFreeProc() { gMemory.entries[YOLMemoryInterface::FREE] = reinterpret_cast<void*>(&noMemFree); }
 
 void* GetAddress(const char* interfaceName, const char* selector, const char* procTypeName)
 {
@@ -409,7 +414,7 @@ void ThrowIfError(YOLStatus status)
     if (!status)
         return;
     CYOLError error(status);
-    if (error.matches("QTV", 1))
+    if (error.matches(kClientComponent, kOutOfMemoryID))
         throw std::bad_alloc();
     throw error;
 }

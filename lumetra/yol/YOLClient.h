@@ -60,55 +60,76 @@ struct ProcTable {
 };
 
 struct YOLMemoryInterface : ProcTable<4> {
-    YOLMemAllocProc Alloc() const { return proc<YOLMemAllocProc>(0); }
-    YOLMemReallocProc Realloc() const { return proc<YOLMemReallocProc>(1); }
-    YOLMemFreeProc Free() const { return proc<YOLMemFreeProc>(2); }
-    YOLMemGetBlockSizeProc GetBlockSize() const { return proc<YOLMemGetBlockSizeProc>(3); }
+    enum Slot { ALLOC, REALLOC, FREE, GET_BLOCK_SIZE, SLOT_COUNT };
+    static_assert(SLOT_COUNT == size);
+
+    YOLMemAllocProc Alloc() const { return proc<YOLMemAllocProc>(ALLOC); }
+    YOLMemReallocProc Realloc() const { return proc<YOLMemReallocProc>(REALLOC); }
+    YOLMemFreeProc Free() const { return proc<YOLMemFreeProc>(FREE); }
+    YOLMemGetBlockSizeProc GetBlockSize() const { return proc<YOLMemGetBlockSizeProc>(GET_BLOCK_SIZE); }
 };
 
 struct YOLErrorInterface : ProcTable<8> {
-    YOLNewErrorProc NewError() const { return proc<YOLNewErrorProc>(0); }
-    YOLGetCoreErrorProc GetCoreError() const { return proc<YOLGetCoreErrorProc>(1); }
-    YOLErrorAddRefProcV2 AddRef() const { return proc<YOLErrorAddRefProcV2>(2); }
-    YOLErrorReleaseProc Release() const { return proc<YOLErrorReleaseProc>(3); }
-    YOLErrorGetMessageProc GetErrorMessage() const { return proc<YOLErrorGetMessageProc>(4); }
-    YOLErrorGetComponentProc GetComponent() const { return proc<YOLErrorGetComponentProc>(5); }
-    YOLErrorGetIDProc GetID() const { return proc<YOLErrorGetIDProc>(6); }
-    YOLGetErrorInfoProc GetErrorInfo() const { return proc<YOLGetErrorInfoProc>(7); }
+    enum Slot { NEW_ERROR, GET_CORE_ERROR, ADD_REF, RELEASE, GET_ERROR_MESSAGE, GET_COMPONENT, GET_ID,
+        GET_ERROR_INFO, SLOT_COUNT };
+    static_assert(SLOT_COUNT == size);
+
+    YOLNewErrorProc NewError() const { return proc<YOLNewErrorProc>(NEW_ERROR); }
+    YOLGetCoreErrorProc GetCoreError() const { return proc<YOLGetCoreErrorProc>(GET_CORE_ERROR); }
+    YOLErrorAddRefProcV2 AddRef() const { return proc<YOLErrorAddRefProcV2>(ADD_REF); }
+    YOLErrorReleaseProc Release() const { return proc<YOLErrorReleaseProc>(RELEASE); }
+    YOLErrorGetMessageProc GetErrorMessage() const { return proc<YOLErrorGetMessageProc>(GET_ERROR_MESSAGE); }
+    YOLErrorGetComponentProc GetComponent() const { return proc<YOLErrorGetComponentProc>(GET_COMPONENT); }
+    YOLErrorGetIDProc GetID() const { return proc<YOLErrorGetIDProc>(GET_ID); }
+    YOLGetErrorInfoProc GetErrorInfo() const { return proc<YOLGetErrorInfoProc>(GET_ERROR_INFO); }
 };
 
 struct YOLStringInterface : ProcTable<4> {
-    YOLNewStringAtomProc NewStringAtom() const { return proc<YOLNewStringAtomProc>(0); }
-    YOLDeleteStringAtomProc DeleteStringAtom() const { return proc<YOLDeleteStringAtomProc>(1); }
-    YOLGetCStringProc GetCString() const { return proc<YOLGetCStringProc>(2); }
-    YOLAddRefStringAtomProc AddRef() const { return proc<YOLAddRefStringAtomProc>(3); }
+    enum Slot { NEW_STRING_ATOM, DELETE_STRING_ATOM, GET_C_STRING, ADD_REF, SLOT_COUNT };
+    static_assert(SLOT_COUNT == size);
+
+    YOLNewStringAtomProc NewStringAtom() const { return proc<YOLNewStringAtomProc>(NEW_STRING_ATOM); }
+    YOLDeleteStringAtomProc DeleteStringAtom() const { return proc<YOLDeleteStringAtomProc>(DELETE_STRING_ATOM); }
+    YOLGetCStringProc GetCString() const { return proc<YOLGetCStringProc>(GET_C_STRING); }
+    YOLAddRefStringAtomProc AddRef() const { return proc<YOLAddRefStringAtomProc>(ADD_REF); }
 };
 
 struct YOLContainerInterface : ProcTable<16> {
-    YOLNewFullContainerV5Proc NewFullContainer() const { return proc<YOLNewFullContainerV5Proc>(0); }
-    YOLNewContainerV2Proc NewContainer() const { return proc<YOLNewContainerV2Proc>(1); }
-    YOLCloneContainerProc CloneContainer() const { return proc<YOLCloneContainerProc>(2); }
-    YOLAddRefContainerV2Proc AddRef() const { return proc<YOLAddRefContainerV2Proc>(3); }
-    YOLReleaseContainerProc Release() const { return proc<YOLReleaseContainerProc>(4); }
-    YOLDecrementWithoutDeleteProc DecrementWithoutDelete() const { return proc<YOLDecrementWithoutDeleteProc>(5); }
-    YOLDeleteUnownedContainerProc DeleteUnownedContainer() const { return proc<YOLDeleteUnownedContainerProc>(6); }
-    YOLRegisterInterfaceV2Proc RegisterInterface() const { return proc<YOLRegisterInterfaceV2Proc>(7); }
-    YOLRegisterInstanceV2Proc RegisterInstance() const { return proc<YOLRegisterInstanceV2Proc>(8); }
-    YOLGetMethodV3Proc GetMethod() const { return proc<YOLGetMethodV3Proc>(9); }
-    YOLGetParentMethodV2Proc GetParentMethod() const { return proc<YOLGetParentMethodV2Proc>(10); }
-    YOLGetInstanceProc GetInstance() const { return proc<YOLGetInstanceProc>(11); }
-    YOLNGetInstanceProc NGetInstance() const { return proc<YOLNGetInstanceProc>(12); }
-    YOLGetSignatureProc GetSignature() const { return proc<YOLGetSignatureProc>(13); }
-    YOLGetRefCountAddrProc DebugGetRefCountAddr() const { return proc<YOLGetRefCountAddrProc>(14); }
+    enum Slot { NEW_FULL_CONTAINER, NEW_CONTAINER, CLONE_CONTAINER, ADD_REF, RELEASE,
+        DECREMENT_WITHOUT_DELETE, DELETE_UNOWNED_CONTAINER, REGISTER_INTERFACE, REGISTER_INSTANCE, GET_METHOD,
+        GET_PARENT_METHOD, GET_INSTANCE, N_GET_INSTANCE, GET_SIGNATURE, DEBUG_GET_REF_COUNT_ADDR,
+        GET_OFFSET_TO_PRIMARY_INSTANCE, SLOT_COUNT };
+    static_assert(SLOT_COUNT == size);
+
+    YOLNewFullContainerV5Proc NewFullContainer() const { return proc<YOLNewFullContainerV5Proc>(NEW_FULL_CONTAINER); }
+    YOLNewContainerV2Proc NewContainer() const { return proc<YOLNewContainerV2Proc>(NEW_CONTAINER); }
+    YOLCloneContainerProc CloneContainer() const { return proc<YOLCloneContainerProc>(CLONE_CONTAINER); }
+    YOLAddRefContainerV2Proc AddRef() const { return proc<YOLAddRefContainerV2Proc>(ADD_REF); }
+    YOLReleaseContainerProc Release() const { return proc<YOLReleaseContainerProc>(RELEASE); }
+    YOLDecrementWithoutDeleteProc DecrementWithoutDelete() const { return proc<YOLDecrementWithoutDeleteProc>(DECREMENT_WITHOUT_DELETE); }
+    YOLDeleteUnownedContainerProc DeleteUnownedContainer() const { return proc<YOLDeleteUnownedContainerProc>(DELETE_UNOWNED_CONTAINER); }
+    YOLRegisterInterfaceV2Proc RegisterInterface() const { return proc<YOLRegisterInterfaceV2Proc>(REGISTER_INTERFACE); }
+    YOLRegisterInstanceV2Proc RegisterInstance() const { return proc<YOLRegisterInstanceV2Proc>(REGISTER_INSTANCE); }
+    YOLGetMethodV3Proc GetMethod() const { return proc<YOLGetMethodV3Proc>(GET_METHOD); }
+    YOLGetParentMethodV2Proc GetParentMethod() const { return proc<YOLGetParentMethodV2Proc>(GET_PARENT_METHOD); }
+    YOLGetInstanceProc GetInstance() const { return proc<YOLGetInstanceProc>(GET_INSTANCE); }
+    YOLNGetInstanceProc NGetInstance() const { return proc<YOLNGetInstanceProc>(N_GET_INSTANCE); }
+    YOLGetSignatureProc GetSignature() const { return proc<YOLGetSignatureProc>(GET_SIGNATURE); }
+    YOLGetRefCountAddrProc DebugGetRefCountAddr() const { return proc<YOLGetRefCountAddrProc>(DEBUG_GET_REF_COUNT_ADDR); }
     YOLGetOffsetToPrimaryInstProc GetOffsetToPrimaryInstance() const
     {
-        return proc<YOLGetOffsetToPrimaryInstProc>(15);
+        return proc<YOLGetOffsetToPrimaryInstProc>(GET_OFFSET_TO_PRIMARY_INSTANCE);
     }
 };
 
-// Suites whose procedure types belong to their callers.
-struct YOLCacheInterface : ProcTable<23> {};
-struct YOLSharedBuffInterface : ProcTable<6> {};
+// Suites whose procedure types belong to their callers; the slots this
+// client calls itself are named.
+struct YOLCacheInterface : ProcTable<23> {
+    enum Slot { ADD_CLIENT_PURGE = 15, REMOVE_CLIENT_PURGE = 16 };
+};
+struct YOLSharedBuffInterface : ProcTable<6> {
+    enum Slot { RELEASE = 3 };
+};
 struct YOLStreamFactoryInterface : ProcTable<6> {};
 struct YOLFilterInterface : ProcTable<17> {};
 struct YOLProgressInterface : ProcTable<5> {};

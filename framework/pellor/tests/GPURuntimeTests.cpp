@@ -114,6 +114,33 @@ TEST_F(GPURuntime, PoolReusesATextureOfTheSameKindOnly) {
     EXPECT_EQ(pool().numberOfFreeTextures(), 3u);
 }
 
+// A free texture of another share group is another object (or none) under
+// the current context: it is not handed out there, but is in its own group.
+TEST_F(GPURuntime, PoolReusesATextureOnlyInItsOwnShareGroup) {
+    createPool();
+    OGL::Texture2D* mine = pool().getTexture2DFromPool(16, 8, OGL::Texture::IF_RGBA8);
+    pool().returnTexture2DToPool(mine);
+
+    OGL::ContextOffscreen separate, shared(context_.get());
+    separate.makeCurrent();
+    OGL::Texture2D* theirs = pool().getTexture2DFromPool(16, 8, OGL::Texture::IF_RGBA8);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_NE(theirs, mine);
+    EXPECT_TRUE(glIsTexture(theirs->objectID()));
+    const GLuint theirName = theirs->objectID();
+    pool().returnTexture2DToPool(theirs);
+
+    shared.makeCurrent();
+    EXPECT_EQ(pool().getTexture2DFromPool(16, 8, OGL::Texture::IF_RGBA8), mine);
+    pool().returnTexture2DToPool(mine);
+    // Purged under the pool's context, the other group's texture waits for its own.
+    context_->makeCurrent();
+    pool().purge();
+    separate.makeCurrent();
+    EXPECT_FALSE(glIsTexture(theirName));
+    context_->makeCurrent();
+}
+
 TEST_F(GPURuntime, PoolServesEachKindFromItsOwnList) {
     createPool();
     OGL::Texture1D* t1 = pool().getTexture1DFromPool(32, OGL::Texture::IF_RGBA8);

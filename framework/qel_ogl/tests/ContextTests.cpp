@@ -166,7 +166,10 @@ TEST(Context, ObjectsRefuseToBeMadeWithoutACurrentContext)
     Program empty; // an empty program needs none, and neither does its destruction
 }
 
-TEST(Context, WrappersOutlivingEveryCurrentContextAreDestroyedQuietly)
+// Destroyed with no context current, wrappers make no GL call (that would end
+// the process in the dispatch layer); their names go once their context is
+// current again.
+TEST(Context, WrappersOutlivingEveryCurrentContextLeaveTheirNamesForTheirContext)
 {
     ContextOffscreen context;
     context.makeCurrent();
@@ -175,9 +178,16 @@ TEST(Context, WrappersOutlivingEveryCurrentContextAreDestroyedQuietly)
     const char* fragment = "void main(void){gl_FragColor = vec4(1.0);}";
     auto program = std::make_unique<Program>();
     program->loadFragmentShader(1, &fragment, nullptr);
+    const GLuint textureName = texture->objectID(), bufferName = buffer->objectID(),
+                 programName = program->objectID();
     Context::releaseCurrent();
     texture.reset();
     buffer.reset();
     program.reset();
-    SUCCEED();
+    EXPECT_TRUE(NativeContext::current().isNull());
+
+    context.makeCurrent();
+    EXPECT_FALSE(glIsTexture(textureName));
+    EXPECT_FALSE(glIsBuffer(bufferName));
+    EXPECT_FALSE(glIsProgram(programName));
 }

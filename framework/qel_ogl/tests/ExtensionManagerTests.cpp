@@ -72,10 +72,10 @@ TEST_F(Extensions, MesaAnswersWhatTheToolkitNeeds)
     EXPECT_TRUE(manager->isVersionAtLeast(1, 5));
     EXPECT_GE(manager->majorVersion(), 3);
     EXPECT_FALSE(manager->isVersionAtLeast(manager->majorVersion() + 1, 0));
-    EXPECT_TRUE(manager->isSupported(ExtensionManager::ExtensionId(105)));
-    EXPECT_TRUE(manager->isSupported(ExtensionManager::ExtensionId(49)));
-    EXPECT_TRUE(manager->isSupported(ExtensionManager::ExtensionId(203)) ||
-                manager->isSupported(ExtensionManager::ExtensionId(28)));
+    EXPECT_TRUE(manager->isSupported(ExtensionManager::EXT_framebuffer_object));
+    EXPECT_TRUE(manager->isSupported(ExtensionManager::ARB_half_float_pixel));
+    EXPECT_TRUE(manager->isSupported(ExtensionManager::ARB_texture_float) ||
+                manager->isSupported(ExtensionManager::ATI_texture_float));
     EXPECT_TRUE(manager->isSupported("GL_EXT_framebuffer_object"));
     EXPECT_TRUE(manager->isSupported("GL_ARB_texture_env_combine"));
     EXPECT_FALSE(manager->isSupported("GL_NOT_an_extension"));

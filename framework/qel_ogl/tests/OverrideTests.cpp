@@ -30,7 +30,7 @@ TEST(REDUCED_CARD, TheMissingCapabilityIsDetectable)
 #elif defined(QEL_OGL_TEST_NO_FBO)
     ASSERT_STREQ(std::getenv("MESA_EXTENSION_OVERRIDE"), "-GL_EXT_framebuffer_object");
     EXPECT_TRUE(manager->isVersionAtLeast(1, 5));
-    EXPECT_FALSE(manager->isSupported(ExtensionManager::ExtensionId(105)));
+    EXPECT_FALSE(manager->isSupported(ExtensionManager::EXT_framebuffer_object));
     EXPECT_FALSE(manager->isSupported("GL_EXT_framebuffer_object"));
 #else
 #error "which reduced card?"
