@@ -105,8 +105,3 @@ unsigned long wait_milliseconds(const time& deadline) {
 }
 
 } // namespace basic
-namespace basic {
-time time::now() {
-    return time(time_support::time_now());
-}
-} // namespace basic
