@@ -193,16 +193,13 @@ TEST(Semaphore, InterruptedWaitsResume) {
     basic::timed_semaphore ts(0);
     std::atomic<bool> waiting{false}, done{false}, timed_done{false}, timed_result{true};
     std::atomic<bool> early{false};
-    pthread_t waiter_thread{}, timed_thread{};
     std::thread waiter([&] {
-        waiter_thread = pthread_self();
         waiting = true;
         s.acquire();
         ts.acquire();
         done = true;
     });
     std::thread timed([&] {
-        timed_thread = pthread_self();
         const basic::time deadline = basic::time::then(0.2);
         timed_result = ts.timed_acquire(deadline);
         early = basic::time::now() < deadline;
@@ -211,9 +208,9 @@ TEST(Semaphore, InterruptedWaitsResume) {
     ASSERT_TRUE(eventually([&] { return waiting.load(); }));
     for (int i = 0; i < 40; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        pthread_kill(waiter_thread, SIGUSR1);
+        pthread_kill(waiter.native_handle(), SIGUSR1);
         if (!timed_done)
-            pthread_kill(timed_thread, SIGUSR1);
+            pthread_kill(timed.native_handle(), SIGUSR1);
     }
     EXPECT_FALSE(done);
     s.release();
