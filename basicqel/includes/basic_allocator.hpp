@@ -36,6 +36,7 @@ struct block {
     block* _previous;
     size_t _used;
     size_t _capacity;
+    unsigned _class;
 };
 
 constexpr size_t block_bytes = 65536;
@@ -64,9 +65,34 @@ public:
 
     // An element for a request r (r a multiple of 8, 16 <= r <= 4096); the
     // user's address is the element + 8. Raises std::bad_alloc.
-    detail::element* allocate_element(size_t request);
+    detail::element* allocate_element(size_t request) {
+        if (__builtin_expect(_pending_bytes.load(std::memory_order_relaxed) >= detail::hand_over_bytes, 0))
+            _take_pending();
+        const unsigned c = detail::class_of[request >> 3];
+        detail::block* b = _available[c]._next;
+        if (__builtin_expect(b->_used != b->_capacity, 1))
+            return _take(b, c);
+        return _allocate_slow(c);
+    }
     // Frees e on a thread whose allocator is this one.
-    void free_element(detail::element* e);
+    void free_element(detail::element* e) {
+        detail::block* b = e->_block;
+        allocator* owner = b->_owner;
+        if (__builtin_expect(owner != this, 0)) {
+            _remote_free(e, b, owner);
+            return;
+        }
+        const size_t size = b->_element_size;
+        e->_next = b->_free;
+        b->_free = e;
+        b->_used -= size;
+        _bytes_in_use.store(_bytes_in_use.load(std::memory_order_relaxed) - size, std::memory_order_relaxed);
+        // Nothing to move: the block still holds elements, is first on its
+        // available list, and there are no empty blocks to give back.
+        if (__builtin_expect(b->_used != 0 && _available[b->_class]._next == b && _empty._next == &_empty, 1))
+            return;
+        _after_local_free(b, false);
+    }
 
     void activate();
     void deactivate(bool keep_cache);
@@ -95,7 +121,18 @@ private:
         size_t _bytes;
     };
 
-    detail::element* _take(detail::block* b, unsigned c);
+    detail::element* _take(detail::block* b, unsigned c) {
+        const size_t size = b->_element_size;
+        _bytes_in_use.store(_bytes_in_use.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+        b->_used += size;
+        detail::element* e = b->_free;
+        b->_free = e->_next;
+        if (__builtin_expect(b->_used == b->_capacity, 0))
+            _to_full(b, c);
+        return e;
+    }
+    void _to_full(detail::block* b, unsigned c);
+    void _after_local_free(detail::block* b, bool locked);
     detail::element* _allocate_slow(unsigned c);
     void _format(detail::block* b, unsigned c);
     void _local_free(detail::element* e, detail::block* b, bool locked);

@@ -12,16 +12,16 @@ public:
 
     void acquire() {
         _semaphore.acquire();
-        _owner.store(thread_support::thread_identifier(), std::memory_order_relaxed);
+        _owner.store(detail::self(), std::memory_order_relaxed);
     }
     bool try_acquire() {
         if (!_semaphore.try_acquire())
             return false;
-        _owner.store(thread_support::thread_identifier(), std::memory_order_relaxed);
+        _owner.store(detail::self(), std::memory_order_relaxed);
         return true;
     }
     void release() {
-        if (_owner.load(std::memory_order_relaxed) != thread_support::thread_identifier())
+        if (_owner.load(std::memory_order_relaxed) != detail::self())
             not_held(__FILE__, __LINE__);
         _owner.store(0, std::memory_order_relaxed);
         _semaphore.release();
@@ -70,12 +70,12 @@ public:
 
     void acquire() {
         _semaphore.acquire();
-        _owner.store(thread_support::thread_identifier(), std::memory_order_relaxed);
+        _owner.store(detail::self(), std::memory_order_relaxed);
     }
     bool try_acquire() { return taken(_semaphore.try_acquire()); }
     bool timed_acquire(const time& deadline) { return taken(_semaphore.timed_acquire(deadline)); }
     void release() {
-        if (_owner.load(std::memory_order_relaxed) != thread_support::thread_identifier())
+        if (_owner.load(std::memory_order_relaxed) != detail::self())
             not_held(__FILE__, __LINE__);
         _owner.store(0, std::memory_order_relaxed);
         _semaphore.release();
@@ -93,7 +93,7 @@ public:
 private:
     bool taken(bool ok) {
         if (ok)
-            _owner.store(thread_support::thread_identifier(), std::memory_order_relaxed);
+            _owner.store(detail::self(), std::memory_order_relaxed);
         return ok;
     }
 

@@ -21,6 +21,12 @@ BASIC_API unsigned estimate_default_spin();
 
 namespace detail {
 
+// A value unique to each running thread, read without a call: the thread
+// pointer. Used as the holder of the plain mutexes.
+inline unsigned long self() {
+    return reinterpret_cast<unsigned long>(__builtin_thread_pointer());
+}
+
 inline void pause_hint() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

@@ -52,14 +52,11 @@ void init_sentinel(block* s) {
     s->_block_alignment = 0;
     s->_next = s->_previous = s;
     s->_used = s->_capacity = 0;
+    s->_class = 0;
 }
 
 bool is_empty_list(const block* s) {
     return s->_next == s;
-}
-
-unsigned class_of_size(size_t element_size) {
-    return detail::class_of[element_size / 8];
 }
 
 } // namespace
@@ -103,6 +100,7 @@ void allocator::_format(block* b, unsigned c) {
     b->_block_size = detail::block_bytes;
     b->_element_size = size;
     b->_block_alignment = alignment;
+    b->_class = c;
     b->_used = 0;
     b->_capacity = 0;
     b->_free = nullptr;
@@ -132,27 +130,9 @@ bool allocator::activated() {
     return _activated;
 }
 
-element* allocator::_take(block* b, unsigned c) {
-    const size_t size = b->_element_size;
-    _bytes_in_use.store(_bytes_in_use.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
-    b->_used += size;
-    element* e = b->_free;
-    b->_free = e->_next;
-    if (b->_used == b->_capacity) {
-        _unlink(b);
-        _link_front(&_full[c], b);
-    }
-    return e;
-}
-
-element* allocator::allocate_element(size_t request) {
-    if (_pending_bytes.load(std::memory_order_relaxed) >= detail::hand_over_bytes)
-        _take_pending();
-    const unsigned c = detail::class_of[request >> 3];
-    block* b = _available[c]._next;
-    if (__builtin_expect(b->_used != b->_capacity, 1))
-        return _take(b, c);
-    return _allocate_slow(c);
+void allocator::_to_full(block* b, unsigned c) {
+    _unlink(b);
+    _link_front(&_full[c], b);
 }
 
 element* allocator::_allocate_slow(unsigned c) {
@@ -205,27 +185,21 @@ element* allocator::_allocate_slow(unsigned c) {
     return _take(b, c);
 }
 
-void allocator::free_element(element* e) {
-    block* b = e->_block;
-    allocator* owner = b->_owner;
-    if (owner == this)
-        _local_free(e, b, false);
-    else
-        _remote_free(e, b, owner);
-}
-
 // locked: the caller holds this allocator's lock on behalf of its idle
 // thread; then no other allocator's lock may be taken (only the parent's,
 // which comes after every allocator's own in the lock order), so the cache
 // of this allocator is left alone.
 void allocator::_local_free(element* e, block* b, bool locked) {
     const size_t size = b->_element_size;
-    const unsigned c = class_of_size(size);
     e->_next = b->_free;
     b->_free = e;
     b->_used -= size;
     _bytes_in_use.store(_bytes_in_use.load(std::memory_order_relaxed) - size, std::memory_order_relaxed);
-    block* const available = &_available[c];
+    _after_local_free(b, locked);
+}
+
+void allocator::_after_local_free(block* b, bool locked) {
+    block* const available = &_available[b->_class];
     if (b->_used != 0) {
         if (available->_next != b) {
             _unlink(b);

@@ -18,7 +18,7 @@ unsigned estimate_default_spin() {
 }
 
 void not_held(const char* file, int line) {
-    assure_failed("_owner == thread_support::thread_identifier()", file, line);
+    assure_failed("a lock is given back only by the thread that holds it", file, line);
 }
 
 namespace detail {

@@ -58,6 +58,9 @@ TEST(Allocation, LargeBlocksCountTheirHeapSize) {
 // The large-block byte count is 64-bit: a block above 4 GiB (reserved, not
 // touched) is counted in full.
 TEST(Allocation, LargeByteCountIsSixtyFourBit) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "the thread sanitizer's heap clears the whole block: too slow";
+#endif
     const size_t huge = size_t(5) << 30;
     const size_t before = allocator_support::allocated_size();
     void* p = allocator_support::allocate_nothrow(huge);

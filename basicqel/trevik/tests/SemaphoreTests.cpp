@@ -155,7 +155,7 @@ using MutexDeathTest = trevik_test::DeathTest;
 // Giving back a lock one does not hold is caught: never held, and held by
 // another thread.
 TEST_F(MutexDeathTest, ReleaseByNonHolderIsDetected) {
-    const char* msg = "assure_failed\\(_owner == thread_support::thread_identifier\\(\\)";
+    const char* msg = "assure_failed\\(a lock is given back only by the thread that holds it";
     EXPECT_DEATH({ basic::mutex m; m.release(); }, msg);
     EXPECT_DEATH({ basic::recursive_mutex m; m.release(); }, msg);
     EXPECT_DEATH({ basic::timed_mutex m; m.release(); }, msg);
