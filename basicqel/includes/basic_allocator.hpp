@@ -60,6 +60,9 @@ public:
     // Created active, with no blocks; linked into the list of all allocators.
     // The global allocator has no parent.
     explicit allocator(allocator* parent);
+    // The library never destroys its allocators; one built on its own frees
+    // its blocks, whatever they still hold.
+    ~allocator();
     allocator(const allocator&) = delete;
     allocator& operator=(const allocator&) = delete;
 

@@ -69,6 +69,21 @@ allocator::allocator(allocator* parent) : _lock(1), _parent(parent) {
     init_sentinel(&_empty);
 }
 
+allocator::~allocator() {
+    auto free_list = [](block* sentinel) {
+        for (block* b = sentinel->_next; b != sentinel;) {
+            block* next = b->_next;
+            std::free(b);
+            b = next;
+        }
+    };
+    for (unsigned c = 0; c < detail::class_count; ++c) {
+        free_list(&_full[c]);
+        free_list(&_available[c]);
+    }
+    free_list(&_empty);
+}
+
 void allocator::_unlink(block* b) {
     b->_previous->_next = b->_next;
     b->_next->_previous = b->_previous;
