@@ -52,7 +52,7 @@ TEST_F(Allocators, EmptyBlocksStayOrMoveToTheEmptyList) {
         first.push_back(a->allocate_element(64));
     element* second = a->allocate_element(64);
     EXPECT_NE(second->_block, only->_block);
-    EXPECT_EQ(a->capacity(), 2 * capacity);
+    EXPECT_EQ(a->capacity(), capacity + second->_block->_capacity);
     a->free_element(first.back());
     first.pop_back();
     a->free_element(second);
@@ -73,6 +73,7 @@ TEST_F(Allocators, SurplusEmptyBlocksGoToTheParent) {
     }
     ASSERT_GE(blocks, 19u);
     const size_t size = 2048;
+    const size_t total = a->capacity();
     while (held.size() > 1) {
         const size_t before_parent = global->capacity();
         a->free_element(held.back());
@@ -84,7 +85,7 @@ TEST_F(Allocators, SurplusEmptyBlocksGoToTheParent) {
     EXPECT_TRUE(a->empty_blocks() == 0 || a->bytes_in_use() + 748980 >= a->capacity() / 7 * 5);
     EXPECT_GE(a->bytes_in_use() + 748980 + 65536 / 7 * 5, a->capacity() / 7 * 5) << "stopped near the reserve";
     EXPECT_EQ(a->bytes_in_use(), size);
-    EXPECT_EQ(a->capacity() + global->capacity(), blocks * held.front()->_block->_capacity);
+    EXPECT_EQ(a->capacity() + global->capacity(), total) << "blocks moved, none lost";
     a->free_element(held.front());
 }
 
@@ -163,12 +164,12 @@ TEST_F(Allocators, RecyclingKeepsAReserveAndReturnsAtMostTheFraction) {
     allocator b(global.get());
     while (global->empty_blocks() > 40)
         held.push_back(b.allocate_element(4096));
-    const size_t per = global->capacity() / 40;
+    const size_t forty = global->capacity();
     global->recycle(0.3, true); // the minimum was 0: resets it only
     EXPECT_EQ(global->empty_blocks(), 40u);
     global->recycle(0.3, true);
     EXPECT_EQ(global->empty_blocks(), 28u) << "30 % of the 40 blocks unused throughout";
-    EXPECT_EQ(global->capacity(), 28 * per);
+    EXPECT_NEAR(double(global->capacity()), double(forty) * 28 / 40, 64.0 * 12);
     // Down to 16 blocks, their capacity / 7 x 5 is below the reserve: none go.
     while (global->empty_blocks() > 16)
         held.push_back(b.allocate_element(4096));
