@@ -10,7 +10,7 @@ namespace basic {
 
 class BASIC_API thread_base {
 public:
-    static const size_t default_stack_size = 0x80000;
+    static constexpr size_t default_stack_size = 0x80000;
 
     explicit thread_base(size_t stack_size = default_stack_size);
     // A thread still running is detached: it ends on its own and its
