@@ -25,18 +25,22 @@ struct element {
 // Invariant: used = element size x elements handed out (including those in
 // remote caches and pending lists); a list sentinel has block size 0 and
 // used = capacity = 0, so it looks full.
+// The fields other threads read when they free an element (owner, sizes)
+// sit in a line apart from those the owner writes on every allocation, so
+// remote frees do not pull the owner's line away.
 struct block {
     cacheline _line;
     allocator* _owner;
-    element* _free;
     size_t _block_size;
     size_t _element_size;
     size_t _block_alignment;
+    unsigned _class;
+    cacheline _line1;
+    element* _free;
     block* _next;
     block* _previous;
     size_t _used;
     size_t _capacity;
-    unsigned _class;
 };
 
 constexpr size_t block_bytes = 65536;
@@ -159,8 +163,11 @@ private:
     std::atomic<size_t> _capacity{0};
     std::atomic<size_t> _minimum_capacity{0};
     bool _activated = true;
+    // Written by other threads handing chains over.
+    cacheline _line2;
     detail::element* _pending = nullptr;
     std::atomic<size_t> _pending_bytes{0};
+    cacheline _line3;
     cache_entry _cache[4] = {};
     detail::block _full[detail::class_count];
     detail::block _available[detail::class_count];
