@@ -311,6 +311,11 @@ int main(int argc, char** argv) {
     int n = int(args.size());
     benchmark::Initialize(&n, args.data());
 
+    // A process with one thread lets glibc's mutex skip its atomic operations;
+    // programs that need a mutex have more than one, so start the clock
+    // server's thread before anything is measured.
+    basic::time::now();
+
     const std::vector<int> counts = thread_counts();
     const std::pair<const char*, void (*)(benchmark::State&)> same[] = {
         {"alloc_same/glibc", same_thread<Glibc>}, {"alloc_same/mimalloc", same_thread<Mimalloc>}, {"alloc_same/trevik", same_thread<Trevik>}};
