@@ -1,0 +1,157 @@
+// Mutexes: plain and recursive, untimed and timed. Each remembers its holder,
+// so that a release by a thread that does not hold it ends the process.
+#pragma once
+
+#include "basic_semaphore.hpp"
+
+namespace basic {
+
+class BASIC_API mutex {
+public:
+    explicit mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
+
+    void acquire() {
+        _semaphore.acquire();
+        _owner.store(detail::self(), std::memory_order_relaxed);
+    }
+    bool try_acquire() {
+        if (!_semaphore.try_acquire())
+            return false;
+        _owner.store(detail::self(), std::memory_order_relaxed);
+        return true;
+    }
+    void release() {
+        if (_owner.load(std::memory_order_relaxed) != detail::self())
+            not_held(__FILE__, __LINE__);
+        _owner.store(0, std::memory_order_relaxed);
+        _semaphore.release();
+    }
+
+private:
+    semaphore _semaphore;
+    std::atomic<unsigned long> _owner{0};
+    cacheline _line0;
+};
+
+class BASIC_API recursive_mutex {
+public:
+    struct state {
+        semaphore* _semaphore = nullptr;
+        unsigned _depth = 0;
+    };
+
+    explicit recursive_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
+
+    void acquire();
+    bool try_acquire();
+    void release();
+    // Gives the mutex up at any depth, saving the depth in s; the inner
+    // semaphore is released only when really is true.
+    void release(state& s, bool really);
+    // Takes it back at the depth saved in s; the inner semaphore is acquired
+    // only when really is true.
+    void acquire(state& s, bool really);
+
+private:
+    cacheline _line0;
+    std::atomic<unsigned long> _owner{0};
+    cacheline _line1;
+    unsigned _depth = 0;
+    semaphore _semaphore;
+};
+
+class BASIC_API timed_mutex {
+public:
+    struct state {
+        timed_mutex* _mutex = nullptr;
+    };
+
+    explicit timed_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
+
+    void acquire() {
+        _semaphore.acquire();
+        _owner.store(detail::self(), std::memory_order_relaxed);
+    }
+    bool try_acquire() { return taken(_semaphore.try_acquire()); }
+    bool timed_acquire(const time& deadline) { return taken(_semaphore.timed_acquire(deadline)); }
+    void release() {
+        if (_owner.load(std::memory_order_relaxed) != detail::self())
+            not_held(__FILE__, __LINE__);
+        _owner.store(0, std::memory_order_relaxed);
+        _semaphore.release();
+    }
+    void release(state& s, bool really) {
+        s._mutex = this;
+        if (really)
+            release();
+    }
+    void acquire(state&, bool really) {
+        if (really)
+            acquire();
+    }
+
+private:
+    bool taken(bool ok) {
+        if (ok)
+            _owner.store(detail::self(), std::memory_order_relaxed);
+        return ok;
+    }
+
+    timed_semaphore _semaphore;
+    std::atomic<unsigned long> _owner{0};
+    cacheline _line0;
+};
+
+class BASIC_API timed_recursive_mutex {
+public:
+    struct state {
+        timed_semaphore* _semaphore = nullptr;
+        unsigned _depth = 0;
+    };
+
+    explicit timed_recursive_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
+
+    void acquire();
+    bool try_acquire();
+    bool timed_acquire(const time& deadline);
+    void release();
+    void release(state& s, bool really);
+    void acquire(state& s, bool really);
+
+private:
+    cacheline _line0;
+    std::atomic<unsigned long> _owner{0};
+    cacheline _line1;
+    unsigned _depth = 0;
+    timed_semaphore _semaphore;
+};
+
+// Holds a lock for a scope and gives it back on every exit.
+template <class Lock>
+class scoped_lock {
+public:
+    explicit scoped_lock(Lock& lock) : _lock(lock) {
+        _lock.acquire();
+        _held = true;
+    }
+    ~scoped_lock() {
+        if (_held)
+            _lock.release();
+    }
+    void release() {
+        _held = false;
+        _lock.release();
+    }
+    void acquire() {
+        _lock.acquire();
+        _held = true;
+    }
+    scoped_lock(const scoped_lock&) = delete;
+    scoped_lock& operator=(const scoped_lock&) = delete;
+
+private:
+    Lock& _lock;
+    bool _held = false;
+};
+
+} // namespace basic

@@ -1,0 +1,225 @@
+#include "TestSupport.hpp"
+#include "basic_mutex.hpp"
+
+#include <csignal>
+#include <pthread.h>
+#include <vector>
+
+using trevik_test::eventually;
+
+TEST(Semaphore, TryAcquireCountsUnits) {
+    for (unsigned spin : {0u, 1024u}) {
+        basic::semaphore s(0, spin);
+        EXPECT_FALSE(s.try_acquire());
+        s.release();
+        EXPECT_TRUE(s.try_acquire());
+        EXPECT_FALSE(s.try_acquire());
+        // n releases with nobody waiting let n acquisitions pass at once.
+        for (int i = 0; i < 5; ++i)
+            s.release();
+        for (int i = 0; i < 5; ++i)
+            s.acquire();
+        EXPECT_FALSE(s.try_acquire());
+    }
+}
+
+// Producers and consumers of units: every unit released is taken exactly once.
+TEST(Semaphore, UnitsUnderContention) {
+    for (unsigned spin : {0u, 1024u}) {
+        basic::semaphore items(0, spin);
+        constexpr int per = 20000, producers = 4, consumers = 4;
+        std::atomic<int> taken{0};
+        std::vector<std::thread> threads;
+        for (int p = 0; p < producers; ++p)
+            threads.emplace_back([&] {
+                for (int i = 0; i < per; ++i)
+                    items.release();
+            });
+        for (int c = 0; c < consumers; ++c)
+            threads.emplace_back([&] {
+                for (int i = 0; i < per; ++i) {
+                    items.acquire();
+                    taken.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(taken, producers * per);
+        EXPECT_FALSE(items.try_acquire());
+    }
+}
+
+// Mutual exclusion: a plain counter under the lock, and never two holders.
+template <class M>
+void hammer(M& m, int threads_n, int per) {
+    long counter = 0;
+    std::atomic<int> holders{0}, overlaps{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threads_n; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < per; ++i) {
+                if (i % 3 == 0) {
+                    while (!m.try_acquire()) {
+                    }
+                } else {
+                    m.acquire();
+                }
+                if (holders.fetch_add(1) != 0)
+                    overlaps.fetch_add(1);
+                ++counter;
+                holders.fetch_sub(1);
+                m.release();
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(counter, long(threads_n) * per);
+    EXPECT_EQ(overlaps, 0);
+}
+
+TEST(Mutex, ExclusionUnderContention) {
+    basic::mutex m;
+    hammer(m, 8, 20000);
+    basic::mutex m0(0);
+    hammer(m0, 8, 20000);
+    basic::recursive_mutex r;
+    hammer(r, 8, 20000);
+    basic::timed_mutex tm;
+    hammer(tm, 4, 5000);
+    basic::timed_recursive_mutex trm;
+    hammer(trm, 4, 5000);
+}
+
+template <class R>
+void recursive_case() {
+    R r;
+    r.acquire();
+    r.acquire();
+    r.release();
+    bool other = true;
+    std::thread([&] { other = r.try_acquire(); }).join();
+    EXPECT_FALSE(other) << "still held after one of two releases";
+    EXPECT_TRUE(r.try_acquire()) << "the holder always gets it again";
+    r.release();
+    r.release();
+    std::thread([&] {
+        other = r.try_acquire();
+        if (other)
+            r.release();
+    }).join();
+    EXPECT_TRUE(other);
+
+    // Given up with false: the semaphore stays taken though nobody owns it.
+    r.acquire();
+    r.acquire();
+    r.acquire();
+    typename R::state s;
+    r.release(s, false);
+    std::thread([&] { other = r.try_acquire(); }).join();
+    EXPECT_FALSE(other);
+    EXPECT_FALSE(r.try_acquire()) << "the owner was cleared";
+    r.acquire(s, false);
+    r.release();
+    r.release();
+    std::thread([&] { other = r.try_acquire(); }).join();
+    EXPECT_FALSE(other) << "depth 3 was restored";
+    r.release();
+    // Given up with true: another thread can take it meanwhile.
+    r.acquire();
+    r.acquire();
+    r.release(s, true);
+    std::thread([&] {
+        other = r.try_acquire();
+        if (other)
+            r.release();
+    }).join();
+    EXPECT_TRUE(other);
+    r.acquire(s, true);
+    r.release();
+    r.release();
+    std::thread([&] {
+        other = r.try_acquire();
+        if (other)
+            r.release();
+    }).join();
+    EXPECT_TRUE(other);
+}
+
+TEST(RecursiveMutex, DepthAndStates) {
+    recursive_case<basic::recursive_mutex>();
+    recursive_case<basic::timed_recursive_mutex>();
+}
+
+using MutexDeathTest = trevik_test::DeathTest;
+
+// Giving back a lock one does not hold is caught: never held, and held by
+// another thread.
+TEST_F(MutexDeathTest, ReleaseByNonHolderIsDetected) {
+    const char* msg = "assure_failed\\(a lock is given back only by the thread that holds it";
+    EXPECT_DEATH({ basic::mutex m; m.release(); }, msg);
+    EXPECT_DEATH({ basic::recursive_mutex m; m.release(); }, msg);
+    EXPECT_DEATH({ basic::timed_mutex m; m.release(); }, msg);
+    EXPECT_DEATH({ basic::timed_recursive_mutex m; m.release(); }, msg);
+    EXPECT_DEATH(
+        {
+            basic::mutex m;
+            m.acquire();
+            std::thread([&] { m.release(); }).join();
+        },
+        msg);
+    EXPECT_DEATH(
+        {
+            basic::recursive_mutex m;
+            m.acquire();
+            std::thread([&] { m.release(); }).join();
+        },
+        msg);
+}
+
+namespace {
+void on_signal(int) {}
+} // namespace
+
+// Signals that interrupt a blocked wait resume it; they never reach a check.
+TEST(Semaphore, InterruptedWaitsResume) {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: the wait returns EINTR
+    struct sigaction old {};
+    sigaction(SIGUSR1, &sa, &old);
+
+    basic::semaphore s(0, 0);
+    basic::timed_semaphore ts(0);
+    std::atomic<bool> waiting{false}, done{false}, timed_done{false}, timed_result{true};
+    std::atomic<bool> early{false};
+    std::thread waiter([&] {
+        waiting = true;
+        s.acquire();
+        ts.acquire();
+        done = true;
+    });
+    std::thread timed([&] {
+        const basic::time deadline = basic::time::then(0.2);
+        timed_result = ts.timed_acquire(deadline);
+        early = basic::time::now() < deadline;
+        timed_done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pthread_kill(waiter.native_handle(), SIGUSR1);
+        if (!timed_done)
+            pthread_kill(timed.native_handle(), SIGUSR1);
+    }
+    EXPECT_FALSE(done);
+    s.release();
+    ASSERT_TRUE(eventually([&] { return timed_done.load(); }));
+    EXPECT_FALSE(timed_result);
+    EXPECT_FALSE(early);
+    ts.release();
+    waiter.join();
+    timed.join();
+    EXPECT_TRUE(done);
+    sigaction(SIGUSR1, &old, nullptr);
+}
