@@ -29,7 +29,7 @@ void ThreadPoolControllerCPU::wait() {
         if (run->waitUntil(deadline)) break;
         CPUProgressCallback* callback = CPUProgressCallback::getCPUProgressCallback();
         if (callback && progressFlag.load() != 0) {
-            std::int32_t scratch;
+            std::int32_t scratch = 0; // the callback may read it before writing
             progressFlag = callback->progress(static_cast<const ThreadID&>(*this), &scratch) ? 1 : 0;
         }
     }

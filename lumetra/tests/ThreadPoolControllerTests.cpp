@@ -51,13 +51,15 @@ std::vector<float> runPremultiply(unsigned width, unsigned height, PremultiplyNo
 class CountingCallback : public CPUProgressCallback {
 public:
     explicit CountingCallback(bool answer) : answer_(answer) {}
-    bool progress(const ThreadID&, std::int32_t*) override {
+    bool progress(const ThreadID&, std::int32_t* scratch) override {
+        if (*scratch != 0) ++dirtyScratch; // the controller hands a zeroed value
         const int n = ++calls;
         if (n == openAfter) called.open();
         return answer_;
     }
     void reset() override {}
     std::atomic<int> calls{0};
+    std::atomic<int> dirtyScratch{0};
     int openAfter = 1;
     Gate called; // opens on call number openAfter
 
@@ -179,6 +181,7 @@ TEST(ThreadPoolControllerCPU, ProgressCallbackIsCalledOncePerElapsed100msStep) {
     EXPECT_GE(cb.calls, 3);
     EXPECT_LE(cb.calls, 4); // none once the slices are done (one step of slack)
     EXPECT_GE(elapsed, 300ms); // each call marks a whole 100 ms step
+    EXPECT_EQ(cb.dirtyScratch, 0);
     Dravel::ThreadPoolController::setNumberOfThreads(0);
 }
 

@@ -74,9 +74,13 @@ public:
         : ConstInput<T>(std::move(name), node), pParameter_(parameter) {}
 
     void fetchData() override {
-        ConstInput<T>::fetchData();
+        OutputConnector* out = this->connectedOutput();
+        if (!out) return;
+        out->giveConstData(this);
         const T* ptr = this->spData_.get();
+        // Refuse before the producer is told its data was taken: nothing was.
         QEL_ENFORCE(ptr != NULL);
+        out->notifyNodeDataRemoved();
         pParameter_->setValue(*ptr);
     }
 

@@ -175,6 +175,19 @@ TEST(Parameter, WriteForms) {
     EXPECT_EQ(written(*Parameter<std::vector<TestEnum>>::create({}, "L")), "L  ");
 }
 
+namespace {
+// Counts how often it is told that one of its outputs was emptied.
+struct RemovalCountingNode : Node {
+    RemovalCountingNode() : Node("producer") {}
+    void updateDataRemoved(OutputConnector* output) override {
+        ++removals;
+        Node::updateDataRemoved(output);
+    }
+    void internalProcess() override {}
+    int removals = 0;
+};
+} // namespace
+
 TEST(Parameter, ProxyConnectorDrivesParameter) {
     dravel_test::SourceNode unused("n");
     auto p = Parameter<int>::create(0, "Count");
@@ -183,14 +196,17 @@ TEST(Parameter, ProxyConnectorDrivesParameter) {
     EXPECT_EQ(proxy->datatype(), p->datatype());
     EXPECT_EQ(proxy->node(), &unused);
 
-    ConstOutput<int> out("o", nullptr);
+    RemovalCountingNode producer;
+    ConstOutput<int> out("o", &producer);
     ASSERT_TRUE(proxy->connect(&out));
     out.setData(boost::shared_ptr<int>(new int(42)));
     proxy->fetchData();
     EXPECT_EQ(p->value(), 42);
     EXPECT_TRUE(p->isDirty());
+    EXPECT_EQ(producer.removals, 1);
 
-    // Fetching from an empty output fails and leaves the parameter alone.
+    // Fetching from an empty output fails, leaves the parameter alone and
+    // tells the producer nothing: no data was taken.
     try {
         proxy->fetchData();
         FAIL();
@@ -198,6 +214,7 @@ TEST(Parameter, ProxyConnectorDrivesParameter) {
         EXPECT_STREQ(e.message(), "Enforce ptr != NULL");
     }
     EXPECT_EQ(p->value(), 42);
+    EXPECT_EQ(producer.removals, 1);
 }
 
 TEST(ParameterSet, InsertLookupClear) {
