@@ -332,3 +332,22 @@ TEST(KernelNodeCPU, OwnSliceExceptionStillWaitsForTheWorkers) {
     EXPECT_EQ(node.finished.load(), 4);
     EXPECT_EQ(node.started.load(), 4);
 }
+
+TEST(KernelNodeCPU, OutputPixelsAreCountedInTheOutputPixelSize) {
+    // A generator asked for pixels twice as large covers the same world area
+    // with a quarter of the pixels.
+    ControllerCPU controller;
+    NimbraFilterCPUEmitter node(compileKernel(kGeneratorKernel));
+    controller.addNode(&node);
+    node.setOutputPixelSize(float2(2.0f, 2.0f));
+    node.computePixelSizes();
+    node.computeRegionParameter().setValue(BoundingRegion(0.0f, 0.0f, 40.0f, 30.0f));
+    node.emit();
+    auto* out = dynamic_cast<Dravel::ConstOutput<ImageCPU>*>(node.imageOutput());
+    ASSERT_TRUE(out && out->data());
+    EXPECT_EQ(out->data()->domainOfDefinition(), IntegerRect(0, 0, 20, 15));
+    EXPECT_EQ(out->data()->pixelSize(), float2(2.0f, 2.0f));
+    // pixel (10, 5) has its centre at (21, 11)
+    EXPECT_NEAR(channelAt(*out->data(), 10, 5, 0), 0.21f, 0.5f / 255.0f + 1e-6f);
+    controller.removeNode(&node);
+}
