@@ -54,21 +54,29 @@ kernel Blur25 < namespace : "QEL Bench"; vendor : "Morvane"; version : 1; >
 }
 )";
 
-const ImageCPU& inputImage() {
-    static ImageCPU* image = [] {
-        auto* i = new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA32F, kSize, kSize, float2(1, 1), 0, 0, 0, 0);
-        float* p = static_cast<float*>(i->pixels());
-        for (unsigned y = 0; y < kSize; ++y)
-            for (unsigned x = 0; x < kSize; ++x) {
-                float* px = p + (std::size_t(y) * i->rowLength() + x) * 4;
+// The fixed cost of a frame is measured on a one-pixel image, where the
+// pixel work vanishes; it is far steadier on a shared machine than the
+// difference of two 2048 x 2048 timings.
+unsigned gSize = kSize;
+
+ImageCPU* makeImage(unsigned size) {
+    auto* i = new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA32F, size, size, float2(1, 1), 0, 0, 0, 0);
+    float* p = static_cast<float*>(i->pixels());
+    for (unsigned y = 0; y < size; ++y)
+        for (unsigned x = 0; x < size; ++x) {
+            float* px = p + (std::size_t(y) * i->rowLength() + x) * 4;
                 px[0] = float((x * 7 + y * 3) % 256) / 255.0f;
                 px[1] = float((x * 13 + y) % 256) / 255.0f;
                 px[2] = 0.1f + 0.3f * float(x % 5);
                 px[3] = float((x + y * 11) % 101) / 100.0f;
             }
-        return i;
-    }();
-    return *image;
+    return i;
+}
+
+const ImageCPU& inputImage() {
+    static ImageCPU* large = makeImage(kSize);
+    static ImageCPU* tiny = makeImage(1);
+    return gSize == 1 ? *tiny : *large;
 }
 
 boost::shared_ptr<Tansic::Kernel> kernelFor(int which) {
@@ -88,14 +96,16 @@ void BM_Bare(benchmark::State& state) {
     auto functions = pixel.perPixelCompiledFunctions();
     Dravel::ParameterSet parameters, dependents;
     boost::shared_ptr<const ImageCPU> input(&inputImage(), [](const ImageCPU*) {});
+    const unsigned size = gSize;
     for (auto _ : state) {
         boost::shared_ptr<Tansic::CPUInputOutputImageSet> set(new Tansic::CPUInputOutputImageSet);
         set->setInput("src", input);
-        boost::shared_ptr<ImageCPU> image(new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA32F, kSize, kSize, float2(1, 1), 0, 0, 0, 0));
+        boost::shared_ptr<ImageCPU> image(new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA32F, size, size, float2(1, 1), 0, 0, 0, 0));
         set->setOutput("dst", image);
         auto slice = [&](unsigned t) {
-            const unsigned first = kSize * t / threads, end = kSize * (t + 1) / threads;
-            Tansic::CPUPerPixelRuntime(functions).run(parameters, dependents, set, IntegerRect(0, int(first), kSize, end - first));
+            const unsigned first = size * t / threads, end = size * (t + 1) / threads;
+            if (end > first)
+                Tansic::CPUPerPixelRuntime(functions).run(parameters, dependents, set, IntegerRect(0, int(first), size, end - first));
         };
         std::vector<std::thread> workers;
         for (unsigned t = 1; t < threads; ++t) workers.emplace_back(slice, t);
@@ -116,12 +126,13 @@ void runNodeGraph(benchmark::State& state, int which) {
     controller.addNode(&sink);
     Dravel::Connect(source.imageOutput(), node.imageInput(0u));
     Dravel::Connect(node.imageOutput(), sink.imageInput(0u));
-    source.load32BitFloatImageData(static_cast<const float*>(inputImage().pixels()), IntegerRect(0, 0, kSize, kSize),
+    const unsigned size = gSize;
+    source.load32BitFloatImageData(static_cast<const float*>(inputImage().pixels()), IntegerRect(0, 0, size, size),
                                    float2(1, 1), PIXEL_FORMAT_RGBA, 0);
     Bedding bed(controller);
     bed.plantMasterTree(sink);
     for (auto _ : state) {
-        bed.computeRegions(BoundingRegion(0, 0, float(kSize), float(kSize)));
+        bed.computeRegions(BoundingRegion(0, 0, float(size), float(size)));
         source.emit();
         bed.process();
         benchmark::DoNotOptimize(sink.getImageCPU());
@@ -189,6 +200,25 @@ BENCHMARK(BM_NodeGPU)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMilliseco
 
 namespace {
 
+void BM_BareOnePixel(benchmark::State& state) {
+    gSize = 1;
+    BM_Bare(state);
+    gSize = kSize;
+}
+
+void BM_NodeCPUOnePixel(benchmark::State& state) {
+    gSize = 1;
+    BM_NodeCPU(state);
+    gSize = kSize;
+}
+
+} // namespace
+
+BENCHMARK(BM_BareOnePixel)->Args({0, 1})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NodeCPUOnePixel)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+namespace {
+
 // Console output as usual, plus the real time of every run by name (the
 // median when repetitions are asked for).
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -234,12 +264,18 @@ int main(int argc, char** argv) {
         auto it = reporter.times.find(name + "/real_time");
         return it == reporter.times.end() ? 0.0 : it->second;
     };
+    // Fixed cost of a node frame beyond the bare runtime's (graph planning,
+    // dependents, hand-over), against the whole frame of each kernel.
+    // (one-pixel runs are timed in microseconds, the others in milliseconds)
+    const double fixed = (time("BM_NodeCPUOnePixel/0") - time("BM_BareOnePixel/0/1")) / 1000.0;
+    std::printf("\nfixed cost of a node frame beyond the bare runtime: %.1f us", fixed * 1000.0);
     const char* names[] = {"Premultiply", "Blur25"};
     for (int k : {0, 1}) {
         const std::string ks = std::to_string(k);
         const double bare1 = time("BM_Bare/" + ks + "/1"), cpu = time("BM_NodeCPU/" + ks);
-        std::printf("\n%s: bare runtime %.2f ms, CPU controller %.2f ms, node overhead %+.1f%%", names[k], bare1, cpu,
-                    bare1 > 0 ? 100.0 * (cpu / bare1 - 1.0) : 0.0);
+        std::printf("\n%s: bare runtime %.2f ms, CPU controller %.2f ms, node overhead %+.1f%% (fixed cost %.3f%%)",
+                    names[k], bare1, cpu, bare1 > 0 ? 100.0 * (cpu / bare1 - 1.0) : 0.0,
+                    bare1 > 0 ? 100.0 * fixed / bare1 : 0.0);
         const double gpu = time("BM_NodeGPU/" + ks);
         if (gpu > 0) std::printf(", GPU controller %.2f ms", gpu);
         std::printf("\nthreads  pool/bare  speed-up pool  speed-up bare  pool/bare speed-up\n");
