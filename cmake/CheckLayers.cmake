@@ -25,6 +25,7 @@ set(RULES
   "framework/tansic|qel_core,dravel,tansic|${GL_HEADERS}"
   "lumetra|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra|${WX_HEADERS}"
   "nimbra_filters|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra,nimbra_filters,utilities|${WX_HEADERS}"
+  "utilities/tansic_utils|qel_core,dravel,tansic,utilities|${GL_HEADERS}"
   "jpeg_codec|jpeg_codec|${GL_HEADERS}"
   "basicqel|basicqel,trevik|${GL_HEADERS}"
 )
@@ -35,6 +36,7 @@ file(GLOB_RECURSE sources RELATIVE ${ROOT}
   ${ROOT}/framework/*.h ${ROOT}/framework/*.cpp ${ROOT}/framework/*.inc
   ${ROOT}/lumetra/*.h ${ROOT}/lumetra/*.cpp
   ${ROOT}/nimbra_filters/*.h ${ROOT}/nimbra_filters/*.cpp
+  ${ROOT}/utilities/*.h ${ROOT}/utilities/*.cpp
   ${ROOT}/jpeg_codec/*.h ${ROOT}/jpeg_codec/*.cpp
   ${ROOT}/basicqel/*.h ${ROOT}/basicqel/*.cpp)
 

@@ -1,0 +1,111 @@
+#include "nimbra_filters/Library.h"
+
+#include <iostream>
+#include <memory>
+
+#include "dravel/Library.h"
+#include "dravel/NodeLibrarian.h"
+#include "lumetra/Library.h"
+#include "lumetra/sources/ImageCPUInput.h"
+#include "nimbra_filters/BuiltInKernels.h"
+#include "nimbra_filters/nimbra/NimbraLibrarian.h"
+#include "qel_core/Exceptions.h"
+#include "qel_core/Logging.h"
+#include "qel_ogl/Library.h"
+#include "tansic/Kernel.h"
+#include "tansic/Library.h"
+
+namespace QEL::NimbraFilters {
+
+std::atomic<bool> Library::isInitialized_{false};
+
+namespace {
+
+template <class T>
+Dravel::Node* createAny(Dravel::NodeTargetType) {
+    return new T;
+}
+
+} // namespace
+
+const std::vector<NativeNodeKind>& nativeNodeKinds() {
+    // Further rows come with the built-in filters they make.
+    static const std::vector<NativeNodeKind> table = {
+        {&createAny<ImageCPUInput>, "TNImageCPUInput", "Ternio", "MRVN ImageCPU Input"},
+    };
+    return table;
+}
+
+boost::shared_ptr<Tansic::FunctionLibrary> compileBuiltInFunctionLibrary() {
+    return compileBuiltInFunctionLibrary(builtInFunctionLibraryText());
+}
+
+boost::shared_ptr<Tansic::FunctionLibrary> compileBuiltInFunctionLibrary(const std::string& text) {
+    Tansic::LibraryFrontEndCompiler compiler(std::vector<std::string>{text}, Tansic::Definitions());
+    boost::shared_ptr<Tansic::FunctionLibrary> library = compiler.functionLibrary();
+    if (!library || !library->errorsAndWarnings().empty())
+        QEL_THROW_INTERNAL("There were errors compiling the nimbra import libraries");
+    return library;
+}
+
+int registerBuiltInKernels(const std::vector<BuiltInKernel>& kernels,
+                           const boost::shared_ptr<Tansic::FunctionLibrary>& library, std::ostream& log) {
+    int registered = 0;
+    for (const BuiltInKernel& k : kernels) {
+        Tansic::KernelFrontEndCompiler compiler(k.text, library, Tansic::Definitions());
+        boost::shared_ptr<Tansic::Kernel> kernel = compiler.kernel();
+        if (kernel && kernel->isValid()) {
+            NimbraLibrarian::add(kernel, nullptr);
+            ++registered;
+            continue;
+        }
+        // Compound filters look these kernels up by client ID: a silent skip
+        // would surface far away as a missing node.
+        log << "nimbra_filters: the built-in kernel " << k.name << " does not compile and is not registered:\n";
+        Logging::FilteringOStream<> indented(log);
+        indented.inserter().setIndent(2);
+        if (kernel) {
+            for (const Tansic::ErrorWarningInfo& e : kernel->errorsAndWarnings())
+                indented << "line " << e.line() << ": " << (e.type() == Tansic::INFO_ERROR ? "error" : "warning")
+                         << ": " << e.text() << '\n';
+        }
+        indented.flush();
+    }
+    return registered;
+}
+
+void InitializeNimbraLibrary() {
+    registerBuiltInKernels(builtInKernels(), compileBuiltInFunctionLibrary(), std::clog);
+}
+
+void Library::initialize() {
+    if (!OGL::Library::isExtensionatorInitialized()) QEL_THROW_INTERNAL("OGL::Extensionator not initialized.");
+    if (!Dravel::Library::isInitialized()) QEL_THROW_INTERNAL("Dravel not initialized.");
+    if (!Tansic::Library::isInitialized()) QEL_THROW_INTERNAL("Tansic not initialized.");
+    if (!Lumetra::Library::isInitialized()) QEL_THROW_INTERNAL("Lumetra not initialized.");
+
+    std::vector<std::unique_ptr<Dravel::NodeMetaData>> metadata;
+    for (const NativeNodeKind& kind : nativeNodeKinds())
+        metadata.push_back(std::make_unique<Dravel::NodeMetaData>(kind.name, kind.nameSpace,
+                                                                  Lumetra::Library::morvaneVendor(), 1, "",
+                                                                  kind.clientID));
+    Dravel::NodeLibrarian& librarian = Dravel::NodeLibrarian::Instance();
+    for (std::size_t i = 0; i < metadata.size(); ++i) librarian.add(nativeNodeKinds()[i].create, metadata[i].release());
+
+    InitializeNimbraLibrary();
+    isInitialized_ = true;
+}
+
+void Library::terminate() { isInitialized_ = false; }
+
+bool Library::isInitialized() { return isInitialized_; }
+
+AutoInitializer::AutoInitializer() {
+    if (!Library::isInitialized()) Library::initialize();
+}
+
+AutoInitializer::~AutoInitializer() {
+    if (owning_ && Library::isInitialized()) Library::terminate();
+}
+
+} // namespace QEL::NimbraFilters

@@ -1,0 +1,28 @@
+# Writes a C++ source holding kernel texts as raw string literals.
+#   cmake -DOUTPUT=<file.cpp> -DENTRIES="name=path;..." -P EmbedKernels.cmake
+# Each text becomes `extern const char name[]` in QEL::NimbraFilters::Embedded.
+set(delimiter "vnk_text")
+set(body "// Generated from the kernel files of nimbra_filters/kernels; do not edit.\n")
+string(APPEND body "namespace QEL::NimbraFilters::Embedded {\n")
+foreach(entry IN LISTS ENTRIES)
+  string(FIND "${entry}" "=" eq)
+  string(SUBSTRING "${entry}" 0 ${eq} name)
+  math(EXPR start "${eq} + 1")
+  string(SUBSTRING "${entry}" ${start} -1 path)
+  file(READ "${path}" text)
+  string(FIND "${text}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} holds the raw-string delimiter")
+  endif()
+  string(APPEND body "extern const char ${name}[];\n")
+  string(APPEND body "const char ${name}[] = R\"${delimiter}(${text})${delimiter}\";\n")
+endforeach()
+string(APPEND body "} // namespace QEL::NimbraFilters::Embedded\n")
+# Rewrite only when the text changed, so an unchanged kernel rebuilds nothing.
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${body}")
