@@ -201,3 +201,34 @@ TEST(JITAgreement, MachineCodeIsCompiledOncePerFormats)
 }
 
 } // namespace
+
+void runDifferential(const std::string& input);
+
+namespace {
+
+// The differential fuzzer's inputs kept in the tree (the front end's corpus
+// and the differences found so far) and a run of its kernel generator.
+TEST(JITDifferentialFuzz, CorporaRunCleanly)
+{
+    int n = 0;
+    for (const char* dir : {TANSIC_SOURCE_DIR "/fuzz/corpus", TANSIC_SOURCE_DIR "/fuzz/jit-corpus"})
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (!entry.is_regular_file())
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            SCOPED_TRACE(entry.path().string());
+            runDifferential(ss.str());
+            ++n;
+        }
+    EXPECT_GT(n, 8);
+}
+
+TEST(JITDifferentialFuzz, GeneratedKernelsAgree)
+{
+    for (int seed = 0; seed < 60; ++seed)
+        runDifferential("GEN" + std::to_string(seed));
+}
+
+} // namespace
