@@ -111,7 +111,7 @@ private:
         case 1: return "(" + a + " - " + b + ")";
         case 2: return "(" + a + " * " + b + ")";
         case 3: return "(" + a + " / " + b + ")";
-        case 4: return "-" + a;
+        case 4: return "-(" + a + ")";
         case 5: return "min(" + a + ", " + b + ")";
         case 6: return "max(" + a + ", " + b + ")";
         case 7: return "clamp(" + a + ", 0.0, 1.0)";

@@ -181,6 +181,35 @@ TEST(JITAgreement, InputWithoutPixelsReadsTransparentBlack)
     EXPECT_EQ(compareBytes(*jit.image, *ref.image), 0);
 }
 
+// A program the machine code cannot express runs on the interpreter, with
+// the reason kept: the image is the interpreter's.
+TEST(JITAgreement, ProgramsTheMachineCodeRefusesRunOnTheInterpreter)
+{
+    auto k = compile(corpus().front().text);
+    CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
+    // a region instruction (never in per-pixel code) into a spare register
+    boost::shared_ptr<VM::Code> code(new VM::Code(pp.perPixelCompiledFunctions()->code()));
+    VM::Instr region{VM::OP_RISEMPTY, 0, code->nRegs, 0, 0, 0};
+    code->ins.insert(code->ins.begin(), region);
+    ++code->nRegs;
+    boost::shared_ptr<const CPUPerPixelCompiledFunctions> fns(
+        new CPUPerPixelCompiledFunctions(k, code, CPUPixelFormatMap(), CPUPixelFormatMap()));
+    auto src = makeImage(I::PIXEL_FORMAT_RGBA8, 21, 5, [](int x, int y, int c) { return noise(x, y, c, 2); });
+    boost::shared_ptr<ImageCPU> outs[2];
+    for (int path = 0; path < 2; ++path) {
+        boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
+        set->setInput("src", src);
+        outs[path].reset(new ImageCPU(I::PIXEL_FORMAT_RGBA8, 21, 5, float2(1.0f, 1.0f), 0, 0, 0, 0));
+        set->setOutput("dst", outs[path]);
+        CPUPerPixelRuntime rt(path == 0 ? fns : pp.perPixelCompiledFunctions());
+        rt.setInterpreted(path == 1);
+        rt.run(Dravel::ParameterSet(), Dravel::ParameterSet(), set, IntegerRect(0, 0, 21, 5));
+    }
+    EXPECT_EQ(fns->machineCode().function({I::PIXEL_FORMAT_RGBA8}, I::PIXEL_FORMAT_RGBA8), nullptr);
+    EXPECT_NE(fns->machineCode().lastError().find("instruction"), std::string::npos) << fns->machineCode().lastError();
+    EXPECT_EQ(compareBytes(*outs[0], *outs[1]), 0);
+}
+
 // One compilation per combination of formats, however many runs and slices.
 TEST(JITAgreement, MachineCodeIsCompiledOncePerFormats)
 {
