@@ -40,8 +40,11 @@ typedef void (*PixelFunction)(const Run* run, std::int64_t x0, std::int64_t x1, 
 
 // The compiled code of one program, per combination of input and output
 // formats: compiled on first use, then reused. Safe to use from several
-// threads; the functions it hands out live as long as the cache.
-class PixelKernelCache {
+// threads; the functions it hands out live as long as the cache. (The
+// implementation is built with hidden visibility so that the LLVM template
+// code it instantiates never stands in for that of another LLVM in the
+// process, such as the OpenGL driver's.)
+class __attribute__((visibility("default"))) PixelKernelCache {
 public:
     explicit PixelKernelCache(const VM::Code& code);
     ~PixelKernelCache();
