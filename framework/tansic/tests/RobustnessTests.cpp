@@ -109,7 +109,7 @@ void* compileDeepTexts(void* result)
 
 TEST(Robustness, DeepestTextsFitAModestStack)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(TANSIC_CLANG_ASAN)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(TANSIC_CLANG_ASAN)
     const std::size_t stack = 4u << 20;  // sanitizer frames are several times larger
 #else
     const std::size_t stack = 512u << 10;
