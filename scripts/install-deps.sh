@@ -13,7 +13,7 @@ PACKAGES=(
   libboost-dev libboost-filesystem-dev libboost-thread-dev
   liblcms2-dev libpugixml-dev
   libjpeg62-turbo-dev glslang-tools glslang-dev
-  libmimalloc-dev
+  libmimalloc-dev llvm-14-dev
 )
 
 missing=()

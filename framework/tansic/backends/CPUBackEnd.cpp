@@ -2,6 +2,7 @@
 
 #include "qel_core/Exceptions.h"
 #include "tansic/backends/VMCompiler.h"
+#include "tansic/jit/PixelJIT.h"
 
 namespace QEL {
 namespace Tansic {
@@ -54,7 +55,8 @@ CPUPerPixelCompiledFunctions::CPUPerPixelCompiledFunctions(const boost::shared_p
                                                            const boost::shared_ptr<const VM::Code>& code,
                                                            const CPUPixelFormatMap& inputFormats,
                                                            const CPUPixelFormatMap& outputFormats)
-    : kernel_(kernel), code_(code), inputFormats_(inputFormats), outputFormats_(outputFormats)
+    : kernel_(kernel), code_(code), machineCode_(new JIT::PixelKernelCache(*code)), inputFormats_(inputFormats),
+      outputFormats_(outputFormats)
 {
     const Program& p = kernel->program();
     for (const Symbol* s : p.inputs)

@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 
 namespace QEL {
 namespace Tansic {
+
+namespace JIT {
+class PixelKernelCache;
+}
 
 // Target 1 is the block interpreter; every value is accepted and means it.
 enum CPUTargetType { CPU_TARGET_DEFAULT = 0, CPU_TARGET_BLOCK_INTERPRETER = 1 };
@@ -65,10 +70,13 @@ public:
     // The formats given at compilation; the runtime accepts any format at run time.
     const CPUPixelFormatMap& inputFormats() const { return inputFormats_; }
     const CPUPixelFormatMap& outputFormats() const { return outputFormats_; }
+    // Machine code of the program, compiled once per combination of formats.
+    JIT::PixelKernelCache& machineCode() const { return *machineCode_; }
 
 private:
     boost::shared_ptr<const Kernel> kernel_;
     boost::shared_ptr<const VM::Code> code_;
+    std::unique_ptr<JIT::PixelKernelCache> machineCode_;
     std::vector<std::string> inputNames_;
     std::string outputName_;
     CPUPixelFormatMap inputFormats_;

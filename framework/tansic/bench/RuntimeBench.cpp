@@ -1,9 +1,16 @@
-// The CPU per-pixel runtime against plain C++ loops (-O2) and against the
-// GLSL back end on Mesa's llvmpipe, on a 2048 x 2048 RGBA float image, with
-// one thread and with all threads. Prints the times and the ratios.
+// The CPU per-pixel runtime (its compiled machine code and its block
+// interpreter) against hand-written C++ loops and against the GLSL back end
+// on Mesa's llvmpipe, on 2048 x 2048 RGBA float images: photo-like smooth
+// input (the main case) and noise. One thread and all the threads of the
+// process's CPU affinity. Medians with their spread (min-max); the machine
+// code's first compilation is reported apart from its run time.
 //
-// llvmpipe reads LP_NUM_THREADS once per process, so its figures come from
-// child runs of this program ("--llvmpipe <kernel>") with that variable set.
+// The plain loops are built with the interpreter's flags (-O3, no
+// contraction, an AVX2 build chosen at run time). llvmpipe reads
+// LP_NUM_THREADS once per process, so its figures come from child runs of this
+// program ("--llvmpipe <kernel> <input>") with that variable set.
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -16,9 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "PlainLoops.h"
 #include "dravel/parameters/Parameter.h"
 #include "pellor/ImageCPU.h"
 #include "tansic/Kernel.h"
+#include "tansic/jit/PixelJIT.h"
 #include "tansic/runtime/CPURuntime.h"
 #if __has_include("tansic/runtime/GLSLRuntime.h")
 #include "pellor/ImageGPU.h"
@@ -151,180 +160,82 @@ const char* kBlend = R"({
     }
 })";
 
-// ---------------------------------------------------------------- plain C++
-
-struct Plain {
-    const float* in[3];
-    float* out;
-};
-
-inline const float* px(const float* img, long x, long y)
-{
-    static const float zero[4] = {0, 0, 0, 0};
-    if (x < 0 || y < 0 || x >= long(W) || y >= long(H))
-        return zero;
-    return img + (std::size_t(y) * W + x) * 4;
-}
-
-void plainPremultiply(const Plain& p, unsigned y0, unsigned y1)
-{
-    for (unsigned y = y0; y < y1; ++y)
-        for (unsigned x = 0; x < W; ++x) {
-            const float* s = p.in[0] + (std::size_t(y) * W + x) * 4;
-            float* d = p.out + (std::size_t(y) * W + x) * 4;
-            d[0] = s[0] * s[3];
-            d[1] = s[1] * s[3];
-            d[2] = s[2] * s[3];
-            d[3] = s[3];
-        }
-}
-
-int gSupport;
-float gAtt[2];
-
-void gaussianSetUp(float radius)
-{
-    float sigma = 0.5412309984495576f * std::sqrt(radius) + 0.30401179571822373f * radius;
-    sigma = std::min(std::max(sigma, 0.01f), 19.20755f);
-    gAtt[0] = std::exp(-0.5f / (sigma * sigma));
-    gSupport = std::max(2, int(std::ceil(2.5f * sigma)));
-    float g[3] = {1.0f, gAtt[0], gAtt[0] * gAtt[0]};
-    float t = 0.5f;
-    for (int k = 1; k <= gSupport; ++k) {
-        g[0] *= g[1];
-        g[1] *= g[2];
-        t += g[0];
-    }
-    gAtt[1] = 0.5f / t;
-}
-
-void plainGaussian(const Plain& p, unsigned y0, unsigned y1)
-{
-    for (unsigned y = y0; y < y1; ++y)
-        for (unsigned x = 0; x < W; ++x) {
-            float g0 = gAtt[1], g1 = gAtt[0], g2 = gAtt[0] * gAtt[0];
-            const float* c = px(p.in[0], x, y);
-            float acc[4] = {c[0] * g0, c[1] * g0, c[2] * g0, c[3] * g0};
-            for (int i = 1; i <= gSupport; ++i) {
-                g0 *= g1;
-                g1 *= g2;
-                const float* a = px(p.in[0], long(x) + i, y);
-                const float* b = px(p.in[0], long(x) - i, y);
-                for (int k = 0; k < 4; ++k)
-                    acc[k] += a[k] * g0 + b[k] * g0;
-            }
-            std::memcpy(p.out + (std::size_t(y) * W + x) * 4, acc, 16);
-        }
-}
-
-inline float hueToRGB(float p, float q, float t)
-{
-    if (t < 0.0f) t += 1.0f;
-    if (t > 1.0f) t -= 1.0f;
-    if (t < 1.0f / 6.0f) return p + (q - p) * 6.0f * t;
-    if (t < 0.5f) return q;
-    if (t < 2.0f / 3.0f) return p + (q - p) * (2.0f / 3.0f - t) * 6.0f;
-    return p;
-}
-
-void plainHSL(const Plain& p, unsigned y0, unsigned y1)
-{
-    const float hueShift = 0.2f, saturation = 1.3f;
-    for (unsigned y = y0; y < y1; ++y)
-        for (unsigned x = 0; x < W; ++x) {
-            const float* c = p.in[0] + (std::size_t(y) * W + x) * 4;
-            const float hi = std::max(std::max(c[0], c[1]), c[2]);
-            const float lo = std::min(std::min(c[0], c[1]), c[2]);
-            float h = 0, s = 0, l = (hi + lo) * 0.5f;
-            if (hi != lo) {
-                const float d = hi - lo;
-                s = l > 0.5f ? d / (2.0f - hi - lo) : d / (hi + lo);
-                if (hi == c[0]) h = (c[1] - c[2]) / d + (c[1] < c[2] ? 6.0f : 0.0f);
-                else if (hi == c[1]) h = (c[2] - c[0]) / d + 2.0f;
-                else h = (c[0] - c[1]) / d + 4.0f;
-                h /= 6.0f;
-            }
-            h = h + hueShift - std::floor(h + hueShift);
-            s = std::min(std::max(s * saturation, 0.0f), 1.0f);
-            float* o = p.out + (std::size_t(y) * W + x) * 4;
-            if (s == 0.0f) {
-                o[0] = o[1] = o[2] = l;
-            } else {
-                const float q = l < 0.5f ? l * (1.0f + s) : l + s - l * s;
-                const float pp = 2.0f * l - q;
-                o[0] = hueToRGB(pp, q, h + 1.0f / 3.0f);
-                o[1] = hueToRGB(pp, q, h);
-                o[2] = hueToRGB(pp, q, h - 1.0f / 3.0f);
-            }
-            o[3] = c[3];
-        }
-}
-
-void plainBlend(const Plain& p, unsigned y0, unsigned y1)
-{
-    const float amount = 0.8f;
-    for (unsigned y = y0; y < y1; ++y)
-        for (unsigned x = 0; x < W; ++x) {
-            const std::size_t i = (std::size_t(y) * W + x) * 4;
-            const float t = std::min(std::max(p.in[2][i] * amount, 0.0f), 1.0f);
-            for (int k = 0; k < 4; ++k)
-                p.out[i + k] = p.in[0][i + k] + (p.in[1][i + k] - p.in[0][i + k]) * t;
-        }
-}
-
 // ---------------------------------------------------------------- harness
 
 struct Case {
     const char* name;
     const char* body;
     std::vector<std::string> inputs;
-    void (*plain)(const Plain&, unsigned, unsigned);
+    PlainLoops::Loop plain;
     std::function<void(Dravel::ParameterSet&)> params;
 };
 
 std::vector<Case> cases()
 {
     return {
-        {"premultiply", kPremultiply, {"src"}, plainPremultiply, {}},
-        {"gaussian25", kGaussian, {"src"}, plainGaussian,
+        {"premultiply", kPremultiply, {"src"}, PlainLoops::premultiply(), {}},
+        {"gaussian25", kGaussian, {"src"}, PlainLoops::gaussian(),
          [](Dravel::ParameterSet& s) {
              s.insert(Dravel::Parameter<float>::create(10.5f, "radius"));
              s.insert(Dravel::Parameter<int>::create(0, "direction"));
          }},
-        {"rgb-hsl-rgb", kHSL, {"src"}, plainHSL,
+        {"rgb-hsl-rgb", kHSL, {"src"}, PlainLoops::hsl(),
          [](Dravel::ParameterSet& s) {
              s.insert(Dravel::Parameter<float>::create(0.2f, "hueShift"));
              s.insert(Dravel::Parameter<float>::create(1.3f, "saturation"));
          }},
-        {"blend3", kBlend, {"a", "b", "m"}, plainBlend,
+        {"blend3", kBlend, {"a", "b", "m"}, PlainLoops::blend(),
          [](Dravel::ParameterSet& s) { s.insert(Dravel::Parameter<float>::create(0.8f, "amount")); }},
     };
 }
 
-boost::shared_ptr<ImageCPU> makeInput(int seed)
+// "smooth": gradients and slow waves with a little grain, like a photograph;
+// "noise": independent values in [0, 1).
+boost::shared_ptr<ImageCPU> makeInput(int seed, bool smooth)
 {
     boost::shared_ptr<ImageCPU> img(new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA32F, W, H, float2(1.0f, 1.0f), 0, 0, 0, 0));
     float* p = static_cast<float*>(img->pixels());
     unsigned s = 12345u + seed;
-    for (std::size_t i = 0; i < std::size_t(W) * H * 4; ++i) {
-        s = s * 1664525u + 1013904223u;
-        p[i] = float(s >> 8) / float(1 << 24);
-    }
+    for (unsigned y = 0; y < H; ++y)
+        for (unsigned x = 0; x < W; ++x)
+            for (unsigned c = 0; c < 4; ++c) {
+                s = s * 1664525u + 1013904223u;
+                const float r = float(s >> 8) / float(1 << 24);
+                float v = r;
+                if (smooth) {
+                    const float fx = float(x) / W, fy = float(y) / H;
+                    v = 0.45f + 0.3f * std::sin(6.0f * fx + 2.1f * c + seed) * std::cos(4.0f * fy - 1.3f * c) +
+                        0.15f * (fx - fy) + 0.01f * (r - 0.5f);
+                    if (c == 3)
+                        v = 0.6f + 0.35f * std::sin(3.0f * fx + 5.0f * fy + seed);
+                    v = std::min(std::max(v, 0.0f), 1.0f);
+                }
+                p[(std::size_t(y) * W + x) * 4 + c] = v;
+            }
     return img;
 }
 
-// The fastest of `reps` runs: the machine may be shared, and interference
-// only ever adds time.
+struct Timing {
+    double median = 0, lo = 0, hi = 0;
+};
+
+// Runs f until at least a second has passed and at least 7 times (at most
+// 60), after one warm-up run.
 template <class F>
-double fastest(F&& f, int reps)
+Timing measure(F&& f)
 {
+    f();
     std::vector<double> t;
-    for (int r = 0; r < reps; ++r) {
+    double total = 0;
+    while (t.size() < 60 && (t.size() < 7 || total < 1000.0)) {
         const auto a = std::chrono::steady_clock::now();
         f();
         t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+        total += t.back();
     }
-    return *std::min_element(t.begin(), t.end());
+    std::sort(t.begin(), t.end());
+    const std::size_t n = t.size();
+    return {n % 2 ? t[n / 2] : 0.5 * (t[n / 2 - 1] + t[n / 2]), t.front(), t.back()};
 }
 
 void runSlices(unsigned threads, const std::function<void(unsigned, unsigned)>& slice)
@@ -340,6 +251,15 @@ void runSlices(unsigned threads, const std::function<void(unsigned, unsigned)>& 
         t.join();
 }
 
+unsigned affinityThreads()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 boost::shared_ptr<Kernel> compileCase(const Case& c)
 {
     KernelFrontEndCompiler fe(kHeader + c.body, {}, {});
@@ -351,8 +271,9 @@ boost::shared_ptr<Kernel> compileCase(const Case& c)
 }
 
 #if __has_include("tansic/runtime/GLSLRuntime.h")
-// Child: renders the case with the GLSL runtime and prints milliseconds.
-int llvmpipe(const std::string& name)
+// Child: renders the case with the GLSL runtime and prints the median,
+// fastest and slowest milliseconds.
+int llvmpipe(const std::string& name, bool smooth)
 {
     for (const Case& c : cases()) {
         if (name != c.name)
@@ -376,22 +297,19 @@ int llvmpipe(const std::string& name)
         }
         boost::shared_ptr<GPUInputOutputImageSet> set(new GPUInputOutputImageSet);
         for (std::size_t i = 0; i < c.inputs.size(); ++i) {
-            auto img = makeInput(int(i));
+            auto img = makeInput(int(i), smooth);
             boost::shared_ptr<ImageGPU> gi(new ImageGPU(int2(0, 0), size2(W, H), ImageGPU::PIXEL_FORMAT_RGBA32F, float2(1.0f, 1.0f)));
             gi->copyImageData(int2(0, 0), size2(W, H), GL_RGBA, GL_FLOAT, img->pixels(), float2(1.0f, 1.0f));
             set->setInput(c.inputs[i], gi);
         }
         boost::shared_ptr<ImageGPU> out(new ImageGPU(int2(0, 0), size2(W, H), ImageGPU::PIXEL_FORMAT_RGBA32F, float2(1.0f, 1.0f)));
         set->setOutput("dst", out);
-        rt.run(params, deps, set);  // warm-up: shader compilation in the driver
-        glFinish();
-        const double ms = fastest(
-            [&] {
-                rt.run(params, deps, set);
-                glFinish();
-            },
-            5);
-        std::printf("%f\n", ms);
+        // the warm-up run inside measure() compiles the shader in the driver
+        const Timing t = measure([&] {
+            rt.run(params, deps, set);
+            glFinish();
+        });
+        std::printf("%f %f %f\n", t.median, t.lo, t.hi);
         set.reset();
         out.reset();
         ShaderManagerOGL::Destroy();
@@ -401,82 +319,122 @@ int llvmpipe(const std::string& name)
     return 1;
 }
 
-double llvmpipeChild(const char* self, const std::string& name, unsigned threads)
+Timing llvmpipeChild(const char* self, const std::string& name, bool smooth, unsigned threads)
 {
-    const std::string cmd = "LP_NUM_THREADS=" + std::to_string(threads) + " '" + self + "' --llvmpipe " + name;
+    const std::string cmd = "LP_NUM_THREADS=" + std::to_string(threads) + " '" + self + "' --llvmpipe " + name +
+                            (smooth ? " smooth" : " noise");
+    Timing t{-1, -1, -1};
     FILE* f = popen(cmd.c_str(), "r");
     if (!f)
-        return -1;
-    double ms = -1;
-    if (std::fscanf(f, "%lf", &ms) != 1)
-        ms = -1;
+        return t;
+    if (std::fscanf(f, "%lf %lf %lf", &t.median, &t.lo, &t.hi) != 3)
+        t = Timing{-1, -1, -1};
     pclose(f);
-    return ms;
+    return t;
 }
 #endif
+
+std::string cell(const Timing& t)
+{
+    if (t.median < 0)
+        return "        -         ";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%7.2f [%6.2f-%6.2f]", t.median, t.lo, t.hi);
+    return buf;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
 #if __has_include("tansic/runtime/GLSLRuntime.h")
-    if (argc == 3 && std::string(argv[1]) == "--llvmpipe")
-        return llvmpipe(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--llvmpipe")
+        return llvmpipe(argv[2], std::string(argv[3]) == "smooth");
 #endif
     // "--only <kernel>": that kernel, CPU only (for profiling)
     const std::string only = argc == 3 && std::string(argv[1]) == "--only" ? argv[2] : "";
-    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<boost::shared_ptr<ImageCPU>> inputs = {makeInput(0), makeInput(1), makeInput(2)};
+    const unsigned all = affinityThreads();
     boost::shared_ptr<ImageCPU> out(new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA32F, W, H, float2(1.0f, 1.0f), 0, 0, 0, 0));
+    boost::shared_ptr<ImageCPU> ref(new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA32F, W, H, float2(1.0f, 1.0f), 0, 0, 0, 0));
     std::vector<float> plainOut(std::size_t(W) * H * 4);
-    gaussianSetUp(10.5f);
 
-    std::printf("%ux%u RGBA float, %u threads for 'all' (fastest of 5, ms)\n", W, H, all);
-    std::printf("%-12s %7s | %9s %9s %9s | %9s %9s | %9s %9s\n", "kernel", "threads", "runtime", "plain C++", "llvmpipe",
-                "rt/plain", "rt/llvmp", "max|diff|", "");
-    for (const Case& c : cases()) {
-        if (!only.empty() && only != c.name)
-            continue;
-        auto k = compileCase(c);
-        Dravel::ParameterSet params, deps;
-        if (c.params)
-            c.params(params);
-        CPUPerFrameFunctionsBackEndCompiler pf(k, CPU_TARGET_BLOCK_INTERPRETER, CPU_EXECUTION_INTERPRETED);
-        InputOutputImagePixelSizeSet sizes;
-        CPUPerFrameRuntime(pf.perFrameCompiledFunctions()).evaluateDependents(params, deps, sizes);
-        CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
-        boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
-        for (std::size_t i = 0; i < c.inputs.size(); ++i)
-            set->setInput(c.inputs[i], inputs[i]);
-        set->setOutput("dst", out);
-        Plain plain{{static_cast<const float*>(inputs[0]->pixels()), static_cast<const float*>(inputs[1]->pixels()),
-                     static_cast<const float*>(inputs[2]->pixels())},
-                    plainOut.data()};
-        for (unsigned threads : {1u, all}) {
-            const double rt = fastest(
-                [&] {
-                    runSlices(threads, [&](unsigned y0, unsigned y1) {
-                        CPUPerPixelRuntime(pp.perPixelCompiledFunctions())
-                            .run(params, deps, set, IntegerRect(0, int(y0), W, y1 - y0));
-                    });
-                },
-                5);
-            const double pl = fastest([&] { runSlices(threads, [&](unsigned y0, unsigned y1) { c.plain(plain, y0, y1); }); }, 5);
-            double lp = -1;
+    std::printf("%ux%u RGBA float; 'all' = %u threads (CPU affinity); plain loops: %s; machine code: %d lanes\n", W, H,
+                all, PlainLoops::isa(), JIT::PixelKernelCache::lanes());
+    std::printf("milliseconds, median [fastest-slowest] of >= 7 runs and >= 1 s\n");
+    std::printf("%-11s %-6s %3s | %-22s %-22s %-22s %-22s | %7s %7s %7s %7s | %8s %9s\n", "kernel", "input", "thr",
+                "interpreter", "machine code", "plain C++", "llvmpipe", "int/pl", "jit/pl", "jit/lp", "int/lp",
+                "compile", "jit-plain");
+    std::vector<std::string> summary;
+    for (bool smooth : {true, false}) {
+        std::vector<boost::shared_ptr<ImageCPU>> inputs = {makeInput(0, smooth), makeInput(1, smooth), makeInput(2, smooth)};
+        for (const Case& c : cases()) {
+            if (!only.empty() && only != c.name)
+                continue;
+            auto k = compileCase(c);
+            Dravel::ParameterSet params, deps;
+            if (c.params)
+                c.params(params);
+            CPUPerFrameFunctionsBackEndCompiler pf(k, CPU_TARGET_BLOCK_INTERPRETER, CPU_EXECUTION_INTERPRETED);
+            InputOutputImagePixelSizeSet sizes;
+            CPUPerFrameRuntime(pf.perFrameCompiledFunctions()).evaluateDependents(params, deps, sizes);
+            CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
+            auto functions = pp.perPixelCompiledFunctions();
+            boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
+            for (std::size_t i = 0; i < c.inputs.size(); ++i)
+                set->setInput(c.inputs[i], inputs[i]);
+            auto render = [&](const boost::shared_ptr<ImageCPU>& image, bool interpreted, unsigned threads) {
+                set->setOutput("dst", image);
+                runSlices(threads, [&](unsigned y0, unsigned y1) {
+                    CPUPerPixelRuntime rt(functions);
+                    rt.setInterpreted(interpreted);
+                    rt.run(params, deps, set, IntegerRect(0, int(y0), W, y1 - y0));
+                });
+            };
+            // the first run compiles; its time is the compilation's
+            render(out, false, 1);
+            const double compileMs = functions->machineCode().compileMilliseconds();
+            if (!functions->machineCode().lastError().empty())
+                std::printf("%s: no machine code: %s\n", c.name, functions->machineCode().lastError().c_str());
+            PlainLoops::Frame frame{{static_cast<const float*>(inputs[0]->pixels()), static_cast<const float*>(inputs[1]->pixels()),
+                                     static_cast<const float*>(inputs[2]->pixels())},
+                                    plainOut.data(), W, H, 0.2f, 1.3f, 0.8f, 0, {0, 0}};
+            if (auto p = boost::dynamic_pointer_cast<Dravel::Parameter<int>>(deps.getParameter("support")))
+                frame.support = p->value();
+            if (auto p = boost::dynamic_pointer_cast<Dravel::Parameter<float2>>(deps.getParameter("att"))) {
+                frame.att[0] = p->value().x;
+                frame.att[1] = p->value().y;
+            }
+            for (unsigned threads : {1u, all}) {
+                const Timing interp = measure([&] { render(ref, true, threads); });
+                const Timing jit = measure([&] { render(out, false, threads); });
+                const Timing plain = measure([&] { runSlices(threads, [&](unsigned y0, unsigned y1) { c.plain(frame, y0, y1); }); });
+                Timing lp{-1, -1, -1};
 #if __has_include("tansic/runtime/GLSLRuntime.h")
-            if (only.empty())
-                lp = llvmpipeChild(argv[0], c.name, threads);
+                if (only.empty())
+                    lp = llvmpipeChild(argv[0], c.name, smooth, threads);
 #endif
-            float diff = 0;
-            const float* a = static_cast<const float*>(out->pixels());
-            for (std::size_t i = 0; i < plainOut.size(); ++i)
-                diff = std::max(diff, std::fabs(a[i] - plainOut[i]));
-            std::printf("%-12s %7u | %9.1f %9.1f %9.1f | %9.2f %9.2f | %9.2g\n", c.name, threads, rt, pl, lp, rt / pl,
-                        lp > 0 ? rt / lp : 0.0, double(diff));
-            std::fflush(stdout);
+                // the machine code against the plain loop and the interpreter
+                float diff = 0;
+                const float* a = static_cast<const float*>(out->pixels());
+                const float* b = static_cast<const float*>(ref->pixels());
+                bool same = std::memcmp(a, b, plainOut.size() * sizeof(float)) == 0;
+                for (std::size_t i = 0; i < plainOut.size(); ++i)
+                    diff = std::max(diff, std::fabs(a[i] - plainOut[i]));
+                char line[512];
+                std::snprintf(line, sizeof line, "%-11s %-6s %3u | %s %s %s %s | %7.2f %7.2f %7.2f %7.2f | %8.1f %9.2g%s",
+                              c.name, smooth ? "smooth" : "noise", threads, cell(interp).c_str(), cell(jit).c_str(),
+                              cell(plain).c_str(), cell(lp).c_str(), interp.median / plain.median,
+                              jit.median / plain.median, lp.median > 0 ? jit.median / lp.median : 0.0,
+                              lp.median > 0 ? interp.median / lp.median : 0.0, compileMs, double(diff),
+                              same ? "" : " (machine code and interpreter differ!)");
+                std::printf("%s\n", line);
+                std::fflush(stdout);
+            }
         }
     }
-    std::printf("rt/plain: the CPU runtime's time over the plain C++ loops (goal <= 3); "
-                "rt/llvmp: over the GLSL back end on llvmpipe (goal < 1)\n");
+    std::printf("int/pl, jit/pl: the interpreter's and the machine code's time over the plain C++ loop (goal for the "
+                "machine code <= 1.3, moonshot <= 1.0);\njit/lp, int/lp: over the GLSL back end on llvmpipe (goal "
+                "<= 0.5); compile: the first compilation of the kernel's machine code in ms (goal < 30);\njit-plain: "
+                "the largest difference between the machine code's and the plain loop's values\n");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "qel_core/Exceptions.h"
+#include "tansic/jit/PixelJIT.h"
 #include "tansic/runtime/ParameterValues.h"
 #include "tansic/runtime/VMExecute.h"
 
@@ -182,6 +183,49 @@ VM::ImageView viewOf(const ImageCPU& img)
     v.pixelSizeX = img.pixelSize().x;
     v.pixelSizeY = img.pixelSize().y;
     return v;
+}
+
+bool interpreterRequested()
+{
+    const char* v = std::getenv("TANSIC_CPU_INTERPRETER");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// Runs the machine code for these formats; false when there is none.
+bool runMachineCode(const CPUPerPixelCompiledFunctions& functions, const std::vector<std::uint32_t>& uni,
+                    const std::vector<VM::ImageView>& views, ImageCPU& out, std::int64_t x0, std::int64_t x1,
+                    std::int64_t y0, std::int64_t y1)
+{
+    std::vector<int> formats;
+    for (const VM::ImageView& v : views)
+        formats.push_back(v.format);
+    JIT::PixelFunction f = functions.machineCode().function(formats, out.pixelFormat());
+    if (!f)
+        return false;
+    std::vector<JIT::Image> images(views.size());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        const VM::ImageView& v = views[i];
+        JIT::Image& m = images[i];
+        m.pixels = v.pixels;
+        m.rowBytes = static_cast<std::int64_t>(v.rowBytes);
+        m.width = v.pixels ? v.width : 0;  // no pixels: every read is transparent black
+        m.height = v.pixels ? v.height : 0;
+        m.offsetX = v.offsetX;
+        m.offsetY = v.offsetY;
+        m.invPixelSizeX = 1.0f / v.pixelSizeX;
+        m.invPixelSizeY = 1.0f / v.pixelSizeY;
+    }
+    JIT::Run run;
+    run.uniforms = uni.data();
+    run.images = images.data();
+    run.output = static_cast<unsigned char*>(out.pixels());
+    run.outputRowBytes = static_cast<std::int64_t>(out.rowBytes());
+    run.outputOffsetX = out.offsetX();
+    run.outputOffsetY = out.offsetY();
+    run.outputPixelSizeX = out.pixelSize().x;
+    run.outputPixelSizeY = out.pixelSize().y;
+    f(&run, x0, x1, y0, y1);
+    return true;
 }
 
 } // namespace
@@ -385,6 +429,9 @@ void CPUPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drave
         setPixelSize(code, uni, int(i), img.pixelSize());
     }
     setPixelSize(code, uni, int(names.size()), out.pixelSize());
+
+    if (!interpreted_ && !interpreterRequested() && runMachineCode(*functions_, uni, views, out, x0, x1, y0, y1))
+        return;
 
     constexpr int L = VM::kBlockLanes;
     RegisterFile regs = allocateRegisters(code, L);

@@ -74,8 +74,13 @@ public:
     void run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
              const boost::shared_ptr<CPUInputOutputImageSet>& images, const IntegerRect& region);
 
+    // Runs the block interpreter instead of the compiled machine code (the
+    // reference; also chosen by the environment variable TANSIC_CPU_INTERPRETER=1).
+    void setInterpreted(bool interpreted) { interpreted_ = interpreted; }
+
 private:
     boost::shared_ptr<const CPUPerPixelCompiledFunctions> functions_;
+    bool interpreted_ = false;
 };
 
 } // namespace Tansic

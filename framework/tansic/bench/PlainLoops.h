@@ -1,0 +1,28 @@
+// Hand-written C++ loops doing the work of the benchmark's kernels, built
+// with the interpreter's flags (generic and AVX2, chosen at run time).
+#pragma once
+
+#include <cstddef>
+
+namespace PlainLoops {
+
+struct Frame {
+    const float* in[3];
+    float* out;
+    std::size_t width, height;  // RGBA float images, rows packed
+    // parameters and dependents
+    float hueShift, saturation, amount;
+    int support;
+    float att[2];
+};
+
+typedef void (*Loop)(const Frame&, unsigned y0, unsigned y1);
+
+Loop premultiply();
+Loop gaussian();
+Loop hsl();
+Loop blend();
+// The instruction set chosen: "avx2" or "generic".
+const char* isa();
+
+} // namespace PlainLoops

@@ -1,0 +1,1233 @@
+#include "tansic/jit/PixelJIT.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <iostream>
+#include <set>
+#include <stdexcept>
+
+#include <llvm/ADT/StringMap.h>
+#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
+#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Transforms/InstCombine/InstCombine.h>
+#include <llvm/Transforms/Scalar/DeadStoreElimination.h>
+#include <llvm/Transforms/Scalar/EarlyCSE.h>
+#include <llvm/Transforms/Scalar/GVN.h>
+#include <llvm/Transforms/Scalar/LICM.h>
+#include <llvm/Transforms/Scalar/SROA.h>
+#include <llvm/Transforms/Scalar/SimplifyCFG.h>
+#include <llvm/Transforms/Scalar/LoopPassManager.h>
+#include <llvm/Support/Host.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/Target/TargetMachine.h>
+
+#include "pellor/ImageCPU.h"
+#include "qel_core/Half.h"
+#include "tansic/runtime/VMExecute.h"
+
+namespace QEL {
+namespace Tansic {
+namespace JIT {
+
+namespace {
+
+using namespace VM;
+
+// The scalar routines the interpreter calls, called lane by lane so that
+// results do not depend on which CPU path ran.
+float fnSin(float x) { return std::sin(x); }
+float fnCos(float x) { return std::cos(x); }
+float fnTan(float x) { return std::tan(x); }
+float fnAsin(float x) { return std::asin(x); }
+float fnAcos(float x) { return std::acos(x); }
+float fnAtan(float x) { return std::atan(x); }
+float fnAtan2(float y, float x) { return std::atan2(y, x); }
+float fnPow(float x, float y) { return std::pow(x, y); }
+float fnExp(float x) { return std::exp(x); }
+float fnExp2(float x) { return std::exp2(x); }
+float fnLog(float x) { return std::log(x); }
+float fnLog2(float x) { return std::log2(x); }
+float fnHalfToFloat(std::uint32_t bits)
+{
+    half h;
+    const std::uint16_t b = static_cast<std::uint16_t>(bits);
+    std::memcpy(static_cast<void*>(&h), &b, 2);
+    return float(h);
+}
+std::uint32_t fnFloatToHalf(float f)
+{
+    const half h(f);
+    std::uint16_t b;
+    std::memcpy(&b, static_cast<const void*>(&h), 2);
+    return b;
+}
+
+struct Routine {
+    const char* name;
+    void* address;
+    int args;
+};
+
+const Routine kRoutines[] = {
+    {"tansic.sin", reinterpret_cast<void*>(&fnSin), 1},     {"tansic.cos", reinterpret_cast<void*>(&fnCos), 1},
+    {"tansic.tan", reinterpret_cast<void*>(&fnTan), 1},     {"tansic.asin", reinterpret_cast<void*>(&fnAsin), 1},
+    {"tansic.acos", reinterpret_cast<void*>(&fnAcos), 1},   {"tansic.atan", reinterpret_cast<void*>(&fnAtan), 1},
+    {"tansic.atan2", reinterpret_cast<void*>(&fnAtan2), 2}, {"tansic.pow", reinterpret_cast<void*>(&fnPow), 2},
+    {"tansic.exp", reinterpret_cast<void*>(&fnExp), 1},     {"tansic.exp2", reinterpret_cast<void*>(&fnExp2), 1},
+    {"tansic.log", reinterpret_cast<void*>(&fnLog), 1},     {"tansic.log2", reinterpret_cast<void*>(&fnLog2), 1},
+};
+
+class Unsupported : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- pixel formats as the generated code reads and writes them
+
+enum class Elem { U8, U16, F32, F16 };
+
+struct Format {
+    Elem elem = Elem::F32;
+    int stored = 0;     // channels in memory
+    int bpp = 0;        // bytes per pixel
+    int from[4];        // RGBA read: stored channel, or -1 for the constant alpha
+    float alpha = 1.0f; // the constant alpha
+    int to[4];          // stored channel j written from RGBA component to[j]
+};
+
+Format formatOf(int f)
+{
+    typedef ImageCPU I;
+    Format r;
+    auto set = [&](Elem e, int stored, std::initializer_list<int> from, std::initializer_list<int> to) {
+        r.elem = e;
+        r.stored = stored;
+        const int size = e == Elem::U8 ? 1 : (e == Elem::F32 ? 4 : 2);
+        r.bpp = stored * size;
+        std::copy(from.begin(), from.end(), r.from);
+        std::copy(to.begin(), to.end(), r.to);
+    };
+    switch (f) {
+    case I::PIXEL_FORMAT_BGR8: set(Elem::U8, 3, {2, 1, 0, -1}, {2, 1, 0}); break;
+    case I::PIXEL_FORMAT_BGRA8: set(Elem::U8, 4, {2, 1, 0, 3}, {2, 1, 0, 3}); break;
+    case I::PIXEL_FORMAT_RGB8: set(Elem::U8, 3, {0, 1, 2, -1}, {0, 1, 2}); break;
+    case I::PIXEL_FORMAT_RGBA8: set(Elem::U8, 4, {0, 1, 2, 3}, {0, 1, 2, 3}); break;
+    case I::PIXEL_FORMAT_RGB16:
+        set(Elem::U16, 3, {0, 1, 2, -1}, {0, 1, 2});
+        r.alpha = 65535.0f * (1.0f / 65535.0f);  // as the interpreter converts its filler
+        break;
+    case I::PIXEL_FORMAT_RGBA16: set(Elem::U16, 4, {0, 1, 2, 3}, {0, 1, 2, 3}); break;
+    case I::PIXEL_FORMAT_RGB32F: set(Elem::F32, 3, {0, 1, 2, -1}, {0, 1, 2}); break;
+    case I::PIXEL_FORMAT_RGBA32F: set(Elem::F32, 4, {0, 1, 2, 3}, {0, 1, 2, 3}); break;
+    case I::PIXEL_FORMAT_LUMINANCE8: set(Elem::U8, 1, {0, 0, 0, -1}, {0}); break;
+    case I::PIXEL_FORMAT_LUMINANCE16: set(Elem::U16, 1, {0, 0, 0, -1}, {0}); break;
+    case I::PIXEL_FORMAT_LUMINANCE32F: set(Elem::F32, 1, {0, 0, 0, -1}, {0}); break;
+    case I::PIXEL_FORMAT_LUMINANCE_ALPHA8: set(Elem::U8, 2, {0, 0, 0, 1}, {0, 3}); break;
+    case I::PIXEL_FORMAT_RGB16F: set(Elem::F16, 3, {0, 1, 2, -1}, {0, 1, 2}); break;
+    case I::PIXEL_FORMAT_RGBA16F: set(Elem::F16, 4, {0, 1, 2, 3}, {0, 1, 2, 3}); break;
+    default: throw Unsupported("pixel format " + std::to_string(f));
+    }
+    return r;
+}
+
+// A run of registers indexed with a lane-dependent index.
+struct Group {
+    int base = 0, size = 0;
+    bool fromUniforms = false;  // read-only copies of consecutive uniforms: gathered from the table
+    int uniform = 0;
+    llvm::AllocaInst* storage = nullptr;
+};
+
+// ---- the lowering of one program for one set of formats
+
+class Lowering {
+public:
+    Lowering(const Code& code, const std::vector<int>& inputs, int output, int lanes, llvm::LLVMContext& ctx,
+             llvm::Module& module)
+        : code_(code), inputFormats_(inputs), outputFormat_(output), W(lanes), ctx_(ctx), m_(module), b_(ctx)
+    {
+        i1 = llvm::Type::getInt1Ty(ctx);
+        i8 = llvm::Type::getInt8Ty(ctx);
+        i16 = llvm::Type::getInt16Ty(ctx);
+        i32 = llvm::Type::getInt32Ty(ctx);
+        i64 = llvm::Type::getInt64Ty(ctx);
+        f32 = llvm::Type::getFloatTy(ctx);
+        vI = llvm::FixedVectorType::get(i32, W);
+        vF = llvm::FixedVectorType::get(f32, W);
+        vB = llvm::FixedVectorType::get(i1, W);
+        vL = llvm::FixedVectorType::get(i64, W);
+        i8p = i8->getPointerTo();
+    }
+
+    llvm::Function* build(const std::string& name, const std::string& cpu, const std::string& features);
+
+private:
+    // registers
+    llvm::Value* getI(int r);
+    llvm::Value* getF(int r) { return b_.CreateBitCast(getI(r), vF); }
+    void setI(int r, llvm::Value* v);
+    void setF(int r, llvm::Value* v) { setI(r, b_.CreateBitCast(v, vI)); }
+    void checkReg(int r) const
+    {
+        if (r < 0 || r >= code_.nRegs)
+            throw Unsupported("register out of range");
+    }
+    Group* groupOf(int r)
+    {
+        for (Group& g : groups_)
+            if (r >= g.base && r < g.base + g.size)
+                return &g;
+        return nullptr;
+    }
+    int maxIndex(int reg, int before, int depth);
+    void findGroups();
+
+    // values
+    llvm::Constant* splatF(float f) { return llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(W), llvm::ConstantFP::get(f32, f)); }
+    llvm::Constant* splatI(std::int32_t i) { return llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(W), llvm::ConstantInt::get(i32, static_cast<std::uint64_t>(static_cast<std::uint32_t>(i)))); }
+    llvm::Value* maskOf(llvm::Value* v) { return b_.CreateICmpNE(v, splatI(0)); }
+    llvm::Value* fromBool(llvm::Value* m) { return b_.CreateSExt(m, vI); }
+    llvm::Value* any(llvm::Value* m) { return b_.CreateICmpNE(b_.CreateBitCast(m, b_.getIntNTy(W)), b_.getIntN(W, 0)); }
+    llvm::Value* all(llvm::Value* m) { return b_.CreateICmpEQ(b_.CreateBitCast(m, b_.getIntNTy(W)), llvm::ConstantInt::getAllOnesValue(b_.getIntNTy(W))); }
+    llvm::Value* sel(llvm::Value* c, llvm::Value* a, llvm::Value* b) { return b_.CreateSelect(c, a, b); }
+    llvm::Value* floorV(llvm::Value* v) { return b_.CreateUnaryIntrinsic(llvm::Intrinsic::floor, v); }
+    llvm::Value* perLane(llvm::Function* f, std::initializer_list<llvm::Value*> args, llvm::Type* resultType);
+    llvm::Value* laneIndices();
+    llvm::Value* loadField(llvm::Value* base, std::size_t offset, llvm::Type* t);
+    llvm::Value* concat(std::vector<llvm::Value*> parts);
+
+    void instruction(std::size_t i);
+    void sample(const Instr& in);
+    // RGBA components (only those asked for) of the pixels at integer-valued
+    // float coordinates; transparent black outside the image.
+    void fetch(int image, llvm::Value* fx, llvm::Value* fy, const bool want[4], llvm::Value* out[4], bool tryRun);
+    llvm::Value* convertIn(Elem e, llvm::Value* v);
+    void storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count);
+
+    const Code& code_;
+    std::vector<int> inputFormats_;
+    int outputFormat_;
+    const int W;
+    llvm::LLVMContext& ctx_;
+    llvm::Module& m_;
+    llvm::IRBuilder<> b_;
+    llvm::Type *i1, *i8, *i16, *i32, *i64, *f32;
+    llvm::FixedVectorType *vI, *vF, *vB, *vL;
+    llvm::PointerType* i8p;
+
+    llvm::Function* fn_ = nullptr;
+    std::vector<llvm::AllocaInst*> regs_;
+    std::vector<Group> groups_;
+    std::vector<llvm::BasicBlock*> blocks_;
+    llvm::BasicBlock* storeBlock_ = nullptr;
+    llvm::Value* uniforms_ = nullptr;
+    struct ImageValues {
+        llvm::Value *pixels, *rowBytes, *w, *h, *wi, *hi, *ox, *oy, *isx, *isy;
+    };
+    std::vector<ImageValues> images_;
+    std::map<std::string, llvm::Function*> routines_;
+};
+
+llvm::Value* Lowering::getI(int r)
+{
+    checkReg(r);
+    if (Group* g = groupOf(r); g && !g->fromUniforms) {
+        llvm::Value* p = b_.CreateConstInBoundsGEP2_32(g->storage->getAllocatedType(), g->storage, 0, r - g->base);
+        return b_.CreateAlignedLoad(vI, p, llvm::Align(4));
+    }
+    return b_.CreateAlignedLoad(vI, regs_[r], llvm::Align(4));
+}
+
+void Lowering::setI(int r, llvm::Value* v)
+{
+    checkReg(r);
+    // registers of a uniform table are written only by the start of a chunk
+    if (Group* g = groupOf(r); g && !g->fromUniforms) {
+        llvm::Value* p = b_.CreateConstInBoundsGEP2_32(g->storage->getAllocatedType(), g->storage, 0, r - g->base);
+        b_.CreateAlignedStore(v, p, llvm::Align(4));
+        return;
+    }
+    b_.CreateAlignedStore(v, regs_[r], llvm::Align(4));
+}
+
+// The largest value a clamped index register can hold at instruction
+// `before`: the compiler makes it with IDXCLAMP, plus IADD for nested indices,
+// just before its use.
+int Lowering::maxIndex(int reg, int before, int depth)
+{
+    if (depth > 16)
+        throw Unsupported("index too deep");
+    for (int j = before - 1; j >= 0; --j) {
+        const Instr& in = code_.ins[j];
+        if (in.op == OP_JMP || in.op == OP_JNONE || in.op == OP_END || in.op == OP_SCATTER)
+            continue;
+        if (in.op == OP_SAMPLEN || in.op == OP_SAMPLEL) {
+            if (reg >= in.d && reg < in.d + in.n)
+                break;
+            continue;
+        }
+        if (in.d != reg)
+            continue;
+        if (in.op == OP_IDXCLAMP)
+            return std::max(0, in.b - 1) * in.c;
+        if (in.op == OP_IADD && in.a != in.b)
+            return maxIndex(in.a, j, depth + 1) + maxIndex(in.b, j, depth + 1);
+        break;
+    }
+    throw Unsupported("lane-dependent index of unknown range");
+}
+
+void Lowering::findGroups()
+{
+    // intervals of registers reached by lane-dependent indices, merged
+    std::vector<std::pair<int, int>> spans;
+    for (std::size_t i = 0; i < code_.ins.size(); ++i) {
+        const Instr& in = code_.ins[i];
+        if (in.op != OP_GATHER && in.op != OP_SCATTER)
+            continue;
+        const int base = in.op == OP_GATHER ? in.a : in.d;
+        const int top = base + maxIndex(in.b, static_cast<int>(i), 0);
+        if (base < 0 || top >= code_.nRegs)
+            throw Unsupported("indexed registers out of range");
+        spans.push_back({base, top + 1});
+    }
+    std::sort(spans.begin(), spans.end());
+    for (const auto& s : spans) {
+        if (!groups_.empty() && s.first < groups_.back().base + groups_.back().size) {
+            Group& g = groups_.back();
+            g.size = std::max(g.size, s.second - g.base);
+        } else {
+            Group g;
+            g.base = s.first;
+            g.size = s.second - s.first;
+            groups_.push_back(g);
+        }
+    }
+    // read-only runs of consecutive uniforms are read from the table itself
+    std::map<int, int> preload(code_.preloads.begin(), code_.preloads.end());
+    std::vector<char> written(code_.nRegs, 0);
+    for (const Instr& in : code_.ins) {
+        if (in.op == OP_SCATTER) {
+            for (Group& g : groups_)
+                if (in.d >= g.base && in.d < g.base + g.size)
+                    for (int k = 0; k < g.size; ++k)
+                        written[g.base + k] = 1;
+        } else if (in.op == OP_SAMPLEN || in.op == OP_SAMPLEL) {
+            for (int k = 0; k < in.n; ++k)
+                if (in.d + k >= 0 && in.d + k < code_.nRegs)
+                    written[in.d + k] = 1;
+        } else if (in.op != OP_END && in.op != OP_JMP && in.op != OP_JNONE && in.d >= 0 && in.d < code_.nRegs) {
+            written[in.d] = 1;
+        }
+    }
+    written[MASK_SLOT] = 1;
+    for (int k = 0; k < 2; ++k)
+        if (code_.outCoordSlot >= 0)
+            written[code_.outCoordSlot + k] = 1;
+    for (Group& g : groups_) {
+        auto first = preload.find(g.base);
+        bool ok = first != preload.end();
+        for (int k = 0; ok && k < g.size; ++k) {
+            auto it = preload.find(g.base + k);
+            ok = it != preload.end() && it->second == first->second + k && !written[g.base + k];
+        }
+        if (ok) {
+            g.fromUniforms = true;
+            g.uniform = first->second;
+        }
+    }
+}
+
+llvm::Value* Lowering::laneIndices()
+{
+    std::vector<llvm::Constant*> c;
+    for (int l = 0; l < W; ++l)
+        c.push_back(llvm::ConstantInt::get(i32, l));
+    return llvm::ConstantVector::get(c);
+}
+
+llvm::Value* Lowering::loadField(llvm::Value* base, std::size_t offset, llvm::Type* t)
+{
+    llvm::Value* p = b_.CreateConstInBoundsGEP1_64(i8, base, offset);
+    return b_.CreateAlignedLoad(t, b_.CreateBitCast(p, t->getPointerTo()), llvm::Align(4));
+}
+
+llvm::Value* Lowering::perLane(llvm::Function* f, std::initializer_list<llvm::Value*> args, llvm::Type* resultType)
+{
+    llvm::Value* r = llvm::UndefValue::get(llvm::FixedVectorType::get(resultType, W));
+    for (int l = 0; l < W; ++l) {
+        std::vector<llvm::Value*> a;
+        for (llvm::Value* v : args)
+            a.push_back(b_.CreateExtractElement(v, std::uint64_t(l)));
+        r = b_.CreateInsertElement(r, b_.CreateCall(f, a), std::uint64_t(l));
+    }
+    return r;
+}
+
+// Vectors of one element type joined end to end.
+llvm::Value* Lowering::concat(std::vector<llvm::Value*> parts)
+{
+    while (parts.size() > 1) {
+        std::vector<llvm::Value*> next;
+        for (std::size_t i = 0; i < parts.size(); i += 2) {
+            if (i + 1 == parts.size()) {
+                next.push_back(parts[i]);
+                break;
+            }
+            const int na = static_cast<int>(llvm::cast<llvm::FixedVectorType>(parts[i]->getType())->getNumElements());
+            const int nb = static_cast<int>(llvm::cast<llvm::FixedVectorType>(parts[i + 1]->getType())->getNumElements());
+            llvm::Value* a = parts[i];
+            llvm::Value* b = parts[i + 1];
+            // shufflevector wants equal operand widths
+            if (nb < na) {
+                std::vector<int> pad;
+                for (int k = 0; k < na; ++k)
+                    pad.push_back(k < nb ? k : -1);
+                b = b_.CreateShuffleVector(b, pad);
+            }
+            std::vector<int> idx;
+            for (int k = 0; k < na; ++k)
+                idx.push_back(k);
+            for (int k = 0; k < nb; ++k)
+                idx.push_back(na + k);
+            next.push_back(b_.CreateShuffleVector(a, b, idx));
+        }
+        parts.swap(next);
+    }
+    return parts[0];
+}
+
+llvm::Value* Lowering::convertIn(Elem e, llvm::Value* v)
+{
+    switch (e) {
+    case Elem::U8: return b_.CreateFMul(b_.CreateUIToFP(v, vF), splatF(1.0f / 255.0f));
+    case Elem::U16: return b_.CreateFMul(b_.CreateUIToFP(v, vF), splatF(1.0f / 65535.0f));
+    case Elem::F32: return b_.CreateBitCast(v, vF);
+    default: return perLane(routines_.at("tansic.h2f"), {b_.CreateZExt(v, vI)}, f32);
+    }
+}
+
+void Lowering::fetch(int image, llvm::Value* fx, llvm::Value* fy, const bool want[4], llvm::Value* out[4],
+                     bool tryRun)
+{
+    const Format f = formatOf(inputFormats_[image]);
+    const ImageValues& im = images_[image];
+    llvm::Type* et = f.elem == Elem::U8 ? i8 : (f.elem == Elem::F32 ? i32 : i16);
+    llvm::Value* inb = b_.CreateAnd(b_.CreateAnd(b_.CreateFCmpOGE(fx, splatF(0.0f)), b_.CreateFCmpOLT(fx, im.w)),
+                                    b_.CreateAnd(b_.CreateFCmpOGE(fy, splatF(0.0f)), b_.CreateFCmpOLT(fy, im.h)));
+    llvm::Value* ix = b_.CreateFPToSI(sel(inb, fx, splatF(0.0f)), vI);
+    llvm::Value* iy = b_.CreateFPToSI(sel(inb, fy, splatF(0.0f)), vI);
+    bool needStored[4] = {false, false, false, false};
+    for (int c = 0; c < 4; ++c)
+        if (want[c] && f.from[c] >= 0)
+            needStored[f.from[c]] = true;
+    auto assemble = [&](llvm::Value* const stored[4], llvm::Value* inside) {
+        for (int c = 0; c < 4; ++c) {
+            if (!want[c])
+                continue;
+            if (f.from[c] < 0)
+                out[c] = inside ? sel(inside, splatF(f.alpha), splatF(0.0f)) : splatF(f.alpha);
+            else
+                out[c] = stored[f.from[c]];
+        }
+    };
+
+    // gathered pixel by pixel, lanes outside the image masked off
+    auto gather = [&](llvm::Value* result[4]) {
+        llvm::Value* off = b_.CreateAdd(b_.CreateMul(b_.CreateSExt(iy, vL), b_.CreateVectorSplat(W, im.rowBytes)),
+                                        b_.CreateMul(b_.CreateSExt(ix, vL), llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(W), llvm::ConstantInt::get(i64, f.bpp))));
+        llvm::Value* ptrs = b_.CreateGEP(i8, im.pixels, off);
+        llvm::Value* stored[4] = {nullptr, nullptr, nullptr, nullptr};
+        if (f.elem == Elem::U8 && f.bpp == 4) {
+            // one 32-bit read per pixel
+            llvm::Value* p = b_.CreateBitCast(ptrs, llvm::FixedVectorType::get(i32->getPointerTo(), W));
+            llvm::Value* px = b_.CreateMaskedGather(vI, p, llvm::Align(1), inb, splatI(0));
+            for (int s = 0; s < 4; ++s)
+                if (needStored[s])
+                    stored[s] = convertIn(Elem::U8, b_.CreateAnd(b_.CreateLShr(px, splatI(8 * s)), splatI(255)));
+        } else {
+            const int size = f.elem == Elem::U8 ? 1 : (f.elem == Elem::F32 ? 4 : 2);
+            for (int s = 0; s < f.stored; ++s) {
+                if (!needStored[s])
+                    continue;
+                llvm::Value* ps = s ? b_.CreateGEP(i8, ptrs, b_.getInt64(std::uint64_t(s) * size)) : ptrs;
+                ps = b_.CreateBitCast(ps, llvm::FixedVectorType::get(et->getPointerTo(), W));
+                llvm::Type* vt = llvm::FixedVectorType::get(et, W);
+                llvm::Value* v = b_.CreateMaskedGather(vt, ps, llvm::Align(size), inb, llvm::Constant::getNullValue(vt));
+                if (f.elem != Elem::F32)
+                    v = b_.CreateZExt(v, vI);
+                stored[s] = convertIn(f.elem, v);
+                if (f.elem == Elem::F16)
+                    stored[s] = sel(inb, stored[s], splatF(0.0f));
+            }
+        }
+        llvm::Value* tmp[4];
+        assemble(stored, inb);
+        for (int c = 0; c < 4; ++c)
+            tmp[c] = want[c] ? out[c] : nullptr;
+        std::copy(tmp, tmp + 4, result);
+    };
+
+    if (!tryRun) {
+        gather(out);
+        return;
+    }
+    // the usual case: the lanes read consecutive pixels of one row inside the image
+    llvm::Value* ix0 = b_.CreateExtractElement(ix, std::uint64_t(0));
+    llvm::Value* iy0 = b_.CreateExtractElement(iy, std::uint64_t(0));
+    llvm::Value* run = b_.CreateAnd(
+        all(inb), all(b_.CreateAnd(b_.CreateICmpEQ(ix, b_.CreateAdd(b_.CreateVectorSplat(W, ix0), laneIndices())),
+                                   b_.CreateICmpEQ(iy, b_.CreateVectorSplat(W, iy0)))));
+    llvm::BasicBlock* fast = llvm::BasicBlock::Create(ctx_, "run", fn_);
+    llvm::BasicBlock* slow = llvm::BasicBlock::Create(ctx_, "scattered", fn_);
+    llvm::BasicBlock* join = llvm::BasicBlock::Create(ctx_, "sampled", fn_);
+    b_.CreateCondBr(run, fast, slow);
+
+    b_.SetInsertPoint(fast);
+    llvm::Value* fastOut[4] = {nullptr, nullptr, nullptr, nullptr};
+    {
+        llvm::Value* off = b_.CreateAdd(b_.CreateMul(b_.CreateSExt(iy0, i64), im.rowBytes),
+                                        b_.CreateMul(b_.CreateSExt(ix0, i64), b_.getInt64(f.bpp)));
+        llvm::Value* p = b_.CreateGEP(i8, im.pixels, off);
+        llvm::Type* vt = llvm::FixedVectorType::get(et, W * f.stored);
+        llvm::Value* all = b_.CreateAlignedLoad(vt, b_.CreateBitCast(p, vt->getPointerTo()), llvm::Align(1));
+        llvm::Value* stored[4] = {nullptr, nullptr, nullptr, nullptr};
+        for (int s = 0; s < f.stored; ++s) {
+            if (!needStored[s])
+                continue;
+            std::vector<int> idx;
+            for (int l = 0; l < W; ++l)
+                idx.push_back(l * f.stored + s);
+            llvm::Value* v = b_.CreateShuffleVector(all, idx);
+            if (f.elem != Elem::F32)
+                v = b_.CreateZExt(v, vI);
+            stored[s] = convertIn(f.elem, v);
+        }
+        assemble(stored, nullptr);
+        std::copy(out, out + 4, fastOut);
+    }
+    llvm::BasicBlock* fastEnd = b_.GetInsertBlock();
+    b_.CreateBr(join);
+
+    b_.SetInsertPoint(slow);
+    llvm::Value* slowOut[4] = {nullptr, nullptr, nullptr, nullptr};
+    gather(slowOut);
+    llvm::BasicBlock* slowEnd = b_.GetInsertBlock();
+    b_.CreateBr(join);
+
+    b_.SetInsertPoint(join);
+    for (int c = 0; c < 4; ++c) {
+        if (!want[c])
+            continue;
+        llvm::PHINode* phi = b_.CreatePHI(vF, 2);
+        phi->addIncoming(fastOut[c], fastEnd);
+        phi->addIncoming(slowOut[c], slowEnd);
+        out[c] = phi;
+    }
+}
+
+void Lowering::sample(const Instr& in)
+{
+    const int n = in.n;
+    if (n < 1 || n > 4)
+        throw Unsupported("sample width");
+    if (in.c < 0 || in.c >= static_cast<int>(inputFormats_.size())) {
+        for (int k = 0; k < n; ++k)
+            setI(in.d + k, splatI(0));
+        return;
+    }
+    const ImageValues& im = images_[in.c];
+    bool want[4] = {false, false, false, false};
+    for (int k = 0; k < n; ++k)
+        want[channelComponent(n, k)] = true;
+    llvm::Value* px = getF(in.a);
+    llvm::Value* py = getF(in.b);
+    llvm::Value* result[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (in.op == OP_SAMPLEN) {
+        llvm::Value* fx = b_.CreateFSub(floorV(b_.CreateFMul(px, im.isx)), im.ox);
+        llvm::Value* fy = b_.CreateFSub(floorV(b_.CreateFMul(py, im.isy)), im.oy);
+        fetch(in.c, fx, fy, want, result, true);
+    } else {
+        llvm::Value* qx = b_.CreateFSub(b_.CreateFMul(px, im.isx), splatF(0.5f));
+        llvm::Value* qy = b_.CreateFSub(b_.CreateFMul(py, im.isy), splatF(0.5f));
+        llvm::Value* x0 = floorV(qx);
+        llvm::Value* y0 = floorV(qy);
+        llvm::Value* tx = b_.CreateFSub(qx, x0);
+        llvm::Value* ty = b_.CreateFSub(qy, y0);
+        llvm::Value* gx = b_.CreateFSub(x0, im.ox);
+        llvm::Value* gy = b_.CreateFSub(y0, im.oy);
+        llvm::Value* gx1 = b_.CreateFAdd(gx, splatF(1.0f));
+        llvm::Value* gy1 = b_.CreateFAdd(gy, splatF(1.0f));
+        llvm::Value *a[4], *bb[4], *c[4], *d[4];
+        fetch(in.c, gx, gy, want, a, false);
+        fetch(in.c, gx1, gy, want, bb, false);
+        fetch(in.c, gx, gy1, want, c, false);
+        fetch(in.c, gx1, gy1, want, d, false);
+        for (int k = 0; k < 4; ++k) {
+            if (!want[k])
+                continue;
+            llvm::Value* lo = b_.CreateFAdd(a[k], b_.CreateFMul(b_.CreateFSub(bb[k], a[k]), tx));
+            llvm::Value* hi = b_.CreateFAdd(c[k], b_.CreateFMul(b_.CreateFSub(d[k], c[k]), tx));
+            result[k] = b_.CreateFAdd(lo, b_.CreateFMul(b_.CreateFSub(hi, lo), ty));
+        }
+    }
+    // all reads before any write: the destination may overlap the coordinates
+    for (int k = 0; k < n; ++k)
+        setF(in.d + k, result[channelComponent(n, k)]);
+}
+
+void Lowering::instruction(std::size_t i)
+{
+    const Instr& in = code_.ins[i];
+    auto F1 = [&](auto f) { setF(in.d, f(getF(in.a))); };
+    auto F2 = [&](auto f) {
+        llvm::Value* a = getF(in.a);
+        llvm::Value* b = getF(in.b);
+        setF(in.d, f(a, b));
+    };
+    auto F3 = [&](auto f) {
+        llvm::Value* a = getF(in.a);
+        llvm::Value* b = getF(in.b);
+        llvm::Value* c = getF(in.c);
+        setF(in.d, f(a, b, c));
+    };
+    auto I1 = [&](auto f) { setI(in.d, f(getI(in.a))); };
+    auto I2 = [&](auto f) {
+        llvm::Value* a = getI(in.a);
+        llvm::Value* b = getI(in.b);
+        setI(in.d, f(a, b));
+    };
+    auto call1 = [&](const char* name) { F1([&](llvm::Value* a) { return perLane(routines_.at(name), {a}, f32); }); };
+    auto call2 = [&](const char* name) {
+        F2([&](llvm::Value* a, llvm::Value* b) { return perLane(routines_.at(name), {a, b}, f32); });
+    };
+    auto cmp = [&](llvm::Value* r) {
+        llvm::Value* v = fromBool(r);
+        if (in.n & kMaskedCompare)
+            v = b_.CreateAnd(v, getI(in.c));
+        setI(in.d, v);
+    };
+    auto& B = b_;
+    switch (in.op) {
+    case OP_MOV: setI(in.d, getI(in.a)); break;
+    case OP_SEL: {
+        llvm::Value* a = getI(in.a);
+        llvm::Value* b = getI(in.b);
+        llvm::Value* c = getI(in.c);
+        setI(in.d, B.CreateOr(B.CreateAnd(a, c), B.CreateAnd(b, B.CreateNot(c))));
+        break;
+    }
+    case OP_ZERO: setI(in.d, splatI(0)); break;
+    case OP_FADD: F2([&](auto a, auto b) { return B.CreateFAdd(a, b); }); break;
+    case OP_FSUB: F2([&](auto a, auto b) { return B.CreateFSub(a, b); }); break;
+    case OP_FMUL: F2([&](auto a, auto b) { return B.CreateFMul(a, b); }); break;
+    case OP_FDIV: F2([&](auto a, auto b) { return B.CreateFDiv(a, b); }); break;
+    case OP_FNEG: F1([&](auto a) { return B.CreateFNeg(a); }); break;
+    case OP_FMAD: F3([&](auto a, auto b, auto c) { return B.CreateFAdd(B.CreateFMul(a, b), c); }); break;
+    case OP_FMIN: F2([&](auto a, auto b) { return sel(B.CreateFCmpOLT(b, a), b, a); }); break;
+    case OP_FMAX: F2([&](auto a, auto b) { return sel(B.CreateFCmpOLT(a, b), b, a); }); break;
+    case OP_FABS: F1([&](auto a) { return B.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, a); }); break;
+    case OP_FSIGN:
+        F1([&](auto a) {
+            return sel(B.CreateFCmpOGT(a, splatF(0.0f)), splatF(1.0f),
+                       sel(B.CreateFCmpOLT(a, splatF(0.0f)), splatF(-1.0f), a));
+        });
+        break;
+    case OP_FFLOOR: F1([&](auto a) { return floorV(a); }); break;
+    case OP_FCEIL: F1([&](auto a) { return B.CreateFNeg(floorV(B.CreateFNeg(a))); }); break;
+    case OP_FFRACT: F1([&](auto a) { return B.CreateFSub(a, floorV(a)); }); break;
+    case OP_FMOD: F2([&](auto a, auto b) { return B.CreateFSub(a, B.CreateFMul(b, floorV(B.CreateFDiv(a, b)))); }); break;
+    case OP_FSQRT: F1([&](auto a) { return B.CreateUnaryIntrinsic(llvm::Intrinsic::sqrt, a); }); break;
+    case OP_FRSQRT:
+        F1([&](auto a) { return B.CreateFDiv(splatF(1.0f), B.CreateUnaryIntrinsic(llvm::Intrinsic::sqrt, a)); });
+        break;
+    case OP_FSIN: call1("tansic.sin"); break;
+    case OP_FCOS: call1("tansic.cos"); break;
+    case OP_FTAN: call1("tansic.tan"); break;
+    case OP_FASIN: call1("tansic.asin"); break;
+    case OP_FACOS: call1("tansic.acos"); break;
+    case OP_FATAN: call1("tansic.atan"); break;
+    case OP_FATAN2: call2("tansic.atan2"); break;
+    case OP_FPOW: call2("tansic.pow"); break;
+    case OP_FEXP: call1("tansic.exp"); break;
+    case OP_FEXP2: call1("tansic.exp2"); break;
+    case OP_FLOG: call1("tansic.log"); break;
+    case OP_FLOG2: call1("tansic.log2"); break;
+    case OP_FSTEP: F2([&](auto a, auto b) { return sel(B.CreateFCmpOGE(b, a), splatF(1.0f), splatF(0.0f)); }); break;
+    case OP_FCLAMP:
+        F3([&](auto x, auto lo, auto hi) {
+            llvm::Value* t = sel(B.CreateFCmpOLT(x, lo), lo, x);
+            return sel(B.CreateFCmpOLT(hi, t), hi, t);
+        });
+        break;
+    case OP_FMIX: F3([&](auto a, auto b, auto c) { return B.CreateFAdd(a, B.CreateFMul(B.CreateFSub(b, a), c)); }); break;
+    case OP_FSMOOTH:
+        F3([&](auto e0, auto e1, auto x) {
+            llvm::Value* t = B.CreateFDiv(B.CreateFSub(x, e0), B.CreateFSub(e1, e0));
+            t = sel(B.CreateFCmpOLT(t, splatF(0.0f)), splatF(0.0f), t);
+            t = sel(B.CreateFCmpOLT(splatF(1.0f), t), splatF(1.0f), t);
+            return B.CreateFMul(B.CreateFMul(t, t), B.CreateFSub(splatF(3.0f), B.CreateFMul(splatF(2.0f), t)));
+        });
+        break;
+    case OP_FLT: cmp(B.CreateFCmpOLT(getF(in.a), getF(in.b))); break;
+    case OP_FLE: cmp(B.CreateFCmpOLE(getF(in.a), getF(in.b))); break;
+    case OP_FGT: cmp(B.CreateFCmpOGT(getF(in.a), getF(in.b))); break;
+    case OP_FGE: cmp(B.CreateFCmpOGE(getF(in.a), getF(in.b))); break;
+    case OP_FEQ: cmp(B.CreateFCmpOEQ(getF(in.a), getF(in.b))); break;
+    case OP_FNE: cmp(B.CreateFCmpUNE(getF(in.a), getF(in.b))); break;
+    case OP_IADD: I2([&](auto a, auto b) { return B.CreateAdd(a, b); }); break;
+    case OP_ISUB: I2([&](auto a, auto b) { return B.CreateSub(a, b); }); break;
+    case OP_IMUL: I2([&](auto a, auto b) { return B.CreateMul(a, b); }); break;
+    case OP_IDIV:
+        I2([&](auto a, auto b) {
+            // b == 0 gives 0 and b == -1 negates (INT_MIN / -1 wraps); neither may reach sdiv
+            llvm::Value* zero = B.CreateICmpEQ(b, splatI(0));
+            llvm::Value* minus = B.CreateICmpEQ(b, splatI(-1));
+            llvm::Value* safe = sel(B.CreateOr(zero, minus), splatI(1), b);
+            llvm::Value* q = B.CreateSDiv(a, safe);
+            return sel(zero, splatI(0), sel(minus, B.CreateSub(splatI(0), a), q));
+        });
+        break;
+    case OP_INEG: I1([&](auto a) { return B.CreateSub(splatI(0), a); }); break;
+    case OP_IMIN: I2([&](auto a, auto b) { return sel(B.CreateICmpSLT(b, a), b, a); }); break;
+    case OP_IMAX: I2([&](auto a, auto b) { return sel(B.CreateICmpSLT(a, b), b, a); }); break;
+    case OP_IABS: I1([&](auto a) { return sel(B.CreateICmpSLT(a, splatI(0)), B.CreateSub(splatI(0), a), a); }); break;
+    case OP_ISIGN:
+        I1([&](auto a) {
+            return sel(B.CreateICmpSGT(a, splatI(0)), splatI(1), sel(B.CreateICmpSLT(a, splatI(0)), splatI(-1), splatI(0)));
+        });
+        break;
+    case OP_ILT: cmp(B.CreateICmpSLT(getI(in.a), getI(in.b))); break;
+    case OP_ILE: cmp(B.CreateICmpSLE(getI(in.a), getI(in.b))); break;
+    case OP_IGT: cmp(B.CreateICmpSGT(getI(in.a), getI(in.b))); break;
+    case OP_IGE: cmp(B.CreateICmpSGE(getI(in.a), getI(in.b))); break;
+    case OP_IEQ: cmp(B.CreateICmpEQ(getI(in.a), getI(in.b))); break;
+    case OP_INE: cmp(B.CreateICmpNE(getI(in.a), getI(in.b))); break;
+    case OP_AND: I2([&](auto a, auto b) { return B.CreateAnd(a, b); }); break;
+    case OP_OR: I2([&](auto a, auto b) { return B.CreateOr(a, b); }); break;
+    case OP_ANDN: I2([&](auto a, auto b) { return B.CreateAnd(a, B.CreateNot(b)); }); break;
+    case OP_NOT: I1([&](auto a) { return B.CreateNot(a); }); break;
+    case OP_ITOF: setF(in.d, B.CreateSIToFP(getI(in.a), vF)); break;
+    case OP_FTOI:
+        // truncation; NaN gives 0 and values beyond int saturate
+        setI(in.d, B.CreateIntrinsic(llvm::Intrinsic::fptosi_sat, {vI, vF}, {getF(in.a)}));
+        break;
+    case OP_BTOF: setF(in.d, sel(maskOf(getI(in.a)), splatF(1.0f), splatF(0.0f))); break;
+    case OP_BTOI: I1([&](auto a) { return sel(maskOf(a), splatI(1), splatI(0)); }); break;
+    case OP_FTOB: setI(in.d, fromBool(B.CreateFCmpUNE(getF(in.a), splatF(0.0f)))); break;
+    case OP_ITOB: I1([&](auto a) { return fromBool(maskOf(a)); }); break;
+    case OP_IDXCLAMP: {
+        const std::int32_t hi = in.b - 1;
+        I1([&](auto a) {
+            llvm::Value* c = sel(B.CreateICmpSLT(a, splatI(0)), splatI(0), sel(B.CreateICmpSGT(a, splatI(hi)), splatI(hi), a));
+            return B.CreateMul(c, splatI(in.c));
+        });
+        break;
+    }
+    case OP_GATHER:
+    case OP_SCATTER: {
+        const int base = in.op == OP_GATHER ? in.a : in.d;
+        Group* g = groupOf(base);
+        if (!g)
+            throw Unsupported("indexed register outside every group");
+        llvm::Value* idx = getI(in.b);
+        if (g->fromUniforms) {
+            if (in.op == OP_SCATTER)
+                throw Unsupported("write to a uniform table");
+            // a clamp that never acts on a correct program keeps a wrong one inside the table
+            llvm::Value* u = B.CreateAdd(idx, splatI(g->uniform + (base - g->base)));
+            u = sel(B.CreateICmpSLT(u, splatI(g->uniform)), splatI(g->uniform), u);
+            u = sel(B.CreateICmpSGT(u, splatI(g->uniform + g->size - 1)), splatI(g->uniform + g->size - 1), u);
+            llvm::Value* ptrs = B.CreateGEP(i32, uniforms_, B.CreateSExt(u, vL));
+            setI(in.d, B.CreateMaskedGather(vI, ptrs, llvm::Align(4)));
+            break;
+        }
+        llvm::Value* e = B.CreateAdd(idx, splatI(base - g->base));
+        e = sel(B.CreateICmpSLT(e, splatI(0)), splatI(0), e);
+        e = sel(B.CreateICmpSGT(e, splatI(g->size - 1)), splatI(g->size - 1), e);
+        llvm::Value* flat = B.CreateAdd(B.CreateMul(e, splatI(W)), laneIndices());
+        llvm::Value* basePtr = B.CreateBitCast(g->storage, i32->getPointerTo());
+        llvm::Value* ptrs = B.CreateGEP(i32, basePtr, B.CreateSExt(flat, vL));
+        if (in.op == OP_GATHER)
+            setI(in.d, B.CreateMaskedGather(vI, ptrs, llvm::Align(4)));
+        else
+            B.CreateMaskedScatter(getI(in.a), ptrs, llvm::Align(4), maskOf(getI(in.c)));
+        break;
+    }
+    case OP_GATHERU: {
+        const int n = static_cast<int>(code_.uniformInit.size());
+        if (in.a < 0 || in.a >= n)
+            throw Unsupported("uniform table index out of range");
+        llvm::Value* u = B.CreateAdd(getI(in.b), splatI(in.a));
+        u = sel(B.CreateICmpSLT(u, splatI(0)), splatI(0), u);
+        u = sel(B.CreateICmpSGT(u, splatI(n - 1)), splatI(n - 1), u);
+        setI(in.d, B.CreateMaskedGather(vI, B.CreateGEP(i32, uniforms_, B.CreateSExt(u, vL)), llvm::Align(4)));
+        break;
+    }
+    case OP_SAMPLEN:
+    case OP_SAMPLEL: sample(in); break;
+    default: throw Unsupported("instruction " + std::to_string(in.op) + " in per-pixel code");
+    }
+}
+
+void Lowering::storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count)
+{
+    const Format f = formatOf(outputFormat_);
+    const int n = code_.outputChannels;
+    if (n < 1 || n > 4 || code_.outputSlot < 0)
+        throw Unsupported("output components");
+    llvm::Value* c[4];
+    for (int k = 0; k < n; ++k)
+        c[k] = getF(code_.outputSlot + k);
+    llvm::Value* rgba[4];
+    switch (n) {
+    case 1: rgba[0] = rgba[1] = rgba[2] = c[0]; rgba[3] = splatF(1.0f); break;
+    case 2: rgba[0] = rgba[1] = rgba[2] = c[0]; rgba[3] = c[1]; break;
+    case 3: rgba[0] = c[0]; rgba[1] = c[1]; rgba[2] = c[2]; rgba[3] = splatF(1.0f); break;
+    default: std::copy(c, c + 4, rgba); break;
+    }
+    llvm::Type* et = f.elem == Elem::U8 ? i8 : (f.elem == Elem::F32 ? i32 : i16);
+    std::vector<llvm::Value*> parts;
+    for (int s = 0; s < f.stored; ++s) {
+        llvm::Value* v = rgba[f.to[s]];
+        llvm::Value* e = nullptr;
+        if (f.elem == Elem::F32) {
+            e = b_.CreateBitCast(v, vI);
+        } else if (f.elem == Elem::F16) {
+            e = b_.CreateTrunc(perLane(routines_.at("tansic.f2h"), {v}, i32), llvm::FixedVectorType::get(i16, W));
+        } else {
+            const float scale = f.elem == Elem::U8 ? 255.0f : 65535.0f;
+            llvm::Value* t = b_.CreateBinaryIntrinsic(llvm::Intrinsic::maxnum, v, splatF(0.0f));
+            t = b_.CreateBinaryIntrinsic(llvm::Intrinsic::minnum, t, splatF(1.0f));
+            t = b_.CreateFAdd(b_.CreateFMul(t, splatF(scale)), splatF(0.5f));
+            e = b_.CreateTrunc(b_.CreateFPToSI(t, vI), llvm::FixedVectorType::get(et, W));
+        }
+        parts.push_back(e);
+    }
+    // interleave the channels
+    llvm::Value* joined = concat(parts);
+    std::vector<int> idx;
+    for (int l = 0; l < W; ++l)
+        for (int s = 0; s < f.stored; ++s)
+            idx.push_back(s * W + l);
+    llvm::Value* pixels = b_.CreateShuffleVector(joined, idx);
+    llvm::Type* vt = pixels->getType();
+    llvm::Value* p = b_.CreateGEP(i8, row, b_.CreateMul(x, b_.getInt64(f.bpp)));
+    p = b_.CreateBitCast(p, vt->getPointerTo());
+
+    llvm::BasicBlock* full = llvm::BasicBlock::Create(ctx_, "full", fn_);
+    llvm::BasicBlock* part = llvm::BasicBlock::Create(ctx_, "tail", fn_);
+    llvm::BasicBlock* done = llvm::BasicBlock::Create(ctx_, "stored", fn_);
+    b_.CreateCondBr(b_.CreateICmpEQ(count, b_.getInt64(W)), full, part);
+    b_.SetInsertPoint(full);
+    b_.CreateAlignedStore(pixels, p, llvm::Align(1));
+    b_.CreateBr(done);
+    b_.SetInsertPoint(part);
+    std::vector<llvm::Constant*> laneOf;
+    for (int l = 0; l < W; ++l)
+        for (int s = 0; s < f.stored; ++s)
+            laneOf.push_back(llvm::ConstantInt::get(i64, l));
+    llvm::Value* lanes = llvm::ConstantVector::get(laneOf);
+    llvm::Value* mask = b_.CreateICmpSLT(lanes, b_.CreateVectorSplat(W * f.stored, count));
+    b_.CreateMaskedStore(pixels, p, llvm::Align(1), mask);
+    b_.CreateBr(done);
+    b_.SetInsertPoint(done);
+}
+
+llvm::Function* Lowering::build(const std::string& name, const std::string& cpu, const std::string& features)
+{
+    // routines called lane by lane
+    llvm::AttrBuilder pure(ctx_);
+    pure.addAttribute(llvm::Attribute::NoUnwind);
+    pure.addAttribute(llvm::Attribute::WillReturn);
+    pure.addAttribute(llvm::Attribute::ReadNone);
+    for (const Routine& r : kRoutines) {
+        std::vector<llvm::Type*> args(r.args, f32);
+        llvm::Function* f = llvm::Function::Create(llvm::FunctionType::get(f32, args, false),
+                                                   llvm::Function::ExternalLinkage, r.name, m_);
+        f->addFnAttrs(pure);
+        routines_[r.name] = f;
+    }
+    routines_["tansic.h2f"] = llvm::Function::Create(llvm::FunctionType::get(f32, {i32}, false),
+                                                     llvm::Function::ExternalLinkage, "tansic.h2f", m_);
+    routines_["tansic.f2h"] = llvm::Function::Create(llvm::FunctionType::get(i32, {f32}, false),
+                                                     llvm::Function::ExternalLinkage, "tansic.f2h", m_);
+    routines_["tansic.h2f"]->addFnAttrs(pure);
+    routines_["tansic.f2h"]->addFnAttrs(pure);
+
+    llvm::FunctionType* ft = llvm::FunctionType::get(b_.getVoidTy(), {i8p, i64, i64, i64, i64}, false);
+    fn_ = llvm::Function::Create(ft, llvm::Function::ExternalLinkage, name, m_);
+    fn_->addFnAttr(llvm::Attribute::NoUnwind);
+    fn_->addFnAttr("target-cpu", cpu);
+    fn_->addFnAttr("target-features", features);
+    if (W == 16) {
+        fn_->addFnAttr("prefer-vector-width", "512");
+        fn_->addFnAttr("min-legal-vector-width", "512");
+    }
+    auto argIt = fn_->arg_begin();
+    llvm::Value* runArg = &*argIt++;
+    llvm::Value* x0 = &*argIt++;
+    llvm::Value* x1 = &*argIt++;
+    llvm::Value* y0 = &*argIt++;
+    llvm::Value* y1 = &*argIt++;
+
+    findGroups();
+
+    llvm::BasicBlock* entry = llvm::BasicBlock::Create(ctx_, "entry", fn_);
+    b_.SetInsertPoint(entry);
+    regs_.assign(code_.nRegs, nullptr);
+    for (int r = 0; r < code_.nRegs; ++r)
+        if (!groupOf(r) || groupOf(r)->fromUniforms)
+            regs_[r] = b_.CreateAlloca(vI, nullptr, "r" + std::to_string(r));
+    for (Group& g : groups_)
+        if (!g.fromUniforms)
+            g.storage = b_.CreateAlloca(llvm::ArrayType::get(vI, g.size), nullptr, "g" + std::to_string(g.base));
+
+    // the run's fields
+    uniforms_ = b_.CreateBitCast(loadField(runArg, offsetof(Run, uniforms), i8p), i32->getPointerTo());
+    llvm::Value* imagesPtr = loadField(runArg, offsetof(Run, images), i8p);
+    llvm::Value* outBase = loadField(runArg, offsetof(Run, output), i8p);
+    llvm::Value* outRowBytes = loadField(runArg, offsetof(Run, outputRowBytes), i64);
+    llvm::Value* outOffX = loadField(runArg, offsetof(Run, outputOffsetX), i64);
+    llvm::Value* outOffY = loadField(runArg, offsetof(Run, outputOffsetY), i64);
+    llvm::Value* psx = loadField(runArg, offsetof(Run, outputPixelSizeX), f32);
+    llvm::Value* psy = loadField(runArg, offsetof(Run, outputPixelSizeY), f32);
+    for (std::size_t i = 0; i < inputFormats_.size(); ++i) {
+        const std::size_t at = i * sizeof(Image);
+        ImageValues v;
+        v.pixels = loadField(imagesPtr, at + offsetof(Image, pixels), i8p);
+        v.rowBytes = loadField(imagesPtr, at + offsetof(Image, rowBytes), i64);
+        v.wi = loadField(imagesPtr, at + offsetof(Image, width), i32);
+        v.hi = loadField(imagesPtr, at + offsetof(Image, height), i32);
+        v.w = b_.CreateVectorSplat(W, b_.CreateSIToFP(v.wi, f32));
+        v.h = b_.CreateVectorSplat(W, b_.CreateSIToFP(v.hi, f32));
+        v.ox = b_.CreateVectorSplat(W, b_.CreateSIToFP(loadField(imagesPtr, at + offsetof(Image, offsetX), i32), f32));
+        v.oy = b_.CreateVectorSplat(W, b_.CreateSIToFP(loadField(imagesPtr, at + offsetof(Image, offsetY), i32), f32));
+        v.isx = b_.CreateVectorSplat(W, loadField(imagesPtr, at + offsetof(Image, invPixelSizeX), f32));
+        v.isy = b_.CreateVectorSplat(W, loadField(imagesPtr, at + offsetof(Image, invPixelSizeY), f32));
+        images_.push_back(v);
+    }
+    // uniforms the runtime writes (parameters, dependents, pixel sizes) are
+    // read once; the rest are the program's constants
+    const int nUniforms = static_cast<int>(code_.uniformInit.size());
+    std::vector<char> runtimeUniform(nUniforms, 0);
+    for (const Binding& bd : code_.bindings)
+        for (int k = 0; k < bd.nScalars; ++k)
+            if (bd.uniform + k >= 0 && bd.uniform + k < nUniforms)
+                runtimeUniform[bd.uniform + k] = 1;
+    for (int k = 0; k < 2 * (code_.nInputs + 1); ++k)
+        if (code_.pixelSizeUniform + k >= 0 && code_.pixelSizeUniform + k < nUniforms)
+            runtimeUniform[code_.pixelSizeUniform + k] = 1;
+    std::vector<llvm::Value*> initial(code_.nRegs, nullptr);
+    for (const auto& pl : code_.preloads) {
+        checkReg(pl.first);
+        if (pl.second < 0 || pl.second >= nUniforms)
+            throw Unsupported("preload out of range");
+        if (runtimeUniform[pl.second])
+            initial[pl.first] = b_.CreateVectorSplat(
+                W, b_.CreateAlignedLoad(i32, b_.CreateConstInBoundsGEP1_64(i32, uniforms_, pl.second), llvm::Align(4)));
+        else
+            initial[pl.first] = splatI(static_cast<std::int32_t>(code_.uniformInit[pl.second]));
+    }
+
+    llvm::BasicBlock* yHead = llvm::BasicBlock::Create(ctx_, "y", fn_);
+    llvm::BasicBlock* yBody = llvm::BasicBlock::Create(ctx_, "row", fn_);
+    llvm::BasicBlock* xHead = llvm::BasicBlock::Create(ctx_, "x", fn_);
+    llvm::BasicBlock* chunk = llvm::BasicBlock::Create(ctx_, "chunk", fn_);
+    llvm::BasicBlock* yNext = llvm::BasicBlock::Create(ctx_, "nextrow", fn_);
+    llvm::BasicBlock* exit = llvm::BasicBlock::Create(ctx_, "exit", fn_);
+    storeBlock_ = llvm::BasicBlock::Create(ctx_, "store", fn_);
+    b_.CreateBr(yHead);
+
+    b_.SetInsertPoint(yHead);
+    llvm::PHINode* y = b_.CreatePHI(i64, 2, "y");
+    y->addIncoming(y0, entry);
+    b_.CreateCondBr(b_.CreateICmpSLT(y, y1), yBody, exit);
+
+    b_.SetInsertPoint(yBody);
+    llvm::Value* wy = b_.CreateFMul(b_.CreateFAdd(b_.CreateSIToFP(b_.CreateAdd(outOffY, y), f32),
+                                                  llvm::ConstantFP::get(f32, 0.5f)),
+                                    psy);
+    llvm::Value* row = b_.CreateGEP(i8, outBase, b_.CreateMul(y, outRowBytes));
+    b_.CreateBr(xHead);
+
+    b_.SetInsertPoint(xHead);
+    llvm::PHINode* x = b_.CreatePHI(i64, 2, "x");
+    x->addIncoming(x0, yBody);
+    b_.CreateCondBr(b_.CreateICmpSLT(x, x1), chunk, yNext);
+
+    b_.SetInsertPoint(chunk);
+    llvm::Value* rest = b_.CreateSub(x1, x);
+    llvm::Value* count = sel(b_.CreateICmpSLT(rest, b_.getInt64(W)), rest, b_.getInt64(W));
+    for (int r = 0; r < code_.nRegs; ++r)
+        setI(r, initial[r] ? initial[r] : splatI(0));
+    llvm::Value* lanes = laneIndices();
+    setI(MASK_SLOT, fromBool(b_.CreateICmpSLT(lanes, b_.CreateVectorSplat(W, b_.CreateTrunc(count, i32)))));
+    if (code_.outCoordSlot >= 0) {
+        llvm::Value* gx = b_.CreateAdd(b_.CreateVectorSplat(W, b_.CreateAdd(outOffX, x)), b_.CreateSExt(lanes, vL));
+        llvm::Value* cx = b_.CreateFMul(b_.CreateFAdd(b_.CreateSIToFP(gx, vF), splatF(0.5f)), b_.CreateVectorSplat(W, psx));
+        setF(code_.outCoordSlot, cx);
+        setF(code_.outCoordSlot + 1, b_.CreateVectorSplat(W, wy));
+    }
+
+    // the program: a block at every jump target and after every jump
+    const std::size_t n = code_.ins.size();
+    std::vector<char> leader(n + 1, 0);
+    leader[0] = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Instr& in = code_.ins[i];
+        if (in.op == OP_JMP || in.op == OP_JNONE) {
+            if (in.d < 0 || std::size_t(in.d) > n)
+                throw Unsupported("jump out of range");
+            leader[in.d] = 1;
+            leader[i + 1] = 1;
+        } else if (in.op == OP_END) {
+            leader[i + 1] = 1;
+        }
+    }
+    blocks_.assign(n + 1, nullptr);
+    for (std::size_t i = 0; i < n; ++i)
+        if (leader[i])
+            blocks_[i] = llvm::BasicBlock::Create(ctx_, "i" + std::to_string(i), fn_);
+    blocks_[n] = storeBlock_;  // running past the end ends the program
+    b_.CreateBr(blocks_[0]);
+    bool open = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (leader[i]) {
+            if (open)
+                b_.CreateBr(blocks_[i]);
+            b_.SetInsertPoint(blocks_[i]);
+            open = true;
+        }
+        if (!open)
+            continue;
+        const Instr& in = code_.ins[i];
+        switch (in.op) {
+        case OP_END:
+            b_.CreateBr(storeBlock_);
+            open = false;
+            break;
+        case OP_JMP:
+            b_.CreateBr(blocks_[in.d]);
+            open = false;
+            break;
+        case OP_JNONE:
+            b_.CreateCondBr(any(maskOf(getI(in.a))), blocks_[i + 1], blocks_[in.d]);
+            open = false;
+            break;
+        default:
+            instruction(i);
+            break;
+        }
+    }
+    if (open)
+        b_.CreateBr(storeBlock_);
+
+    b_.SetInsertPoint(storeBlock_);
+    storeOutput(row, x, count);
+    llvm::Value* xn = b_.CreateAdd(x, b_.getInt64(W));
+    x->addIncoming(xn, b_.GetInsertBlock());
+    b_.CreateBr(xHead);
+
+    b_.SetInsertPoint(yNext);
+    y->addIncoming(b_.CreateAdd(y, b_.getInt64(1)), yNext);
+    b_.CreateBr(yHead);
+
+    b_.SetInsertPoint(exit);
+    b_.CreateRetVoid();
+    return fn_;
+}
+
+// LLVM's target registry is process-wide; it is filled once.
+std::once_flag gTargetsOnce;
+
+void initialiseTargets()
+{
+    std::call_once(gTargetsOnce, [] {
+        llvm::InitializeNativeTarget();
+        llvm::InitializeNativeTargetAsmPrinter();
+    });
+}
+
+std::string errorText(llvm::Error e)
+{
+    std::string s;
+    llvm::raw_string_ostream os(s);
+    os << e;
+    return os.str();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the engine
+
+struct PixelKernelCache::Engine {
+    std::unique_ptr<llvm::orc::LLJIT> jit;
+    std::unique_ptr<llvm::TargetMachine> tm;
+    std::string cpu, features;
+    int counter = 0;
+};
+
+int PixelKernelCache::lanes()
+{
+    static const int n = [] {
+        llvm::StringMap<bool> f;
+        if (!llvm::sys::getHostCPUFeatures(f))
+            return 4;
+        if (f.lookup("avx512f"))
+            return 16;
+        if (f.lookup("avx2"))
+            return 8;
+        return 4;
+    }();
+    return n;
+}
+
+PixelKernelCache::PixelKernelCache(const VM::Code& code) : code_(code) {}
+
+PixelKernelCache::~PixelKernelCache() = default;
+
+std::string PixelKernelCache::lastError() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastError_;
+}
+
+double PixelKernelCache::compileMilliseconds() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return compileMs_;
+}
+
+int PixelKernelCache::compilations() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return compilations_;
+}
+
+PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, int outputFormat)
+{
+    std::vector<int> key = inputFormats;
+    key.push_back(outputFormat);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = functions_.find(key);
+    if (found != functions_.end())
+        return found->second;
+
+    const auto start = std::chrono::steady_clock::now();
+    PixelFunction result = nullptr;
+    try {
+        initialiseTargets();
+        if (!engine_) {
+            auto e = std::make_unique<Engine>();
+            auto jtmb = llvm::orc::JITTargetMachineBuilder::detectHost();
+            if (!jtmb)
+                throw Unsupported(errorText(jtmb.takeError()));
+            // the code is vectorised and cleaned up already: the lighter code generator
+            // compiles faster and runs as fast (measured on the benchmark kernels)
+            jtmb->setCodeGenOptLevel(llvm::CodeGenOpt::Less);
+            // no contraction into fused multiply-adds: values stay the interpreter's
+            jtmb->getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
+            e->cpu = jtmb->getCPU();
+            e->features = jtmb->getFeatures().getString();
+            auto tm = jtmb->createTargetMachine();
+            if (!tm)
+                throw Unsupported(errorText(tm.takeError()));
+            e->tm = std::move(*tm);
+            auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(*jtmb).create();
+            if (!jit)
+                throw Unsupported(errorText(jit.takeError()));
+            e->jit = std::move(*jit);
+            llvm::orc::SymbolMap symbols;
+            auto add = [&](const char* name, void* address) {
+                symbols[e->jit->mangleAndIntern(name)] = llvm::JITEvaluatedSymbol(
+                    llvm::pointerToJITTargetAddress(address), llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable);
+            };
+            for (const Routine& r : kRoutines)
+                add(r.name, r.address);
+            add("tansic.h2f", reinterpret_cast<void*>(&fnHalfToFloat));
+            add("tansic.f2h", reinterpret_cast<void*>(&fnFloatToHalf));
+            if (auto err = e->jit->getMainJITDylib().define(llvm::orc::absoluteSymbols(symbols)))
+                throw Unsupported(errorText(std::move(err)));
+            // memset and memcpy that the code generator may call
+            auto gen = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
+                e->jit->getDataLayout().getGlobalPrefix());
+            if (!gen)
+                throw Unsupported(errorText(gen.takeError()));
+            e->jit->getMainJITDylib().addGenerator(std::move(*gen));
+            engine_ = std::move(e);
+        }
+        auto ctx = std::make_unique<llvm::LLVMContext>();
+        auto module = std::make_unique<llvm::Module>("tansic", *ctx);
+        module->setDataLayout(engine_->jit->getDataLayout());
+        module->setTargetTriple(engine_->tm->getTargetTriple().str());
+        const std::string name = "tansic_pixel_" + std::to_string(engine_->counter++);
+        Lowering lowering(code_, inputFormats, outputFormat, lanes(), *ctx, *module);
+        lowering.build(name, engine_->cpu, engine_->features);
+        std::string verify;
+        llvm::raw_string_ostream vos(verify);
+        if (llvm::verifyModule(*module, &vos))
+            throw Unsupported("invalid IR: " + vos.str());
+
+        llvm::LoopAnalysisManager lam;
+        llvm::FunctionAnalysisManager fam;
+        llvm::CGSCCAnalysisManager cgam;
+        llvm::ModuleAnalysisManager mam;
+        llvm::PassBuilder pb(engine_->tm.get());
+        pb.registerModuleAnalyses(mam);
+        pb.registerCGSCCAnalyses(cgam);
+        pb.registerFunctionAnalyses(fam);
+        pb.registerLoopAnalyses(lam);
+        pb.crossRegisterProxies(lam, fam, cgam, mam);
+        // A short pipeline: registers to SSA, clean-up, uniform work hoisted
+        // out of the pixel loops. The code is vector code already; the -O2
+        // pipeline took three times as long on the test kernels.
+        llvm::ModulePassManager mpm;
+        {
+            llvm::FunctionPassManager fpm;
+            fpm.addPass(llvm::SROAPass());
+            fpm.addPass(llvm::EarlyCSEPass(true));
+            fpm.addPass(llvm::InstCombinePass());
+            fpm.addPass(llvm::SimplifyCFGPass());
+            fpm.addPass(llvm::createFunctionToLoopPassAdaptor(llvm::LICMPass(), true));
+            fpm.addPass(llvm::GVNPass());
+            fpm.addPass(llvm::InstCombinePass());
+            fpm.addPass(llvm::DSEPass());
+            fpm.addPass(llvm::SimplifyCFGPass());
+            mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
+        }
+        mpm.run(*module, mam);
+
+        if (auto err = engine_->jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(ctx))))
+            throw Unsupported(errorText(std::move(err)));
+        auto sym = engine_->jit->lookup(name);
+        if (!sym)
+            throw Unsupported(errorText(sym.takeError()));
+        result = reinterpret_cast<PixelFunction>(static_cast<std::uintptr_t>(sym->getAddress()));
+    } catch (const std::exception& ex) {
+        lastError_ = ex.what();
+        std::cerr << "tansic: per-pixel code not compiled to machine code (the interpreter runs it): " << ex.what()
+                  << "\n";
+        result = nullptr;
+    }
+    compileMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ++compilations_;
+    functions_[key] = result;
+    return result;
+}
+
+} // namespace JIT
+} // namespace Tansic
+} // namespace QEL

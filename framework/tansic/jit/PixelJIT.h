@@ -1,0 +1,78 @@
+// Machine code for the per-pixel register programs: each program is lowered
+// to LLVM IR over a vector of lanes (as wide as the processor's vectors), with
+// sampling and the output store specialised for the pixel formats of the run,
+// and compiled through LLVM's JIT. Results equal the block interpreter's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tansic/backends/VMCode.h"
+
+namespace QEL {
+namespace Tansic {
+namespace JIT {
+
+// One input as the compiled code reads it (laid out for the generated code).
+struct Image {
+    const unsigned char* pixels = nullptr;  // null, or width and height 0: every read is transparent black
+    std::int64_t rowBytes = 0;
+    std::int32_t width = 0, height = 0;
+    std::int32_t offsetX = 0, offsetY = 0;
+    float invPixelSizeX = 1.0f, invPixelSizeY = 1.0f;  // 1 / pixel size, as the interpreter computes it
+};
+
+struct Run {
+    const std::uint32_t* uniforms = nullptr;
+    const Image* images = nullptr;
+    unsigned char* output = nullptr;
+    std::int64_t outputRowBytes = 0;
+    std::int64_t outputOffsetX = 0, outputOffsetY = 0;
+    float outputPixelSizeX = 1.0f, outputPixelSizeY = 1.0f;
+};
+
+// Computes the output pixels x0 <= x < x1, y0 <= y < y1 (inside the image).
+typedef void (*PixelFunction)(const Run* run, std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1);
+
+// The compiled code of one program, per combination of input and output
+// formats: compiled on first use, then reused. Safe to use from several
+// threads; the functions it hands out live as long as the cache. (The
+// implementation is built with hidden visibility so that the LLVM template
+// code it instantiates never stands in for that of another LLVM in the
+// process, such as the OpenGL driver's.)
+class __attribute__((visibility("default"))) PixelKernelCache {
+public:
+    explicit PixelKernelCache(const VM::Code& code);
+    ~PixelKernelCache();
+    PixelKernelCache(const PixelKernelCache&) = delete;
+    PixelKernelCache& operator=(const PixelKernelCache&) = delete;
+
+    // Null when this program cannot be compiled for these formats (the reason
+    // goes to the log once and stays in lastError()); the interpreter runs then.
+    PixelFunction function(const std::vector<int>& inputFormats, int outputFormat);
+
+    std::string lastError() const;
+    // Time spent compiling so far, and how many compilations ran.
+    double compileMilliseconds() const;
+    int compilations() const;
+    // Lanes per vector of the generated code on this processor.
+    static int lanes();
+
+private:
+    struct Engine;
+    const VM::Code& code_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<Engine> engine_;
+    std::map<std::vector<int>, PixelFunction> functions_;
+    std::string lastError_;
+    double compileMs_ = 0.0;
+    int compilations_ = 0;
+};
+
+} // namespace JIT
+} // namespace Tansic
+} // namespace QEL
