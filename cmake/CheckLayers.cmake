@@ -5,7 +5,7 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DROOT=<source dir> -P CheckLayers.cmake
 # (lists inside a rule are separated by commas)
 #
-# Each rule: a folder (relative to ROOT), the project folders its quoted
+# Each rule: a path prefix (relative to ROOT), the project folders its quoted
 # includes may name, and the system include prefixes it must not use. The
 # first rule whose folder contains a file applies, so sub-folders that may
 # reach further come first.
@@ -21,6 +21,7 @@ set(RULES
   "framework/tansic/runtime|qel_core,dravel,qel_ogl,pellor,tansic|${WX_HEADERS}"
   "framework/tansic/jit|qel_core,dravel,qel_ogl,pellor,tansic|${WX_HEADERS}"
   "framework/tansic/tests/runtime|qel_core,dravel,qel_ogl,pellor,tansic|${WX_HEADERS}"
+  "framework/tansic/fuzz/JIT|qel_core,dravel,qel_ogl,pellor,tansic|${WX_HEADERS}"
   "framework/tansic/bench|qel_core,dravel,qel_ogl,pellor,tansic|${WX_HEADERS}"
   "framework/tansic|qel_core,dravel,tansic|${GL_HEADERS}"
   "lumetra|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra|${WX_HEADERS}"
@@ -46,7 +47,7 @@ foreach(src IN LISTS sources)
   foreach(r IN LISTS RULES)
     string(REPLACE "|" ";" parts "${r}")
     list(GET parts 0 folder)
-    string(FIND "${src}" "${folder}/" at)
+    string(FIND "${src}" "${folder}" at)
     if(at EQUAL 0)
       set(rule "${r}")
       break()
