@@ -18,67 +18,20 @@ const int kPlaceholderFormat = ImageCPU::PIXEL_FORMAT_LUMINANCE8;
 
 } // namespace
 
-NimbraFilterCPU::NimbraFilterCPU(boost::shared_ptr<Tansic::Kernel> kernel) : ImageFilter("NimbraFilterCPU") {
+NimbraFilterCPU::NimbraFilterCPU(boost::shared_ptr<Tansic::Kernel> kernel) : NimbraFilterCPU() {
     setKernel(std::move(kernel));
 }
 
-NimbraFilterCPU::NimbraFilterCPU(const char* name) : ImageFilter(name) {}
+NimbraFilterCPU::NimbraFilterCPU(const char* name) : KernelFilter(name, "NimbraFilterCPU") {}
 
-NimbraFilterCPU::~NimbraFilterCPU() {
-    for (auto& input : inputs_) input.reset();
-    output_.reset();
-}
+NimbraFilterCPU::~NimbraFilterCPU() = default;
 
-void NimbraFilterCPU::setKernel(boost::shared_ptr<Tansic::Kernel> kernel) {
-    if (spKernel_) QEL_THROW_PARAMETER("Trying to set new kernel on valid NimbraFilterCPU");
-    QEL_ENFORCE(kernel.get() != NULL);
-    spKernel_ = std::move(kernel);
-    initializeWithKernel();
-}
-
-void NimbraFilterCPU::resetKernel(boost::shared_ptr<Tansic::Kernel> kernel) {
-    if (!spKernel_) QEL_THROW_PARAMETER("Trying to reset kernel on invalid NimbraFilterCPU");
-    QEL_ENFORCE(kernel.get() != NULL);
-    // Compile before swapping anything, so a kernel the back ends refuse
-    // leaves the node as it was.
-    Tansic::CPUPerFrameFunctionsBackEndCompiler frame(kernel, Tansic::CPU_TARGET_BLOCK_INTERPRETER,
-                                                      Tansic::CPU_EXECUTION_INTERPRETED);
+void NimbraFilterCPU::compilePixelFunctions(const boost::shared_ptr<Tansic::Kernel>& kernel) {
     Tansic::CPUPixelFormatMap inputs, outputs;
     for (const auto& input : inputs_) inputs[input->name()] = kPlaceholderFormat;
     if (output_) outputs[output_->name()] = kPlaceholderFormat;
-    Tansic::CPUPerPixelFunctionsBackEndCompiler pixel(kernel, Tansic::CPU_TARGET_BLOCK_INTERPRETER, inputs, outputs);
-    spKernel_ = std::move(kernel);
-    spFrameFunctions_ = frame.perFrameCompiledFunctions();
-    spPixelFunctions_ = pixel.perPixelCompiledFunctions();
-    dependentsState_.stale = true;
-}
-
-void NimbraFilterCPU::initializeWithKernel() {
-    NimbraParameter::initialize();
-    setName(spKernel_->name());
-    const Tansic::KernelInterface& intf = spKernel_->kernelInterface();
-    Tansic::CPUPixelFormatMap inputFormats, outputFormats;
-    for (const auto& entry : intf.inputMap()) {
-        inputs_.push_back(std::make_unique<Dravel::ConstInput<ImageCPU>>(entry.first, this));
-        addImageInput(inputs_.back().get());
-        spPixelSizeSet()->setInputPixelSize(entry.first, float2(1.0f, 1.0f));
-        inputFormats[entry.first] = kPlaceholderFormat;
-    }
-    NimbraNode::createKernelParameters(*spKernel_, kernelParameters_, *this);
-    for (const auto& entry : intf.outputMap()) {
-        output_ = std::make_unique<Dravel::ConstOutput<ImageCPU>>(entry.first, this);
-        setImageOutput(output_.get());
-        spPixelSizeSet()->setOutputPixelSize(entry.first, float2(1.0f, 1.0f));
-        outputFormats[entry.first] = kPlaceholderFormat;
-    }
-    compileFrameFunctions();
-    compilePixelFunctions(inputFormats, outputFormats);
-}
-
-void NimbraFilterCPU::compileFrameFunctions() {
-    Tansic::CPUPerFrameFunctionsBackEndCompiler compiler(spKernel_, Tansic::CPU_TARGET_BLOCK_INTERPRETER,
-                                                         Tansic::CPU_EXECUTION_INTERPRETED);
-    spFrameFunctions_ = compiler.perFrameCompiledFunctions();
+    Tansic::CPUPerPixelFunctionsBackEndCompiler compiler(kernel, Tansic::CPU_TARGET_BLOCK_INTERPRETER, inputs, outputs);
+    spPixelFunctions_ = compiler.perPixelCompiledFunctions();
 }
 
 void NimbraFilterCPU::compilePixelFunctions(const Tansic::CPUPixelFormatMap& inputs,
@@ -88,63 +41,21 @@ void NimbraFilterCPU::compilePixelFunctions(const Tansic::CPUPixelFormatMap& inp
     spPixelFunctions_ = compiler.perPixelCompiledFunctions();
 }
 
-void NimbraFilterCPU::validateDependents() const {
-    NimbraNode::validateDependents(kernelParameters_, dependents_, dependentsState_, spFrameFunctions_,
-                                   *spPixelSizeSet());
-}
-
-BoundingRegion NimbraFilterCPU::needed(const BoundingRegion& region, std::string inputName,
-                                       const SourceDomainMap& sourceDomains) const {
-    validateDependents();
-    Tansic::CPUPerFrameRuntime runtime(spFrameFunctions_);
-    return runtime.needed(region, inputName, sourceDomains, kernelParameters_, dependents_, *spPixelSizeSet());
-}
-
-BoundingRegion NimbraFilterCPU::changed(const BoundingRegion& region, std::string inputName,
-                                        const SourceDomainMap& sourceDomains) const {
-    validateDependents();
-    Tansic::CPUPerFrameRuntime runtime(spFrameFunctions_);
-    return runtime.changed(region, inputName, sourceDomains, kernelParameters_, dependents_, *spPixelSizeSet());
-}
-
-BoundingRegion NimbraFilterCPU::generated() const {
-    validateDependents();
-    Tansic::CPUPerFrameRuntime runtime(spFrameFunctions_);
-    return runtime.generated(kernelParameters_, dependents_, *spPixelSizeSet());
-}
-
 void NimbraFilterCPU::internalProcess() {
     QEL_ENFORCE(spKernel_.get() != NULL);
     QEL_ENFORCE(controller() != NULL);
     spImageSet_.reset(new Tansic::CPUInputOutputImageSet);
-    float2 pixelSize(1.0f, 1.0f);
-    ImageCPU::tePixelFormat baseFormat = ImageCPU::PIXEL_FORMAT_RGBA8;
     Tansic::CPUPixelFormatMap inputFormats, outputFormats;
-    for (unsigned i = 0; i < numberOfImageInputs(); ++i) {
-        auto* pImageInput = dynamic_cast<Dravel::ConstInput<ImageCPU>*>(imageInput(i));
-        QEL_ENFORCE(pImageInput != NULL);
-        const ImageCPU& image = pImageInput->data();
-        spImageSet_->setInput(pImageInput->name(), pImageInput->dataPointer());
-        inputFormats[pImageInput->name()] = image.pixelFormat();
-        if (i == 0) {
-            baseFormat = image.pixelFormat();
-            pixelSize = image.pixelSize();
-        }
-    }
-
-    const BoundingRect outRect = computeRegionParameter().value().boundingRect();
-    // An unbounded region has no pixels: refused as the GPU node does.
-    QEL_CHECK(outRect != BoundingRect::infinitePlane());
-
-    QEL_ENFORCE(output_ != NULL);
-    const std::string& outputName = output_->name();
-    const int channels = NimbraNode::outputChannels(*spKernel_, outputName);
-    const ImageCPU::tePixelFormat format =
-        NimbraNode::cpuOutputFormat(outputPrecisionHintParameter().value(), channels, baseFormat);
-    const float2 outputPixelSize =
-        spPixelSizeSet()->hasOutput(outputName) ? spPixelSizeSet()->outputPixelSize(outputName) : pixelSize;
-    // The output's pixels are counted in the output's own pixel size.
-    pixelRect_ = worldToPixelSpace(outRect, outputPixelSize);
+    const RunOutput out = planRun(
+        [&](Dravel::ConstInput<ImageCPU>& input, const ImageCPU& image) {
+            spImageSet_->setInput(input.name(), input.dataPointer());
+            inputFormats[input.name()] = image.pixelFormat();
+        },
+        NimbraNode::cpuOutputFormat);
+    const std::string& outputName = out.name;
+    const ImageCPU::tePixelFormat format = out.format;
+    const float2 outputPixelSize = out.pixelSize;
+    pixelRect_ = out.pixelRect;
 
     controller()->wait();
 
@@ -207,20 +118,6 @@ void NimbraFilterCPU::reProcess() {
         Tansic::CPUPerPixelRuntime runtime(spPixelFunctions_);
         runtime.run(kernelParameters_, dependents_, spImageSet_, IntegerRect(0, first, unsigned(width), unsigned(end - first)));
     }
-}
-
-NimbraFilterCPUEmitter::NimbraFilterCPUEmitter(boost::shared_ptr<Tansic::Kernel> kernel)
-    : NimbraFilterCPU(std::move(kernel)) {}
-
-NimbraFilterCPUEmitter::~NimbraFilterCPUEmitter() = default;
-
-void NimbraFilterCPUEmitter::emit() {
-    struct Ready {
-        bool& mark;
-        explicit Ready(bool& m) : mark(m) { mark = true; }
-        ~Ready() { mark = false; }
-    } ready(ready_);
-    process();
 }
 
 } // namespace QEL

@@ -6,13 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "dravel/EmitterInterface.h"
 #include "dravel/ReentrantNodeEngine.h"
-#include "dravel/connectors/Inputs.h"
-#include "dravel/connectors/Outputs.h"
-#include "dravel/parameters/ParameterSet.h"
 #include "lumetra/nodes/ImageFilter.h"
-#include "nimbra_filters/nimbra/KernelNodeSupport.h"
+#include "nimbra_filters/nimbra/KernelFilter.h"
 #include "pellor/ImageCPU.h"
 #include "qel_core/Regions.h"
 #include "tansic/backends/CPUBackEnd.h"
@@ -26,7 +22,7 @@ class CPUPerFrameCompiledFunctions;
 class CPUInputOutputImageSet;
 } // namespace Tansic
 
-class NimbraFilterCPU : public ImageFilter {
+class NimbraFilterCPU : public NimbraNode::KernelFilter<ImageFilter, ImageCPU> {
 public:
     explicit NimbraFilterCPU(boost::shared_ptr<Tansic::Kernel> kernel);
     ~NimbraFilterCPU() override;
@@ -35,55 +31,28 @@ public:
     // first, pool workers the others).
     void reProcess() override;
 
-    const Dravel::ParameterSet& parameterSet() const { return kernelParameters_; }
-    const boost::shared_ptr<Tansic::Kernel>& kernel() const { return spKernel_; }
-
-    BoundingRegion needed(const BoundingRegion& region, std::string inputName,
-                          const SourceDomainMap& sourceDomains) const override;
-    BoundingRegion changed(const BoundingRegion& region, std::string inputName,
-                           const SourceDomainMap& sourceDomains) const override;
-    BoundingRegion generated() const override;
-
 protected:
     explicit NimbraFilterCPU(const char* name = "NimbraFilterCPU");
-    void setKernel(boost::shared_ptr<Tansic::Kernel> kernel);
-    void resetKernel(boost::shared_ptr<Tansic::Kernel> kernel);
     void internalProcess() override;
+    void compilePixelFunctions(const boost::shared_ptr<Tansic::Kernel>& kernel) override;
 
 private:
-    void initializeWithKernel();
-    void compileFrameFunctions();
     void compilePixelFunctions(const Tansic::CPUPixelFormatMap& inputs, const Tansic::CPUPixelFormatMap& outputs);
-    void validateDependents() const;
     // Runs this thread's slice and waits for the other slices, also when
     // this thread's slice throws.
     void runSlices();
 
-    boost::shared_ptr<Tansic::Kernel> spKernel_;
     boost::shared_ptr<const Tansic::CPUPerPixelCompiledFunctions> spPixelFunctions_;
-    boost::shared_ptr<const Tansic::CPUPerFrameCompiledFunctions> spFrameFunctions_;
-    Dravel::ParameterSet kernelParameters_;
-    mutable Dravel::ParameterSet dependents_;
-    mutable NimbraNode::DependentsState dependentsState_;
     IntegerRect pixelRect_;
     boost::shared_ptr<Tansic::CPUInputOutputImageSet> spImageSet_;
     Dravel::ReentrantNodeEngine sliceEngine_;
     boost::shared_ptr<ImageCPU> spOutputImage_;
-
-    std::vector<std::unique_ptr<Dravel::ConstInput<ImageCPU>>> inputs_;
-    std::unique_ptr<Dravel::ConstOutput<ImageCPU>> output_;
 };
 
 // A kernel without image inputs (a generator): runs while emit() runs.
-class NimbraFilterCPUEmitter : public NimbraFilterCPU, public virtual Dravel::EmitterInterface {
+class NimbraFilterCPUEmitter : public NimbraNode::KernelEmitter<NimbraFilterCPU> {
 public:
-    explicit NimbraFilterCPUEmitter(boost::shared_ptr<Tansic::Kernel> kernel);
-    ~NimbraFilterCPUEmitter() override;
-    void emit() override;
-    bool isReady() const override { return ready_; }
-
-private:
-    bool ready_ = false;
+    using KernelEmitter::KernelEmitter;
 };
 
 } // namespace QEL

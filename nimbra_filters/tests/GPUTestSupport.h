@@ -1,7 +1,7 @@
 #pragma once
-// GPU side of the kernel-node tests: a current headless (EGL surfaceless)
-// context with texture pool and shader manager, and a graph that uploads
-// pattern sources, runs one GPU node and reads its output back.
+// GPU side of the kernel-node tests: lumetra's headless context fixture, and
+// a graph that uploads pattern sources, runs one GPU node and reads its
+// output back.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,36 +10,11 @@
 #include "lumetra/controllers/ControllerGPU.h"
 #include "lumetra/filters/CPU2GPU.h"
 #include "lumetra/filters/GPU2CPU.h"
-#include "pellor/ShaderManagerOGL.h"
-#include "pellor/TexturePool.h"
-#include "qel_ogl/Context.h"
-#include "qel_ogl/Library.h"
+#include "lumetra/tests/GPUTestSupport.h"
 
 namespace nodetest {
 
-class HeadlessGPU : public ::testing::Test {
-protected:
-    void SetUp() override {
-        context_ = std::make_unique<OGL::ContextOffscreen>();
-        context_->makeCurrent();
-        OGL::Library::initializeExtensionator(context_.get());
-        TexturePool::Configuration configuration;
-        configuration.setContext(context_.get());
-        TexturePool::Create(configuration);
-        ShaderManagerOGL::Create();
-    }
-    void TearDown() override {
-        context_->makeCurrent();
-        ShaderManagerOGL::Destroy();
-        TexturePool::Destroy();
-        if (OGL::Library::isExtensionatorInitialized()) OGL::Library::terminateExtensionator();
-        OGL::Context::releaseCurrent();
-        context_.reset();
-    }
-    OGL::ContextOffscreen& context() { return *context_; }
-
-    std::unique_ptr<OGL::ContextOffscreen> context_;
-};
+using gputest::HeadlessGPU;
 
 // sources -> CPU2GPU -> node -> GPU2CPU -> CPU sink, under a GPU controller.
 class GPUGraph {
@@ -49,10 +24,7 @@ public:
              const std::vector<PixelFunction>& functions = {})
         : node_(node), bed_(context, controller_) {
         for (unsigned i = 0; i < node.numberOfImageInputs(); ++i) {
-            const int seed = int(i) + 1;
-            PixelFunction f = i < functions.size() ? functions[i]
-                                                   : PixelFunction([seed](int x, int y, int c) { return pattern(x, y, c, seed); });
-            sources_.push_back(std::make_unique<PatternSource>(domain, f, format));
+            sources_.push_back(std::make_unique<PatternSource>(domain, sourceFunction(functions, i), format));
             uploads_.push_back(std::make_unique<CPU2GPU>());
             controller_.addNode(sources_.back().get());
             controller_.addNode(uploads_.back().get());
@@ -68,15 +40,7 @@ public:
     }
     ~GPUGraph() { controller_.removeAllNodes(); }
 
-    RegionImage run(const BoundingRegion& roi) {
-        bed_.computeRegions(roi);
-        for (auto& s : sources_) s->emit();
-        if (auto* emitter = dynamic_cast<Dravel::EmitterInterface*>(&node_)) emitter->emit();
-        bed_.process();
-        const ImageCPU* out = sink_.getImageCPU();
-        EXPECT_NE(out, nullptr);
-        return out ? toRegionImage(*out) : RegionImage();
-    }
+    RegionImage run(const BoundingRegion& roi) { return runGraph(bed_, sources_, node_, sink_, roi); }
     ControllerGPU& controller() { return controller_; }
     PatternSource& source(unsigned i) { return *sources_[i]; }
 

@@ -21,37 +21,12 @@ namespace {
 const IntegerRect kDomain(0, 0, 37, 23);
 const BoundingRegion kWorld(0.0f, 0.0f, 37.0f, 23.0f);
 
-template <class T>
-Dravel::Parameter<T>& param(const Dravel::Node& node, const std::string& name) {
-    auto* p = dynamic_cast<Dravel::Parameter<T>*>(node.parameter(name));
-    if (!p) throw std::runtime_error("no parameter " + name);
-    return *p;
-}
+using SwappableCPU = OpenKernelNode<NimbraFilterCPU>;
 
-// The protected kernel swap, opened for the tests.
-class SwappableCPU : public NimbraFilterCPU {
+class EmptyCPU : public OpenKernelNode<NimbraFilterCPU> {
 public:
-    using NimbraFilterCPU::NimbraFilterCPU;
-    using NimbraFilterCPU::resetKernel;
-    using NimbraFilterCPU::setKernel;
+    EmptyCPU() : OpenKernelNode("EmptyCPU") {}
 };
-
-class EmptyCPU : public NimbraFilterCPU {
-public:
-    EmptyCPU() : NimbraFilterCPU("EmptyCPU") {}
-    using NimbraFilterCPU::resetKernel;
-    using NimbraFilterCPU::setKernel;
-};
-
-template <class E, class F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.message();
-    }
-    return "<no exception>";
-}
 
 struct PoolSize {
     explicit PoolSize(unsigned n) { Dravel::ThreadPoolController::setNumberOfThreads(n); }

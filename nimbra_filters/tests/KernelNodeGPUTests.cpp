@@ -14,36 +14,12 @@ using namespace QEL;
 
 namespace {
 
-template <class T>
-Dravel::Parameter<T>& param(const Dravel::Node& node, const std::string& name) {
-    auto* p = dynamic_cast<Dravel::Parameter<T>*>(node.parameter(name));
-    if (!p) throw std::runtime_error("no parameter " + name);
-    return *p;
-}
+using SwappableGPU = OpenKernelNode<NimbraFilterGPU>;
 
-class SwappableGPU : public NimbraFilterGPU {
+class EmptyGPU : public OpenKernelNode<NimbraFilterGPU> {
 public:
-    using NimbraFilterGPU::NimbraFilterGPU;
-    using NimbraFilterGPU::resetKernel;
-    using NimbraFilterGPU::setKernel;
+    EmptyGPU() : OpenKernelNode("EmptyGPU") {}
 };
-
-class EmptyGPU : public NimbraFilterGPU {
-public:
-    EmptyGPU() : NimbraFilterGPU("EmptyGPU") {}
-    using NimbraFilterGPU::resetKernel;
-    using NimbraFilterGPU::setKernel;
-};
-
-template <class E, class F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.message();
-    }
-    return "<no exception>";
-}
 
 void expectSameImage(const RegionImage& cpu, const RegionImage& gpu, float tolerance) {
     ASSERT_EQ(cpu.rect, gpu.rect);

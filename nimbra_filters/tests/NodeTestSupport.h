@@ -11,12 +11,14 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "dravel/EmitterInterface.h"
 #include "dravel/connectors/Connector.h"
 #include "dravel/connectors/Outputs.h"
+#include "dravel/parameters/Parameter.h"
 #include "lumetra/controllers/ControllerCPU.h"
 #include "lumetra/graph/Bedding.h"
 #include "lumetra/nodes/ImageFilter.h"
@@ -172,6 +174,55 @@ private:
     bool processed_ = true;
 };
 
+// The node parameter `name` of type T (std::runtime_error when missing).
+template <class T>
+Dravel::Parameter<T>& param(const Dravel::Node& node, const std::string& name) {
+    auto* p = dynamic_cast<Dravel::Parameter<T>*>(node.parameter(name));
+    if (!p) throw std::runtime_error("no parameter " + name);
+    return *p;
+}
+
+// The message of the E that `f` throws ("<no exception>" without one).
+template <class E, class F>
+std::string messageOf(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.message();
+    }
+    return "<no exception>";
+}
+
+// A kernel node with its protected kernel setting opened for the tests;
+// made from a name, it starts without kernel.
+template <class KernelNode>
+class OpenKernelNode : public KernelNode {
+public:
+    using KernelNode::KernelNode;
+    explicit OpenKernelNode(const char* name) : KernelNode(name) {}
+    using KernelNode::resetKernel;
+    using KernelNode::setKernel;
+};
+
+// The function of source `i`: the given one, else the pattern of seed i + 1.
+inline PixelFunction sourceFunction(const std::vector<PixelFunction>& functions, unsigned i) {
+    const int seed = int(i) + 1;
+    return i < functions.size() ? functions[i] : PixelFunction([seed](int x, int y, int c) { return pattern(x, y, c, seed); });
+}
+
+// One run of a test graph: plans `roi`, emits the sources (and the node when
+// it is an emitter), processes and reads the sink.
+inline RegionImage runGraph(Bedding& bed, std::vector<std::unique_ptr<PatternSource>>& sources, ImageFilter& node,
+                            ImageCPUOutput& sink, const BoundingRegion& roi) {
+    bed.computeRegions(roi);
+    for (auto& s : sources) s->emit();
+    if (auto* emitter = dynamic_cast<Dravel::EmitterInterface*>(&node)) emitter->emit();
+    bed.process();
+    const ImageCPU* out = sink.getImageCPU();
+    EXPECT_NE(out, nullptr);
+    return out ? toRegionImage(*out) : RegionImage();
+}
+
 // sources (one per image input of `node`, each a PatternSource with seed =
 // input index + 1) -> node -> CPU sink, under controller C.
 template <class C>
@@ -182,10 +233,7 @@ public:
              const std::vector<PixelFunction>& functions = {})
         : node_(node), bed_(controller_) {
         for (unsigned i = 0; i < node.numberOfImageInputs(); ++i) {
-            const int seed = int(i) + 1;
-            PixelFunction f = i < functions.size() ? functions[i]
-                                                   : PixelFunction([seed](int x, int y, int c) { return pattern(x, y, c, seed); });
-            sources_.push_back(std::make_unique<PatternSource>(domain, f, format));
+            sources_.push_back(std::make_unique<PatternSource>(domain, sourceFunction(functions, i), format));
             controller_.addNode(sources_.back().get());
             Dravel::Connect(sources_.back()->imageOutput(), node.imageInput(i));
         }
@@ -197,15 +245,7 @@ public:
     ~CPUGraph() {
         controller_.removeAllNodes();
     }
-    RegionImage run(const BoundingRegion& roi) {
-        bed_.computeRegions(roi);
-        for (auto& s : sources_) s->emit();
-        if (auto* emitter = dynamic_cast<Dravel::EmitterInterface*>(&node_)) emitter->emit();
-        bed_.process();
-        const ImageCPU* out = sink_.getImageCPU();
-        EXPECT_NE(out, nullptr);
-        return out ? toRegionImage(*out) : RegionImage();
-    }
+    RegionImage run(const BoundingRegion& roi) { return runGraph(bed_, sources_, node_, sink_, roi); }
     const ImageCPU* result() const { return sink_.getImageCPU(); }
     C& controller() { return controller_; }
     PatternSource& source(unsigned i) { return *sources_[i]; }
