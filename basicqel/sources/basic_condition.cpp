@@ -7,11 +7,72 @@ namespace basic {
 
 condition::condition(unsigned spin) : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
 
-void condition::_acquire_gate() {
-    _gate.acquire();
-    _queued.fetch_add(1, std::memory_order_acq_rel);
-    _gate.release();
+namespace {
+
+// condition and timed_condition differ only in how a waiter leaves; entering
+// and giving wake-ups are shared here.
+
+void enter_gate(semaphore& gate, std::atomic<unsigned>& queued) {
+    gate.acquire();
+    queued.fetch_add(1, std::memory_order_acq_rel);
+    gate.release();
 }
+
+// With lock held: closes the gate for the first release under way and
+// reports whether anyone waits; lock is given back when no one does.
+bool begin_release(semaphore& lock, std::atomic<unsigned>& queued, unsigned& released, semaphore& gate) {
+    lock.acquire();
+    if (queued.load(std::memory_order_relaxed) == 0) {
+        lock.release();
+        return false;
+    }
+    if (++released == 1)
+        gate.acquire();
+    return true;
+}
+
+template <class Queue>
+void release_one_waiter(semaphore& lock, std::atomic<unsigned>& queued, unsigned& released, semaphore& gate,
+                        Queue& queue) {
+    if (!begin_release(lock, queued, released, gate))
+        return;
+    queued.fetch_sub(1, std::memory_order_acq_rel);
+    lock.release();
+    queue.release();
+}
+
+template <class Queue>
+void release_all_waiters(semaphore& lock, std::atomic<unsigned>& queued, unsigned& released, semaphore& gate,
+                         Queue& queue) {
+    if (!begin_release(lock, queued, released, gate))
+        return;
+    // Read only now: until the gate closed, waiters could still come in.
+    const unsigned n = queued.exchange(0, std::memory_order_acq_rel);
+    released += n - 1;
+    lock.release();
+    for (unsigned i = 0; i < n; ++i)
+        queue.release();
+}
+
+// The barriers' count changes only with their lock held.
+
+// Counts the caller in; true when it fills the barrier.
+bool count_in(std::atomic<unsigned>& count, unsigned capacity) {
+    const unsigned n = count.load(std::memory_order_relaxed) + 1;
+    count.store(n, std::memory_order_relaxed);
+    return n == capacity;
+}
+
+// Counts the caller out; returns how many are still inside.
+unsigned count_out(std::atomic<unsigned>& count) {
+    const unsigned left = count.load(std::memory_order_relaxed) - 1;
+    count.store(left, std::memory_order_relaxed);
+    return left;
+}
+
+} // namespace
+
+void condition::_acquire_gate() { enter_gate(_gate, _queued); }
 
 void condition::_release_gate() {
     _lock.acquire();
@@ -22,42 +83,13 @@ void condition::_release_gate() {
         _gate.release();
 }
 
-void condition::_release_one() {
-    _lock.acquire();
-    if (_queued.load(std::memory_order_relaxed) == 0) {
-        _lock.release();
-        return;
-    }
-    if (++_released == 1)
-        _gate.acquire();
-    _queued.fetch_sub(1, std::memory_order_acq_rel);
-    _lock.release();
-    _queue.release();
-}
+void condition::_release_one() { release_one_waiter(_lock, _queued, _released, _gate, _queue); }
 
-void condition::_release_all() {
-    _lock.acquire();
-    if (_queued.load(std::memory_order_relaxed) == 0) {
-        _lock.release();
-        return;
-    }
-    if (++_released == 1)
-        _gate.acquire();
-    // Read only now: until the gate closed, waiters could still come in.
-    const unsigned n = _queued.exchange(0, std::memory_order_acq_rel);
-    _released += n - 1;
-    _lock.release();
-    for (unsigned i = 0; i < n; ++i)
-        _queue.release();
-}
+void condition::_release_all() { release_all_waiters(_lock, _queued, _released, _gate, _queue); }
 
 timed_condition::timed_condition(unsigned spin) : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
 
-void timed_condition::_acquire_gate() {
-    _gate.acquire();
-    _queued.fetch_add(1, std::memory_order_acq_rel);
-    _gate.release();
-}
+void timed_condition::_acquire_gate() { enter_gate(_gate, _queued); }
 
 bool timed_condition::_release_gate(bool signalled) {
     _lock.acquire();
@@ -86,42 +118,15 @@ bool timed_condition::_release_gate(bool signalled) {
     return false;
 }
 
-void timed_condition::_release_one() {
-    _lock.acquire();
-    if (_queued.load(std::memory_order_relaxed) == 0) {
-        _lock.release();
-        return;
-    }
-    if (++_released == 1)
-        _gate.acquire();
-    _queued.fetch_sub(1, std::memory_order_acq_rel);
-    _lock.release();
-    _queue.release();
-}
+void timed_condition::_release_one() { release_one_waiter(_lock, _queued, _released, _gate, _queue); }
 
-void timed_condition::_release_all() {
-    _lock.acquire();
-    if (_queued.load(std::memory_order_relaxed) == 0) {
-        _lock.release();
-        return;
-    }
-    if (++_released == 1)
-        _gate.acquire();
-    // Read only now: until the gate closed, waiters could still come in.
-    const unsigned n = _queued.exchange(0, std::memory_order_acq_rel);
-    _released += n - 1;
-    _lock.release();
-    for (unsigned i = 0; i < n; ++i)
-        _queue.release();
-}
+void timed_condition::_release_all() { release_all_waiters(_lock, _queued, _released, _gate, _queue); }
 
 barrier::barrier(unsigned capacity, unsigned spin) : _lock(1, spin), _capacity(capacity), _queue(0, spin) {}
 
 bool barrier::acquire(bool& last) {
     _lock.acquire();
-    const unsigned count = _count.load(std::memory_order_relaxed) + 1;
-    _count.store(count, std::memory_order_relaxed);
-    last = count == _capacity;
+    last = count_in(_count, _capacity);
     if (!last) {
         _lock.release();
         _queue.acquire(); // the releasing thread hands the lock over with it
@@ -129,8 +134,7 @@ bool barrier::acquire(bool& last) {
         _released = true;
     }
     const bool result = _released;
-    const unsigned left = _count.load(std::memory_order_relaxed) - 1;
-    _count.store(left, std::memory_order_relaxed);
+    const unsigned left = count_out(_count);
     if (left != 0) {
         _queue.release();
     } else {
@@ -156,8 +160,7 @@ timed_barrier::timed_barrier(unsigned capacity, unsigned spin)
 // With the lock held: one thread leaves; the gate stays closed until the
 // last one has.
 bool timed_barrier::_leave() {
-    const unsigned left = _count.load(std::memory_order_relaxed) - 1;
-    _count.store(left, std::memory_order_relaxed);
+    const unsigned left = count_out(_count);
     const bool result = _released;
     if (left != 0) {
         _lock.release();
@@ -173,9 +176,7 @@ bool timed_barrier::_leave() {
 bool timed_barrier::acquire(bool& last) {
     _gate.acquire();
     _lock.acquire();
-    const unsigned count = _count.load(std::memory_order_relaxed) + 1;
-    _count.store(count, std::memory_order_relaxed);
-    last = count == _capacity;
+    last = count_in(_count, _capacity);
     if (!last) {
         _lock.release();
         _gate.release();
@@ -191,17 +192,14 @@ bool timed_barrier::timed_acquire(bool& last, const time& deadline) {
     if (!_gate.timed_acquire(deadline))
         return false;
     _lock.acquire();
-    const unsigned count = _count.load(std::memory_order_relaxed) + 1;
-    _count.store(count, std::memory_order_relaxed);
-    last = count == _capacity;
+    last = count_in(_count, _capacity);
     if (!last) {
         _lock.release();
         _gate.release();
         if (!_queue.timed_acquire(deadline)) {
             _lock.acquire();
             const bool result = _released;
-            const unsigned left = _count.load(std::memory_order_relaxed) - 1;
-            _count.store(left, std::memory_order_relaxed);
+            const unsigned left = count_out(_count);
             if (result && left == 0) {
                 _queue.acquire(); // the wake-up given on this thread's behalf
                 _released = false;
