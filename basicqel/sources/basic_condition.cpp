@@ -5,54 +5,52 @@ namespace basic {
 // _queued grows under the gate and shrinks under the internal lock while the
 // gate is closed, so the two never race; _released changes under the lock.
 
-condition::condition(unsigned spin) : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
+namespace detail {
+
+template <class Queue>
+void condition_core<Queue>::_acquire_gate() {
+    _gate.acquire();
+    _queued.fetch_add(1, std::memory_order_acq_rel);
+    _gate.release();
+}
+
+template <class Queue>
+void condition_core<Queue>::_release_one() {
+    _lock.acquire();
+    if (_queued.load(std::memory_order_relaxed) == 0) {
+        _lock.release();
+        return;
+    }
+    if (++_released == 1)
+        _gate.acquire();
+    _queued.fetch_sub(1, std::memory_order_acq_rel);
+    _lock.release();
+    _queue.release();
+}
+
+template <class Queue>
+void condition_core<Queue>::_release_all() {
+    _lock.acquire();
+    if (_queued.load(std::memory_order_relaxed) == 0) {
+        _lock.release();
+        return;
+    }
+    if (++_released == 1)
+        _gate.acquire();
+    // Read only now: until the gate closed, waiters could still come in.
+    const unsigned n = _queued.exchange(0, std::memory_order_acq_rel);
+    _released += n - 1;
+    _lock.release();
+    for (unsigned i = 0; i < n; ++i)
+        _queue.release();
+}
+
+template class condition_core<semaphore>;
+template class condition_core<timed_semaphore>;
+
+} // namespace detail
 
 namespace {
-
-// condition and timed_condition differ only in how a waiter leaves; entering
-// and giving wake-ups are shared here.
-
-void enter_gate(semaphore& gate, std::atomic<unsigned>& queued) {
-    gate.acquire();
-    queued.fetch_add(1, std::memory_order_acq_rel);
-    gate.release();
-}
-
-// With lock held: closes the gate for the first release under way and
-// reports whether anyone waits; lock is given back when no one does.
-bool begin_release(semaphore& lock, std::atomic<unsigned>& queued, unsigned& released, semaphore& gate) {
-    lock.acquire();
-    if (queued.load(std::memory_order_relaxed) == 0) {
-        lock.release();
-        return false;
-    }
-    if (++released == 1)
-        gate.acquire();
-    return true;
-}
-
-template <class Queue>
-void release_one_waiter(semaphore& lock, std::atomic<unsigned>& queued, unsigned& released, semaphore& gate,
-                        Queue& queue) {
-    if (!begin_release(lock, queued, released, gate))
-        return;
-    queued.fetch_sub(1, std::memory_order_acq_rel);
-    lock.release();
-    queue.release();
-}
-
-template <class Queue>
-void release_all_waiters(semaphore& lock, std::atomic<unsigned>& queued, unsigned& released, semaphore& gate,
-                         Queue& queue) {
-    if (!begin_release(lock, queued, released, gate))
-        return;
-    // Read only now: until the gate closed, waiters could still come in.
-    const unsigned n = queued.exchange(0, std::memory_order_acq_rel);
-    released += n - 1;
-    lock.release();
-    for (unsigned i = 0; i < n; ++i)
-        queue.release();
-}
 
 // The barriers' count changes only with their lock held.
 
@@ -72,8 +70,6 @@ unsigned count_out(std::atomic<unsigned>& count) {
 
 } // namespace
 
-void condition::_acquire_gate() { enter_gate(_gate, _queued); }
-
 void condition::_release_gate() {
     _lock.acquire();
     BASIC_ASSURE(_released != 0);
@@ -82,14 +78,6 @@ void condition::_release_gate() {
     if (open)
         _gate.release();
 }
-
-void condition::_release_one() { release_one_waiter(_lock, _queued, _released, _gate, _queue); }
-
-void condition::_release_all() { release_all_waiters(_lock, _queued, _released, _gate, _queue); }
-
-timed_condition::timed_condition(unsigned spin) : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
-
-void timed_condition::_acquire_gate() { enter_gate(_gate, _queued); }
 
 bool timed_condition::_release_gate(bool signalled) {
     _lock.acquire();
@@ -117,10 +105,6 @@ bool timed_condition::_release_gate(bool signalled) {
     _gate.release();
     return false;
 }
-
-void timed_condition::_release_one() { release_one_waiter(_lock, _queued, _released, _gate, _queue); }
-
-void timed_condition::_release_all() { release_all_waiters(_lock, _queued, _released, _gate, _queue); }
 
 barrier::barrier(unsigned capacity, unsigned spin) : _lock(1, spin), _capacity(capacity), _queue(0, spin) {}
 
