@@ -30,6 +30,8 @@ public:
 protected:
     explicit condition_core(unsigned spin) : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
 
+    bool _begin_release();
+
     semaphore _lock;
     std::atomic<unsigned> _queued{0};
     cacheline _line0;

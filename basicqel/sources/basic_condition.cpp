@@ -14,15 +14,24 @@ void condition_core<Queue>::_acquire_gate() {
     _gate.release();
 }
 
+// Takes the lock and closes the gate for the first release under way; false,
+// with the lock given back, when no one waits.
 template <class Queue>
-void condition_core<Queue>::_release_one() {
+bool condition_core<Queue>::_begin_release() {
     _lock.acquire();
     if (_queued.load(std::memory_order_relaxed) == 0) {
         _lock.release();
-        return;
+        return false;
     }
     if (++_released == 1)
         _gate.acquire();
+    return true;
+}
+
+template <class Queue>
+void condition_core<Queue>::_release_one() {
+    if (!_begin_release())
+        return;
     _queued.fetch_sub(1, std::memory_order_acq_rel);
     _lock.release();
     _queue.release();
@@ -30,13 +39,8 @@ void condition_core<Queue>::_release_one() {
 
 template <class Queue>
 void condition_core<Queue>::_release_all() {
-    _lock.acquire();
-    if (_queued.load(std::memory_order_relaxed) == 0) {
-        _lock.release();
+    if (!_begin_release())
         return;
-    }
-    if (++_released == 1)
-        _gate.acquire();
     // Read only now: until the gate closed, waiters could still come in.
     const unsigned n = _queued.exchange(0, std::memory_order_acq_rel);
     _released += n - 1;
