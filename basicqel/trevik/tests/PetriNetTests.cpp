@@ -410,6 +410,14 @@ struct Greedy : basic::petri_function {
     }
 };
 
+// A net with one place and one transition, ready for arcs.
+struct OneArcNet {
+    petri_net net{1, 0.0, stack};
+    Nothing f;
+    petri_place* p = net.insert_place(1);
+    basic::petri_transition* t = net.insert_transition(f, false, 1.0, 0.0, 0);
+};
+
 // Runs f on an input arc of size 1 from a place holding `tokens` tokens and
 // gives the firing time to go wrong.
 template <class F>
@@ -429,30 +437,21 @@ TEST_F(PetriNetDeathTest, BuildingMistakesEndTheProcess) {
     EXPECT_DEATH({ petri_net net(1, 0.0, stack); net.insert_place(0); }, "capacity != 0");
     EXPECT_DEATH(
         {
-            petri_net net(1, 0.0, stack);
-            Nothing f;
-            petri_place* p = net.insert_place(1);
-            auto* t = net.insert_transition(f, false, 1.0, 0.0, 0);
-            net.insert_input_arc(p, t->output(f.a));
+            OneArcNet n;
+            n.net.insert_input_arc(n.p, n.t->output(n.f.a));
         },
         "connector.input\\(\\)");
     EXPECT_DEATH(
         {
-            petri_net net(1, 0.0, stack);
-            Nothing f;
-            petri_place* p = net.insert_place(1);
-            auto* t = net.insert_transition(f, false, 1.0, 0.0, 0);
-            net.insert_input_arc(p, t->input(f.a).size(2));
+            OneArcNet n;
+            n.net.insert_input_arc(n.p, n.t->input(n.f.a).size(2));
         },
         "connector.size\\(\\) != 0 && connector.size\\(\\) <= place->capacity\\(\\)");
     EXPECT_DEATH(
         {
-            petri_net net(1, 0.0, stack);
-            Nothing f;
-            petri_place* p = net.insert_place(1);
-            auto* t = net.insert_transition(f, false, 1.0, 0.0, 0);
-            net.insert_input_arc(p, t->input(f.a));
-            net.insert_input_arc(p, t->input(f.b));
+            OneArcNet n;
+            n.net.insert_input_arc(n.p, n.t->input(n.f.a));
+            n.net.insert_input_arc(n.p, n.t->input(n.f.b));
         },
         "arc->input\\(\\) != \\(\\*i\\)->input\\(\\) \\|\\| arc->place\\(\\) != \\(\\*i\\)->place\\(\\)");
     EXPECT_DEATH(
