@@ -90,6 +90,18 @@ TEST(Mutex, ExclusionUnderContention) {
     hammer(trm, 4, 5000);
 }
 
+// Whether another thread can take m now; it gives m back if it could.
+template <class M>
+bool taken_elsewhere(M& m) {
+    bool taken = false;
+    std::thread([&] {
+        taken = m.try_acquire();
+        if (taken)
+            m.release();
+    }).join();
+    return taken;
+}
+
 template <class R>
 void recursive_case() {
     R r;
@@ -97,16 +109,12 @@ void recursive_case() {
     r.acquire();
     r.release();
     bool other = true;
-    std::thread([&] { other = r.try_acquire(); }).join();
+    other = taken_elsewhere(r);
     EXPECT_FALSE(other) << "still held after one of two releases";
     EXPECT_TRUE(r.try_acquire()) << "the holder always gets it again";
     r.release();
     r.release();
-    std::thread([&] {
-        other = r.try_acquire();
-        if (other)
-            r.release();
-    }).join();
+    other = taken_elsewhere(r);
     EXPECT_TRUE(other);
 
     // Given up with false: the semaphore stays taken though nobody owns it.
@@ -115,33 +123,25 @@ void recursive_case() {
     r.acquire();
     typename R::state s;
     r.release(s, false);
-    std::thread([&] { other = r.try_acquire(); }).join();
+    other = taken_elsewhere(r);
     EXPECT_FALSE(other);
     EXPECT_FALSE(r.try_acquire()) << "the owner was cleared";
     r.acquire(s, false);
     r.release();
     r.release();
-    std::thread([&] { other = r.try_acquire(); }).join();
+    other = taken_elsewhere(r);
     EXPECT_FALSE(other) << "depth 3 was restored";
     r.release();
     // Given up with true: another thread can take it meanwhile.
     r.acquire();
     r.acquire();
     r.release(s, true);
-    std::thread([&] {
-        other = r.try_acquire();
-        if (other)
-            r.release();
-    }).join();
+    other = taken_elsewhere(r);
     EXPECT_TRUE(other);
     r.acquire(s, true);
     r.release();
     r.release();
-    std::thread([&] {
-        other = r.try_acquire();
-        if (other)
-            r.release();
-    }).join();
+    other = taken_elsewhere(r);
     EXPECT_TRUE(other);
 }
 
