@@ -6,14 +6,12 @@
 
 namespace basic {
 
-namespace detail {
-
 // A wake-up always goes to a thread counted as waiting before it was given:
 // while a release is under way the gate is closed and new waiters stop at it.
-// The two conditions differ only in how a waiter leaves.
-template <class Queue>
-class BASIC_API condition_core {
+class BASIC_API condition {
 public:
+    explicit condition(unsigned spin = default_spin.load(std::memory_order_relaxed));
+
     void release_one() {
         if (_queued.load(std::memory_order_acquire) != 0)
             _release_one();
@@ -22,32 +20,6 @@ public:
         if (_queued.load(std::memory_order_acquire) != 0)
             _release_all();
     }
-
-    void _acquire_gate();
-    void _release_one();
-    void _release_all();
-
-protected:
-    explicit condition_core(unsigned spin) : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
-
-    bool _begin_release();
-
-    semaphore _lock;
-    std::atomic<unsigned> _queued{0};
-    cacheline _line0;
-    unsigned _released = 0;
-    semaphore _gate;
-    Queue _queue;
-};
-
-extern template class condition_core<semaphore>;
-extern template class condition_core<timed_semaphore>;
-
-} // namespace detail
-
-class BASIC_API condition : public detail::condition_core<semaphore> {
-public:
-    explicit condition(unsigned spin = default_spin.load(std::memory_order_relaxed)) : condition_core(spin) {}
 
     // Waits with m held by the caller: gives m up, waits, takes m back.
     template <class Mutex>
@@ -68,12 +40,32 @@ public:
         m.acquire(s, true);
     }
 
+    void _acquire_gate();
     void _release_gate();
+    void _release_one();
+    void _release_all();
+
+private:
+    semaphore _lock;
+    std::atomic<unsigned> _queued{0};
+    cacheline _line0;
+    unsigned _released = 0;
+    semaphore _gate;
+    semaphore _queue;
 };
 
-class BASIC_API timed_condition : public detail::condition_core<timed_semaphore> {
+class BASIC_API timed_condition {
 public:
-    explicit timed_condition(unsigned spin = default_spin.load(std::memory_order_relaxed)) : condition_core(spin) {}
+    explicit timed_condition(unsigned spin = default_spin.load(std::memory_order_relaxed));
+
+    void release_one() {
+        if (_queued.load(std::memory_order_acquire) != 0)
+            _release_one();
+    }
+    void release_all() {
+        if (_queued.load(std::memory_order_acquire) != 0)
+            _release_all();
+    }
 
     template <class Mutex>
     void wait(Mutex& m) {
@@ -95,8 +87,19 @@ public:
         return woken;
     }
 
+    void _acquire_gate();
     // Takes the waiter out of the count; returns whether it took a wake-up.
     bool _release_gate(bool signalled);
+    void _release_one();
+    void _release_all();
+
+private:
+    semaphore _lock;
+    std::atomic<unsigned> _queued{0};
+    cacheline _line0;
+    unsigned _released = 0;
+    semaphore _gate;
+    timed_semaphore _queue;
 };
 
 // The internal lock is handed from thread to thread while the barrier empties.

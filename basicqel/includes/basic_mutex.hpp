@@ -6,18 +6,20 @@
 
 namespace basic {
 
-namespace detail {
-
-// The plain mutexes differ only in their semaphore. All inline: the
-// uncontended path is the semaphore's and one store.
-template <class Semaphore>
-class owned_core {
+class BASIC_API mutex {
 public:
+    explicit mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
+
     void acquire() {
         _semaphore.acquire();
         _owner.store(detail::self(), std::memory_order_relaxed);
     }
-    bool try_acquire() { return taken(_semaphore.try_acquire()); }
+    bool try_acquire() {
+        if (!_semaphore.try_acquire())
+            return false;
+        _owner.store(detail::self(), std::memory_order_relaxed);
+        return true;
+    }
     void release() {
         if (_owner.load(std::memory_order_relaxed) != detail::self())
             not_held(__FILE__, __LINE__);
@@ -25,28 +27,20 @@ public:
         _semaphore.release();
     }
 
-protected:
-    explicit owned_core(unsigned spin) : _semaphore(1, spin) {}
-
-    bool taken(bool ok) {
-        if (ok)
-            _owner.store(detail::self(), std::memory_order_relaxed);
-        return ok;
-    }
-
-    Semaphore _semaphore;
+private:
+    semaphore _semaphore;
     std::atomic<unsigned long> _owner{0};
     cacheline _line0;
 };
 
-// The recursive mutexes likewise.
-template <class Semaphore>
-class BASIC_API recursive_core {
+class BASIC_API recursive_mutex {
 public:
     struct state {
-        Semaphore* _semaphore = nullptr;
+        semaphore* _semaphore = nullptr;
         unsigned _depth = 0;
     };
+
+    explicit recursive_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
 
     void acquire();
     bool try_acquire();
@@ -58,47 +52,34 @@ public:
     // only when really is true.
     void acquire(state& s, bool really);
 
-protected:
-    explicit recursive_core(unsigned spin) : _semaphore(1, spin) {}
-
-    // taken is the outcome of trying the semaphore; it is asked only when
-    // the caller does not already hold the mutex.
-    template <class Take>
-    bool take(Take taken);
-
+private:
     cacheline _line0;
     std::atomic<unsigned long> _owner{0};
     cacheline _line1;
     unsigned _depth = 0;
-    Semaphore _semaphore;
+    semaphore _semaphore;
 };
 
-extern template class recursive_core<semaphore>;
-extern template class recursive_core<timed_semaphore>;
-
-} // namespace detail
-
-class BASIC_API mutex : public detail::owned_core<semaphore> {
-public:
-    explicit mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : owned_core(spin) {}
-};
-
-class BASIC_API recursive_mutex : public detail::recursive_core<semaphore> {
-public:
-    explicit recursive_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : recursive_core(spin) {}
-};
-
-class BASIC_API timed_mutex : public detail::owned_core<timed_semaphore> {
+class BASIC_API timed_mutex {
 public:
     struct state {
         timed_mutex* _mutex = nullptr;
     };
 
-    explicit timed_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : owned_core(spin) {}
+    explicit timed_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
 
-    using owned_core::acquire;
-    using owned_core::release;
+    void acquire() {
+        _semaphore.acquire();
+        _owner.store(detail::self(), std::memory_order_relaxed);
+    }
+    bool try_acquire() { return taken(_semaphore.try_acquire()); }
     bool timed_acquire(const time& deadline) { return taken(_semaphore.timed_acquire(deadline)); }
+    void release() {
+        if (_owner.load(std::memory_order_relaxed) != detail::self())
+            not_held(__FILE__, __LINE__);
+        _owner.store(0, std::memory_order_relaxed);
+        _semaphore.release();
+    }
     void release(state& s, bool really) {
         s._mutex = this;
         if (really)
@@ -108,14 +89,41 @@ public:
         if (really)
             acquire();
     }
+
+private:
+    bool taken(bool ok) {
+        if (ok)
+            _owner.store(detail::self(), std::memory_order_relaxed);
+        return ok;
+    }
+
+    timed_semaphore _semaphore;
+    std::atomic<unsigned long> _owner{0};
+    cacheline _line0;
 };
 
-class BASIC_API timed_recursive_mutex : public detail::recursive_core<timed_semaphore> {
+class BASIC_API timed_recursive_mutex {
 public:
-    explicit timed_recursive_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed))
-        : recursive_core(spin) {}
+    struct state {
+        timed_semaphore* _semaphore = nullptr;
+        unsigned _depth = 0;
+    };
 
+    explicit timed_recursive_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
+
+    void acquire();
+    bool try_acquire();
     bool timed_acquire(const time& deadline);
+    void release();
+    void release(state& s, bool really);
+    void acquire(state& s, bool really);
+
+private:
+    cacheline _line0;
+    std::atomic<unsigned long> _owner{0};
+    cacheline _line1;
+    unsigned _depth = 0;
+    timed_semaphore _semaphore;
 };
 
 // Holds a lock for a scope and gives it back on every exit.

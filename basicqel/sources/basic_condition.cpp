@@ -5,74 +5,13 @@ namespace basic {
 // _queued grows under the gate and shrinks under the internal lock while the
 // gate is closed, so the two never race; _released changes under the lock.
 
-namespace detail {
+condition::condition(unsigned spin) : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
 
-template <class Queue>
-void condition_core<Queue>::_acquire_gate() {
+void condition::_acquire_gate() {
     _gate.acquire();
     _queued.fetch_add(1, std::memory_order_acq_rel);
     _gate.release();
 }
-
-// Takes the lock and closes the gate for the first release under way; false,
-// with the lock given back, when no one waits.
-template <class Queue>
-bool condition_core<Queue>::_begin_release() {
-    _lock.acquire();
-    if (_queued.load(std::memory_order_relaxed) == 0) {
-        _lock.release();
-        return false;
-    }
-    if (++_released == 1)
-        _gate.acquire();
-    return true;
-}
-
-template <class Queue>
-void condition_core<Queue>::_release_one() {
-    if (!_begin_release())
-        return;
-    _queued.fetch_sub(1, std::memory_order_acq_rel);
-    _lock.release();
-    _queue.release();
-}
-
-template <class Queue>
-void condition_core<Queue>::_release_all() {
-    if (!_begin_release())
-        return;
-    // Read only now: until the gate closed, waiters could still come in.
-    const unsigned n = _queued.exchange(0, std::memory_order_acq_rel);
-    _released += n - 1;
-    _lock.release();
-    for (unsigned i = 0; i < n; ++i)
-        _queue.release();
-}
-
-template class condition_core<semaphore>;
-template class condition_core<timed_semaphore>;
-
-} // namespace detail
-
-namespace {
-
-// The barriers' count changes only with their lock held.
-
-// Counts the caller in; true when it fills the barrier.
-bool count_in(std::atomic<unsigned>& count, unsigned capacity) {
-    const unsigned n = count.load(std::memory_order_relaxed) + 1;
-    count.store(n, std::memory_order_relaxed);
-    return n == capacity;
-}
-
-// Counts the caller out; returns how many are still inside.
-unsigned count_out(std::atomic<unsigned>& count) {
-    const unsigned left = count.load(std::memory_order_relaxed) - 1;
-    count.store(left, std::memory_order_relaxed);
-    return left;
-}
-
-} // namespace
 
 void condition::_release_gate() {
     _lock.acquire();
@@ -81,6 +20,43 @@ void condition::_release_gate() {
     _lock.release();
     if (open)
         _gate.release();
+}
+
+void condition::_release_one() {
+    _lock.acquire();
+    if (_queued.load(std::memory_order_relaxed) == 0) {
+        _lock.release();
+        return;
+    }
+    if (++_released == 1)
+        _gate.acquire();
+    _queued.fetch_sub(1, std::memory_order_acq_rel);
+    _lock.release();
+    _queue.release();
+}
+
+void condition::_release_all() {
+    _lock.acquire();
+    if (_queued.load(std::memory_order_relaxed) == 0) {
+        _lock.release();
+        return;
+    }
+    if (++_released == 1)
+        _gate.acquire();
+    // Read only now: until the gate closed, waiters could still come in.
+    const unsigned n = _queued.exchange(0, std::memory_order_acq_rel);
+    _released += n - 1;
+    _lock.release();
+    for (unsigned i = 0; i < n; ++i)
+        _queue.release();
+}
+
+timed_condition::timed_condition(unsigned spin) : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
+
+void timed_condition::_acquire_gate() {
+    _gate.acquire();
+    _queued.fetch_add(1, std::memory_order_acq_rel);
+    _gate.release();
 }
 
 bool timed_condition::_release_gate(bool signalled) {
@@ -110,11 +86,42 @@ bool timed_condition::_release_gate(bool signalled) {
     return false;
 }
 
+void timed_condition::_release_one() {
+    _lock.acquire();
+    if (_queued.load(std::memory_order_relaxed) == 0) {
+        _lock.release();
+        return;
+    }
+    if (++_released == 1)
+        _gate.acquire();
+    _queued.fetch_sub(1, std::memory_order_acq_rel);
+    _lock.release();
+    _queue.release();
+}
+
+void timed_condition::_release_all() {
+    _lock.acquire();
+    if (_queued.load(std::memory_order_relaxed) == 0) {
+        _lock.release();
+        return;
+    }
+    if (++_released == 1)
+        _gate.acquire();
+    // Read only now: until the gate closed, waiters could still come in.
+    const unsigned n = _queued.exchange(0, std::memory_order_acq_rel);
+    _released += n - 1;
+    _lock.release();
+    for (unsigned i = 0; i < n; ++i)
+        _queue.release();
+}
+
 barrier::barrier(unsigned capacity, unsigned spin) : _lock(1, spin), _capacity(capacity), _queue(0, spin) {}
 
 bool barrier::acquire(bool& last) {
     _lock.acquire();
-    last = count_in(_count, _capacity);
+    const unsigned count = _count.load(std::memory_order_relaxed) + 1;
+    _count.store(count, std::memory_order_relaxed);
+    last = count == _capacity;
     if (!last) {
         _lock.release();
         _queue.acquire(); // the releasing thread hands the lock over with it
@@ -122,7 +129,8 @@ bool barrier::acquire(bool& last) {
         _released = true;
     }
     const bool result = _released;
-    const unsigned left = count_out(_count);
+    const unsigned left = _count.load(std::memory_order_relaxed) - 1;
+    _count.store(left, std::memory_order_relaxed);
     if (left != 0) {
         _queue.release();
     } else {
@@ -148,7 +156,8 @@ timed_barrier::timed_barrier(unsigned capacity, unsigned spin)
 // With the lock held: one thread leaves; the gate stays closed until the
 // last one has.
 bool timed_barrier::_leave() {
-    const unsigned left = count_out(_count);
+    const unsigned left = _count.load(std::memory_order_relaxed) - 1;
+    _count.store(left, std::memory_order_relaxed);
     const bool result = _released;
     if (left != 0) {
         _lock.release();
@@ -164,7 +173,9 @@ bool timed_barrier::_leave() {
 bool timed_barrier::acquire(bool& last) {
     _gate.acquire();
     _lock.acquire();
-    last = count_in(_count, _capacity);
+    const unsigned count = _count.load(std::memory_order_relaxed) + 1;
+    _count.store(count, std::memory_order_relaxed);
+    last = count == _capacity;
     if (!last) {
         _lock.release();
         _gate.release();
@@ -180,14 +191,17 @@ bool timed_barrier::timed_acquire(bool& last, const time& deadline) {
     if (!_gate.timed_acquire(deadline))
         return false;
     _lock.acquire();
-    last = count_in(_count, _capacity);
+    const unsigned count = _count.load(std::memory_order_relaxed) + 1;
+    _count.store(count, std::memory_order_relaxed);
+    last = count == _capacity;
     if (!last) {
         _lock.release();
         _gate.release();
         if (!_queue.timed_acquire(deadline)) {
             _lock.acquire();
             const bool result = _released;
-            const unsigned left = count_out(_count);
+            const unsigned left = _count.load(std::memory_order_relaxed) - 1;
+            _count.store(left, std::memory_order_relaxed);
             if (result && left == 0) {
                 _queue.acquire(); // the wake-up given on this thread's behalf
                 _released = false;

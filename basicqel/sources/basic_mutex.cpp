@@ -15,10 +15,7 @@ void check_holder(const Owner& owner, unsigned long id) {
 // Only the holder can find its own identifier in _owner, so reading it
 // without a lock is safe.
 
-namespace detail {
-
-template <class Semaphore>
-void recursive_core<Semaphore>::acquire() {
+void recursive_mutex::acquire() {
     const unsigned long id = thread_support::thread_identifier();
     if (_owner.load(std::memory_order_relaxed) != id) {
         _semaphore.acquire();
@@ -27,24 +24,16 @@ void recursive_core<Semaphore>::acquire() {
     BASIC_ASSURE(++_depth != 0);
 }
 
-template <class Semaphore>
-template <class Take>
-bool recursive_core<Semaphore>::take(Take taken) {
+bool recursive_mutex::try_acquire() {
     const unsigned long id = thread_support::thread_identifier();
-    if (_owner.load(std::memory_order_relaxed) != id && !taken())
+    if (_owner.load(std::memory_order_relaxed) != id && !_semaphore.try_acquire())
         return false;
     BASIC_ASSURE(++_depth != 0);
     _owner.store(id, std::memory_order_relaxed);
     return true;
 }
 
-template <class Semaphore>
-bool recursive_core<Semaphore>::try_acquire() {
-    return take([this] { return _semaphore.try_acquire(); });
-}
-
-template <class Semaphore>
-void recursive_core<Semaphore>::release() {
+void recursive_mutex::release() {
     check_holder(_owner, thread_support::thread_identifier());
     if (--_depth == 0) {
         _owner.store(0, std::memory_order_relaxed);
@@ -52,8 +41,7 @@ void recursive_core<Semaphore>::release() {
     }
 }
 
-template <class Semaphore>
-void recursive_core<Semaphore>::release(state& s, bool really) {
+void recursive_mutex::release(state& s, bool really) {
     check_holder(_owner, thread_support::thread_identifier());
     s._semaphore = &_semaphore;
     s._depth = _depth;
@@ -63,21 +51,63 @@ void recursive_core<Semaphore>::release(state& s, bool really) {
         _semaphore.release();
 }
 
-template <class Semaphore>
-void recursive_core<Semaphore>::acquire(state& s, bool really) {
+void recursive_mutex::acquire(state& s, bool really) {
     if (really)
         _semaphore.acquire();
     _owner.store(thread_support::thread_identifier(), std::memory_order_relaxed);
     _depth = s._depth;
 }
 
-template class recursive_core<semaphore>;
-template class recursive_core<timed_semaphore>;
+void timed_recursive_mutex::acquire() {
+    const unsigned long id = thread_support::thread_identifier();
+    if (_owner.load(std::memory_order_relaxed) != id) {
+        _semaphore.acquire();
+        _owner.store(id, std::memory_order_relaxed);
+    }
+    BASIC_ASSURE(++_depth != 0);
+}
 
-} // namespace detail
+bool timed_recursive_mutex::try_acquire() {
+    const unsigned long id = thread_support::thread_identifier();
+    if (_owner.load(std::memory_order_relaxed) != id && !_semaphore.try_acquire())
+        return false;
+    BASIC_ASSURE(++_depth != 0);
+    _owner.store(id, std::memory_order_relaxed);
+    return true;
+}
 
 bool timed_recursive_mutex::timed_acquire(const time& deadline) {
-    return take([&] { return _semaphore.timed_acquire(deadline); });
+    const unsigned long id = thread_support::thread_identifier();
+    if (_owner.load(std::memory_order_relaxed) != id && !_semaphore.timed_acquire(deadline))
+        return false;
+    BASIC_ASSURE(++_depth != 0);
+    _owner.store(id, std::memory_order_relaxed);
+    return true;
+}
+
+void timed_recursive_mutex::release() {
+    check_holder(_owner, thread_support::thread_identifier());
+    if (--_depth == 0) {
+        _owner.store(0, std::memory_order_relaxed);
+        _semaphore.release();
+    }
+}
+
+void timed_recursive_mutex::release(state& s, bool really) {
+    check_holder(_owner, thread_support::thread_identifier());
+    s._semaphore = &_semaphore;
+    s._depth = _depth;
+    _owner.store(0, std::memory_order_relaxed);
+    _depth = 0;
+    if (really)
+        _semaphore.release();
+}
+
+void timed_recursive_mutex::acquire(state& s, bool really) {
+    if (really)
+        _semaphore.acquire();
+    _owner.store(thread_support::thread_identifier(), std::memory_order_relaxed);
+    _depth = s._depth;
 }
 
 } // namespace basic

@@ -1,5 +1,4 @@
 #include "basic_semaphore.hpp"
-#include "basic_system_deadline.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -56,7 +55,14 @@ bool os_semaphore::timed_wait(const time& deadline) {
         if (remaining <= 0)
             return try_wait();
         const unsigned long ms = wait_milliseconds(remaining);
-        const timespec at = detail::system_deadline(ms);
+        timespec at;
+        clock_gettime(CLOCK_REALTIME, &at);
+        at.tv_sec += time_t(ms / 1000);
+        at.tv_nsec += long(ms % 1000) * 1000000L;
+        if (at.tv_nsec >= 1000000000L) {
+            at.tv_nsec -= 1000000000L;
+            ++at.tv_sec;
+        }
         if (sem_timedwait(&_semaphore, &at) == 0)
             return true;
         // A time-out is checked against the library's clock again: the

@@ -1,7 +1,6 @@
 #include "basic_thread_base.hpp"
 #include "basic_allocator_group.hpp"
 #include "basic_semaphore.hpp"
-#include "basic_system_deadline.hpp"
 
 #include <cerrno>
 #include <ctime>
@@ -88,7 +87,14 @@ bool thread_base::timed_acquire(const time& deadline) {
         if (remaining <= 0)
             return try_acquire();
         const unsigned long ms = wait_milliseconds(remaining);
-        const timespec at = detail::system_deadline(ms);
+        timespec at;
+        clock_gettime(CLOCK_REALTIME, &at);
+        at.tv_sec += time_t(ms / 1000);
+        at.tv_nsec += long(ms % 1000) * 1000000L;
+        if (at.tv_nsec >= 1000000000L) {
+            at.tv_nsec -= 1000000000L;
+            ++at.tv_sec;
+        }
         const int r = pthread_timedjoin_np(_thread, nullptr, &at);
         if (r == 0) {
             _running = false;

@@ -409,49 +409,36 @@ struct Greedy : basic::petri_function {
         in->receive(t);
     }
 };
-
-// A net with one place and one transition, ready for arcs.
-struct OneArcNet {
-    petri_net net{1, 0.0, stack};
-    Nothing f;
-    petri_place* p = net.insert_place(1);
-    basic::petri_transition* t = net.insert_transition(f, false, 1.0, 0.0, 0);
-};
-
-// Runs f on an input arc of size 1 from a place holding `tokens` tokens and
-// gives the firing time to go wrong.
-template <class F>
-void fire_from_place(F& f, petri_place*& in, int tokens) {
-    petri_net net(1, 0.0, stack);
-    petri_place* p = net.insert_place(4);
-    auto* t = net.insert_transition(f, false, 1.0, 0.0, 0);
-    net.insert_input_arc(p, t->input(in));
-    for (int i = 1; i <= tokens; ++i)
-        net.send(p, any(i));
-    net.release();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-}
 } // namespace
 
 TEST_F(PetriNetDeathTest, BuildingMistakesEndTheProcess) {
     EXPECT_DEATH({ petri_net net(1, 0.0, stack); net.insert_place(0); }, "capacity != 0");
     EXPECT_DEATH(
         {
-            OneArcNet n;
-            n.net.insert_input_arc(n.p, n.t->output(n.f.a));
+            petri_net net(1, 0.0, stack);
+            Nothing f;
+            petri_place* p = net.insert_place(1);
+            auto* t = net.insert_transition(f, false, 1.0, 0.0, 0);
+            net.insert_input_arc(p, t->output(f.a));
         },
         "connector.input\\(\\)");
     EXPECT_DEATH(
         {
-            OneArcNet n;
-            n.net.insert_input_arc(n.p, n.t->input(n.f.a).size(2));
+            petri_net net(1, 0.0, stack);
+            Nothing f;
+            petri_place* p = net.insert_place(1);
+            auto* t = net.insert_transition(f, false, 1.0, 0.0, 0);
+            net.insert_input_arc(p, t->input(f.a).size(2));
         },
         "connector.size\\(\\) != 0 && connector.size\\(\\) <= place->capacity\\(\\)");
     EXPECT_DEATH(
         {
-            OneArcNet n;
-            n.net.insert_input_arc(n.p, n.t->input(n.f.a));
-            n.net.insert_input_arc(n.p, n.t->input(n.f.b));
+            petri_net net(1, 0.0, stack);
+            Nothing f;
+            petri_place* p = net.insert_place(1);
+            auto* t = net.insert_transition(f, false, 1.0, 0.0, 0);
+            net.insert_input_arc(p, t->input(f.a));
+            net.insert_input_arc(p, t->input(f.b));
         },
         "arc->input\\(\\) != \\(\\*i\\)->input\\(\\) \\|\\| arc->place\\(\\) != \\(\\*i\\)->place\\(\\)");
     EXPECT_DEATH(
@@ -512,15 +499,28 @@ TEST_F(PetriNetDeathTest, RefusedTransitionsAndMiscountedFirings) {
     // Too many tokens: caught at the second receive.
     EXPECT_DEATH(
         {
+            petri_net net(1, 0.0, stack);
             Greedy g;
-            fire_from_place(g, g.in, 2);
+            petri_place* p = net.insert_place(4);
+            auto* t = net.insert_transition(g, false, 1.0, 0.0, 0);
+            net.insert_input_arc(p, t->input(g.in));
+            net.send(p, any(1));
+            net.send(p, any(2));
+            net.release();
+            std::this_thread::sleep_for(std::chrono::seconds(5));
         },
         "a firing handles no more tokens than its arc's size");
     // Too few: caught at the end of the firing.
     EXPECT_DEATH(
         {
+            petri_net net(1, 0.0, stack);
             Nothing f;
-            fire_from_place(f, f.a, 1);
+            petri_place* p = net.insert_place(4);
+            auto* t = net.insert_transition(f, false, 1.0, 0.0, 0);
+            net.insert_input_arc(p, t->input(f.a));
+            net.send(p, any(1));
+            net.release();
+            std::this_thread::sleep_for(std::chrono::seconds(5));
         },
         "a firing handles exactly its arc's size in tokens");
     EXPECT_DEATH(

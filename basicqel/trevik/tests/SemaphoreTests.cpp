@@ -90,18 +90,6 @@ TEST(Mutex, ExclusionUnderContention) {
     hammer(trm, 4, 5000);
 }
 
-// Whether another thread can take m now; it gives m back if it could.
-template <class M>
-bool taken_elsewhere(M& m) {
-    bool taken = false;
-    std::thread([&] {
-        taken = m.try_acquire();
-        if (taken)
-            m.release();
-    }).join();
-    return taken;
-}
-
 template <class R>
 void recursive_case() {
     R r;
@@ -109,12 +97,16 @@ void recursive_case() {
     r.acquire();
     r.release();
     bool other = true;
-    other = taken_elsewhere(r);
+    std::thread([&] { other = r.try_acquire(); }).join();
     EXPECT_FALSE(other) << "still held after one of two releases";
     EXPECT_TRUE(r.try_acquire()) << "the holder always gets it again";
     r.release();
     r.release();
-    other = taken_elsewhere(r);
+    std::thread([&] {
+        other = r.try_acquire();
+        if (other)
+            r.release();
+    }).join();
     EXPECT_TRUE(other);
 
     // Given up with false: the semaphore stays taken though nobody owns it.
@@ -123,25 +115,33 @@ void recursive_case() {
     r.acquire();
     typename R::state s;
     r.release(s, false);
-    other = taken_elsewhere(r);
+    std::thread([&] { other = r.try_acquire(); }).join();
     EXPECT_FALSE(other);
     EXPECT_FALSE(r.try_acquire()) << "the owner was cleared";
     r.acquire(s, false);
     r.release();
     r.release();
-    other = taken_elsewhere(r);
+    std::thread([&] { other = r.try_acquire(); }).join();
     EXPECT_FALSE(other) << "depth 3 was restored";
     r.release();
     // Given up with true: another thread can take it meanwhile.
     r.acquire();
     r.acquire();
     r.release(s, true);
-    other = taken_elsewhere(r);
+    std::thread([&] {
+        other = r.try_acquire();
+        if (other)
+            r.release();
+    }).join();
     EXPECT_TRUE(other);
     r.acquire(s, true);
     r.release();
     r.release();
-    other = taken_elsewhere(r);
+    std::thread([&] {
+        other = r.try_acquire();
+        if (other)
+            r.release();
+    }).join();
     EXPECT_TRUE(other);
 }
 

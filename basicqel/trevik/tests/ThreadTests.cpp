@@ -174,24 +174,31 @@ TEST(Thread, TimedJoinOfARunningRun) {
 
 using ThreadDeathTest = trevik_test::DeathTest;
 
-// A second function given to a thread still running the first.
-template <class Thread>
-void schedule_while_running() {
-    Probe p;
-    p.hold = true;
-    Thread t;
-    t.schedule(p);
-    t.release();
-    t.schedule(p);
-}
-
 TEST_F(ThreadDeathTest, MisuseEndsTheProcess) {
     EXPECT_DEATH({ basic::thread t; t.release(); }, "assure_failed\\(_acquired && _function != 0");
     EXPECT_DEATH({ basic::thread t; t.acquire(); }, "assure_failed\\(!_acquired");
-    EXPECT_DEATH(schedule_while_running<basic::thread>(), "assure_failed\\(_acquired,");
+    EXPECT_DEATH(
+        {
+            Probe p;
+            p.hold = true;
+            basic::thread t;
+            t.schedule(p);
+            t.release();
+            t.schedule(p);
+        },
+        "assure_failed\\(_acquired,");
     EXPECT_DEATH({ basic::thread_base t; t.acquire(); }, "assure_failed\\(_thread != 0");
     EXPECT_DEATH({ basic::thread_base t; t.release(); }, "assure_failed\\(_thread == 0 && _function != 0");
-    EXPECT_DEATH(schedule_while_running<basic::thread_base>(), "assure_failed\\(_thread == 0,");
+    EXPECT_DEATH(
+        {
+            Probe p;
+            p.hold = true;
+            basic::thread_base t;
+            t.schedule(p);
+            t.release();
+            t.schedule(p);
+        },
+        "assure_failed\\(_thread == 0,");
     EXPECT_DEATH(
         {
             Thrower f;
