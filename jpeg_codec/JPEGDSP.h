@@ -15,26 +15,29 @@ constexpr int kSampleMin = -1024;
 constexpr int kSampleMax = 1016;
 
 inline int16_t LimitSample(int64_t v) {
-  return int16_t(v < kSampleMin ? kSampleMin : v > kSampleMax ? kSampleMax : v);
+    return int16_t(v < kSampleMin ? kSampleMin : v > kSampleMax ? kSampleMax
+                                                                : v);
 }
 
 // The sample of a block that holds only its DC coefficient.
-inline int16_t DCSample(int16_t dc, int32_t m) { return LimitSample((int64_t(dc) * m + 0x7FFF) >> 16); }
+inline int16_t DCSample(int16_t dc, int32_t m) {
+    return LimitSample((int64_t(dc) * m + 0x7FFF) >> 16);
+}
 
 // One implementation of every routine that has SIMD forms. A decoder or
 // encoder takes its table once, when it is created.
 struct DSPKernels {
-  // 64 samples from a natural-order block; count (1 to 64) selects the shortcut.
-  void (*idct)(const int16_t* coef, const int32_t* m, const int16_t* split, int count, int16_t* out, int stride);
-  // n samples of one row, YCbCr to RGB into dst[0..2] with pixel stride ps.
-  void (*yccRow)(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst, int ps);
-  // The same with chroma at half width; null when the form has none.
-  void (*yccHalfRow)(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst, int ps);
-  void (*greyRow)(const int16_t* y, int n, uint8_t* dst, int ps);
-  // dst[x] = src[x / 2] for x < width.
-  void (*widen2)(const int16_t* src, int16_t* dst, int width);
-  // Forward DCT and quantisation into zig-zag order; mt is m transposed.
-  void (*fdct)(const int16_t* samples, const int32_t* m, const int32_t* mt, int16_t* zigzag);
+    // 64 samples from a natural-order block; count (1 to 64) selects the shortcut.
+    void (*idct)(const int16_t* coef, const int32_t* m, const int16_t* split, int count, int16_t* out, int stride);
+    // n samples of one row, YCbCr to RGB into dst[0..2] with pixel stride ps.
+    void (*yccRow)(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst, int ps);
+    // The same with chroma at half width; null when the form has none.
+    void (*yccHalfRow)(const int16_t* y, const int16_t* cb, const int16_t* cr, int n, uint8_t* const* dst, int ps);
+    void (*greyRow)(const int16_t* y, int n, uint8_t* dst, int ps);
+    // dst[x] = src[x / 2] for x < width.
+    void (*widen2)(const int16_t* src, int16_t* dst, int width);
+    // Forward DCT and quantisation into zig-zag order; mt is m transposed.
+    void (*fdct)(const int16_t* samples, const int32_t* m, const int32_t* mt, int16_t* zigzag);
 };
 
 extern const DSPKernels kScalarKernels;
@@ -79,8 +82,8 @@ void Upsample(const DSPKernels& k, const int16_t* src, int srcStride, int16_t* d
               int rows, int rh, int rv);
 
 struct ColorPlanes {
-  const int16_t* p[4];
-  int stride;  // in samples
+    const int16_t* p[4];
+    int stride; // in samples
 };
 
 bool ColorSupported(int frameComponents, int outColorSpace);
@@ -108,4 +111,4 @@ void Widen2SSE2(const int16_t* src, int16_t* dst, int width);
 void FDCTScalar(const int16_t* samples, const int32_t* m, const int32_t* mt, int16_t* zigzag);
 void FDCTSSE2(const int16_t* samples, const int32_t* m, const int32_t* mt, int16_t* zigzag);
 
-}  // namespace ZVJPEG
+} // namespace ZVJPEG

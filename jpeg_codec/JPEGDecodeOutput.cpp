@@ -9,171 +9,173 @@
 
 namespace ZVJPEG {
 
-bool JPEGDecoder::SupportedOutput() const { return ColorSupported(nf_, outCS_); }
+bool JPEGDecoder::SupportedOutput() const {
+    return ColorSupported(nf_, outCS_);
+}
 
 bool JPEGDecoder::ResolveOutput() {
-  outCS_ = requestedCS_;
-  if (outCS_ == 0) outCS_ = nf_ == 1 ? 2 : nf_ == 4 ? 4 : 1;
-  outChannels_ = (outCS_ == 1 || outCS_ == 5) ? 3 : outCS_ == 2 ? 1 : 4;
-  colorTransformOff_ = ColorTransformOff();
-  if (mode_ == Mode::CoefficientsOnly) return true;
-  if (!SupportedOutput()) return Fail(ZVJPEG_ERR_INVALID_ARGUMENT);
-  for (int i = 0; i < nf_; ++i)
-    if (!quantDefined_[comp_[i].tq]) return Fail(ZVJPEG_ERR_SOF);
-  return true;
+    outCS_ = requestedCS_;
+    if (outCS_ == 0) outCS_ = nf_ == 1 ? 2 : nf_ == 4 ? 4
+                                                      : 1;
+    outChannels_ = (outCS_ == 1 || outCS_ == 5) ? 3 : outCS_ == 2 ? 1
+                                                                  : 4;
+    colorTransformOff_ = ColorTransformOff();
+    if (mode_ == Mode::CoefficientsOnly) return true;
+    if (!SupportedOutput()) return Fail(ZVJPEG_ERR_INVALID_ARGUMENT);
+    for (int i = 0; i < nf_; ++i)
+        if (!quantDefined_[comp_[i].tq]) return Fail(ZVJPEG_ERR_SOF);
+    return true;
 }
 
 bool JPEGDecoder::BeginBands(int bandHeight, int width) {
-  if (writer_.begin && !writer_.begin(writer_.clientData, bandHeight, width)) return Fail(ZVJPEG_ERR_CALLBACK);
-  return true;
+    if (writer_.begin && !writer_.begin(writer_.clientData, bandHeight, width)) return Fail(ZVJPEG_ERR_CALLBACK);
+    return true;
 }
 
 bool JPEGDecoder::GetTile(int y, int rows, int width) {
-  ZVJPEGImageContent c = {};
-  if (writer_.getTile && !writer_.getTile(writer_.clientData, uint32_t(y & 0xFFFF), uint32_t(width) << 16 | uint32_t(rows), &c))
-    return Fail(ZVJPEG_ERR_CALLBACK);
-  band_ = c;
-  if (mode_ != Mode::CoefficientsOnly) {
-    if (band_.channelCount < outChannels_ || band_.channelCount > 4) return Fail(ZVJPEG_ERR_INVALID_ARGUMENT);
-    for (int i = 0; i < outChannels_; ++i)
-      if (!band_.planes[i]) return Fail(ZVJPEG_ERR_INVALID_ARGUMENT);
-  }
-  return true;
+    ZVJPEGImageContent c = {};
+    if (writer_.getTile && !writer_.getTile(writer_.clientData, uint32_t(y & 0xFFFF), uint32_t(width) << 16 | uint32_t(rows), &c))
+        return Fail(ZVJPEG_ERR_CALLBACK);
+    band_ = c;
+    if (mode_ != Mode::CoefficientsOnly) {
+        if (band_.channelCount < outChannels_ || band_.channelCount > 4) return Fail(ZVJPEG_ERR_INVALID_ARGUMENT);
+        for (int i = 0; i < outChannels_; ++i)
+            if (!band_.planes[i]) return Fail(ZVJPEG_ERR_INVALID_ARGUMENT);
+    }
+    return true;
 }
 
 bool JPEGDecoder::TileDone(int y, int rows, int width) {
-  if (writer_.tileDone &&
-      !writer_.tileDone(writer_.clientData, uint32_t(y & 0xFFFF), uint32_t(width) << 16 | uint32_t(rows), band_))
-    return Fail(ZVJPEG_ERR_CALLBACK);
-  return true;
+    if (writer_.tileDone &&
+        !writer_.tileDone(writer_.clientData, uint32_t(y & 0xFFFF), uint32_t(width) << 16 | uint32_t(rows), band_))
+        return Fail(ZVJPEG_ERR_CALLBACK);
+    return true;
 }
 
 void JPEGDecoder::EndBands() {
-  if (writer_.end) writer_.end(writer_.clientData);
+    if (writer_.end) writer_.end(writer_.clientData);
 }
 
 int16_t* JPEGDecoder::WholeBlock(int c, int mcuRow, int mcuCol, int v, int h) {
-  int H = comp_[c].h, V = comp_[c].v;
-  return whole_[c] + ((size_t(mcuRow) * mcuCols_ + mcuCol) * size_t(H * V) + size_t(v * H + h)) * 64;
+    int H = comp_[c].h, V = comp_[c].v;
+    return whole_[c] + ((size_t(mcuRow) * mcuCols_ + mcuCol) * size_t(H * V) + size_t(v * H + h)) * 64;
 }
 
 bool JPEGDecoder::AllocateWholeBuffers() {
-  if (whole_[0]) return true;
-  for (int c = 0; c < nf_; ++c) {
-    size_t hv = size_t(comp_[c].h) * comp_[c].v;
-    size_t n = size_t(mcuRows_) * size_t(mcuCols_) * hv * 64 + 16 * hv + 32;
-    whole_[c] = static_cast<int16_t*>(std::calloc(n, sizeof(int16_t)));
-    if (!whole_[c]) {
-      FreeWholeBuffers();
-      return Fail(ZVJPEG_ERR_OUT_OF_MEMORY);
+    if (whole_[0]) return true;
+    for (int c = 0; c < nf_; ++c) {
+        size_t hv = size_t(comp_[c].h) * comp_[c].v;
+        size_t n = size_t(mcuRows_) * size_t(mcuCols_) * hv * 64 + 16 * hv + 32;
+        whole_[c] = static_cast<int16_t*>(std::calloc(n, sizeof(int16_t)));
+        if (!whole_[c]) {
+            FreeWholeBuffers();
+            return Fail(ZVJPEG_ERR_OUT_OF_MEMORY);
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 void JPEGDecoder::FreeWholeBuffers() {
-  for (auto& w : whole_) {
-    std::free(w);
-    w = nullptr;
-  }
+    for (auto& w : whole_) {
+        std::free(w);
+        w = nullptr;
+    }
 }
 
 void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
-  PieceBuffers& pb = *piece_;
-  ColorPlanes planes = {};
-  bool pixels = mode_ == Mode::Pixels;
-  // 4:2:0 and 4:2:2 YCbCr to RGB: chroma is read at half width, not upsampled.
-  const bool halfWidth = pixels && kernels_->yccHalfRow && nf_ == 3 && outCS_ == ZVJPEG_CS_RGB && !colorTransformOff_ &&
-                         comp_[0].h == hmax_ && comp_[0].v == vmax_ && hmax_ == 2 && comp_[1].h == 1 &&
-                         comp_[2].h == 1 && comp_[1].v == comp_[2].v;
-  for (int c = 0; c < nf_; ++c) {
-    int H = comp_[c].h, V = comp_[c].v, rh = hmax_ / H, rv = vmax_ / V;
-    const int32_t* m = quantM_[comp_[c].tq];
-    const int16_t* split = quantSplit_[comp_[c].tq];
-    for (int v = 0; v < V; ++v) {
-      for (int b = 0; b < n * H; ++b) {
-        const int16_t* coef;
-        int count;
-        if (fromWhole) {
-          coef = WholeBlock(c, mcuRow, mcu0 + b / H, v, b % H);
-          count = ClassifyBlock(coef);
-        } else {
-          size_t bi = size_t(v) * pb.blocksAcross[c] + b;
-          coef = pb.coef[c] + bi * 64;
-          count = pb.count[c][bi];
+    PieceBuffers& pb = *piece_;
+    ColorPlanes planes = {};
+    bool pixels = mode_ == Mode::Pixels;
+    // 4:2:0 and 4:2:2 YCbCr to RGB: chroma is read at half width, not upsampled.
+    const bool halfWidth = pixels && kernels_->yccHalfRow && nf_ == 3 && outCS_ == ZVJPEG_CS_RGB && !colorTransformOff_ &&
+                           comp_[0].h == hmax_ && comp_[0].v == vmax_ && hmax_ == 2 && comp_[1].h == 1 &&
+                           comp_[2].h == 1 && comp_[1].v == comp_[2].v;
+    for (int c = 0; c < nf_; ++c) {
+        int H = comp_[c].h, V = comp_[c].v, rh = hmax_ / H, rv = vmax_ / V;
+        const int32_t* m = quantM_[comp_[c].tq];
+        const int16_t* split = quantSplit_[comp_[c].tq];
+        for (int v = 0; v < V; ++v) {
+            for (int b = 0; b < n * H; ++b) {
+                const int16_t* coef;
+                int count;
+                if (fromWhole) {
+                    coef = WholeBlock(c, mcuRow, mcu0 + b / H, v, b % H);
+                    count = ClassifyBlock(coef);
+                } else {
+                    size_t bi = size_t(v) * pb.blocksAcross[c] + b;
+                    coef = pb.coef[c] + bi * 64;
+                    count = pb.count[c][bi];
+                }
+                if (pixels) {
+                    kernels_->idct(coef, m, split, count, pb.samples[c] + v * 8 * kPieceWidth + b * 8, kPieceWidth);
+                } else {
+                    int16_t dcv = DCSample(coef[0], m[0]);
+                    for (int yy = v * rv; yy < (v + 1) * rv; ++yy)
+                        for (int xx = b * rh; xx < (b + 1) * rh; ++xx) pb.dcRows[c][yy * kPieceBlocks + xx] = dcv;
+                }
+            }
         }
         if (pixels) {
-          kernels_->idct(coef, m, split, count, pb.samples[c] + v * 8 * kPieceWidth + b * 8, kPieceWidth);
+            if (halfWidth && c > 0) {
+                planes.p[c] = pb.samples[c];
+            } else if (rh > 1 || rv > 1) {
+                Upsample(*kernels_, pb.samples[c], kPieceWidth, pb.up[c], kPieceWidth, n * hmax_ * 8, vmax_ * 8, rh, rv);
+                planes.p[c] = pb.up[c];
+            } else {
+                planes.p[c] = pb.samples[c];
+            }
         } else {
-          int16_t dcv = DCSample(coef[0], m[0]);
-          for (int yy = v * rv; yy < (v + 1) * rv; ++yy)
-            for (int xx = b * rh; xx < (b + 1) * rh; ++xx) pb.dcRows[c][yy * kPieceBlocks + xx] = dcv;
+            planes.p[c] = pb.dcRows[c];
         }
-      }
     }
     if (pixels) {
-      if (halfWidth && c > 0) {
-        planes.p[c] = pb.samples[c];
-      } else if (rh > 1 || rv > 1) {
-        Upsample(*kernels_, pb.samples[c], kPieceWidth, pb.up[c], kPieceWidth, n * hmax_ * 8, vmax_ * 8, rh, rv);
-        planes.p[c] = pb.up[c];
-      } else {
-        planes.p[c] = pb.samples[c];
-      }
+        planes.stride = kPieceWidth;
+        int x0 = mcu0 * hmax_ * 8;
+        int cols = std::min(n * hmax_ * 8, int(width_) - x0);
+        int rows = std::min(vmax_ * 8, int(height_) - mcuRow * vmax_ * 8);
+        if (halfWidth) {
+            ConvertYCCHalfWidth(*kernels_, planes, vmax_ / comp_[1].v, cols, rows, band_, x0);
+            return;
+        }
+        ConvertColor(*kernels_, nf_, outCS_, colorTransformOff_, planes, cols, rows, band_, x0);
     } else {
-      planes.p[c] = pb.dcRows[c];
+        planes.stride = kPieceBlocks;
+        ConvertColor(*kernels_, nf_, outCS_, colorTransformOff_, planes, n * hmax_, vmax_, band_, mcu0 * hmax_);
     }
-  }
-  if (pixels) {
-    planes.stride = kPieceWidth;
-    int x0 = mcu0 * hmax_ * 8;
-    int cols = std::min(n * hmax_ * 8, int(width_) - x0);
-    int rows = std::min(vmax_ * 8, int(height_) - mcuRow * vmax_ * 8);
-    if (halfWidth) {
-      ConvertYCCHalfWidth(*kernels_, planes, vmax_ / comp_[1].v, cols, rows, band_, x0);
-      return;
-    }
-    ConvertColor(*kernels_, nf_, outCS_, colorTransformOff_, planes, cols, rows, band_, x0);
-  } else {
-    planes.stride = kPieceBlocks;
-    ConvertColor(*kernels_, nf_, outCS_, colorTransformOff_, planes, n * hmax_, vmax_, band_, mcu0 * hmax_);
-  }
 }
-
 
 bool JPEGDecoder::FinalPass() {
-  if (!ResolveOutput()) return false;
-  delete piece_;
-  piece_ = new PieceBuffers();
-  PieceBuffers& pb = *piece_;
-  for (int c = 0; c < nf_; ++c) {
-    int V = comp_[c].v;
-    pb.samples[c] = static_cast<int16_t*>(AlignedAllocOrThrow(size_t(kPieceWidth) * V * 8 * 2 + 64));
-    pb.up[c] = static_cast<int16_t*>(AlignedAllocOrThrow(size_t(kPieceWidth) * vmax_ * 8 * 2 + 64));
-    pb.dcRows[c] = static_cast<int16_t*>(AlignedAllocOrThrow(size_t(kPieceBlocks) * vmax_ * 2 + 64));
-  }
-  bool block = mode_ == Mode::BlockScale;
-  int bandH = block ? vmax_ : vmax_ * 8;
-  int outW = block ? paddedW_ : width_;
-  int outH = block ? paddedH_ : height_;
-  bool ok = BeginBands(bandH, outW);
-  const int pieceMcus = kPieceBlocks / hmax_;
-  for (int row = 0; ok && row < mcuRows_; ++row) {
-    int y = row * bandH;
-    int rows = std::min(bandH, outH - y);
-    if (!GetTile(y, rows, outW)) {
-      ok = false;
-      break;
+    if (!ResolveOutput()) return false;
+    delete piece_;
+    piece_ = new PieceBuffers();
+    PieceBuffers& pb = *piece_;
+    for (int c = 0; c < nf_; ++c) {
+        int V = comp_[c].v;
+        pb.samples[c] = static_cast<int16_t*>(AlignedAllocOrThrow(size_t(kPieceWidth) * V * 8 * 2 + 64));
+        pb.up[c] = static_cast<int16_t*>(AlignedAllocOrThrow(size_t(kPieceWidth) * vmax_ * 8 * 2 + 64));
+        pb.dcRows[c] = static_cast<int16_t*>(AlignedAllocOrThrow(size_t(kPieceBlocks) * vmax_ * 2 + 64));
     }
-    for (int mcu0 = 0; mcu0 < mcuCols_; mcu0 += pieceMcus)
-      OutputPiece(row, mcu0, std::min(pieceMcus, mcuCols_ - mcu0), true);
-    if (!TileDone(y, rows, outW)) ok = false;
-  }
-  EndBands();
-  delete piece_;
-  piece_ = nullptr;
-  return ok;
+    bool block = mode_ == Mode::BlockScale;
+    int bandH = block ? vmax_ : vmax_ * 8;
+    int outW = block ? paddedW_ : width_;
+    int outH = block ? paddedH_ : height_;
+    bool ok = BeginBands(bandH, outW);
+    const int pieceMcus = kPieceBlocks / hmax_;
+    for (int row = 0; ok && row < mcuRows_; ++row) {
+        int y = row * bandH;
+        int rows = std::min(bandH, outH - y);
+        if (!GetTile(y, rows, outW)) {
+            ok = false;
+            break;
+        }
+        for (int mcu0 = 0; mcu0 < mcuCols_; mcu0 += pieceMcus)
+            OutputPiece(row, mcu0, std::min(pieceMcus, mcuCols_ - mcu0), true);
+        if (!TileDone(y, rows, outW)) ok = false;
+    }
+    EndBands();
+    delete piece_;
+    piece_ = nullptr;
+    return ok;
 }
 
-
-}  // namespace ZVJPEG
+} // namespace ZVJPEG

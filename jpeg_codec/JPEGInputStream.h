@@ -9,38 +9,38 @@
 namespace ZVJPEG {
 
 class JPEGInputStream {
- public:
-  static constexpr size_t kCapacity = 4096;
-  explicit JPEGInputStream(const ZVJPEGReader& reader);
-  ~JPEGInputStream();
-  JPEGInputStream(const JPEGInputStream&) = delete;
-  JPEGInputStream& operator=(const JPEGInputStream&) = delete;
+public:
+    static constexpr size_t kCapacity = 4096;
+    explicit JPEGInputStream(const ZVJPEGReader& reader);
+    ~JPEGInputStream();
+    JPEGInputStream(const JPEGInputStream&) = delete;
+    JPEGInputStream& operator=(const JPEGInputStream&) = delete;
 
-  bool Ensure(size_t n);
-  // Ensure for a whole marker segment, which may exceed the usual capacity.
-  bool EnsureSegment(size_t n);
-  bool ReadExact(void* destination, size_t n);
-  bool Skip(size_t n);
-  int NextHalfByte();
-  size_t Available() const { return valid_ - cursor_; }
-  const uint8_t* Data() const { return buffer_ + cursor_; }
-  uint8_t Byte() { return buffer_[cursor_++]; }
-  uint16_t Word() {
-    uint16_t w = uint16_t(buffer_[cursor_] << 8 | buffer_[cursor_ + 1]);
-    cursor_ += 2;
-    return w;
-  }
-  void Advance(size_t n) { cursor_ += n; }
-  void ClearHalfByte() { halfStored_ = false; }
+    bool Ensure(size_t n);
+    // Ensure for a whole marker segment, which may exceed the usual capacity.
+    bool EnsureSegment(size_t n);
+    bool ReadExact(void* destination, size_t n);
+    bool Skip(size_t n);
+    int NextHalfByte();
+    size_t Available() const { return valid_ - cursor_; }
+    const uint8_t* Data() const { return buffer_ + cursor_; }
+    uint8_t Byte() { return buffer_[cursor_++]; }
+    uint16_t Word() {
+        uint16_t w = uint16_t(buffer_[cursor_] << 8 | buffer_[cursor_ + 1]);
+        cursor_ += 2;
+        return w;
+    }
+    void Advance(size_t n) { cursor_ += n; }
+    void ClearHalfByte() { halfStored_ = false; }
 
-  uint8_t* buffer_ = nullptr;
-  size_t cursor_ = 0;
-  size_t valid_ = 0;
-  size_t capacity_ = kCapacity;
-  ZVJPEGReader reader_;
-  bool moreData_ = true;
-  bool halfStored_ = false;
-  uint8_t half_ = 0;
+    uint8_t* buffer_ = nullptr;
+    size_t cursor_ = 0;
+    size_t valid_ = 0;
+    size_t capacity_ = kCapacity;
+    ZVJPEGReader reader_;
+    bool moreData_ = true;
+    bool halfStored_ = false;
+    uint8_t half_ = 0;
 };
 
-}  // namespace ZVJPEG
+} // namespace ZVJPEG

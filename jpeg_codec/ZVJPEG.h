@@ -22,130 +22,130 @@ typedef struct ZVJPEGDecoderCell* ZVJPEGDecoderHandle;
 typedef struct ZVJPEGEncoderCell* ZVJPEGEncoderHandle;
 
 enum {
-  ZVJPEG_OK = 0,
-  ZVJPEG_ERR_DQT_SHORT = -1,
-  ZVJPEG_ERR_DQT_TABLE = -2,
-  ZVJPEG_ERR_HUFFMAN = -3,
-  ZVJPEG_ERR_SOS = -4,
-  ZVJPEG_ERR_SCAN_DATA = -5,
-  ZVJPEG_ERR_SOF = -6,
-  ZVJPEG_ERR_NO_FRAME = -7,
-  ZVJPEG_ERR_DQT_PRECISION = -8,
-  ZVJPEG_ERR_COMPONENTS = -9,
-  ZVJPEG_ERR_ROTATE_REFUSED = -101,
-  ZVJPEG_ERR_INVALID_ARGUMENT = -102,
-  ZVJPEG_ERR_OUT_OF_MEMORY = -103,
-  ZVJPEG_ERR_METADATA_AFTER_IMAGE = -104,
-  ZVJPEG_WARN_BAD_AC_CODE = -300,
-  ZVJPEG_WARN_DATA_ENDED = -301,
-  ZVJPEG_ERR_CALLBACK = -350
+    ZVJPEG_OK = 0,
+    ZVJPEG_ERR_DQT_SHORT = -1,
+    ZVJPEG_ERR_DQT_TABLE = -2,
+    ZVJPEG_ERR_HUFFMAN = -3,
+    ZVJPEG_ERR_SOS = -4,
+    ZVJPEG_ERR_SCAN_DATA = -5,
+    ZVJPEG_ERR_SOF = -6,
+    ZVJPEG_ERR_NO_FRAME = -7,
+    ZVJPEG_ERR_DQT_PRECISION = -8,
+    ZVJPEG_ERR_COMPONENTS = -9,
+    ZVJPEG_ERR_ROTATE_REFUSED = -101,
+    ZVJPEG_ERR_INVALID_ARGUMENT = -102,
+    ZVJPEG_ERR_OUT_OF_MEMORY = -103,
+    ZVJPEG_ERR_METADATA_AFTER_IMAGE = -104,
+    ZVJPEG_WARN_BAD_AC_CODE = -300,
+    ZVJPEG_WARN_DATA_ENDED = -301,
+    ZVJPEG_ERR_CALLBACK = -350
 };
 
 // What kind of failure a decoder's last read met (ZVJPEGDecoderFailureDetail).
 enum {
-  ZVJPEG_FAILURE_NONE = 0,
-  ZVJPEG_FAILURE_CORRUPT = 1,      // the data breaks the JPEG format or ends early
-  ZVJPEG_FAILURE_UNSUPPORTED = 2,  // valid JPEG this codec does not decode (12-bit, arithmetic, lossless, hierarchical)
-  ZVJPEG_FAILURE_OTHER = 3         // argument, memory or a callback of the caller
+    ZVJPEG_FAILURE_NONE = 0,
+    ZVJPEG_FAILURE_CORRUPT = 1, // the data breaks the JPEG format or ends early
+    ZVJPEG_FAILURE_UNSUPPORTED = 2, // valid JPEG this codec does not decode (12-bit, arithmetic, lossless, hierarchical)
+    ZVJPEG_FAILURE_OTHER = 3 // argument, memory or a callback of the caller
 };
 
 enum {
-  ZVJPEG_CS_AUTO = 0,
-  ZVJPEG_CS_RGB = 1,
-  ZVJPEG_CS_GREY = 2,
-  ZVJPEG_CS_CMYK = 4,
-  ZVJPEG_CS_STORED = 5
+    ZVJPEG_CS_AUTO = 0,
+    ZVJPEG_CS_RGB = 1,
+    ZVJPEG_CS_GREY = 2,
+    ZVJPEG_CS_CMYK = 4,
+    ZVJPEG_CS_STORED = 5
 };
 
 typedef struct ZVJPEGReader {
-  void* clientData;
-  bool (*skip)(void* clientData, unsigned count);
-  bool (*read)(void* clientData, void* destination, unsigned capacity, unsigned* delivered);
-  void (*release)(void* clientData);
+    void* clientData;
+    bool (*skip)(void* clientData, unsigned count);
+    bool (*read)(void* clientData, void* destination, unsigned capacity, unsigned* delivered);
+    void (*release)(void* clientData);
 } ZVJPEGReader;
 
 typedef struct ZVJPEGWriter {
-  void* clientData;
-  bool (*write)(void* clientData, const void* data, unsigned length, unsigned* written);
-  void (*close)(void* clientData);
+    void* clientData;
+    bool (*write)(void* clientData, const void* data, unsigned length, unsigned* written);
+    void (*close)(void* clientData);
 } ZVJPEGWriter;
 
 typedef struct ZVJPEGDecodeOptions {
-  uint8_t scaleX;
-  uint8_t scaleY;
+    uint8_t scaleX;
+    uint8_t scaleY;
 } ZVJPEGDecodeOptions;
 
 typedef struct ZVJPEGEncodeOptions {
-  int32_t quality;
-  uint32_t frameType;
-  int32_t huffmanMode;
+    int32_t quality;
+    uint32_t frameType;
+    int32_t huffmanMode;
 } ZVJPEGEncodeOptions;
 
 typedef struct ZVJPEGRotateOptions {
-  int32_t rotation;
-  ZVJPEGEncodeOptions encodeOptions;
-  uint32_t reserved;
+    int32_t rotation;
+    ZVJPEGEncodeOptions encodeOptions;
+    uint32_t reserved;
 } ZVJPEGRotateOptions;
 
 typedef struct ZVJPEGHeader {
-  uint16_t width;
-  uint16_t height;
-  uint8_t componentCount;
-  int32_t colorSpace;
+    uint16_t width;
+    uint16_t height;
+    uint8_t componentCount;
+    int32_t colorSpace;
 } ZVJPEGHeader;
 
 // Channel c of pixel (x, y) lies at planes[c] + x * pixelStride + y * rowStride.
 // rowStride is 32 bits wide: a 16-bit stride cannot describe the rows of a
 // wide colour image (65,535 pixels of 3 or 4 channels).
 typedef struct ZVJPEGImageContent {
-  uint8_t* planes[4];
-  uint16_t pixelStride;
-  uint32_t rowStride;
-  uint8_t channelCount;
+    uint8_t* planes[4];
+    uint16_t pixelStride;
+    uint32_t rowStride;
+    uint8_t channelCount;
 } ZVJPEGImageContent;
 
 typedef struct ZVJPEGWarningHandler {
-  void* clientData;
-  bool (*warning)(void* clientData, int32_t status);
+    void* clientData;
+    bool (*warning)(void* clientData, int32_t status);
 } ZVJPEGWarningHandler;
 
 typedef struct ZVJPEGMetaDataHandler {
-  void* clientData;
-  void (*requestBuffer)(void* clientData, uint8_t appIndex, uint16_t length, void** buffer);
-  void (*deliver)(void* clientData, uint8_t appIndex, uint16_t length, void* buffer, bool complete);
+    void* clientData;
+    void (*requestBuffer)(void* clientData, uint8_t appIndex, uint16_t length, void** buffer);
+    void (*deliver)(void* clientData, uint8_t appIndex, uint16_t length, void* buffer, bool complete);
 } ZVJPEGMetaDataHandler;
 
 typedef struct ZVJPEGTiledContentWriter {
-  void* clientData;
-  bool (*begin)(void* clientData, int32_t bandHeight, int32_t width);
-  bool (*getTile)(void* clientData, uint32_t position, uint32_t size, ZVJPEGImageContent* content);
-  bool (*tileDone)(void* clientData, uint32_t position, uint32_t size, ZVJPEGImageContent content);
-  void (*end)(void* clientData);
+    void* clientData;
+    bool (*begin)(void* clientData, int32_t bandHeight, int32_t width);
+    bool (*getTile)(void* clientData, uint32_t position, uint32_t size, ZVJPEGImageContent* content);
+    bool (*tileDone)(void* clientData, uint32_t position, uint32_t size, ZVJPEGImageContent content);
+    void (*end)(void* clientData);
 } ZVJPEGTiledContentWriter;
 
 typedef struct ZVJPEGTiledContentReader {
-  void* clientData;
-  bool (*begin)(void* clientData, int32_t bandHeight, int32_t width);
-  bool (*getTile)(void* clientData, uint32_t position, uint32_t size, ZVJPEGImageContent* content);
-  void (*end)(void* clientData);
+    void* clientData;
+    bool (*begin)(void* clientData, int32_t bandHeight, int32_t width);
+    bool (*getTile)(void* clientData, uint32_t position, uint32_t size, ZVJPEGImageContent* content);
+    void (*end)(void* clientData);
 } ZVJPEGTiledContentReader;
 
 typedef struct ZVJPEGRect {
-  int32_t x;
-  int32_t y;
-  int32_t width;
-  int32_t height;
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
 } ZVJPEGRect;
 
 typedef struct ZVJPEGData {
-  const void* data;
-  uint32_t size;
+    const void* data;
+    uint32_t size;
 } ZVJPEGData;
 
 typedef struct ZVJPEGMetaData {
-  uint8_t appIndex;
-  uint16_t length;
-  const void* data;
+    uint8_t appIndex;
+    uint16_t length;
+    const void* data;
 } ZVJPEGMetaData;
 
 ZVJPEG_EXPORT int32_t ZVJPEGLibInit(void);

@@ -31,14 +31,12 @@ using Dravel::Node;
 using Dravel::NodeTargetType;
 
 template <class T>
-Node* createAny(NodeTargetType)
-{
+Node* createAny(NodeTargetType) {
     return new T;
 }
 
 template <class T>
-Node* createGPUOnly(NodeTargetType target)
-{
+Node* createGPUOnly(NodeTargetType target) {
     return target == Dravel::GPU_TARGET ? new T : nullptr;
 }
 
@@ -64,8 +62,7 @@ struct StartUndo {
     bool shaderManager = false;
     bool registered = false;
 
-    ~StartUndo()
-    {
+    ~StartUndo() {
         if (registered)
             Dravel::NodeLibrarian::Instance().clearAll();
         if (shaderManager)
@@ -78,8 +75,7 @@ struct StartUndo {
 
 } // namespace
 
-void Library::initialize(OGL::Context* context, const VideoMemory::Configuration& configuration)
-{
+void Library::initialize(OGL::Context* context, const VideoMemory::Configuration& configuration) {
     if (isInitialized_)
         QEL_THROW_INTERNAL("Lumetra already initialized");
 
@@ -134,8 +130,7 @@ void Library::initialize(OGL::Context* context, const VideoMemory::Configuration
     yol.release();
 }
 
-void Library::terminate()
-{
+void Library::terminate() {
     if (!isInitialized_)
         QEL_THROW_INTERNAL("Lumetra is not initialized!");
     if (!cpuOnlyMode_) {
@@ -152,16 +147,25 @@ void Library::terminate()
     isInitialized_ = false;
 }
 
-bool Library::isInitialized() { return isInitialized_; }
-bool Library::cpuOnlyMode() { return cpuOnlyMode_; }
+bool Library::isInitialized() {
+    return isInitialized_;
+}
+bool Library::cpuOnlyMode() {
+    return cpuOnlyMode_;
+}
 
-std::string Library::lumetraNamespace() { return "Lumetra"; }
-std::string Library::ternioNamespace() { return "Ternio"; }
-std::string Library::morvaneVendor() { return "Morvane"; }
+std::string Library::lumetraNamespace() {
+    return "Lumetra";
+}
+std::string Library::ternioNamespace() {
+    return "Ternio";
+}
+std::string Library::morvaneVendor() {
+    return "Morvane";
+}
 
 void AutoStart::initialize(OGL::Context* context, const VideoMemory::Configuration& configuration,
-                           bool allowCPUOnlyFallback)
-{
+                           bool allowCPUOnlyFallback) {
     try {
         Library::initialize(context, configuration);
     } catch (const ResourceException&) {

@@ -25,7 +25,7 @@ struct NativeNodeKind {
 };
 
 struct BuiltInKernel {
-    const char* name;  // the kernel's name, for messages
+    const char* name; // the kernel's name, for messages
     const char* text;
 };
 

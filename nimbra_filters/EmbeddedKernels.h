@@ -3,9 +3,9 @@
 // is in CMakeLists.txt, NIMBRA_EMBEDDED_KERNELS).
 namespace QEL::NimbraFilters::Embedded {
 
-extern const char KVBlendModesRegistered[];  // kernels/KVBlendModes.vnklib
-extern const char KVBlendModesFull[];        // kernels/blend/KVBlendModes.vnklib
-extern const char BlendModeHarness[];        // kernels/blend/BlendModeHarness.vnk
+extern const char KVBlendModesRegistered[]; // kernels/KVBlendModes.vnklib
+extern const char KVBlendModesFull[]; // kernels/blend/KVBlendModes.vnklib
+extern const char BlendModeHarness[]; // kernels/blend/BlendModeHarness.vnk
 extern const char Premultiply[];
 extern const char Unpremultiply[];
 

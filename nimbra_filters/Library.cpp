@@ -96,9 +96,13 @@ void Library::initialize() {
     isInitialized_ = true;
 }
 
-void Library::terminate() { isInitialized_ = false; }
+void Library::terminate() {
+    isInitialized_ = false;
+}
 
-bool Library::isInitialized() { return isInitialized_; }
+bool Library::isInitialized() {
+    return isInitialized_;
+}
 
 AutoInitializer::AutoInitializer() {
     if (!Library::isInitialized()) Library::initialize();

@@ -50,8 +50,8 @@ private:
     cacheline _line0;
     allocator* _global_allocator;
     allocator* _default_allocator;
-    allocator* _all = nullptr;       // guarded by the global allocator's lock
-    allocator* _released = nullptr;  // likewise
+    allocator* _all = nullptr; // guarded by the global allocator's lock
+    allocator* _released = nullptr; // likewise
     semaphore _default_users;
     cacheline _line1;
 };

@@ -12,7 +12,8 @@ class BASIC_API allocator_recycler {
 public:
     class BASIC_API recycler_function : public thread_function {
     public:
-        recycler_function(std::atomic<bool>* stop, double period) : _stop(stop), _period(period) {}
+        recycler_function(std::atomic<bool>* stop, double period)
+            : _stop(stop), _period(period) {}
         // Wakes every tenth of a second to notice a stop; once per period
         // returns at most 30 % of the empty capacity unused all period long.
         void operator()() override;
@@ -39,7 +40,8 @@ public:
     static allocator_recycler* _global;
 
 protected:
-    allocator_recycler() : _function(&_stop, 10.0) {}
+    allocator_recycler()
+        : _function(&_stop, 10.0) {}
 
 private:
     friend struct library_startup;

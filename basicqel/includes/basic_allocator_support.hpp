@@ -23,10 +23,16 @@ public:
 } // namespace basic
 
 // Objects the library creates with new live in its own allocator.
-#define BASIC_LIBRARY_NEW                                                                      \
-    static void* operator new(size_t n) { return ::basic::allocator_support::allocate(n); }   \
-    static void operator delete(void* p) noexcept { ::basic::allocator_support::deallocate(p); } \
-    static void* operator new(size_t, void* where) noexcept { return where; }                   \
+#define BASIC_LIBRARY_NEW                                     \
+    static void* operator new(size_t n) {                     \
+        return ::basic::allocator_support::allocate(n);       \
+    }                                                         \
+    static void operator delete(void* p) noexcept {           \
+        ::basic::allocator_support::deallocate(p);            \
+    }                                                         \
+    static void* operator new(size_t, void* where) noexcept { \
+        return where;                                         \
+    }                                                         \
     static void operator delete(void*, void*) noexcept {}
 
 extern "C" {

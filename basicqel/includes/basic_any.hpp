@@ -20,9 +20,12 @@ public:
 
     any() = default;
     template <class V, class = std::enable_if_t<!std::is_same_v<std::decay_t<V>, any>>>
-    any(V&& v) : _holder(new holder_of<std::decay_t<V>>(std::forward<V>(v))) {}
-    any(const any& o) : _holder(o._holder ? o._holder->clone() : nullptr) {}
-    any(any&& o) noexcept : _holder(o._holder) { o._holder = nullptr; }
+    any(V&& v)
+        : _holder(new holder_of<std::decay_t<V>>(std::forward<V>(v))) {}
+    any(const any& o)
+        : _holder(o._holder ? o._holder->clone() : nullptr) {}
+    any(any&& o) noexcept
+        : _holder(o._holder) { o._holder = nullptr; }
     any& operator=(const any& o) {
         any(o).swap(*this);
         return *this;
@@ -54,7 +57,8 @@ private:
     template <class V>
     struct holder_of : holder {
         template <class A>
-        explicit holder_of(A&& a) : _value(std::forward<A>(a)) {}
+        explicit holder_of(A&& a)
+            : _value(std::forward<A>(a)) {}
         const std::type_info& type() const override { return typeid(V); }
         holder* clone() const override { return new holder_of(_value); }
         V _value;

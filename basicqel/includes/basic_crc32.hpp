@@ -30,9 +30,15 @@ public:
     }
     void encode(int v) { encode(static_cast<unsigned int>(v)); }
     void encode(const void* p) { encode(static_cast<unsigned int>(reinterpret_cast<uintptr_t>(p))); }
-    void encode(const unsigned int* first, const unsigned int* last) { for (; first != last; ++first) encode(*first); }
-    void encode(const int* first, const int* last) { for (; first != last; ++first) encode(*first); }
-    void encode(const void* const* first, const void* const* last) { for (; first != last; ++first) encode(*first); }
+    void encode(const unsigned int* first, const unsigned int* last) {
+        for (; first != last; ++first) encode(*first);
+    }
+    void encode(const int* first, const int* last) {
+        for (; first != last; ++first) encode(*first);
+    }
+    void encode(const void* const* first, const void* const* last) {
+        for (; first != last; ++first) encode(*first);
+    }
 
 private:
     uint32_t _register = 0;

@@ -16,7 +16,8 @@ class list {
     };
     struct node : link {
         T _value;
-        explicit node(const T& v) : link{nullptr, nullptr}, _value(v) {}
+        explicit node(const T& v)
+            : link{nullptr, nullptr}, _value(v) {}
         BASIC_LIBRARY_NEW
     };
 
@@ -39,12 +40,14 @@ public:
 
     private:
         friend class list;
-        explicit iterator(link* p) : _p(p) {}
+        explicit iterator(link* p)
+            : _p(p) {}
         link* _p = nullptr;
     };
 
     list() { _sentinel._next = _sentinel._previous = &_sentinel; }
-    list(const list& o) : list() {
+    list(const list& o)
+        : list() {
         for (const link* p = o._sentinel._next; p != &o._sentinel; p = p->_next)
             push_back(static_cast<const node*>(p)->_value);
     }

@@ -8,7 +8,8 @@ namespace basic {
 
 class BASIC_API mutex {
 public:
-    explicit mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
+    explicit mutex(unsigned spin = default_spin.load(std::memory_order_relaxed))
+        : _semaphore(1, spin) {}
 
     void acquire() {
         _semaphore.acquire();
@@ -40,7 +41,8 @@ public:
         unsigned _depth = 0;
     };
 
-    explicit recursive_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
+    explicit recursive_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed))
+        : _semaphore(1, spin) {}
 
     void acquire();
     bool try_acquire();
@@ -66,7 +68,8 @@ public:
         timed_mutex* _mutex = nullptr;
     };
 
-    explicit timed_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
+    explicit timed_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed))
+        : _semaphore(1, spin) {}
 
     void acquire() {
         _semaphore.acquire();
@@ -109,7 +112,8 @@ public:
         unsigned _depth = 0;
     };
 
-    explicit timed_recursive_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed)) : _semaphore(1, spin) {}
+    explicit timed_recursive_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed))
+        : _semaphore(1, spin) {}
 
     void acquire();
     bool try_acquire();
@@ -130,7 +134,8 @@ private:
 template <class Lock>
 class scoped_lock {
 public:
-    explicit scoped_lock(Lock& lock) : _lock(lock) {
+    explicit scoped_lock(Lock& lock)
+        : _lock(lock) {
         _lock.acquire();
         _held = true;
     }

@@ -197,7 +197,8 @@ private:
 // The dispatch loop, on the net's queue thread.
 class BASIC_API petri_queue_function : public thread_function {
 public:
-    explicit petri_queue_function(petri_net& net) : _net(net) {}
+    explicit petri_queue_function(petri_net& net)
+        : _net(net) {}
     void operator()() override;
 
 private:

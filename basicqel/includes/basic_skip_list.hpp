@@ -29,14 +29,15 @@ inline uint32_t park_miller(uint32_t x) {
 template <class T, class Compare = std::less<T>>
 class skip_list {
     struct links {
-        links* _back;      // previous node on level 0; the end node for the first
-        unsigned _levels;  // 0 for the end node
+        links* _back; // previous node on level 0; the end node for the first
+        unsigned _levels; // 0 for the end node
     };
     struct node {
         links _links;
         T _value;
         template <class... A>
-        explicit node(unsigned levels, A&&... a) : _links{nullptr, levels}, _value(std::forward<A>(a)...) {}
+        explicit node(unsigned levels, A&&... a)
+            : _links{nullptr, levels}, _value(std::forward<A>(a)...) {}
     };
     struct header {
         unsigned _used;
@@ -72,11 +73,13 @@ public:
 
     private:
         friend class skip_list;
-        explicit iterator(links* p) : _p(p) {}
+        explicit iterator(links* p)
+            : _p(p) {}
         links* _p = nullptr;
     };
 
-    explicit skip_list(Compare compare = Compare()) : _compare(compare) {
+    explicit skip_list(Compare compare = Compare())
+        : _compare(compare) {
         _end._back = &_end;
         _end._levels = 0;
     }

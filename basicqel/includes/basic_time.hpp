@@ -34,8 +34,14 @@ public:
     friend Derived operator+(Derived a, Derived b) { return make(int64_t(uint64_t(a._ticks) + uint64_t(b._ticks))); }
     friend Derived operator-(Derived a, Derived b) { return make(int64_t(uint64_t(a._ticks) - uint64_t(b._ticks))); }
     friend Derived operator-(Derived a) { return make(int64_t(0 - uint64_t(a._ticks))); }
-    Derived& operator+=(Derived b) { _ticks = int64_t(uint64_t(_ticks) + uint64_t(b._ticks)); return static_cast<Derived&>(*this); }
-    Derived& operator-=(Derived b) { _ticks = int64_t(uint64_t(_ticks) - uint64_t(b._ticks)); return static_cast<Derived&>(*this); }
+    Derived& operator+=(Derived b) {
+        _ticks = int64_t(uint64_t(_ticks) + uint64_t(b._ticks));
+        return static_cast<Derived&>(*this);
+    }
+    Derived& operator-=(Derived b) {
+        _ticks = int64_t(uint64_t(_ticks) - uint64_t(b._ticks));
+        return static_cast<Derived&>(*this);
+    }
     friend bool operator==(Derived a, Derived b) { return a._ticks == b._ticks; }
     friend bool operator!=(Derived a, Derived b) { return a._ticks != b._ticks; }
     friend bool operator<(Derived a, Derived b) { return a._ticks < b._ticks; }
@@ -44,7 +50,8 @@ public:
     friend bool operator>=(Derived a, Derived b) { return a._ticks >= b._ticks; }
 
 protected:
-    explicit time_value(int64_t ticks) : _ticks(ticks) {}
+    explicit time_value(int64_t ticks)
+        : _ticks(ticks) {}
 
 private:
     static Derived make(int64_t ticks) { return Derived(ticks); }
@@ -60,7 +67,8 @@ public:
 
 private:
     friend class time_value<time>;
-    explicit time(int64_t ticks) : time_value<time>(ticks) {}
+    explicit time(int64_t ticks)
+        : time_value<time>(ticks) {}
 };
 
 // Readings on the calling processor: one counter read, no lock.
@@ -71,7 +79,8 @@ public:
 
 private:
     friend class time_value<time_base>;
-    explicit time_base(int64_t ticks) : time_value<time_base>(ticks) {}
+    explicit time_base(int64_t ticks)
+        : time_value<time_base>(ticks) {}
 };
 
 // Milliseconds from now until the deadline for an operating-system wait:

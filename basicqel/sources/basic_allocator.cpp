@@ -15,7 +15,8 @@ const uint16_t class_alignment[class_count] = {8, 16, 8, 32, 16, 64, 32, 128, 64
 namespace {
 struct class_table {
     uint8_t t[largest_element / 8 + 1];
-    constexpr class_table() : t() {
+    constexpr class_table()
+        : t() {
         unsigned c = 0;
         for (unsigned i = 0; i <= largest_element / 8; ++i) {
             while (i * 8 > class_size[c])
@@ -61,7 +62,8 @@ bool is_empty_list(const block* s) {
 
 } // namespace
 
-allocator::allocator(allocator* parent) : _lock(1), _parent(parent) {
+allocator::allocator(allocator* parent)
+    : _lock(1), _parent(parent) {
     for (unsigned c = 0; c < detail::class_count; ++c) {
         init_sentinel(&_full[c]);
         init_sentinel(&_available[c]);
@@ -350,7 +352,8 @@ void allocator::recycle(double fraction, bool use_minimum) {
     const size_t reference = use_minimum ? _minimum_capacity.load(std::memory_order_relaxed) : _capacity.load(std::memory_order_relaxed);
     const size_t surplus = reference > in_use ? reference - in_use : 0;
     const double wanted = std::nearbyint(double(surplus) * fraction);
-    size_t budget = !(wanted > 0) ? 0 : wanted >= 1.8e19 ? SIZE_MAX : size_t(wanted);
+    size_t budget = !(wanted > 0) ? 0 : wanted >= 1.8e19 ? SIZE_MAX
+                                                         : size_t(wanted);
     while (!is_empty_list(&_empty) && in_use + detail::reserve_bytes < _capacity.load(std::memory_order_relaxed) / 7 * 5 &&
            _empty._next->_capacity <= budget) {
         block* b = _empty._next;

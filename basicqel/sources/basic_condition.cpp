@@ -5,7 +5,8 @@ namespace basic {
 // _queued grows under the gate and shrinks under the internal lock while the
 // gate is closed, so the two never race; _released changes under the lock.
 
-condition::condition(unsigned spin) : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
+condition::condition(unsigned spin)
+    : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
 
 void condition::_acquire_gate() {
     _gate.acquire();
@@ -51,7 +52,8 @@ void condition::_release_all() {
         _queue.release();
 }
 
-timed_condition::timed_condition(unsigned spin) : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
+timed_condition::timed_condition(unsigned spin)
+    : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
 
 void timed_condition::_acquire_gate() {
     _gate.acquire();
@@ -115,7 +117,8 @@ void timed_condition::_release_all() {
         _queue.release();
 }
 
-barrier::barrier(unsigned capacity, unsigned spin) : _lock(1, spin), _capacity(capacity), _queue(0, spin) {}
+barrier::barrier(unsigned capacity, unsigned spin)
+    : _lock(1, spin), _capacity(capacity), _queue(0, spin) {}
 
 bool barrier::acquire(bool& last) {
     _lock.acquire();

@@ -5,7 +5,8 @@ namespace basic {
 namespace {
 struct table_maker {
     uint32_t t[256];
-    constexpr table_maker() : t() {
+    constexpr table_maker()
+        : t() {
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
             for (int k = 0; k < 8; ++k)

@@ -55,7 +55,8 @@ petri_place* petri_connector::place() const {
 
 // ---- place
 
-petri_place::petri_place(unsigned capacity) : _lock(1) {
+petri_place::petri_place(unsigned capacity)
+    : _lock(1) {
     _channel._capacity = capacity;
     _channel._start = static_cast<any::holder**>(allocator_support::allocate(sizeof(any::holder*) * capacity));
     _channel._end = _channel._start + capacity;
@@ -285,7 +286,8 @@ void petri_queue_function::operator()() {
 
 // ---- net
 
-petri_net::petri_net(size_t stack_size) : _lock(1), _dispatcher(*this), _queue_thread(stack_size) {
+petri_net::petri_net(size_t stack_size)
+    : _lock(1), _dispatcher(*this), _queue_thread(stack_size) {
     _groups = 1;
     _thread_groups = static_cast<thread_group**>(allocator_support::allocate(sizeof(thread_group*)));
     _thread_groups[0] = new (allocator_support::allocate(sizeof(thread_group))) thread_group(stack_size);

@@ -96,6 +96,7 @@ unsigned timed_semaphore::checked(int value) {
     return unsigned(value);
 }
 
-timed_semaphore::timed_semaphore(int value, unsigned) : _semaphore(checked(value)) {}
+timed_semaphore::timed_semaphore(int value, unsigned)
+    : _semaphore(checked(value)) {}
 
 } // namespace basic

@@ -6,7 +6,8 @@ namespace basic {
 
 namespace detail {
 
-thread_function_base::thread_function_base() : _work(0), _done(0) {}
+thread_function_base::thread_function_base()
+    : _work(0), _done(0) {}
 
 void thread_function_base::operator()() {
     allocator_group* group = allocator_group::global();
@@ -33,7 +34,8 @@ void thread_function_base::terminate() {
     _work.release();
 }
 
-thread_element::thread_element(size_t stack_size) : _thread_base(stack_size) {
+thread_element::thread_element(size_t stack_size)
+    : _thread_base(stack_size) {
     _thread_base.schedule(_function_base);
     _thread_base.release();
 }
@@ -45,7 +47,8 @@ thread_element::~thread_element() {
 
 thread_element_group* thread_element_group::_global = nullptr;
 
-thread_element_group::thread_element_group() : _lock(1, 0) {}
+thread_element_group::thread_element_group()
+    : _lock(1, 0) {}
 
 thread_element_group::~thread_element_group() {
     while (!_idle.empty()) {
@@ -96,7 +99,8 @@ size_t thread_element_group::size() {
 
 } // namespace detail
 
-thread::thread(size_t stack_size) : _stack_size(stack_size) {}
+thread::thread(size_t stack_size)
+    : _stack_size(stack_size) {}
 
 thread::~thread() {
     BASIC_ASSURE(_acquired);

@@ -21,7 +21,8 @@ constexpr size_t smallest_stack = 0x10000;
 
 } // namespace
 
-thread_base::thread_base(size_t stack_size) : _stack_size(stack_size) {}
+thread_base::thread_base(size_t stack_size)
+    : _stack_size(stack_size) {}
 
 thread_base::~thread_base() {
     if (_running)

@@ -8,7 +8,8 @@ namespace basic {
 // different threads compare. Built on the first reading, never destroyed.
 class time_server : public thread_function {
 public:
-    time_server() : _thread(16384), _request_lock(1), _request(0), _reply(0) {}
+    time_server()
+        : _thread(16384), _request_lock(1), _request(0), _reply(0) {}
 
     void start() {
         _thread.schedule(*this);

@@ -10,9 +10,13 @@ namespace {
 std::atomic<bool> initialized{false};
 }
 
-void Library::initialize() { initialized = true; }
+void Library::initialize() {
+    initialized = true;
+}
 
-bool Library::isInitialized() { return initialized; }
+bool Library::isInitialized() {
+    return initialized;
+}
 
 void Library::terminate() {
     ThreadPoolController::shutdownPool();

@@ -10,7 +10,8 @@
 
 namespace QEL::Dravel {
 
-Node::Node(const std::string& name) : name_(name) {}
+Node::Node(const std::string& name)
+    : name_(name) {}
 
 Node::~Node() {
     if (pController_) pController_->removeNode(this);
@@ -36,7 +37,9 @@ bool Node::requestUpdate() {
     return pController_->update(*this);
 }
 
-void Node::setController(AbstractController& controller) { pController_ = &controller; }
+void Node::setController(AbstractController& controller) {
+    pController_ = &controller;
+}
 
 void Node::flush() {
     flushInputs();
@@ -67,7 +70,8 @@ void Node::updateDataRemoved(OutputConnector*) {}
 void Node::process() {
     struct Count {
         int& n;
-        explicit Count(int& c) : n(c) { ++n; }
+        explicit Count(int& c)
+            : n(c) { ++n; }
         ~Count() { --n; }
     } count(processingCount_);
     preProcess();
@@ -104,7 +108,9 @@ InputConnector* Node::input(const std::string& name) const {
     return nullptr;
 }
 
-InputConnector* Node::input(std::size_t index) const { return index < inputs_.size() ? inputs_[index] : nullptr; }
+InputConnector* Node::input(std::size_t index) const {
+    return index < inputs_.size() ? inputs_[index] : nullptr;
+}
 
 OutputConnector* Node::output(const std::string& name) const {
     for (OutputConnector* out : outputs_)

@@ -15,7 +15,9 @@ class ParameterBase;
 // that runs it. See README.md for when a node runs.
 class Node {
 public:
-    enum teColor { WHITE = 0, GRAY = 1, BLACK = 2 };
+    enum teColor { WHITE = 0,
+                   GRAY = 1,
+                   BLACK = 2 };
 
     explicit Node(const std::string& name);
     Node(const Node&) = delete;

@@ -5,7 +5,8 @@ namespace QEL::Dravel {
 class Node;
 
 // Which variant of a node kind a factory makes.
-enum NodeTargetType { CPU_TARGET = 0, GPU_TARGET = 1 };
+enum NodeTargetType { CPU_TARGET = 0,
+                      GPU_TARGET = 1 };
 
 class NodeFactory {
 public:
@@ -20,7 +21,8 @@ typedef Node* (*CreateNodeFunction)(NodeTargetType target);
 
 class CreateNodeFunctionNodeFactory : public NodeFactory {
 public:
-    explicit CreateNodeFunctionNodeFactory(CreateNodeFunction f) : create_(f) {}
+    explicit CreateNodeFunctionNodeFactory(CreateNodeFunction f)
+        : create_(f) {}
     CreateNodeFunctionNodeFactory(const CreateNodeFunctionNodeFactory&) = default;
     CreateNodeFunctionNodeFactory& operator=(const CreateNodeFunctionNodeFactory&) = default;
     Node* create(NodeTargetType target) override { return create_ ? create_(target) : nullptr; }

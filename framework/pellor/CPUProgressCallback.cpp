@@ -8,10 +8,12 @@ namespace {
 std::atomic<CPUProgressCallback*> gCallback{nullptr};
 }
 
-CPUProgressCallback* CPUProgressCallback::getCPUProgressCallback() { return gCallback.load(); }
+CPUProgressCallback* CPUProgressCallback::getCPUProgressCallback() {
+    return gCallback.load();
+}
 
 CPUProgressCallback* CPUProgressCallback::setCPUProgressCallback(CPUProgressCallback* callback) {
     return gCallback.exchange(callback);
 }
 
-}  // namespace QEL
+} // namespace QEL

@@ -29,4 +29,4 @@ public:
     static CPUProgressCallback* setCPUProgressCallback(CPUProgressCallback* callback);
 };
 
-}  // namespace QEL
+} // namespace QEL

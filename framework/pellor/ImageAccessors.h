@@ -31,7 +31,8 @@ public:
 
 class ImageCPUReadAccessor : public ImageReadAccessor {
 public:
-    explicit ImageCPUReadAccessor(const ImageCPU& image) : image_(&image) {}
+    explicit ImageCPUReadAccessor(const ImageCPU& image)
+        : image_(&image) {}
     ~ImageCPUReadAccessor() override {}
 
     float4 read(int x, int y) const { return readPixel(*image_, x, y); }
@@ -43,7 +44,8 @@ private:
 
 class ImageCPUWriteAccessor : public ImageWriteAccessor {
 public:
-    explicit ImageCPUWriteAccessor(ImageCPU& image) : image_(&image) {}
+    explicit ImageCPUWriteAccessor(ImageCPU& image)
+        : image_(&image) {}
     ~ImageCPUWriteAccessor() override {}
 
     void write(const float4& colour, int x, int y) const { writePixel(*image_, colour, x, y); }
@@ -53,4 +55,4 @@ private:
     ImageCPU* image_;
 };
 
-}  // namespace QEL
+} // namespace QEL

@@ -4,4 +4,4 @@ namespace QEL {
 
 ImageBase::~ImageBase() = default;
 
-}  // namespace QEL
+} // namespace QEL

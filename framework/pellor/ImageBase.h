@@ -11,7 +11,8 @@ namespace QEL {
 
 class ImageBase {
 public:
-    ImageBase() : size_(0u, 0u), offset_(0, 0), pixelSize_(1.0f, 1.0f) {}
+    ImageBase()
+        : size_(0u, 0u), offset_(0, 0), pixelSize_(1.0f, 1.0f) {}
     ImageBase(const size2& size, const int2& offset, const float2& pixelSize)
         : size_(size), offset_(offset), pixelSize_(pixelSize) {}
     ImageBase(const ImageBase&) = default;
@@ -46,4 +47,4 @@ private:
     float2 pixelSize_;
 };
 
-}  // namespace QEL
+} // namespace QEL

@@ -20,48 +20,67 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 // no machine this runs on has a terabyte to give.
 constexpr std::size_t kMaxBytes = std::size_t(1) << 40;
 
-std::string sizeText(unsigned int w, unsigned int h) { return std::to_string(w) + " x " + std::to_string(h); }
-}  // namespace
-
+std::string sizeText(unsigned int w, unsigned int h) {
+    return std::to_string(w) + " x " + std::to_string(h);
+}
+} // namespace
 
 unsigned int ImageCPU::PixelSize(tePixelFormat format) {
     switch (format) {
-        case PIXEL_FORMAT_BGR8:
-        case PIXEL_FORMAT_RGB8: return 3;
-        case PIXEL_FORMAT_BGRA8:
-        case PIXEL_FORMAT_RGBA8: return 4;
-        case PIXEL_FORMAT_RGB16: return 6;
-        case PIXEL_FORMAT_RGBA16: return 8;
-        case PIXEL_FORMAT_RGB32F: return 12;
-        case PIXEL_FORMAT_RGBA32F: return 16;
-        case PIXEL_FORMAT_LUMINANCE8: return 1;
-        case PIXEL_FORMAT_LUMINANCE16: return 2;
-        case PIXEL_FORMAT_LUMINANCE32F: return 4;
-        case PIXEL_FORMAT_LUMINANCE_ALPHA8: return 2;
-        case PIXEL_FORMAT_RGB16F: return 6;
-        case PIXEL_FORMAT_RGBA16F: return 8;
-        case PIXEL_FORMAT_UNDEFINED: return 0;
+    case PIXEL_FORMAT_BGR8:
+    case PIXEL_FORMAT_RGB8:
+        return 3;
+    case PIXEL_FORMAT_BGRA8:
+    case PIXEL_FORMAT_RGBA8:
+        return 4;
+    case PIXEL_FORMAT_RGB16:
+        return 6;
+    case PIXEL_FORMAT_RGBA16:
+        return 8;
+    case PIXEL_FORMAT_RGB32F:
+        return 12;
+    case PIXEL_FORMAT_RGBA32F:
+        return 16;
+    case PIXEL_FORMAT_LUMINANCE8:
+        return 1;
+    case PIXEL_FORMAT_LUMINANCE16:
+        return 2;
+    case PIXEL_FORMAT_LUMINANCE32F:
+        return 4;
+    case PIXEL_FORMAT_LUMINANCE_ALPHA8:
+        return 2;
+    case PIXEL_FORMAT_RGB16F:
+        return 6;
+    case PIXEL_FORMAT_RGBA16F:
+        return 8;
+    case PIXEL_FORMAT_UNDEFINED:
+        return 0;
     }
     return 0;
 }
 
 unsigned int ImageCPU::ChannelCount(tePixelFormat format) {
     switch (format) {
-        case PIXEL_FORMAT_BGR8:
-        case PIXEL_FORMAT_RGB8:
-        case PIXEL_FORMAT_RGB16:
-        case PIXEL_FORMAT_RGB32F:
-        case PIXEL_FORMAT_RGB16F: return 3;
-        case PIXEL_FORMAT_BGRA8:
-        case PIXEL_FORMAT_RGBA8:
-        case PIXEL_FORMAT_RGBA16:
-        case PIXEL_FORMAT_RGBA32F:
-        case PIXEL_FORMAT_RGBA16F: return 4;
-        case PIXEL_FORMAT_LUMINANCE8:
-        case PIXEL_FORMAT_LUMINANCE16:
-        case PIXEL_FORMAT_LUMINANCE32F: return 1;
-        case PIXEL_FORMAT_LUMINANCE_ALPHA8: return 2;
-        case PIXEL_FORMAT_UNDEFINED: return 0;
+    case PIXEL_FORMAT_BGR8:
+    case PIXEL_FORMAT_RGB8:
+    case PIXEL_FORMAT_RGB16:
+    case PIXEL_FORMAT_RGB32F:
+    case PIXEL_FORMAT_RGB16F:
+        return 3;
+    case PIXEL_FORMAT_BGRA8:
+    case PIXEL_FORMAT_RGBA8:
+    case PIXEL_FORMAT_RGBA16:
+    case PIXEL_FORMAT_RGBA32F:
+    case PIXEL_FORMAT_RGBA16F:
+        return 4;
+    case PIXEL_FORMAT_LUMINANCE8:
+    case PIXEL_FORMAT_LUMINANCE16:
+    case PIXEL_FORMAT_LUMINANCE32F:
+        return 1;
+    case PIXEL_FORMAT_LUMINANCE_ALPHA8:
+        return 2;
+    case PIXEL_FORMAT_UNDEFINED:
+        return 0;
     }
     return 0;
 }
@@ -141,7 +160,7 @@ ImageCPU::ImageCPU(const ImageCPU& other)
 
 ImageCPU& ImageCPU::operator=(const ImageCPU& other) {
     if (this == &other) return *this;
-    ImageCPU copy(other);  // allocate first: a failure leaves *this untouched
+    ImageCPU copy(other); // allocate first: a failure leaves *this untouched
     ImageBase::operator=(copy);
     format_ = copy.format_;
     physicalWidth_ = copy.physicalWidth_;
@@ -154,4 +173,4 @@ ImageCPU& ImageCPU::operator=(const ImageCPU& other) {
 
 ImageCPU::~ImageCPU() = default;
 
-}  // namespace QEL
+} // namespace QEL

@@ -32,16 +32,16 @@ public:
         PIXEL_FORMAT_BGRA8 = 2,
         PIXEL_FORMAT_RGB8 = 3,
         PIXEL_FORMAT_RGBA8 = 4,
-        PIXEL_FORMAT_RGB16 = 5,    // 16-bit unsigned integer channels
-        PIXEL_FORMAT_RGBA16 = 6,   // 16-bit unsigned integer channels
+        PIXEL_FORMAT_RGB16 = 5, // 16-bit unsigned integer channels
+        PIXEL_FORMAT_RGBA16 = 6, // 16-bit unsigned integer channels
         PIXEL_FORMAT_RGB32F = 7,
         PIXEL_FORMAT_RGBA32F = 8,
         PIXEL_FORMAT_LUMINANCE8 = 9,
-        PIXEL_FORMAT_LUMINANCE16 = 10,  // 16-bit unsigned integer
+        PIXEL_FORMAT_LUMINANCE16 = 10, // 16-bit unsigned integer
         PIXEL_FORMAT_LUMINANCE32F = 11,
         PIXEL_FORMAT_LUMINANCE_ALPHA8 = 12,
-        PIXEL_FORMAT_RGB16F = 15,   // half float
-        PIXEL_FORMAT_RGBA16F = 16,  // half float
+        PIXEL_FORMAT_RGB16F = 15, // half float
+        PIXEL_FORMAT_RGBA16F = 16, // half float
         PIXEL_FORMAT_UNDEFINED = 19
     };
 
@@ -90,9 +90,13 @@ public:
 
     // The pixel pointer typed as the record of one layout. No format check:
     // every accessor returns the same address.
-#define QEL_IMAGECPU_ACCESSOR(Name, Record)                                          \
-    virtual Record* pixels_##Name() { return reinterpret_cast<Record*>(pixels_); }         \
-    virtual const Record* pixels_##Name() const { return reinterpret_cast<const Record*>(pixels_); }
+#define QEL_IMAGECPU_ACCESSOR(Name, Record)              \
+    virtual Record* pixels_##Name() {                    \
+        return reinterpret_cast<Record*>(pixels_);       \
+    }                                                    \
+    virtual const Record* pixels_##Name() const {        \
+        return reinterpret_cast<const Record*>(pixels_); \
+    }
     QEL_IMAGECPU_ACCESSOR(BGR8, PixelBGR8)
     QEL_IMAGECPU_ACCESSOR(BGRA8, PixelBGRA8)
     QEL_IMAGECPU_ACCESSOR(RGB8, PixelRGB8)
@@ -113,7 +117,6 @@ public:
 #undef QEL_IMAGECPU_ACCESSOR
 
 private:
-
     // Checks the arguments and sets the sizes; returns the byte count.
     std::size_t setUp(unsigned int allocatedWidth, unsigned int allocatedHeight);
     void allocate(std::size_t bytes);
@@ -122,7 +125,7 @@ private:
     unsigned int physicalWidth_;
     unsigned int physicalHeight_;
     unsigned char* pixels_;
-    std::unique_ptr<unsigned char, AlignedPixelDelete> owned_;  // null when wrapping
+    std::unique_ptr<unsigned char, AlignedPixelDelete> owned_; // null when wrapping
 };
 
-}  // namespace QEL
+} // namespace QEL

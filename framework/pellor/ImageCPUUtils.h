@@ -35,48 +35,50 @@ inline float clampUnitKeepNan(float v) {
     return v;
 }
 
-inline std::uint8_t toByte(float v) { return static_cast<std::uint8_t>(clampUnit(v) * 255.0f); }
+inline std::uint8_t toByte(float v) {
+    return static_cast<std::uint8_t>(clampUnit(v) * 255.0f);
+}
 
-}  // namespace detail
+} // namespace detail
 
 inline float4 readPixel(const ImageCPU& image, int x, int y) {
     const std::ptrdiff_t i = detail::pixelIndex(image, x, y);
     float4 c(0.0f);
     switch (image.pixelFormat()) {
-        case ImageCPU::PIXEL_FORMAT_BGR8: {
-            const std::uint8_t* p = static_cast<const std::uint8_t*>(image.pixels()) + i * 3;
-            return float4(p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, 1.0f);
-        }
-        case ImageCPU::PIXEL_FORMAT_BGRA8: {
-            const std::uint8_t* p = static_cast<const std::uint8_t*>(image.pixels()) + i * 4;
-            return float4(p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, p[3] / 255.0f);
-        }
-        case ImageCPU::PIXEL_FORMAT_RGB8: {
-            const std::uint8_t* p = static_cast<const std::uint8_t*>(image.pixels()) + i * 3;
-            return float4(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1.0f);
-        }
-        case ImageCPU::PIXEL_FORMAT_RGBA8: {
-            const std::uint8_t* p = static_cast<const std::uint8_t*>(image.pixels()) + i * 4;
-            return float4(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
-        }
-        case ImageCPU::PIXEL_FORMAT_RGB32F: {
-            const float* p = static_cast<const float*>(image.pixels()) + i * 3;
-            return float4(p[0], p[1], p[2], 1.0f);
-        }
-        case ImageCPU::PIXEL_FORMAT_RGBA32F: {
-            const float* p = static_cast<const float*>(image.pixels()) + i * 4;
-            return float4(p[0], p[1], p[2], p[3]);
-        }
-        case ImageCPU::PIXEL_FORMAT_RGB16F: {
-            const half* p = static_cast<const half*>(image.pixels()) + i * 3;
-            return float4(float(p[0]), float(p[1]), float(p[2]), 1.0f);
-        }
-        case ImageCPU::PIXEL_FORMAT_RGBA16F: {
-            const half* p = static_cast<const half*>(image.pixels()) + i * 4;
-            return float4(float(p[0]), float(p[1]), float(p[2]), float(p[3]));
-        }
-        default:
-            QEL_THROW_INTERNAL("Invalid input image type");
+    case ImageCPU::PIXEL_FORMAT_BGR8: {
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(image.pixels()) + i * 3;
+        return float4(p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, 1.0f);
+    }
+    case ImageCPU::PIXEL_FORMAT_BGRA8: {
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(image.pixels()) + i * 4;
+        return float4(p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, p[3] / 255.0f);
+    }
+    case ImageCPU::PIXEL_FORMAT_RGB8: {
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(image.pixels()) + i * 3;
+        return float4(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1.0f);
+    }
+    case ImageCPU::PIXEL_FORMAT_RGBA8: {
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(image.pixels()) + i * 4;
+        return float4(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f);
+    }
+    case ImageCPU::PIXEL_FORMAT_RGB32F: {
+        const float* p = static_cast<const float*>(image.pixels()) + i * 3;
+        return float4(p[0], p[1], p[2], 1.0f);
+    }
+    case ImageCPU::PIXEL_FORMAT_RGBA32F: {
+        const float* p = static_cast<const float*>(image.pixels()) + i * 4;
+        return float4(p[0], p[1], p[2], p[3]);
+    }
+    case ImageCPU::PIXEL_FORMAT_RGB16F: {
+        const half* p = static_cast<const half*>(image.pixels()) + i * 3;
+        return float4(float(p[0]), float(p[1]), float(p[2]), 1.0f);
+    }
+    case ImageCPU::PIXEL_FORMAT_RGBA16F: {
+        const half* p = static_cast<const half*>(image.pixels()) + i * 4;
+        return float4(float(p[0]), float(p[1]), float(p[2]), float(p[3]));
+    }
+    default:
+        QEL_THROW_INTERNAL("Invalid input image type");
     }
     return c;
 }
@@ -84,72 +86,74 @@ inline float4 readPixel(const ImageCPU& image, int x, int y) {
 inline void writePixel(ImageCPU& image, const float4& colour, int x, int y) {
     const std::ptrdiff_t i = detail::pixelIndex(image, x, y);
     switch (image.pixelFormat()) {
-        case ImageCPU::PIXEL_FORMAT_BGR8: {
-            std::uint8_t* p = static_cast<std::uint8_t*>(image.pixels()) + i * 3;
-            p[0] = detail::toByte(colour.z);
-            p[1] = detail::toByte(colour.y);
-            p[2] = detail::toByte(colour.x);
-            return;
-        }
-        case ImageCPU::PIXEL_FORMAT_BGRA8: {
-            std::uint8_t* p = static_cast<std::uint8_t*>(image.pixels()) + i * 4;
-            p[0] = detail::toByte(colour.z);
-            p[1] = detail::toByte(colour.y);
-            p[2] = detail::toByte(colour.x);
-            p[3] = detail::toByte(colour.w);
-            return;
-        }
-        case ImageCPU::PIXEL_FORMAT_RGB8: {
-            std::uint8_t* p = static_cast<std::uint8_t*>(image.pixels()) + i * 3;
-            p[0] = detail::toByte(colour.x);
-            p[1] = detail::toByte(colour.y);
-            p[2] = detail::toByte(colour.z);
-            return;
-        }
-        case ImageCPU::PIXEL_FORMAT_RGBA8: {
-            std::uint8_t* p = static_cast<std::uint8_t*>(image.pixels()) + i * 4;
-            p[0] = detail::toByte(colour.x);
-            p[1] = detail::toByte(colour.y);
-            p[2] = detail::toByte(colour.z);
-            p[3] = detail::toByte(colour.w);
-            return;
-        }
-        case ImageCPU::PIXEL_FORMAT_RGB32F: {
-            float* p = static_cast<float*>(image.pixels()) + i * 3;
-            p[0] = detail::clampUnitKeepNan(colour.x);
-            p[1] = detail::clampUnitKeepNan(colour.y);
-            p[2] = detail::clampUnitKeepNan(colour.z);
-            return;
-        }
-        case ImageCPU::PIXEL_FORMAT_RGBA32F: {
-            float* p = static_cast<float*>(image.pixels()) + i * 4;
-            p[0] = detail::clampUnitKeepNan(colour.x);
-            p[1] = detail::clampUnitKeepNan(colour.y);
-            p[2] = detail::clampUnitKeepNan(colour.z);
-            p[3] = detail::clampUnitKeepNan(colour.w);
-            return;
-        }
-        case ImageCPU::PIXEL_FORMAT_RGB16F: {
-            half* p = static_cast<half*>(image.pixels()) + i * 3;
-            p[0] = half(detail::clampUnitKeepNan(colour.x));
-            p[1] = half(detail::clampUnitKeepNan(colour.y));
-            p[2] = half(detail::clampUnitKeepNan(colour.z));
-            return;
-        }
-        case ImageCPU::PIXEL_FORMAT_RGBA16F: {
-            half* p = static_cast<half*>(image.pixels()) + i * 4;
-            p[0] = half(detail::clampUnitKeepNan(colour.x));
-            p[1] = half(detail::clampUnitKeepNan(colour.y));
-            p[2] = half(detail::clampUnitKeepNan(colour.z));
-            p[3] = half(detail::clampUnitKeepNan(colour.w));
-            return;
-        }
-        default:
-            QEL_THROW_INTERNAL("Invalid input image type");
+    case ImageCPU::PIXEL_FORMAT_BGR8: {
+        std::uint8_t* p = static_cast<std::uint8_t*>(image.pixels()) + i * 3;
+        p[0] = detail::toByte(colour.z);
+        p[1] = detail::toByte(colour.y);
+        p[2] = detail::toByte(colour.x);
+        return;
+    }
+    case ImageCPU::PIXEL_FORMAT_BGRA8: {
+        std::uint8_t* p = static_cast<std::uint8_t*>(image.pixels()) + i * 4;
+        p[0] = detail::toByte(colour.z);
+        p[1] = detail::toByte(colour.y);
+        p[2] = detail::toByte(colour.x);
+        p[3] = detail::toByte(colour.w);
+        return;
+    }
+    case ImageCPU::PIXEL_FORMAT_RGB8: {
+        std::uint8_t* p = static_cast<std::uint8_t*>(image.pixels()) + i * 3;
+        p[0] = detail::toByte(colour.x);
+        p[1] = detail::toByte(colour.y);
+        p[2] = detail::toByte(colour.z);
+        return;
+    }
+    case ImageCPU::PIXEL_FORMAT_RGBA8: {
+        std::uint8_t* p = static_cast<std::uint8_t*>(image.pixels()) + i * 4;
+        p[0] = detail::toByte(colour.x);
+        p[1] = detail::toByte(colour.y);
+        p[2] = detail::toByte(colour.z);
+        p[3] = detail::toByte(colour.w);
+        return;
+    }
+    case ImageCPU::PIXEL_FORMAT_RGB32F: {
+        float* p = static_cast<float*>(image.pixels()) + i * 3;
+        p[0] = detail::clampUnitKeepNan(colour.x);
+        p[1] = detail::clampUnitKeepNan(colour.y);
+        p[2] = detail::clampUnitKeepNan(colour.z);
+        return;
+    }
+    case ImageCPU::PIXEL_FORMAT_RGBA32F: {
+        float* p = static_cast<float*>(image.pixels()) + i * 4;
+        p[0] = detail::clampUnitKeepNan(colour.x);
+        p[1] = detail::clampUnitKeepNan(colour.y);
+        p[2] = detail::clampUnitKeepNan(colour.z);
+        p[3] = detail::clampUnitKeepNan(colour.w);
+        return;
+    }
+    case ImageCPU::PIXEL_FORMAT_RGB16F: {
+        half* p = static_cast<half*>(image.pixels()) + i * 3;
+        p[0] = half(detail::clampUnitKeepNan(colour.x));
+        p[1] = half(detail::clampUnitKeepNan(colour.y));
+        p[2] = half(detail::clampUnitKeepNan(colour.z));
+        return;
+    }
+    case ImageCPU::PIXEL_FORMAT_RGBA16F: {
+        half* p = static_cast<half*>(image.pixels()) + i * 4;
+        p[0] = half(detail::clampUnitKeepNan(colour.x));
+        p[1] = half(detail::clampUnitKeepNan(colour.y));
+        p[2] = half(detail::clampUnitKeepNan(colour.z));
+        p[3] = half(detail::clampUnitKeepNan(colour.w));
+        return;
+    }
+    default:
+        QEL_THROW_INTERNAL("Invalid input image type");
     }
 }
 
 // The same with the coordinates first.
-inline void writePixel(ImageCPU& image, int x, int y, const float4& colour) { writePixel(image, colour, x, y); }
+inline void writePixel(ImageCPU& image, int x, int y, const float4& colour) {
+    writePixel(image, colour, x, y);
+}
 
-}  // namespace QEL
+} // namespace QEL

@@ -46,7 +46,9 @@ void exactClientFormat(ImageGPU::tePixelFormat format, GLenum& clientFormat, GLe
     clientType = types[format % 3];
 }
 
-bool canCopyImages() { return epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_ARB_copy_image"); }
+bool canCopyImages() {
+    return epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_ARB_copy_image");
+}
 
 } // namespace
 
@@ -57,19 +59,32 @@ bool ImageGPU::IsValidFormat(tePixelFormat format) {
 OGL::Texture::InternalFormat ImageGPU::InternalFormat(tePixelFormat format) {
     using T = OGL::Texture;
     switch (format) {
-        case PIXEL_FORMAT_RGBA8: return T::IF_RGBA8;
-        case PIXEL_FORMAT_RGBA16F: return T::IF_RGBA16F;
-        case PIXEL_FORMAT_RGBA32F: return T::IF_RGBA32F;
-        case PIXEL_FORMAT_RGB8: return T::IF_RGB8;
-        case PIXEL_FORMAT_RGB16F: return T::IF_RGB16F;
-        case PIXEL_FORMAT_RGB32F: return T::IF_RGB32F;
-        case PIXEL_FORMAT_LUMINANCE8: return T::IF_LUMINANCE8;
-        case PIXEL_FORMAT_LUMINANCE16F: return T::IF_LUMINANCE16F;
-        case PIXEL_FORMAT_LUMINANCE32F: return T::IF_LUMINANCE32F;
-        case PIXEL_FORMAT_LUMINANCE_ALPHA8: return T::IF_LUMINANCE8_ALPHA8;
-        case PIXEL_FORMAT_LUMINANCE_ALPHA16F: return T::IF_LUMINANCE_ALPHA16F;
-        case PIXEL_FORMAT_LUMINANCE_ALPHA32F: return T::IF_LUMINANCE_ALPHA32F;
-        default: break;
+    case PIXEL_FORMAT_RGBA8:
+        return T::IF_RGBA8;
+    case PIXEL_FORMAT_RGBA16F:
+        return T::IF_RGBA16F;
+    case PIXEL_FORMAT_RGBA32F:
+        return T::IF_RGBA32F;
+    case PIXEL_FORMAT_RGB8:
+        return T::IF_RGB8;
+    case PIXEL_FORMAT_RGB16F:
+        return T::IF_RGB16F;
+    case PIXEL_FORMAT_RGB32F:
+        return T::IF_RGB32F;
+    case PIXEL_FORMAT_LUMINANCE8:
+        return T::IF_LUMINANCE8;
+    case PIXEL_FORMAT_LUMINANCE16F:
+        return T::IF_LUMINANCE16F;
+    case PIXEL_FORMAT_LUMINANCE32F:
+        return T::IF_LUMINANCE32F;
+    case PIXEL_FORMAT_LUMINANCE_ALPHA8:
+        return T::IF_LUMINANCE8_ALPHA8;
+    case PIXEL_FORMAT_LUMINANCE_ALPHA16F:
+        return T::IF_LUMINANCE_ALPHA16F;
+    case PIXEL_FORMAT_LUMINANCE_ALPHA32F:
+        return T::IF_LUMINANCE_ALPHA32F;
+    default:
+        break;
     }
     QEL_THROW_PARAMETER("Invalid GPU pixel format.");
 }
@@ -80,7 +95,8 @@ ImageGPU::ImageGPU(const int2& offset, const size2& size, tePixelFormat format, 
     acquireTexture();
 }
 
-ImageGPU::ImageGPU(const ImageGPU& other) : ImageBase(other), format_(other.format_) {
+ImageGPU::ImageGPU(const ImageGPU& other)
+    : ImageBase(other), format_(other.format_) {
     acquireTexture();
     copyTexelsFrom(other);
 }
@@ -95,7 +111,9 @@ ImageGPU& ImageGPU::operator=(const ImageGPU& other) {
     return *this;
 }
 
-ImageGPU::~ImageGPU() { giveBackTexture(); }
+ImageGPU::~ImageGPU() {
+    giveBackTexture();
+}
 
 void ImageGPU::acquireTexture() {
     if (width() == 0 || height() == 0) return;
@@ -124,8 +142,12 @@ OGL::Texture2D* ImageGPU::release() {
     return texture;
 }
 
-unsigned int ImageGPU::allocatedWidth() const { return pTexture_ ? pTexture_->width() : 0; }
-unsigned int ImageGPU::allocatedHeight() const { return pTexture_ ? pTexture_->height() : 0; }
+unsigned int ImageGPU::allocatedWidth() const {
+    return pTexture_ ? pTexture_->width() : 0;
+}
+unsigned int ImageGPU::allocatedHeight() const {
+    return pTexture_ ? pTexture_->height() : 0;
+}
 
 void ImageGPU::copyTexelsFrom(const ImageGPU& other) {
     if (!pTexture_ || !other.pTexture_) return;
@@ -227,6 +249,8 @@ void ImageGPU::setFilter(GLenum minification, GLenum magnification) {
     if (pTexture_) pTexture_->setFilter(fMin, fMag);
 }
 
-void ImageGPU::setEnvironment(GLenum mode) { OGL::Texture::setEnv_DEPRECATED_1_0(mode); }
+void ImageGPU::setEnvironment(GLenum mode) {
+    OGL::Texture::setEnv_DEPRECATED_1_0(mode);
+}
 
 } // namespace QEL

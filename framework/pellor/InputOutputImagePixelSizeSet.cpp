@@ -24,4 +24,4 @@ std::ostream& operator<<(std::ostream& os, const InputOutputImagePixelSizeSet& s
     return os;
 }
 
-}  // namespace QEL
+} // namespace QEL

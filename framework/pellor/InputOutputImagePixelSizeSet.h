@@ -39,4 +39,4 @@ private:
 // One line per entry: "  input <name>: (x, y)", then the outputs.
 std::ostream& operator<<(std::ostream& os, const InputOutputImagePixelSizeSet& set);
 
-}  // namespace QEL
+} // namespace QEL

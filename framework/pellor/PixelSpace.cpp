@@ -28,7 +28,7 @@ double snap(double v) {
     return std::fabs(v - r) <= tolerance ? r : v;
 }
 
-}  // namespace
+} // namespace
 
 BoundingRect pixelToWorldSpace(const IntegerRect& pixels, const float2& pixelSize) {
     checkPixelSize(pixelSize, "pixelToWorldSpace");
@@ -64,4 +64,4 @@ IntegerRect worldToPixelSpace(const BoundingRect& world, const float2& pixelSize
     return IntegerRect(int(x0), int(y0), unsigned(x1 - x0), unsigned(y1 - y0));
 }
 
-}  // namespace QEL
+} // namespace QEL

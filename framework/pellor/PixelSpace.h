@@ -19,4 +19,4 @@ BoundingRect pixelToWorldSpace(const IntegerRect& pixels, const float2& pixelSiz
 // coordinates.
 IntegerRect worldToPixelSpace(const BoundingRect& world, const float2& pixelSize);
 
-}  // namespace QEL
+} // namespace QEL

@@ -18,7 +18,8 @@ std::atomic<std::uint64_t> gGenerations{0};
 
 ShaderSourceOGL::~ShaderSourceOGL() = default;
 
-ShaderProgramProxyOGL::ShaderProgramProxyOGL() : mutex_(std::make_unique<std::recursive_mutex>()) {}
+ShaderProgramProxyOGL::ShaderProgramProxyOGL()
+    : mutex_(std::make_unique<std::recursive_mutex>()) {}
 
 ShaderProgramProxyOGL::ShaderProgramProxyOGL(const ShaderProgramProxyOGL& other)
     : vertexSources_(other.vertexSources_),
@@ -87,9 +88,12 @@ void ShaderManagerOGL::Destroy() {
     delete manager;
 }
 
-ShaderManagerOGL* ShaderManagerOGL::Instance() { return gpInstance; }
+ShaderManagerOGL* ShaderManagerOGL::Instance() {
+    return gpInstance;
+}
 
-ShaderManagerOGL::ShaderManagerOGL(std::uint64_t generation) : generation_(generation) {}
+ShaderManagerOGL::ShaderManagerOGL(std::uint64_t generation)
+    : generation_(generation) {}
 
 ShaderManagerOGL::~ShaderManagerOGL() = default;
 

@@ -13,7 +13,8 @@ namespace QEL {
 
 class ShaderSourceOGL {
 public:
-    explicit ShaderSourceOGL(std::string source) : source_(std::move(source)) {}
+    explicit ShaderSourceOGL(std::string source)
+        : source_(std::move(source)) {}
     ShaderSourceOGL(const ShaderSourceOGL&) = default;
     ShaderSourceOGL& operator=(const ShaderSourceOGL&) = default;
     virtual ~ShaderSourceOGL();
@@ -26,12 +27,14 @@ private:
 
 class VertexShaderSourceOGL : public ShaderSourceOGL {
 public:
-    explicit VertexShaderSourceOGL(std::string source) : ShaderSourceOGL(std::move(source)) {}
+    explicit VertexShaderSourceOGL(std::string source)
+        : ShaderSourceOGL(std::move(source)) {}
 };
 
 class FragmentShaderSourceOGL : public ShaderSourceOGL {
 public:
-    explicit FragmentShaderSourceOGL(std::string source) : ShaderSourceOGL(std::move(source)) {}
+    explicit FragmentShaderSourceOGL(std::string source)
+        : ShaderSourceOGL(std::move(source)) {}
 };
 
 // Each GPU node class keeps one proxy, registered with the shader manager by
@@ -61,7 +64,7 @@ private:
 
     std::vector<VertexShaderSourceOGL> vertexSources_;
     std::vector<FragmentShaderSourceOGL> fragmentSources_;
-    OGL::Program* pProgram_ = nullptr;   // owned by the shader manager
+    OGL::Program* pProgram_ = nullptr; // owned by the shader manager
     std::uint64_t managerGeneration_ = 0; // the manager that linked it
     std::unique_ptr<std::recursive_mutex> mutex_;
 };

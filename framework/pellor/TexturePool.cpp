@@ -10,7 +10,9 @@ namespace QEL {
 namespace {
 TexturePool* gpInstance = nullptr;
 
-std::size_t subtractSaturated(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+std::size_t subtractSaturated(std::size_t a, std::size_t b) {
+    return a > b ? a - b : 0;
+}
 
 bool sameKind(const OGL::Texture& t, unsigned int width, unsigned int height, unsigned int depth,
               OGL::Texture::InternalFormat format) {
@@ -43,9 +45,12 @@ void TexturePool::Destroy() {
     delete pool;
 }
 
-TexturePool* TexturePool::Instance() { return gpInstance; }
+TexturePool* TexturePool::Instance() {
+    return gpInstance;
+}
 
-TexturePool::TexturePool(const Configuration& configuration) : configuration_(configuration) {}
+TexturePool::TexturePool(const Configuration& configuration)
+    : configuration_(configuration) {}
 
 TexturePool::~TexturePool() = default;
 
@@ -54,19 +59,48 @@ std::size_t TexturePool::textureBytes(unsigned int width, unsigned int height, u
     using F = OGL::Texture;
     std::size_t texel = 4;
     switch (format) {
-        case F::IF_ALPHA8: case F::IF_LUMINANCE8: case F::IF_INTENSITY8: case F::IF_LUMINANCE: case F::IF_ALPHA:
-            texel = 1; break;
-        case F::IF_LUMINANCE8_ALPHA8: case F::IF_LUMINANCE_ALPHA: case F::IF_LUMINANCE16F: case F::IF_ALPHA16F:
-        case F::IF_INTENSITY16F: case F::IF_LUMINANCE16:
-            texel = 2; break;
-        case F::IF_RGB8: case F::IF_RGB: texel = 3; break;
-        case F::IF_RGB16F: case F::IF_RGB16: texel = 6; break;
-        case F::IF_RGBA16F: case F::IF_RGBA16: case F::IF_LUMINANCE_ALPHA32F: texel = 8; break;
-        case F::IF_RGB32F: texel = 12; break;
-        case F::IF_RGBA32F: texel = 16; break;
-        case F::IF_LUMINANCE_ALPHA16F: case F::IF_LUMINANCE32F: case F::IF_ALPHA32F: case F::IF_INTENSITY32F:
-            texel = 4; break;
-        default: break;
+    case F::IF_ALPHA8:
+    case F::IF_LUMINANCE8:
+    case F::IF_INTENSITY8:
+    case F::IF_LUMINANCE:
+    case F::IF_ALPHA:
+        texel = 1;
+        break;
+    case F::IF_LUMINANCE8_ALPHA8:
+    case F::IF_LUMINANCE_ALPHA:
+    case F::IF_LUMINANCE16F:
+    case F::IF_ALPHA16F:
+    case F::IF_INTENSITY16F:
+    case F::IF_LUMINANCE16:
+        texel = 2;
+        break;
+    case F::IF_RGB8:
+    case F::IF_RGB:
+        texel = 3;
+        break;
+    case F::IF_RGB16F:
+    case F::IF_RGB16:
+        texel = 6;
+        break;
+    case F::IF_RGBA16F:
+    case F::IF_RGBA16:
+    case F::IF_LUMINANCE_ALPHA32F:
+        texel = 8;
+        break;
+    case F::IF_RGB32F:
+        texel = 12;
+        break;
+    case F::IF_RGBA32F:
+        texel = 16;
+        break;
+    case F::IF_LUMINANCE_ALPHA16F:
+    case F::IF_LUMINANCE32F:
+    case F::IF_ALPHA32F:
+    case F::IF_INTENSITY32F:
+        texel = 4;
+        break;
+    default:
+        break;
     }
     return texel * std::size_t(width) * std::size_t(height == 0 ? 1 : height) * std::size_t(depth == 0 ? 1 : depth);
 }
@@ -152,9 +186,15 @@ void TexturePool::give(std::deque<Entry>& freeList, OGL::Texture* texture) {
     notify();
 }
 
-void TexturePool::returnTexture1DToPool(OGL::Texture1D* texture) { give(free1D_, texture); }
-void TexturePool::returnTexture2DToPool(OGL::Texture2D* texture) { give(free2D_, texture); }
-void TexturePool::returnTexture3DToPool(OGL::Texture3D* texture) { give(free3D_, texture); }
+void TexturePool::returnTexture1DToPool(OGL::Texture1D* texture) {
+    give(free1D_, texture);
+}
+void TexturePool::returnTexture2DToPool(OGL::Texture2D* texture) {
+    give(free2D_, texture);
+}
+void TexturePool::returnTexture3DToPool(OGL::Texture3D* texture) {
+    give(free3D_, texture);
+}
 
 void TexturePool::trimLocked() {
     const std::size_t limit = configuration_.maximumFreelistSize();

@@ -16,7 +16,7 @@ template <class Library>
 class BasicAutoInitializer {
 public:
     template <class... Args>
-        requires requires(Args&&... args) { Library::initialize(std::forward<Args>(args)...); }
+    requires requires(Args&&... args) { Library::initialize(std::forward<Args>(args)...); }
     explicit BasicAutoInitializer(Args&&... args) {
         if (Library::isInitialized()) return; // someone else's start: not ours to stop
         Library::initialize(std::forward<Args>(args)...);

@@ -6,11 +6,16 @@ namespace QEL {
 
 ExceptionBase::~ExceptionBase() = default;
 
-const char* ExceptionBase::what() const noexcept { return "QEL::ExceptionBase"; }
+const char* ExceptionBase::what() const noexcept {
+    return "QEL::ExceptionBase";
+}
 
-void ExceptionBase::write(std::ostream& os) const { os << what(); }
+void ExceptionBase::write(std::ostream& os) const {
+    os << what();
+}
 
-LogicalException::LogicalException() : line_(0) {}
+LogicalException::LogicalException()
+    : line_(0) {}
 
 LogicalException::LogicalException(const char* file, int line, const char* message)
     : file_(file ? file : ""), line_(line), message_(message ? message : "") {}
@@ -20,21 +25,33 @@ LogicalException::LogicalException(const char* file, int line, const std::string
 
 LogicalException::~LogicalException() = default;
 
-const char* LogicalException::what() const noexcept { return message_.c_str(); }
+const char* LogicalException::what() const noexcept {
+    return message_.c_str();
+}
 
-const char* LogicalException::kind() const { return "QEL::LogicalException"; }
+const char* LogicalException::kind() const {
+    return "QEL::LogicalException";
+}
 
 void LogicalException::write(std::ostream& os) const {
     os << kind() << " in " << file_ << '(' << line_ << "): " << message_;
 }
 
 InternalException::~InternalException() = default;
-const char* InternalException::what() const noexcept { return LogicalException::what(); }
-const char* InternalException::kind() const { return "QEL::InternalException"; }
+const char* InternalException::what() const noexcept {
+    return LogicalException::what();
+}
+const char* InternalException::kind() const {
+    return "QEL::InternalException";
+}
 
 ParameterException::~ParameterException() = default;
-const char* ParameterException::what() const noexcept { return LogicalException::what(); }
-const char* ParameterException::kind() const { return "QEL::ParameterException"; }
+const char* ParameterException::what() const noexcept {
+    return LogicalException::what();
+}
+const char* ParameterException::kind() const {
+    return "QEL::ParameterException";
+}
 
 ResourceException::ResourceException(const char* file, unsigned int line, const char* message)
     : file_(file ? file : ""), line_(line), message_(message ? message : "") {}
@@ -44,7 +61,9 @@ ResourceException::ResourceException(const char* file, unsigned int line, const 
 
 ResourceException::~ResourceException() = default;
 
-const char* ResourceException::what() const noexcept { return message_.c_str(); }
+const char* ResourceException::what() const noexcept {
+    return message_.c_str();
+}
 
 void ResourceException::write(std::ostream& os) const {
     os << "QEL::ResourceException in " << file_ << '(' << line_ << "): " << message_;
@@ -58,16 +77,24 @@ CPURuntimeException::CPURuntimeException(ExceptionCondition condition, const std
 
 CPURuntimeException::~CPURuntimeException() = default;
 
-const char* CPURuntimeException::what() const noexcept { return text_.c_str(); }
+const char* CPURuntimeException::what() const noexcept {
+    return text_.c_str();
+}
 
 const char* CPURuntimeException::conditionText(ExceptionCondition condition) {
     switch (condition) {
-        case NUMERIC_FAILURE: return "numeric failure";
-        case OUT_OF_BOUNDS_ACCESS: return "out-of-bounds access";
-        case IMAGE_DEPTH_MISMATCH: return "image depth mismatch";
-        case REGION_REQUEST_TOO_LARGE: return "region request too large";
-        case EARLY_TERMINATION_REQUESTED: return "early termination requested";
-        case ERROR_ABORTING_RUN: return "error aborting the run";
+    case NUMERIC_FAILURE:
+        return "numeric failure";
+    case OUT_OF_BOUNDS_ACCESS:
+        return "out-of-bounds access";
+    case IMAGE_DEPTH_MISMATCH:
+        return "image depth mismatch";
+    case REGION_REQUEST_TOO_LARGE:
+        return "region request too large";
+    case EARLY_TERMINATION_REQUESTED:
+        return "early termination requested";
+    case ERROR_ABORTING_RUN:
+        return "error aborting the run";
     }
     return "unknown condition";
 }
@@ -77,4 +104,4 @@ std::ostream& operator<<(std::ostream& os, const ExceptionBase& e) {
     return os;
 }
 
-}  // namespace QEL
+} // namespace QEL

@@ -56,7 +56,8 @@ private:
 class InternalException : public LogicalException {
 public:
     InternalException() = default;
-    InternalException(const char* file, int line, const char* message) : LogicalException(file, line, message) {}
+    InternalException(const char* file, int line, const char* message)
+        : LogicalException(file, line, message) {}
     InternalException(const char* file, int line, const std::string& message)
         : LogicalException(file, line, message) {}
     ~InternalException() override;
@@ -70,7 +71,8 @@ protected:
 class ParameterException : public LogicalException {
 public:
     ParameterException() = default;
-    ParameterException(const char* file, int line, const char* message) : LogicalException(file, line, message) {}
+    ParameterException(const char* file, int line, const char* message)
+        : LogicalException(file, line, message) {}
     ParameterException(const char* file, int line, const std::string& message)
         : LogicalException(file, line, message) {}
     ~ParameterException() override;
@@ -134,7 +136,7 @@ private:
 
 std::ostream& operator<<(std::ostream& os, const ExceptionBase& e);
 
-}  // namespace QEL
+} // namespace QEL
 
 // Throw helpers: the exception records the throwing file and line.
 #define QEL_THROW(ExceptionType, text) throw ExceptionType(__FILE__, __LINE__, text)
@@ -144,15 +146,15 @@ std::ostream& operator<<(std::ostream& os, const ExceptionBase& e);
     throw ::QEL::ResourceException(__FILE__, static_cast<unsigned int>(__LINE__), text)
 
 // Broken precondition: InternalException "Enforce <condition as written>".
-#define QEL_ENFORCE(cond)                                       \
-    do {                                                        \
-        if (!(cond)) QEL_THROW_INTERNAL("Enforce " #cond);      \
+#define QEL_ENFORCE(cond)                                  \
+    do {                                                   \
+        if (!(cond)) QEL_THROW_INTERNAL("Enforce " #cond); \
     } while (0)
 
 // Broken precondition whose text is the bare condition ("a.size() == n").
-#define QEL_CHECK(cond)                                         \
-    do {                                                        \
-        if (!(cond)) QEL_THROW_INTERNAL(#cond);                 \
+#define QEL_CHECK(cond)                         \
+    do {                                        \
+        if (!(cond)) QEL_THROW_INTERNAL(#cond); \
     } while (0)
 
 // Index check: InternalException "Range error: <condition>".

@@ -35,7 +35,7 @@ constexpr std::uint32_t halfToFloatBits(std::uint32_t h) {
     }
     if (e == 31) {
         if (m == 0) return s | 0x7f800000u;
-        return s | 0x7fc00000u | (m << 13);  // quiet NaN, payload kept
+        return s | 0x7fc00000u | (m << 13); // quiet NaN, payload kept
     }
     return s | ((e + 127 - 15) << 23) | (m << 13);
 }
@@ -49,7 +49,7 @@ constexpr std::array<std::uint32_t, 65536> makeToFloat() {
 constexpr std::array<std::uint32_t, 65536> toFloatTable = makeToFloat();
 constexpr std::array<unsigned short, 512> eLutTable = makeELut();
 
-}  // namespace
+} // namespace
 
 // Spelled out from the constexpr table so that the definition is constant
 // initialised: other libraries may convert halves during static start-up.
@@ -70,7 +70,7 @@ unsigned short half::convert(int i) {
     std::uint32_t m = u & 0x007fffffu;
 
     if (e <= 0) {
-        if (e < -10) return static_cast<unsigned short>(s);  // rounds to zero
+        if (e < -10) return static_cast<unsigned short>(s); // rounds to zero
         // Subnormal half: make the hidden bit explicit and shift it into
         // place, rounding to nearest with ties to even.
         m |= 0x00800000u;
@@ -96,8 +96,12 @@ unsigned short half::convert(int i) {
     return static_cast<unsigned short>(s | (static_cast<std::uint32_t>(ee) << 10) | (m >> 13));
 }
 
-float half::toFloat(unsigned short bits) { return std::bit_cast<float>(toFloatTable[bits]); }
+float half::toFloat(unsigned short bits) {
+    return std::bit_cast<float>(toFloatTable[bits]);
+}
 
-std::ostream& operator<<(std::ostream& os, half h) { return os << float(h); }
+std::ostream& operator<<(std::ostream& os, half h) {
+    return os << float(h);
+}
 
-}  // namespace QEL
+} // namespace QEL

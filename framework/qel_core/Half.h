@@ -16,7 +16,7 @@ class half {
 public:
     // Leaves the bits uninitialised, so large pixel arrays cost nothing to make.
     half() = default;
-    half(float f) {  // NOLINT: implicit by design, like the built-in types
+    half(float f) { // NOLINT: implicit by design, like the built-in types
         if (f == 0.0f) {
             _h = 0;
             return;
@@ -45,7 +45,7 @@ public:
             e = _h;
             e >>= 10 - n;
             e <<= 10 - n;
-            e &= 0x7fff;  // the sign comes from s
+            e &= 0x7fff; // the sign comes from s
         }
         half h;
         h._h = s | e;
@@ -115,4 +115,4 @@ static_assert(sizeof(half) == 2, "half is one 16-bit word");
 // Writes the value as a float.
 std::ostream& operator<<(std::ostream& os, half h);
 
-}  // namespace QEL
+} // namespace QEL

@@ -2,7 +2,8 @@
 
 namespace QEL::Logging {
 
-LoggingInserter::LoggingInserter() : atLineStart_(true), indent_(0) {}
+LoggingInserter::LoggingInserter()
+    : atLineStart_(true), indent_(0) {}
 
 int LoggingInserter::operator()(std::streambuf& target, int c) {
     typedef std::char_traits<char> traits;
@@ -23,4 +24,4 @@ int LoggingInserter::operator()(std::streambuf& target, int c) {
     return c;
 }
 
-}  // namespace QEL::Logging
+} // namespace QEL::Logging

@@ -18,7 +18,8 @@ namespace QEL::Logging {
 class LoggingInserter {
 public:
     LoggingInserter();
-    LoggingInserter(const LoggingInserter& o) : atLineStart_(o.atLineStart_), replacements_(o.replacements_), indent_(o.indent_) {}
+    LoggingInserter(const LoggingInserter& o)
+        : atLineStart_(o.atLineStart_), replacements_(o.replacements_), indent_(o.indent_) {}
     LoggingInserter& operator=(const LoggingInserter& o) {
         atLineStart_ = o.atLineStart_;
         replacements_ = o.replacements_;
@@ -48,7 +49,8 @@ private:
 template <class Inserter>
 class FilteringOutputStreambuf : public std::streambuf {
 public:
-    explicit FilteringOutputStreambuf(std::streambuf* target) : target_(target), inserter_() {}
+    explicit FilteringOutputStreambuf(std::streambuf* target)
+        : target_(target), inserter_() {}
     ~FilteringOutputStreambuf() override { inserter_ = Inserter(); }
 
     Inserter& inserter() { return inserter_; }
@@ -81,4 +83,4 @@ public:
     using FilteringOutputStreambuf<Inserter>::inserter;
 };
 
-}  // namespace QEL::Logging
+} // namespace QEL::Logging

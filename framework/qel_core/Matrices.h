@@ -24,9 +24,11 @@ struct FloatMatrix {
     typedef typename MatrixRowType<N>::type vector_type;
     float m[N * N];
 
-    constexpr FloatMatrix() : m() {}
+    constexpr FloatMatrix()
+        : m() {}
     // Elements given row by row; a shorter list leaves the rest zero.
-    constexpr FloatMatrix(std::initializer_list<float> rowMajor) : m() {
+    constexpr FloatMatrix(std::initializer_list<float> rowMajor)
+        : m() {
         unsigned i = 0;
         for (float v : rowMajor) {
             if (i == N * N) break;
@@ -118,4 +120,4 @@ std::ostream& operator<<(std::ostream& os, const float4x4& m);
 
 static_assert(sizeof(float4x4) == 16 * sizeof(float), "matrices are stored without gaps");
 
-}  // namespace QEL
+} // namespace QEL

@@ -12,7 +12,9 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // a * b where 0 * inf counts as 0: a zero matrix entry ignores an infinite side.
-float mul(float a, float b) { return (a == 0.0f || b == 0.0f) ? 0.0f : a * b; }
+float mul(float a, float b) {
+    return (a == 0.0f || b == 0.0f) ? 0.0f : a * b;
+}
 
 // Bounds of mapped corner coordinates. An infinite plane mapped through a
 // rotation gives inf - inf; such an axis is unbounded both ways.
@@ -30,22 +32,31 @@ void boundAxis(const float (&v)[4], float& lo, float& hi) {
     }
 }
 
-}  // namespace
+} // namespace
 
-BoundingRect::BoundingRect() : min_(kInf, kInf), max_(-kInf, -kInf) {}
+BoundingRect::BoundingRect()
+    : min_(kInf, kInf), max_(-kInf, -kInf) {}
 
-BoundingRect::BoundingRect(const float2& minimum, const float2& maximum) : min_(minimum), max_(maximum) {}
+BoundingRect::BoundingRect(const float2& minimum, const float2& maximum)
+    : min_(minimum), max_(maximum) {}
 
-BoundingRect::BoundingRect(float x0, float y0, float x1, float y1) : min_(x0, y0), max_(x1, y1) {}
+BoundingRect::BoundingRect(float x0, float y0, float x1, float y1)
+    : min_(x0, y0), max_(x1, y1) {}
 
-BoundingRect BoundingRect::infinitePlane() { return BoundingRect(-kInf, -kInf, kInf, kInf); }
+BoundingRect BoundingRect::infinitePlane() {
+    return BoundingRect(-kInf, -kInf, kInf, kInf);
+}
 
 float2 BoundingRect::corner(unsigned int i) const {
     switch (i & 3) {
-        case 0: return min_;
-        case 1: return float2(max_.x, min_.y);
-        case 2: return max_;
-        default: return float2(min_.x, max_.y);
+    case 0:
+        return min_;
+    case 1:
+        return float2(max_.x, min_.y);
+    case 2:
+        return max_;
+    default:
+        return float2(min_.x, max_.y);
     }
 }
 
@@ -63,9 +74,15 @@ bool BoundingRect::isFinite() const {
            std::isfinite(max_.y);
 }
 
-float BoundingRect::width() const { return isEmpty() ? 0.0f : max_.x - min_.x; }
-float BoundingRect::height() const { return isEmpty() ? 0.0f : max_.y - min_.y; }
-float BoundingRect::area() const { return isEmpty() ? 0.0f : width() * height(); }
+float BoundingRect::width() const {
+    return isEmpty() ? 0.0f : max_.x - min_.x;
+}
+float BoundingRect::height() const {
+    return isEmpty() ? 0.0f : max_.y - min_.y;
+}
+float BoundingRect::area() const {
+    return isEmpty() ? 0.0f : width() * height();
+}
 
 void BoundingRect::normaliseEmpty() {
     if (isEmpty()) *this = BoundingRect();
@@ -90,7 +107,9 @@ BoundingRect& BoundingRect::include(const BoundingRect& o) {
     return *this;
 }
 
-BoundingRect& BoundingRect::include(const BoundingRegionBase& region) { return include(region.boundingRect()); }
+BoundingRect& BoundingRect::include(const BoundingRegionBase& region) {
+    return include(region.boundingRect());
+}
 
 BoundingRect& BoundingRect::intersect(const BoundingRect& o) {
     if (isEmpty() || o.isEmpty()) return *this = BoundingRect();
@@ -168,16 +187,28 @@ std::ostream& operator<<(std::ostream& os, const BoundingRegionBase& r) {
 
 BoundingRegion::~BoundingRegion() = default;
 
-void BoundingRegion::write(std::ostream& os) const { os << rect_; }
+void BoundingRegion::write(std::ostream& os) const {
+    os << rect_;
+}
 
-BoundingRegion unite(const BoundingRegion& a, const BoundingRegion& b) { return BoundingRegion(a).include(b); }
+BoundingRegion unite(const BoundingRegion& a, const BoundingRegion& b) {
+    return BoundingRegion(a).include(b);
+}
 BoundingRegion intersect(const BoundingRegion& a, const BoundingRegion& b) {
     return BoundingRegion(a).intersect(b);
 }
-BoundingRegion outset(const BoundingRegion& r, const float2& d) { return BoundingRegion(r).outset(d); }
-BoundingRegion inset(const BoundingRegion& r, const float2& d) { return BoundingRegion(r).inset(d); }
-BoundingRegion transform(const float2x2& m, const BoundingRegion& r) { return BoundingRegion(r).transform(m); }
-BoundingRegion transform(const float3x3& m, const BoundingRegion& r) { return BoundingRegion(r).transform(m); }
+BoundingRegion outset(const BoundingRegion& r, const float2& d) {
+    return BoundingRegion(r).outset(d);
+}
+BoundingRegion inset(const BoundingRegion& r, const float2& d) {
+    return BoundingRegion(r).inset(d);
+}
+BoundingRegion transform(const float2x2& m, const BoundingRegion& r) {
+    return BoundingRegion(r).transform(m);
+}
+BoundingRegion transform(const float3x3& m, const BoundingRegion& r) {
+    return BoundingRegion(r).transform(m);
+}
 
 IntegerRect IntegerRect::intersected(const IntegerRect& o) const {
     if (isEmpty() || o.isEmpty()) return IntegerRect();
@@ -194,4 +225,4 @@ std::ostream& operator<<(std::ostream& os, const IntegerRect& r) {
     return os << '[' << r.offset() << " + " << r.size() << ']';
 }
 
-}  // namespace QEL
+} // namespace QEL

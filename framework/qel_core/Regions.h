@@ -23,7 +23,7 @@ class BoundingRegionBase;
 
 class BoundingRect {
 public:
-    BoundingRect();  // empty
+    BoundingRect(); // empty
     BoundingRect(const float2& minimum, const float2& maximum);
     BoundingRect(float x0, float y0, float x1, float y1);
 
@@ -32,7 +32,7 @@ public:
 
     const float2& minimum() const { return min_; }
     const float2& maximum() const { return max_; }
-    float2 corner(unsigned int i) const;  // 0 (x0,y0), 1 (x1,y0), 2 (x1,y1), 3 (x0,y1)
+    float2 corner(unsigned int i) const; // 0 (x0,y0), 1 (x1,y0), 2 (x1,y1), 3 (x0,y1)
 
     // Width, height and area are 0 for an empty rectangle.
     float width() const;
@@ -42,13 +42,13 @@ public:
 
     bool isEmpty() const;
     bool isInfinitePlane() const;
-    bool isFinite() const;  // not empty and every side finite
+    bool isFinite() const; // not empty and every side finite
 
     BoundingRect& include(const float2& point);
-    BoundingRect& include(const BoundingRect& other);  // union (bounds of both)
-    BoundingRect& include(const BoundingRegionBase& region);  // its bounding rectangle
+    BoundingRect& include(const BoundingRect& other); // union (bounds of both)
+    BoundingRect& include(const BoundingRegionBase& region); // its bounding rectangle
     BoundingRect& intersect(const BoundingRect& other);
-    BoundingRect& outset(const float2& d);  // each side moves out by d (negative: in)
+    BoundingRect& outset(const float2& d); // each side moves out by d (negative: in)
     BoundingRect& inset(const float2& d) { return outset(-d); }
     BoundingRect& translate(const float2& d);
 
@@ -69,7 +69,9 @@ private:
 
 // Two empty rectangles are equal whatever their coordinates.
 bool operator==(const BoundingRect& a, const BoundingRect& b);
-inline bool operator!=(const BoundingRect& a, const BoundingRect& b) { return !(a == b); }
+inline bool operator!=(const BoundingRect& a, const BoundingRect& b) {
+    return !(a == b);
+}
 std::ostream& operator<<(std::ostream& os, const BoundingRect& r);
 
 // Abstract base of regions; holds nothing of its own.
@@ -89,11 +91,15 @@ std::ostream& operator<<(std::ostream& os, const BoundingRegionBase& r);
 
 class BoundingRegion : public BoundingRegionBase {
 public:
-    BoundingRegion() = default;  // empty
-    BoundingRegion(const float2& minimum, const float2& maximum) : rect_(minimum, maximum) {}
-    BoundingRegion(float x0, float y0, float x1, float y1) : rect_(x0, y0, x1, y1) {}
-    explicit BoundingRegion(const BoundingRect& rect) : rect_(rect) {}
-    explicit BoundingRegion(const float4& bounds) : rect_(bounds.x, bounds.y, bounds.z, bounds.w) {}
+    BoundingRegion() = default; // empty
+    BoundingRegion(const float2& minimum, const float2& maximum)
+        : rect_(minimum, maximum) {}
+    BoundingRegion(float x0, float y0, float x1, float y1)
+        : rect_(x0, y0, x1, y1) {}
+    explicit BoundingRegion(const BoundingRect& rect)
+        : rect_(rect) {}
+    explicit BoundingRegion(const float4& bounds)
+        : rect_(bounds.x, bounds.y, bounds.z, bounds.w) {}
     BoundingRegion(const BoundingRegion&) = default;
     BoundingRegion& operator=(const BoundingRegion&) = default;
     ~BoundingRegion() override;
@@ -162,9 +168,12 @@ BoundingRegion transform(const float3x3& m, const BoundingRegion& r);
 // width and height. Empty when either size is 0.
 class IntegerRect {
 public:
-    IntegerRect() : offset_(0, 0), size_(0u, 0u) {}
-    IntegerRect(int x, int y, unsigned int width, unsigned int height) : offset_(x, y), size_(width, height) {}
-    IntegerRect(const int2& offset, const size2& size) : offset_(offset), size_(size) {}
+    IntegerRect()
+        : offset_(0, 0), size_(0u, 0u) {}
+    IntegerRect(int x, int y, unsigned int width, unsigned int height)
+        : offset_(x, y), size_(width, height) {}
+    IntegerRect(const int2& offset, const size2& size)
+        : offset_(offset), size_(size) {}
 
     const int2& offset() const { return offset_; }
     const size2& size() const { return size_; }
@@ -202,4 +211,4 @@ private:
 
 std::ostream& operator<<(std::ostream& os, const IntegerRect& r);
 
-}  // namespace QEL
+} // namespace QEL

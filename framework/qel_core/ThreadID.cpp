@@ -5,8 +5,11 @@
 
 namespace QEL {
 
-ThreadID::ThreadID() : id_(static_cast<std::uintptr_t>(pthread_self())) {}
+ThreadID::ThreadID()
+    : id_(static_cast<std::uintptr_t>(pthread_self())) {}
 
-std::ostream& operator<<(std::ostream& os, const ThreadID& t) { return os << "thread " << t.id(); }
+std::ostream& operator<<(std::ostream& os, const ThreadID& t) {
+    return os << "thread " << t.id();
+}
 
-}  // namespace QEL
+} // namespace QEL

@@ -9,7 +9,8 @@ namespace QEL {
 class ThreadID {
 public:
     ThreadID();
-    explicit ThreadID(std::uintptr_t id) : id_(id) {}
+    explicit ThreadID(std::uintptr_t id)
+        : id_(id) {}
 
     static ThreadID current() { return ThreadID(); }
     std::uintptr_t id() const { return id_; }
@@ -23,4 +24,4 @@ private:
 
 std::ostream& operator<<(std::ostream& os, const ThreadID& t);
 
-}  // namespace QEL
+} // namespace QEL

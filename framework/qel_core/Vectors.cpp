@@ -31,23 +31,53 @@ std::ostream& writeMatrix(std::ostream& os, const FloatMatrix<N>& m) {
     return os << ')';
 }
 
-}  // namespace
+} // namespace
 
-std::ostream& operator<<(std::ostream& os, const float2& v) { return writeVector(os, v); }
-std::ostream& operator<<(std::ostream& os, const float3& v) { return writeVector(os, v); }
-std::ostream& operator<<(std::ostream& os, const float4& v) { return writeVector(os, v); }
-std::ostream& operator<<(std::ostream& os, const int2& v) { return writeVector(os, v); }
-std::ostream& operator<<(std::ostream& os, const int3& v) { return writeVector(os, v); }
-std::ostream& operator<<(std::ostream& os, const int4& v) { return writeVector(os, v); }
-std::ostream& operator<<(std::ostream& os, const size2& v) { return writeVector(os, v); }
-std::ostream& operator<<(std::ostream& os, const size3& v) { return writeVector(os, v); }
-std::ostream& operator<<(std::ostream& os, const size4& v) { return writeVector(os, v); }
-std::ostream& operator<<(std::ostream& os, const bool2& v) { return writeVector(os, v); }
-std::ostream& operator<<(std::ostream& os, const bool3& v) { return writeVector(os, v); }
-std::ostream& operator<<(std::ostream& os, const bool4& v) { return writeVector(os, v); }
+std::ostream& operator<<(std::ostream& os, const float2& v) {
+    return writeVector(os, v);
+}
+std::ostream& operator<<(std::ostream& os, const float3& v) {
+    return writeVector(os, v);
+}
+std::ostream& operator<<(std::ostream& os, const float4& v) {
+    return writeVector(os, v);
+}
+std::ostream& operator<<(std::ostream& os, const int2& v) {
+    return writeVector(os, v);
+}
+std::ostream& operator<<(std::ostream& os, const int3& v) {
+    return writeVector(os, v);
+}
+std::ostream& operator<<(std::ostream& os, const int4& v) {
+    return writeVector(os, v);
+}
+std::ostream& operator<<(std::ostream& os, const size2& v) {
+    return writeVector(os, v);
+}
+std::ostream& operator<<(std::ostream& os, const size3& v) {
+    return writeVector(os, v);
+}
+std::ostream& operator<<(std::ostream& os, const size4& v) {
+    return writeVector(os, v);
+}
+std::ostream& operator<<(std::ostream& os, const bool2& v) {
+    return writeVector(os, v);
+}
+std::ostream& operator<<(std::ostream& os, const bool3& v) {
+    return writeVector(os, v);
+}
+std::ostream& operator<<(std::ostream& os, const bool4& v) {
+    return writeVector(os, v);
+}
 
-std::ostream& operator<<(std::ostream& os, const float2x2& m) { return writeMatrix(os, m); }
-std::ostream& operator<<(std::ostream& os, const float3x3& m) { return writeMatrix(os, m); }
-std::ostream& operator<<(std::ostream& os, const float4x4& m) { return writeMatrix(os, m); }
+std::ostream& operator<<(std::ostream& os, const float2x2& m) {
+    return writeMatrix(os, m);
+}
+std::ostream& operator<<(std::ostream& os, const float3x3& m) {
+    return writeMatrix(os, m);
+}
+std::ostream& operator<<(std::ostream& os, const float4x4& m) {
+    return writeMatrix(os, m);
+}
 
-}  // namespace QEL
+} // namespace QEL

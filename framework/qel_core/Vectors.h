@@ -18,11 +18,15 @@ struct Vector2 {
     typedef T value_type;
     T x, y;
 
-    constexpr Vector2() : x(), y() {}
-    explicit constexpr Vector2(T v) : x(v), y(v) {}
-    constexpr Vector2(T x_, T y_) : x(x_), y(y_) {}
+    constexpr Vector2()
+        : x(), y() {}
+    explicit constexpr Vector2(T v)
+        : x(v), y(v) {}
+    constexpr Vector2(T x_, T y_)
+        : x(x_), y(y_) {}
     template <typename U>
-    explicit constexpr Vector2(const Vector2<U>& o) : x(static_cast<T>(o.x)), y(static_cast<T>(o.y)) {}
+    explicit constexpr Vector2(const Vector2<U>& o)
+        : x(static_cast<T>(o.x)), y(static_cast<T>(o.y)) {}
 
     static constexpr unsigned size() { return 2; }
     constexpr T& operator[](unsigned i) { return this->*members[i]; }
@@ -37,9 +41,12 @@ struct Vector3 {
     typedef T value_type;
     T x, y, z;
 
-    constexpr Vector3() : x(), y(), z() {}
-    explicit constexpr Vector3(T v) : x(v), y(v), z(v) {}
-    constexpr Vector3(T x_, T y_, T z_) : x(x_), y(y_), z(z_) {}
+    constexpr Vector3()
+        : x(), y(), z() {}
+    explicit constexpr Vector3(T v)
+        : x(v), y(v), z(v) {}
+    constexpr Vector3(T x_, T y_, T z_)
+        : x(x_), y(y_), z(z_) {}
     template <typename U>
     explicit constexpr Vector3(const Vector3<U>& o)
         : x(static_cast<T>(o.x)), y(static_cast<T>(o.y)), z(static_cast<T>(o.z)) {}
@@ -57,9 +64,12 @@ struct Vector4 {
     typedef T value_type;
     T x, y, z, w;
 
-    constexpr Vector4() : x(), y(), z(), w() {}
-    explicit constexpr Vector4(T v) : x(v), y(v), z(v), w(v) {}
-    constexpr Vector4(T x_, T y_, T z_, T w_) : x(x_), y(y_), z(z_), w(w_) {}
+    constexpr Vector4()
+        : x(), y(), z(), w() {}
+    explicit constexpr Vector4(T v)
+        : x(v), y(v), z(v), w(v) {}
+    constexpr Vector4(T x_, T y_, T z_, T w_)
+        : x(x_), y(y_), z(z_), w(w_) {}
     template <typename U>
     explicit constexpr Vector4(const Vector4<U>& o)
         : x(static_cast<T>(o.x)), y(static_cast<T>(o.y)), z(static_cast<T>(o.z)), w(static_cast<T>(o.w)) {}
@@ -115,36 +125,36 @@ constexpr bool operator!=(const V& a, const V& b) {
     return !(a == b);
 }
 
-#define QEL_VECTOR_OPERATOR(op)                                                                   \
-    template <typename V, std::enable_if_t<IsVector<V>::value &&                                 \
+#define QEL_VECTOR_OPERATOR(op)                                                                       \
+    template <typename V, std::enable_if_t<IsVector<V>::value &&                                      \
                                                detail::isArithmeticComponent<typename V::value_type>, \
-                                           int> = 0>                                              \
-    constexpr V operator op(const V& a, const V& b) {                                            \
-        return mapComponents(a, b, [](auto p, auto q) { return static_cast<decltype(p)>(p op q); }); \
-    }                                                                                             \
-    template <typename V, std::enable_if_t<IsVector<V>::value &&                                 \
+                                           int> = 0>                                                  \
+    constexpr V operator op(const V& a, const V& b) {                                                 \
+        return mapComponents(a, b, [](auto p, auto q) { return static_cast<decltype(p)>(p op q); });  \
+    }                                                                                                 \
+    template <typename V, std::enable_if_t<IsVector<V>::value &&                                      \
                                                detail::isArithmeticComponent<typename V::value_type>, \
-                                           int> = 0>                                              \
-    constexpr V operator op(const V& a, typename V::value_type s) {                              \
-        return a op V(s);                                                                        \
-    }                                                                                             \
-    template <typename V, std::enable_if_t<IsVector<V>::value &&                                 \
+                                           int> = 0>                                                  \
+    constexpr V operator op(const V& a, typename V::value_type s) {                                   \
+        return a op V(s);                                                                             \
+    }                                                                                                 \
+    template <typename V, std::enable_if_t<IsVector<V>::value &&                                      \
                                                detail::isArithmeticComponent<typename V::value_type>, \
-                                           int> = 0>                                              \
-    constexpr V operator op(typename V::value_type s, const V& a) {                              \
-        return V(s) op a;                                                                        \
-    }                                                                                             \
-    template <typename V, std::enable_if_t<IsVector<V>::value &&                                 \
+                                           int> = 0>                                                  \
+    constexpr V operator op(typename V::value_type s, const V& a) {                                   \
+        return V(s) op a;                                                                             \
+    }                                                                                                 \
+    template <typename V, std::enable_if_t<IsVector<V>::value &&                                      \
                                                detail::isArithmeticComponent<typename V::value_type>, \
-                                           int> = 0>                                              \
-    constexpr V& operator op##=(V& a, const V& b) {                                              \
-        return a = a op b;                                                                       \
-    }                                                                                             \
-    template <typename V, std::enable_if_t<IsVector<V>::value &&                                 \
+                                           int> = 0>                                                  \
+    constexpr V& operator op##=(V& a, const V& b) {                                                   \
+        return a = a op b;                                                                            \
+    }                                                                                                 \
+    template <typename V, std::enable_if_t<IsVector<V>::value &&                                      \
                                                detail::isArithmeticComponent<typename V::value_type>, \
-                                           int> = 0>                                              \
-    constexpr V& operator op##=(V& a, typename V::value_type s) {                                \
-        return a = a op V(s);                                                                    \
+                                           int> = 0>                                                  \
+    constexpr V& operator op##=(V& a, typename V::value_type s) {                                     \
+        return a = a op V(s);                                                                         \
     }
 
 QEL_VECTOR_OPERATOR(+)
@@ -177,4 +187,4 @@ std::ostream& operator<<(std::ostream& os, const bool4& v);
 static_assert(sizeof(float4) == 4 * sizeof(float), "vectors are stored without gaps");
 static_assert(sizeof(bool4) == 4, "bool vectors take one byte per component");
 
-}  // namespace QEL
+} // namespace QEL

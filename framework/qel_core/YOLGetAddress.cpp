@@ -8,8 +8,12 @@ namespace {
 std::atomic<YOLGetAddressProc> gProc{nullptr};
 }
 
-void SetYOLGetAddressProc(YOLGetAddressProc proc) { gProc.store(proc); }
+void SetYOLGetAddressProc(YOLGetAddressProc proc) {
+    gProc.store(proc);
+}
 
-YOLGetAddressProc GetYOLGetAddressProc() { return gProc.load(); }
+YOLGetAddressProc GetYOLGetAddressProc() {
+    return gProc.load();
+}
 
-}  // namespace QEL
+} // namespace QEL

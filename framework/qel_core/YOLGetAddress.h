@@ -11,4 +11,4 @@ void SetYOLGetAddressProc(YOLGetAddressProc proc);
 // The procedure stored last, or null.
 YOLGetAddressProc GetYOLGetAddressProc();
 
-}  // namespace QEL
+} // namespace QEL

@@ -20,8 +20,8 @@ const GLenum kUsages[] = {GL_STREAM_DRAW, GL_STREAM_READ, GL_STREAM_COPY, GL_STA
 // Binds a buffer for a scope and puts back the previous binding of the target.
 class ScopedBufferBind {
 public:
-    ScopedBufferBind(Buffer::Type type, GLuint id) : target_(kTargets[type])
-    {
+    ScopedBufferBind(Buffer::Type type, GLuint id)
+        : target_(kTargets[type]) {
         glGetIntegerv(kBindings[type], &previous_);
         glBindBuffer(target_, id);
     }
@@ -34,28 +34,24 @@ private:
 
 } // namespace
 
-GLenum Buffer::Type2GL(Type type)
-{
+GLenum Buffer::Type2GL(Type type) {
     if (type < 0 || type >= static_cast<int>(std::size(kTargets)))
         QEL_OGL_THROW_PARAMETER("Invalid buffer type code.");
     return kTargets[type];
 }
 
-GLenum Buffer::Usage2GL(Usage usage)
-{
+GLenum Buffer::Usage2GL(Usage usage) {
     if (usage < 0 || usage >= static_cast<int>(std::size(kUsages)))
         QEL_OGL_THROW_PARAMETER("Invalid buffer usage code.");
     return kUsages[usage];
 }
 
-bool Buffer::isSupported()
-{
+bool Buffer::isSupported() {
     return detail::pixelBuffersAvailable();
 }
 
 Buffer::Buffer(Type type, std::size_t size, const void* data, Usage usage)
-    : type_(type), target_(Type2GL(type)), size_(size)
-{
+    : type_(type), target_(Type2GL(type)), size_(size) {
     const GLenum glUsage = Usage2GL(usage);
     detail::requireCurrentContext();
     group_ = detail::currentShareGroup();
@@ -74,23 +70,19 @@ Buffer::Buffer(Type type, std::size_t size, const void* data, Usage usage)
     }
 }
 
-Buffer::~Buffer()
-{
+Buffer::~Buffer() {
     detail::releaseName(group_, detail::NAME_BUFFER, id_);
 }
 
-void Buffer::bind() const
-{
+void Buffer::bind() const {
     glBindBuffer(target_, id_);
 }
 
-void Buffer::unbind() const
-{
+void Buffer::unbind() const {
     glBindBuffer(target_, 0);
 }
 
-void* Buffer::map(GLenum access)
-{
+void* Buffer::map(GLenum access) {
     if (access != GL_READ_ONLY && access != GL_WRITE_ONLY && access != GL_READ_WRITE)
         QEL_OGL_THROW_PARAMETER("Invalid buffer access mode.");
     if (mapped_)
@@ -105,8 +97,7 @@ void* Buffer::map(GLenum access)
     return pointer;
 }
 
-bool Buffer::unmap()
-{
+bool Buffer::unmap() {
     if (!mapped_)
         return true;
     bind();
@@ -114,8 +105,7 @@ bool Buffer::unmap()
     return glUnmapBuffer(target_) == GL_TRUE;
 }
 
-void Buffer::setSubData(std::size_t offset, std::size_t size, const void* data)
-{
+void Buffer::setSubData(std::size_t offset, std::size_t size, const void* data) {
     if (offset > size_ || size_ - offset < size)
         QEL_OGL_THROW_PARAMETER("Buffer range lies outside the buffer.");
     if (size == 0)
@@ -126,13 +116,11 @@ void Buffer::setSubData(std::size_t offset, std::size_t size, const void* data)
     glBufferSubData(target_, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(size), data);
 }
 
-void Buffer::bindDefaultUnpackBuffer()
-{
+void Buffer::bindDefaultUnpackBuffer() {
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
 }
 
-void Buffer::bindDefaultPackBuffer()
-{
+void Buffer::bindDefaultPackBuffer() {
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 

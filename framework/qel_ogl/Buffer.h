@@ -15,7 +15,10 @@ class ShareGroup;
 
 class Buffer : public Object {
 public:
-    enum Type { TYPE_PIXEL_UNPACK = 0, TYPE_PIXEL_PACK = 1, TYPE_ARRAY = 2, TYPE_ELEMENT_ARRAY = 3 };
+    enum Type { TYPE_PIXEL_UNPACK = 0,
+                TYPE_PIXEL_PACK = 1,
+                TYPE_ARRAY = 2,
+                TYPE_ELEMENT_ARRAY = 3 };
     enum Usage {
         USAGE_STREAM_DRAW = 0,
         USAGE_STREAM_READ,

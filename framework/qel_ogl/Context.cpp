@@ -8,8 +8,7 @@ namespace QEL::OGL {
 
 namespace detail {
 
-ContextImpl::~ContextImpl()
-{
+ContextImpl::~ContextImpl() {
     NativeContext current = NativeContext::current();
     if (current.sameContext(native_)) {
         try {
@@ -22,21 +21,18 @@ ContextImpl::~ContextImpl()
     destroy_(native_);
 }
 
-bool anyContextCurrent()
-{
+bool anyContextCurrent() {
     return !NativeContext::current().isNull();
 }
 
-void requireCurrentContext()
-{
+void requireCurrentContext() {
     if (!anyContextCurrent())
         QEL_OGL_THROW_INTERNAL("Enforce an OpenGL context is current");
 }
 
 } // namespace detail
 
-NativeContext NativeContext::current()
-{
+NativeContext NativeContext::current() {
     NativeContext n;
     if (detail::currentGLX(n))
         return n;
@@ -45,8 +41,7 @@ NativeContext NativeContext::current()
     return NativeContext();
 }
 
-void NativeContext::makeCurrent() const
-{
+void NativeContext::makeCurrent() const {
     if (isNull()) {
         detail::releaseGLX();
         detail::releaseEGL();
@@ -70,29 +65,25 @@ void NativeContext::makeCurrent() const
 
 Context::~Context() = default;
 
-void Context::makeCurrent() const
-{
+void Context::makeCurrent() const {
     NativeContext n = native();
     if (n.isNull())
         QEL_OGL_THROW_RESOURCE("The OpenGL context has no native context to make current.");
     n.makeCurrent();
 }
 
-bool Context::isCurrent() const
-{
+bool Context::isCurrent() const {
     NativeContext n = native();
     return !n.isNull() && NativeContext::current().sameContext(n);
 }
 
-void Context::releaseCurrent()
-{
+void Context::releaseCurrent() {
     NativeContext().makeCurrent();
 }
 
 // --- ContextOffscreen
 
-ContextOffscreen::ContextOffscreen(const Context* share, const BufferFormat& format)
-{
+ContextOffscreen::ContextOffscreen(const Context* share, const BufferFormat& format) {
     if (share == nullptr) {
         surface_ = detail::createOffscreenEGL(nullptr, format);
         detail::registerContext(surface_->native(), nullptr);
@@ -108,18 +99,17 @@ ContextOffscreen::ContextOffscreen(const Context* share, const BufferFormat& for
     detail::registerContext(surface_->native(), &shared);
 }
 
-ContextOffscreen::ContextOffscreen(const ContextOffscreen& other) : Context(), surface_(other.surface_) {}
+ContextOffscreen::ContextOffscreen(const ContextOffscreen& other)
+    : Context(), surface_(other.surface_) {}
 
-ContextOffscreen& ContextOffscreen::operator=(const ContextOffscreen& other)
-{
+ContextOffscreen& ContextOffscreen::operator=(const ContextOffscreen& other) {
     surface_ = other.surface_;
     return *this;
 }
 
 ContextOffscreen::~ContextOffscreen() = default;
 
-NativeContext ContextOffscreen::native() const
-{
+NativeContext ContextOffscreen::native() const {
     return surface_ ? surface_->native() : NativeContext();
 }
 
@@ -127,17 +117,16 @@ NativeContext ContextOffscreen::native() const
 
 ContextWindowed::ContextWindowed() = default;
 
-ContextWindowed::ContextWindowed(const ContextWindowed&) : Context() {}
+ContextWindowed::ContextWindowed(const ContextWindowed&)
+    : Context() {}
 
 ContextWindowed::ContextWindowed(_XDisplay* display, unsigned long window, const BufferFormat& format,
-                                 const Context* share)
-{
+                                 const Context* share) {
     create(display, window, format, share);
 }
 
 void ContextWindowed::create(_XDisplay* display, unsigned long window, const BufferFormat& format,
-                             const Context* share)
-{
+                             const Context* share) {
     if (display == nullptr || window == 0)
         QEL_OGL_THROW_PARAMETER("A windowed OpenGL context needs an X display and a window.");
     NativeContext shared;
@@ -152,33 +141,30 @@ void ContextWindowed::create(_XDisplay* display, unsigned long window, const Buf
 
 ContextWindowed::~ContextWindowed() = default;
 
-NativeContext ContextWindowed::native() const
-{
+NativeContext ContextWindowed::native() const {
     return window_ ? window_->native() : NativeContext();
 }
 
-void ContextWindowed::swapBuffers() const
-{
+void ContextWindowed::swapBuffers() const {
     if (window_)
         detail::swapBuffersGLX(window_->native());
 }
 
 // --- ContextWrapped
 
-ContextWrapped::ContextWrapped() : native_(NativeContext::current())
-{
+ContextWrapped::ContextWrapped()
+    : native_(NativeContext::current()) {
     if (native_.isNull())
         QEL_OGL_THROW_RESOURCE("No OpenGL context is current to wrap.");
 }
 
-ContextWrapped::ContextWrapped(const NativeContext& native) : native_(native)
-{
+ContextWrapped::ContextWrapped(const NativeContext& native)
+    : native_(native) {
     if (native_.isNull())
         QEL_OGL_THROW_PARAMETER("Cannot wrap a null OpenGL context.");
 }
 
-ContextWrapped::ContextWrapped(_XDisplay* display, unsigned long drawable, __GLXcontextRec* context)
-{
+ContextWrapped::ContextWrapped(_XDisplay* display, unsigned long drawable, __GLXcontextRec* context) {
     if (display == nullptr || context == nullptr)
         QEL_OGL_THROW_PARAMETER("Cannot wrap a null OpenGL context.");
     native_.backend = BACKEND_GLX;
@@ -188,25 +174,23 @@ ContextWrapped::ContextWrapped(_XDisplay* display, unsigned long drawable, __GLX
     native_.readDrawable = drawable;
 }
 
-ContextWrapped::~ContextWrapped()
-{
+ContextWrapped::~ContextWrapped() {
     // The owner may destroy the native context later and another may take its
     // address: drop the cached capabilities, but leave the context alone.
     detail::forgetCapabilities(native_);
     detail::forgetForeignContext(native_);
 }
 
-NativeContext ContextWrapped::native() const
-{
+NativeContext ContextWrapped::native() const {
     return native_;
 }
 
 // --- ScopedContextWrapper
 
-ScopedContextWrapper::ScopedContextWrapper() : saved_(NativeContext::current()) {}
+ScopedContextWrapper::ScopedContextWrapper()
+    : saved_(NativeContext::current()) {}
 
-ScopedContextWrapper::~ScopedContextWrapper()
-{
+ScopedContextWrapper::~ScopedContextWrapper() {
     try {
         saved_.makeCurrent();
     } catch (...) {

@@ -9,7 +9,9 @@ struct __GLXcontextRec;
 
 namespace QEL::OGL {
 
-enum teBackend { BACKEND_NONE = 0, BACKEND_GLX = 1, BACKEND_EGL = 2 };
+enum teBackend { BACKEND_NONE = 0,
+                 BACKEND_GLX = 1,
+                 BACKEND_EGL = 2 };
 
 // The native handles of a context, as the window system knows them. GLX uses
 // display, context and the two drawables; EGL uses display, context and the two
@@ -24,8 +26,7 @@ struct NativeContext {
     void* readSurface = nullptr;
 
     bool isNull() const { return backend == BACKEND_NONE || context == nullptr; }
-    bool sameContext(const NativeContext& other) const
-    {
+    bool sameContext(const NativeContext& other) const {
         return backend == other.backend && context == other.context;
     }
 

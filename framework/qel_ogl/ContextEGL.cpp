@@ -14,8 +14,7 @@
 namespace QEL::OGL::detail {
 namespace {
 
-bool hasToken(const char* list, const char* name)
-{
+bool hasToken(const char* list, const char* name) {
     if (list == nullptr)
         return false;
     const size_t n = std::strlen(name);
@@ -28,16 +27,14 @@ bool hasToken(const char* list, const char* name)
     return false;
 }
 
-std::string eglError(const char* what)
-{
+std::string eglError(const char* what) {
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, "%s failed (EGL error 0x%04x).", what, static_cast<unsigned>(eglGetError()));
     return buffer;
 }
 
 // One headless display for the process; EGL keeps it until exit.
-EGLDisplay headlessDisplay()
-{
+EGLDisplay headlessDisplay() {
     static std::mutex mutex;
     static EGLDisplay display = EGL_NO_DISPLAY;
     std::lock_guard<std::mutex> lock(mutex);
@@ -60,14 +57,12 @@ EGLDisplay headlessDisplay()
     return display;
 }
 
-void bindOpenGL()
-{
+void bindOpenGL() {
     if (!eglBindAPI(EGL_OPENGL_API))
         QEL_OGL_THROW_RESOURCE(eglError("eglBindAPI(EGL_OPENGL_API)"));
 }
 
-EGLConfig chooseConfig(EGLDisplay display, const BufferFormat& format)
-{
+EGLConfig chooseConfig(EGLDisplay display, const BufferFormat& format) {
     const EGLint sized[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                             EGL_RED_SIZE, static_cast<EGLint>(format.redBits),
                             EGL_GREEN_SIZE, static_cast<EGLint>(format.greenBits),
@@ -88,8 +83,7 @@ EGLConfig chooseConfig(EGLDisplay display, const BufferFormat& format)
     return nullptr;
 }
 
-void destroyEGL(const NativeContext& n)
-{
+void destroyEGL(const NativeContext& n) {
     EGLDisplay display = n.display;
     if (n.drawSurface != nullptr)
         eglDestroySurface(display, n.drawSurface);
@@ -98,8 +92,7 @@ void destroyEGL(const NativeContext& n)
 
 } // namespace
 
-std::shared_ptr<ContextImpl> createOffscreenEGL(const NativeContext* share, const BufferFormat& format)
-{
+std::shared_ptr<ContextImpl> createOffscreenEGL(const NativeContext* share, const BufferFormat& format) {
     EGLDisplay display = share ? static_cast<EGLDisplay>(share->display) : headlessDisplay();
     bindOpenGL();
 
@@ -141,8 +134,7 @@ std::shared_ptr<ContextImpl> createOffscreenEGL(const NativeContext* share, cons
     return std::make_shared<ContextImpl>(n, &destroyEGL);
 }
 
-bool currentEGL(NativeContext& out)
-{
+bool currentEGL(NativeContext& out) {
     // The current context is per client API; ours is always desktop OpenGL.
     if (eglQueryAPI() != EGL_OPENGL_API && !eglBindAPI(EGL_OPENGL_API))
         return false;
@@ -158,15 +150,13 @@ bool currentEGL(NativeContext& out)
     return true;
 }
 
-void makeCurrentEGL(const NativeContext& n)
-{
+void makeCurrentEGL(const NativeContext& n) {
     bindOpenGL();
     if (!eglMakeCurrent(n.display, n.drawSurface, n.readSurface ? n.readSurface : n.drawSurface, n.context))
         QEL_OGL_THROW_RESOURCE(eglError("eglMakeCurrent"));
 }
 
-void releaseEGL()
-{
+void releaseEGL() {
     NativeContext n;
     if (!currentEGL(n))
         return;

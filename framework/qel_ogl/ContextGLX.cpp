@@ -19,27 +19,24 @@ namespace {
 std::mutex gTrapMutex;
 int gTrappedError = 0;
 
-int trapHandler(Display*, XErrorEvent* event)
-{
+int trapHandler(Display*, XErrorEvent* event) {
     gTrappedError = event->error_code;
     return 0;
 }
 
 class XErrorTrap {
 public:
-    explicit XErrorTrap(Display* display) : lock_(gTrapMutex), display_(display)
-    {
+    explicit XErrorTrap(Display* display)
+        : lock_(gTrapMutex), display_(display) {
         XSync(display_, False);
         gTrappedError = 0;
         previous_ = XSetErrorHandler(&trapHandler);
     }
-    ~XErrorTrap()
-    {
+    ~XErrorTrap() {
         XSync(display_, False);
         XSetErrorHandler(previous_);
     }
-    int error()
-    {
+    int error() {
         XSync(display_, False);
         return gTrappedError;
     }
@@ -51,8 +48,7 @@ private:
     int (*previous_)(Display*, XErrorEvent*) = nullptr;
 };
 
-std::vector<int> configAttributes(const BufferFormat& format, int drawableType, bool withDoubleBuffer)
-{
+std::vector<int> configAttributes(const BufferFormat& format, int drawableType, bool withDoubleBuffer) {
     std::vector<int> a = {GLX_DRAWABLE_TYPE, drawableType,
                           GLX_RENDER_TYPE, GLX_RGBA_BIT,
                           GLX_RED_SIZE, static_cast<int>(format.redBits),
@@ -70,8 +66,7 @@ std::vector<int> configAttributes(const BufferFormat& format, int drawableType, 
 }
 
 // Configurations matching the attributes, best first; the caller frees nothing.
-std::vector<GLXFBConfig> chooseConfigs(Display* display, int screen, const std::vector<int>& attributes)
-{
+std::vector<GLXFBConfig> chooseConfigs(Display* display, int screen, const std::vector<int>& attributes) {
     int count = 0;
     GLXFBConfig* configs = glXChooseFBConfig(display, screen, attributes.data(), &count);
     std::vector<GLXFBConfig> result;
@@ -82,8 +77,7 @@ std::vector<GLXFBConfig> chooseConfigs(Display* display, int screen, const std::
     return result;
 }
 
-bool hasGLXExtension(Display* display, int screen, const char* name)
-{
+bool hasGLXExtension(Display* display, int screen, const char* name) {
     const char* list = glXQueryExtensionsString(display, screen);
     if (list == nullptr)
         return false;
@@ -94,8 +88,7 @@ bool hasGLXExtension(Display* display, int screen, const char* name)
     return false;
 }
 
-GLXContext createContext(Display* display, int screen, GLXFBConfig config, GLXContext share)
-{
+GLXContext createContext(Display* display, int screen, GLXFBConfig config, GLXContext share) {
     XErrorTrap trap(display);
     GLXContext context = nullptr;
     if (hasGLXExtension(display, screen, "GLX_ARB_create_context_profile")) {
@@ -117,13 +110,11 @@ GLXContext createContext(Display* display, int screen, GLXFBConfig config, GLXCo
     return context;
 }
 
-void destroyWindowed(const NativeContext& n)
-{
+void destroyWindowed(const NativeContext& n) {
     glXDestroyContext(static_cast<Display*>(n.display), static_cast<GLXContext>(n.context));
 }
 
-void destroyPbuffer(const NativeContext& n)
-{
+void destroyPbuffer(const NativeContext& n) {
     Display* display = static_cast<Display*>(n.display);
     glXDestroyContext(display, static_cast<GLXContext>(n.context));
     glXDestroyPbuffer(display, n.drawable);
@@ -132,8 +123,7 @@ void destroyPbuffer(const NativeContext& n)
 } // namespace
 
 std::shared_ptr<ContextImpl> createWindowedGLX(_XDisplay* display, unsigned long window, const BufferFormat& format,
-                                               const NativeContext* share)
-{
+                                               const NativeContext* share) {
     XWindowAttributes attributes;
     {
         XErrorTrap trap(display);
@@ -172,8 +162,7 @@ std::shared_ptr<ContextImpl> createWindowedGLX(_XDisplay* display, unsigned long
     return std::make_shared<ContextImpl>(n, &destroyWindowed);
 }
 
-std::shared_ptr<ContextImpl> createOffscreenGLX(const NativeContext& share, const BufferFormat& format)
-{
+std::shared_ptr<ContextImpl> createOffscreenGLX(const NativeContext& share, const BufferFormat& format) {
     Display* display = static_cast<Display*>(share.display);
     int screen = 0;
     glXQueryContext(display, static_cast<GLXContext>(share.context), GLX_SCREEN, &screen);
@@ -210,8 +199,7 @@ std::shared_ptr<ContextImpl> createOffscreenGLX(const NativeContext& share, cons
     return std::make_shared<ContextImpl>(n, &destroyPbuffer);
 }
 
-bool currentGLX(NativeContext& out)
-{
+bool currentGLX(NativeContext& out) {
     GLXContext context = glXGetCurrentContext();
     if (context == nullptr)
         return false;
@@ -224,22 +212,19 @@ bool currentGLX(NativeContext& out)
     return true;
 }
 
-void makeCurrentGLX(const NativeContext& n)
-{
+void makeCurrentGLX(const NativeContext& n) {
     if (!glXMakeContextCurrent(static_cast<Display*>(n.display), n.drawable, n.readDrawable ? n.readDrawable : n.drawable,
                                static_cast<GLXContext>(n.context)))
         QEL_OGL_THROW_RESOURCE("glXMakeContextCurrent failed.");
 }
 
-void releaseGLX()
-{
+void releaseGLX() {
     if (glXGetCurrentContext() == nullptr)
         return;
     glXMakeContextCurrent(glXGetCurrentDisplay(), None, None, nullptr);
 }
 
-void swapBuffersGLX(const NativeContext& n)
-{
+void swapBuffersGLX(const NativeContext& n) {
     glXSwapBuffers(static_cast<Display*>(n.display), n.drawable);
 }
 

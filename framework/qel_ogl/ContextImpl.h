@@ -12,7 +12,8 @@ namespace QEL::OGL::detail {
 class ContextImpl {
 public:
     using Destroyer = void (*)(const NativeContext&);
-    ContextImpl(const NativeContext& native, Destroyer destroyer) : native_(native), destroy_(destroyer) {}
+    ContextImpl(const NativeContext& native, Destroyer destroyer)
+        : native_(native), destroy_(destroyer) {}
     ~ContextImpl();
     ContextImpl(const ContextImpl&) = delete;
     ContextImpl& operator=(const ContextImpl&) = delete;

@@ -23,7 +23,8 @@ struct ExtensionInfo {
     int coreMajor, coreMinor; // version that made it core; 0.0 = never
 };
 
-#define QEL_OGL_EXT(id, major, minor) {ExtensionManager::id, "GL_" #id, major, minor}
+#define QEL_OGL_EXT(id, major, minor) \
+    { ExtensionManager::id, "GL_" #id, major, minor }
 const ExtensionInfo kExtensions[] = {
     QEL_OGL_EXT(ARB_multitexture, 1, 3),
     QEL_OGL_EXT(ARB_shader_objects, 2, 0),
@@ -58,22 +59,19 @@ const ExtensionInfo kExtensions[] = {
 };
 #undef QEL_OGL_EXT
 
-const ExtensionInfo* findInfo(ExtensionManager::ExtensionId id)
-{
+const ExtensionInfo* findInfo(ExtensionManager::ExtensionId id) {
     for (const ExtensionInfo& info : kExtensions)
         if (info.id == id)
             return &info;
     return nullptr;
 }
 
-std::string glString(GLenum name)
-{
+std::string glString(GLenum name) {
     const GLubyte* s = glGetString(name);
     return s ? reinterpret_cast<const char*>(s) : std::string();
 }
 
-void parseVersion(const std::string& text, int& major, int& minor)
-{
+void parseVersion(const std::string& text, int& major, int& minor) {
     major = minor = 0;
     // "4.5 (Compatibility Profile) Mesa 22.3.6", "1.4 Mesa 22.3.6", "1.10"
     if (std::sscanf(text.c_str(), "%d.%d", &major, &minor) != 2)
@@ -81,8 +79,7 @@ void parseVersion(const std::string& text, int& major, int& minor)
 }
 
 // " name ", for whole-word lookup in a space-separated list.
-std::string spaced(const std::string& name)
-{
+std::string spaced(const std::string& name) {
     std::string word;
     word.reserve(name.size() + 2);
     word.push_back(' ');
@@ -91,8 +88,7 @@ std::string spaced(const std::string& name)
     return word;
 }
 
-GLint getInteger(GLenum name)
-{
+GLint getInteger(GLenum name) {
     GLint value = 0;
     glGetIntegerv(name, &value);
     return value;
@@ -109,14 +105,12 @@ struct LibraryState {
     ExtensionManager* primary = nullptr;
 };
 
-LibraryState& state()
-{
+LibraryState& state() {
     static LibraryState s;
     return s;
 }
 
-ExtensionManager* managerForCurrent(LibraryState& s, const NativeContext& current)
-{
+ExtensionManager* managerForCurrent(LibraryState& s, const NativeContext& current) {
     const auto key = std::make_pair(static_cast<int>(current.backend), current.context);
     auto found = s.byContext.find(key);
     if (found != s.byContext.end())
@@ -129,8 +123,7 @@ ExtensionManager* managerForCurrent(LibraryState& s, const NativeContext& curren
 
 } // namespace
 
-ExtensionManager::ExtensionManager(const InitOptions& options)
-{
+ExtensionManager::ExtensionManager(const InitOptions& options) {
     version_ = glString(GL_VERSION);
     renderer_ = glString(GL_RENDERER);
     vendor_ = glString(GL_VENDOR);
@@ -169,21 +162,18 @@ ExtensionManager::ExtensionManager(const InitOptions& options)
         maxTextureUnits_ = 1;
 }
 
-bool ExtensionManager::isVersionAtLeast(int major, int minor) const
-{
+bool ExtensionManager::isVersionAtLeast(int major, int minor) const {
     return major_ > major || (major_ == major && minor_ >= minor);
 }
 
-bool ExtensionManager::listed(const std::string& name) const
-{
+bool ExtensionManager::listed(const std::string& name) const {
     if (name.empty() || name.find(' ') != std::string::npos)
         return false;
     const std::string word = spaced(name);
     return extensions_.find(word) != std::string::npos && disabled_.find(word) == std::string::npos;
 }
 
-bool ExtensionManager::isSupported(ExtensionId id) const
-{
+bool ExtensionManager::isSupported(ExtensionId id) const {
     const ExtensionInfo* info = findInfo(id);
     if (info == nullptr)
         return false;
@@ -195,22 +185,19 @@ bool ExtensionManager::isSupported(ExtensionId id) const
     return info->coreMajor != 0 && isVersionAtLeast(info->coreMajor, info->coreMinor);
 }
 
-bool ExtensionManager::isSupported(const std::string& name) const
-{
+bool ExtensionManager::isSupported(const std::string& name) const {
     ExtensionId id;
     if (extensionId(name, id))
         return isSupported(id);
     return listed(name);
 }
 
-const char* ExtensionManager::extensionName(ExtensionId id)
-{
+const char* ExtensionManager::extensionName(ExtensionId id) {
     const ExtensionInfo* info = findInfo(id);
     return info ? info->name : nullptr;
 }
 
-bool ExtensionManager::extensionId(const std::string& name, ExtensionId& id)
-{
+bool ExtensionManager::extensionId(const std::string& name, ExtensionId& id) {
     for (const ExtensionInfo& info : kExtensions)
         if (name == info.name) {
             id = info.id;
@@ -219,45 +206,37 @@ bool ExtensionManager::extensionId(const std::string& name, ExtensionId& id)
     return false;
 }
 
-bool ExtensionManager::supportsGLSL() const
-{
+bool ExtensionManager::supportsGLSL() const {
     return isVersionAtLeast(2, 0) ||
            (isSupported(ARB_shader_objects) && isSupported(ARB_vertex_shader) && isSupported(ARB_fragment_shader));
 }
 
-bool ExtensionManager::supportsFramebufferObjects() const
-{
+bool ExtensionManager::supportsFramebufferObjects() const {
     return isSupported(ARB_framebuffer_object) || isSupported(EXT_framebuffer_object);
 }
 
-bool ExtensionManager::supportsPixelBufferObjects() const
-{
+bool ExtensionManager::supportsPixelBufferObjects() const {
     return isSupported(ARB_pixel_buffer_object) || isSupported(EXT_pixel_buffer_object);
 }
 
-bool ExtensionManager::supportsNonPowerOfTwoTextures() const
-{
+bool ExtensionManager::supportsNonPowerOfTwoTextures() const {
     return isSupported(ARB_texture_non_power_of_two);
 }
 
-bool ExtensionManager::supportsRectangleTextures() const
-{
+bool ExtensionManager::supportsRectangleTextures() const {
     return isSupported(ARB_texture_rectangle) || isSupported(EXT_texture_rectangle) ||
            isSupported(NV_texture_rectangle);
 }
 
-bool ExtensionManager::supports3DTextures() const
-{
+bool ExtensionManager::supports3DTextures() const {
     return isSupported(EXT_texture3D);
 }
 
-bool ExtensionManager::supportsFloatTextures() const
-{
+bool ExtensionManager::supportsFloatTextures() const {
     return isSupported(ARB_texture_float) || isSupported(ATI_texture_float);
 }
 
-ExtensionManager* ExtensionManager::Instance()
-{
+ExtensionManager* ExtensionManager::Instance() {
     LibraryState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.initialized)
@@ -270,8 +249,7 @@ ExtensionManager* ExtensionManager::Instance()
 
 namespace detail {
 
-void forgetCapabilities(const NativeContext& native)
-{
+void forgetCapabilities(const NativeContext& native) {
     LibraryState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.byContext.erase(std::make_pair(static_cast<int>(native.backend), native.context));
@@ -281,8 +259,7 @@ void forgetCapabilities(const NativeContext& native)
 
 // --- Library
 
-void Library::initializeExtensionator(const Context* context, const ExtensionManager::InitOptions& options)
-{
+void Library::initializeExtensionator(const Context* context, const ExtensionManager::InitOptions& options) {
     LibraryState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.initialized)
@@ -310,8 +287,7 @@ void Library::initializeExtensionator(const Context* context, const ExtensionMan
     s.initialized = true;
 }
 
-void Library::terminateExtensionator()
-{
+void Library::terminateExtensionator() {
     LibraryState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.initialized)
@@ -322,8 +298,7 @@ void Library::terminateExtensionator()
     s.initialized = false;
 }
 
-bool Library::isExtensionatorInitialized()
-{
+bool Library::isExtensionatorInitialized() {
     LibraryState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.initialized;

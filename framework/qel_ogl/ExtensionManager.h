@@ -48,9 +48,9 @@ public:
         InitOptions(const InitOptions&) = default;
         InitOptions& operator=(const InitOptions&) = default;
 
-        bool printInfo = false;          // write version, renderer and vendor to the log at start
-        bool requireGLSL = false;        // refuse to start without GLSL programs
-        std::string disabledExtensions;  // names (space separated) to report as unsupported
+        bool printInfo = false; // write version, renderer and vendor to the log at start
+        bool requireGLSL = false; // refuse to start without GLSL programs
+        std::string disabledExtensions; // names (space separated) to report as unsupported
     };
 
     // The manager of the context current on the calling thread; the one of the

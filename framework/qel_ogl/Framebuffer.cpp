@@ -10,36 +10,42 @@
 namespace QEL::OGL {
 namespace {
 
-bool coreFramebuffers()
-{
+bool coreFramebuffers() {
     return epoxy_gl_version() >= 30 || epoxy_has_gl_extension("GL_ARB_framebuffer_object");
 }
 
-const char* statusName(GLenum status)
-{
+const char* statusName(GLenum status) {
     switch (status) {
-    case GL_FRAMEBUFFER_COMPLETE: return "complete";
-    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT: return "incomplete attachment";
-    case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT: return "missing attachment";
-    case GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS_EXT: return "incomplete dimensions";
-    case GL_FRAMEBUFFER_INCOMPLETE_FORMATS_EXT: return "incomplete formats";
-    case GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER: return "incomplete draw buffer";
-    case GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER: return "incomplete read buffer";
-    case GL_FRAMEBUFFER_UNSUPPORTED: return "unsupported";
-    default: return "unknown status";
+    case GL_FRAMEBUFFER_COMPLETE:
+        return "complete";
+    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT:
+        return "incomplete attachment";
+    case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT:
+        return "missing attachment";
+    case GL_FRAMEBUFFER_INCOMPLETE_DIMENSIONS_EXT:
+        return "incomplete dimensions";
+    case GL_FRAMEBUFFER_INCOMPLETE_FORMATS_EXT:
+        return "incomplete formats";
+    case GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER:
+        return "incomplete draw buffer";
+    case GL_FRAMEBUFFER_INCOMPLETE_READ_BUFFER:
+        return "incomplete read buffer";
+    case GL_FRAMEBUFFER_UNSUPPORTED:
+        return "unsupported";
+    default:
+        return "unknown status";
     }
 }
 
 } // namespace
 
-bool Framebuffer::isSupported()
-{
+bool Framebuffer::isSupported() {
     ExtensionManager* manager = ExtensionManager::Instance();
     return manager != nullptr && manager->supportsFramebufferObjects();
 }
 
-Framebuffer::Framebuffer() : owner_(NativeContext::current()), core_(coreFramebuffers())
-{
+Framebuffer::Framebuffer()
+    : owner_(NativeContext::current()), core_(coreFramebuffers()) {
     detail::requireCurrentContext();
     if (core_)
         glGenFramebuffers(1, &id_);
@@ -47,8 +53,7 @@ Framebuffer::Framebuffer() : owner_(NativeContext::current()), core_(coreFramebu
         glGenFramebuffersEXT(1, &id_);
 }
 
-Framebuffer::~Framebuffer()
-{
+Framebuffer::~Framebuffer() {
     if (id_ == 0 || !NativeContext::current().sameContext(owner_))
         return;
     if (core_)
@@ -57,24 +62,21 @@ Framebuffer::~Framebuffer()
         glDeleteFramebuffersEXT(1, &id_);
 }
 
-void Framebuffer::bind() const
-{
+void Framebuffer::bind() const {
     if (core_)
         glBindFramebuffer(GL_FRAMEBUFFER, id_);
     else
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, id_);
 }
 
-void Framebuffer::unbind() const
-{
+void Framebuffer::unbind() const {
     if (core_)
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     else
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
 }
 
-GLenum Framebuffer::checkAttachment(unsigned int attachment) const
-{
+GLenum Framebuffer::checkAttachment(unsigned int attachment) const {
     GLint count = 1;
     glGetIntegerv(GL_MAX_COLOR_ATTACHMENTS, &count);
     if (attachment >= static_cast<unsigned int>(count)) {
@@ -85,8 +87,7 @@ GLenum Framebuffer::checkAttachment(unsigned int attachment) const
     return GL_COLOR_ATTACHMENT0 + attachment;
 }
 
-void Framebuffer::attach(const Texture& texture, unsigned int attachment, int level, int layer)
-{
+void Framebuffer::attach(const Texture& texture, unsigned int attachment, int level, int layer) {
     const GLenum point = checkAttachment(attachment);
     if (level < 0 || layer < 0)
         QEL_OGL_THROW_PARAMETER("Texture level and layer must not be negative.");
@@ -110,8 +111,7 @@ void Framebuffer::attach(const Texture& texture, unsigned int attachment, int le
     }
 }
 
-void Framebuffer::detach(unsigned int attachment)
-{
+void Framebuffer::detach(unsigned int attachment) {
     const GLenum point = checkAttachment(attachment);
     bind();
     if (core_)
@@ -120,14 +120,12 @@ void Framebuffer::detach(unsigned int attachment)
         glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, point, GL_TEXTURE_2D, 0, 0);
 }
 
-GLenum Framebuffer::status() const
-{
+GLenum Framebuffer::status() const {
     bind();
     return core_ ? glCheckFramebufferStatus(GL_FRAMEBUFFER) : glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
 }
 
-void Framebuffer::checkStatus() const
-{
+void Framebuffer::checkStatus() const {
     const GLenum s = status();
     if (s != GL_FRAMEBUFFER_COMPLETE) {
         char message[96];

@@ -25,8 +25,7 @@ struct GLSLName {
 
 namespace {
 
-std::string shaderLog(GLuint id)
-{
+std::string shaderLog(GLuint id) {
     GLint length = 0;
     glGetShaderiv(id, GL_INFO_LOG_LENGTH, &length);
     if (length <= 1)
@@ -36,8 +35,7 @@ std::string shaderLog(GLuint id)
     return std::string(log.data());
 }
 
-std::string programLog(GLuint id)
-{
+std::string programLog(GLuint id) {
     GLint length = 0;
     glGetProgramiv(id, GL_INFO_LOG_LENGTH, &length);
     if (length <= 1)
@@ -47,22 +45,21 @@ std::string programLog(GLuint id)
     return std::string(log.data());
 }
 
-const char* stageName(GLenum type)
-{
-    return type == GL_VERTEX_SHADER ? "vertex" : type == GL_FRAGMENT_SHADER ? "fragment" : "GLSL";
+const char* stageName(GLenum type) {
+    return type == GL_VERTEX_SHADER ? "vertex" : type == GL_FRAGMENT_SHADER ? "fragment"
+                                                                            : "GLSL";
 }
 
 // Puts this program in use for a uniform update and the previous one back.
 class ScopedProgramUse {
 public:
-    explicit ScopedProgramUse(GLuint id) : id_(id)
-    {
+    explicit ScopedProgramUse(GLuint id)
+        : id_(id) {
         glGetIntegerv(GL_CURRENT_PROGRAM, &previous_);
         if (static_cast<GLuint>(previous_) != id_)
             glUseProgram(id_);
     }
-    ~ScopedProgramUse()
-    {
+    ~ScopedProgramUse() {
         if (static_cast<GLuint>(previous_) != id_)
             glUseProgram(static_cast<GLuint>(previous_));
     }
@@ -77,23 +74,21 @@ private:
 // --- GLSLObject
 
 GLSLObject::GLSLObject() = default;
-GLSLObject::GLSLObject(const GLSLObject& other) : Object(), name_(other.name_) {}
+GLSLObject::GLSLObject(const GLSLObject& other)
+    : Object(), name_(other.name_) {}
 
-GLSLObject& GLSLObject::operator=(const GLSLObject& other)
-{
+GLSLObject& GLSLObject::operator=(const GLSLObject& other) {
     name_ = other.name_;
     return *this;
 }
 
 GLSLObject::~GLSLObject() = default;
 
-GLuint GLSLObject::objectID() const
-{
+GLuint GLSLObject::objectID() const {
     return name_ ? name_->id : 0;
 }
 
-void GLSLObject::adopt(GLuint id, bool program)
-{
+void GLSLObject::adopt(GLuint id, bool program) {
     auto name = std::make_shared<detail::GLSLName>();
     name->id = id;
     name->program = program;
@@ -103,8 +98,7 @@ void GLSLObject::adopt(GLuint id, bool program)
 
 // --- Shader
 
-bool Shader::compile(GLsizei count, const GLchar* const* strings, const GLint* lengths, bool throwOnError)
-{
+bool Shader::compile(GLsizei count, const GLchar* const* strings, const GLint* lengths, bool throwOnError) {
     if (count <= 0 || strings == nullptr)
         QEL_OGL_THROW_PARAMETER("A shader needs at least one source string.");
     for (GLsizei i = 0; i < count; ++i)
@@ -127,8 +121,7 @@ bool Shader::compile(GLsizei count, const GLchar* const* strings, const GLint* l
     return false;
 }
 
-bool Shader::isCompiled() const
-{
+bool Shader::isCompiled() const {
     if (objectID() == 0)
         return false;
     GLint status = GL_FALSE;
@@ -136,8 +129,7 @@ bool Shader::isCompiled() const
     return status == GL_TRUE;
 }
 
-std::string Shader::infoLog() const
-{
+std::string Shader::infoLog() const {
     return objectID() ? shaderLog(objectID()) : std::string();
 }
 
@@ -145,14 +137,12 @@ std::string Shader::infoLog() const
 
 Program::Program() = default;
 
-bool Program::isSupported()
-{
+bool Program::isSupported() {
     ExtensionManager* manager = ExtensionManager::Instance();
     return manager != nullptr && manager->supportsGLSL();
 }
 
-void Program::ensureCreated()
-{
+void Program::ensureCreated() {
     if (objectID() != 0)
         return;
     detail::requireCurrentContext();
@@ -162,42 +152,36 @@ void Program::ensureCreated()
     adopt(id, true);
 }
 
-void Program::loadShader(Shader& shader, GLsizei count, const GLchar* const* strings, const GLint* lengths)
-{
+void Program::loadShader(Shader& shader, GLsizei count, const GLchar* const* strings, const GLint* lengths) {
     shader.compile(count, strings, lengths, true);
     attach(shader);
     // The shader wrapper goes at the end of the call; OpenGL keeps the attached
     // shader until the program is deleted.
 }
 
-void Program::loadVertexShader(GLsizei count, const GLchar* const* strings, const GLint* lengths)
-{
+void Program::loadVertexShader(GLsizei count, const GLchar* const* strings, const GLint* lengths) {
     VertexShader shader;
     loadShader(shader, count, strings, lengths);
 }
 
-void Program::loadFragmentShader(GLsizei count, const GLchar* const* strings, const GLint* lengths)
-{
+void Program::loadFragmentShader(GLsizei count, const GLchar* const* strings, const GLint* lengths) {
     FragmentShader shader;
     loadShader(shader, count, strings, lengths);
 }
 
-void Program::attach(const Shader& shader)
-{
+void Program::attach(const Shader& shader) {
     if (shader.objectID() == 0)
         QEL_OGL_THROW_PARAMETER("Only a compiled shader can be attached.");
     ensureCreated();
     glAttachShader(objectID(), shader.objectID());
 }
 
-void Program::detach(const Shader& shader)
-{
+void Program::detach(const Shader& shader) {
     if (objectID() != 0 && shader.objectID() != 0)
         glDetachShader(objectID(), shader.objectID());
 }
 
-bool Program::link(bool throwOnError)
-{
+bool Program::link(bool throwOnError) {
     if (objectID() == 0) {
         if (throwOnError)
             QEL_OGL_THROW_INTERNAL("GLSL program failed to link:\nno shaders attached");
@@ -214,38 +198,32 @@ bool Program::link(bool throwOnError)
     return false;
 }
 
-bool Program::isLinked() const
-{
+bool Program::isLinked() const {
     return objectID() != 0 && name()->linked;
 }
 
-std::string Program::infoLog() const
-{
+std::string Program::infoLog() const {
     return objectID() ? programLog(objectID()) : std::string();
 }
 
-void Program::enable() const
-{
+void Program::enable() const {
     if (!isLinked())
         QEL_OGL_THROW_INTERNAL("Enforce isLinked()");
     glUseProgram(objectID());
 }
 
-void Program::disable() const
-{
+void Program::disable() const {
     glUseProgram(0);
 }
 
-GLint Program::uniformLocation(const char* name) const
-{
+GLint Program::uniformLocation(const char* name) const {
     if (!isLinked() || name == nullptr)
         return -1;
     return glGetUniformLocation(objectID(), name);
 }
 
 template <typename Setter>
-void Program::withUniform(const char* uniform, Setter setter) const
-{
+void Program::withUniform(const char* uniform, Setter setter) const {
     if (!isLinked())
         QEL_OGL_THROW_INTERNAL("Enforce isLinked()");
     const GLint location = uniformLocation(uniform);
@@ -255,43 +233,41 @@ void Program::withUniform(const char* uniform, Setter setter) const
     setter(location);
 }
 
-void Program::setUniform(const char* n, GLint v) const
-{
+void Program::setUniform(const char* n, GLint v) const {
     withUniform(n, [&](GLint l) { glUniform1i(l, v); });
 }
-void Program::setUniform(const char* n, GLfloat x) const
-{
+void Program::setUniform(const char* n, GLfloat x) const {
     withUniform(n, [&](GLint l) { glUniform1f(l, x); });
 }
-void Program::setUniform(const char* n, GLfloat x, GLfloat y) const
-{
+void Program::setUniform(const char* n, GLfloat x, GLfloat y) const {
     withUniform(n, [&](GLint l) { glUniform2f(l, x, y); });
 }
-void Program::setUniform(const char* n, GLfloat x, GLfloat y, GLfloat z) const
-{
+void Program::setUniform(const char* n, GLfloat x, GLfloat y, GLfloat z) const {
     withUniform(n, [&](GLint l) { glUniform3f(l, x, y, z); });
 }
-void Program::setUniform(const char* n, GLfloat x, GLfloat y, GLfloat z, GLfloat w) const
-{
+void Program::setUniform(const char* n, GLfloat x, GLfloat y, GLfloat z, GLfloat w) const {
     withUniform(n, [&](GLint l) { glUniform4f(l, x, y, z, w); });
 }
-void Program::setUniformMatrix3(const char* n, const GLfloat* values, bool transpose) const
-{
+void Program::setUniformMatrix3(const char* n, const GLfloat* values, bool transpose) const {
     if (values == nullptr)
         QEL_OGL_THROW_PARAMETER("No matrix values given.");
     withUniform(n, [&](GLint l) { glUniformMatrix3fv(l, 1, transpose ? GL_TRUE : GL_FALSE, values); });
 }
-void Program::setUniformMatrix4(const char* n, const GLfloat* values, bool transpose) const
-{
+void Program::setUniformMatrix4(const char* n, const GLfloat* values, bool transpose) const {
     if (values == nullptr)
         QEL_OGL_THROW_PARAMETER("No matrix values given.");
     withUniform(n, [&](GLint l) { glUniformMatrix4fv(l, 1, transpose ? GL_TRUE : GL_FALSE, values); });
 }
-void Program::setUniformSampler1D(const char* n, unsigned int unit) const { setUniform(n, static_cast<GLint>(unit)); }
-void Program::setUniformSampler2D(const char* n, unsigned int unit) const { setUniform(n, static_cast<GLint>(unit)); }
-void Program::setUniformSampler3D(const char* n, unsigned int unit) const { setUniform(n, static_cast<GLint>(unit)); }
-void Program::setUniformSamplerRECT(const char* n, unsigned int unit) const
-{
+void Program::setUniformSampler1D(const char* n, unsigned int unit) const {
+    setUniform(n, static_cast<GLint>(unit));
+}
+void Program::setUniformSampler2D(const char* n, unsigned int unit) const {
+    setUniform(n, static_cast<GLint>(unit));
+}
+void Program::setUniformSampler3D(const char* n, unsigned int unit) const {
+    setUniform(n, static_cast<GLint>(unit));
+}
+void Program::setUniformSamplerRECT(const char* n, unsigned int unit) const {
     setUniform(n, static_cast<GLint>(unit));
 }
 

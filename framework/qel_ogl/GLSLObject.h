@@ -45,7 +45,8 @@ public:
     std::string infoLog() const;
 
 protected:
-    explicit Shader(GLenum type) : type_(type) {}
+    explicit Shader(GLenum type)
+        : type_(type) {}
 
 private:
     GLenum type_;
@@ -53,12 +54,14 @@ private:
 
 class VertexShader : public Shader {
 public:
-    VertexShader() : Shader(GL_VERTEX_SHADER) {}
+    VertexShader()
+        : Shader(GL_VERTEX_SHADER) {}
 };
 
 class FragmentShader : public Shader {
 public:
-    FragmentShader() : Shader(GL_FRAGMENT_SHADER) {}
+    FragmentShader()
+        : Shader(GL_FRAGMENT_SHADER) {}
 };
 
 class Program : public GLSLObject {

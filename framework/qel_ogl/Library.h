@@ -25,8 +25,7 @@ public:
 struct ExtensionatorStart {
     static bool isInitialized() { return Library::isExtensionatorInitialized(); }
     static void initialize(const Context* context = nullptr,
-                           const ExtensionManager::InitOptions& options = ExtensionManager::InitOptions())
-    {
+                           const ExtensionManager::InitOptions& options = ExtensionManager::InitOptions()) {
         Library::initializeExtensionator(context, options);
     }
     static void terminate() { Library::terminateExtensionator(); }

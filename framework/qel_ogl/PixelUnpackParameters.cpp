@@ -5,16 +5,14 @@
 
 namespace QEL::OGL {
 
-void PixelUnpackParameters::validate() const
-{
+void PixelUnpackParameters::validate() const {
     if (rowLength < 0 || imageHeight < 0 || skipPixels < 0 || skipRows < 0 || skipImages < 0)
         QEL_OGL_THROW_PARAMETER("Pixel unpack parameters must not be negative.");
     if (alignment != 1 && alignment != 2 && alignment != 4 && alignment != 8)
         QEL_OGL_THROW_PARAMETER("Pixel unpack alignment must be 1, 2, 4 or 8.");
 }
 
-void PixelUnpackParameters::apply() const
-{
+void PixelUnpackParameters::apply() const {
     validate();
     glPixelStorei(GL_UNPACK_SWAP_BYTES, swapBytes ? GL_TRUE : GL_FALSE);
     glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
@@ -27,8 +25,7 @@ void PixelUnpackParameters::apply() const
 }
 
 std::size_t PixelUnpackParameters::byteCount(unsigned int width, unsigned int height, unsigned int depth,
-                                             unsigned int bytesPerPixel) const
-{
+                                             unsigned int bytesPerPixel) const {
     if (width == 0 || height == 0 || depth == 0)
         return 0;
     const std::size_t rowPixels = rowLength > 0 ? static_cast<std::size_t>(rowLength) : width;

@@ -9,12 +9,12 @@ namespace QEL::OGL {
 // than OpenGL's 4: with 4, an RGB8 image of odd width would be read past the
 // end of its last row.
 struct PixelUnpackParameters {
-    int rowLength = 0;   // pixels per row in memory; 0 = the region's width
+    int rowLength = 0; // pixels per row in memory; 0 = the region's width
     int imageHeight = 0; // rows per image (3D); 0 = the region's height
     int skipPixels = 0;
     int skipRows = 0;
     int skipImages = 0;
-    int alignment = 1;   // 1, 2, 4 or 8
+    int alignment = 1; // 1, 2, 4 or 8
     int swapBytes = 0;
 
     // Throws QEL::ParameterException for negative values or a bad alignment.

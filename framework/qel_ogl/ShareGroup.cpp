@@ -19,20 +19,26 @@ public:
 
 namespace {
 
-void deleteName(teNameKind kind, GLuint id)
-{
+void deleteName(teNameKind kind, GLuint id) {
     switch (kind) {
-    case NAME_TEXTURE: glDeleteTextures(1, &id); break;
-    case NAME_BUFFER: glDeleteBuffers(1, &id); break; // also unmaps it
-    case NAME_SHADER: glDeleteShader(id); break;
-    case NAME_PROGRAM: glDeleteProgram(id); break;
+    case NAME_TEXTURE:
+        glDeleteTextures(1, &id);
+        break;
+    case NAME_BUFFER:
+        glDeleteBuffers(1, &id);
+        break; // also unmaps it
+    case NAME_SHADER:
+        glDeleteShader(id);
+        break;
+    case NAME_PROGRAM:
+        glDeleteProgram(id);
+        break;
     }
 }
 
 using Key = std::pair<int, void*>;
 
-Key keyOf(const NativeContext& native)
-{
+Key keyOf(const NativeContext& native) {
     return Key(static_cast<int>(native.backend), native.context);
 }
 
@@ -48,16 +54,14 @@ struct Registry {
     std::map<Key, Entry> contexts;
 };
 
-Registry& registry()
-{
+Registry& registry() {
     static Registry r;
     return r;
 }
 
 // The context leaves its group; the last one out takes the waiting names
 // with it (they died with the group's contexts).
-void leave(const ShareGroupPtr& group)
-{
+void leave(const ShareGroupPtr& group) {
     std::lock_guard<std::mutex> lock(group->mutex);
     if (--group->contexts > 0)
         return;
@@ -66,8 +70,7 @@ void leave(const ShareGroupPtr& group)
 }
 
 // Caller holds the registry's mutex.
-ShareGroupPtr groupOfLocked(Registry& r, const NativeContext& native)
-{
+ShareGroupPtr groupOfLocked(Registry& r, const NativeContext& native) {
     auto found = r.contexts.find(keyOf(native));
     if (found != r.contexts.end())
         return found->second.group;
@@ -77,8 +80,7 @@ ShareGroupPtr groupOfLocked(Registry& r, const NativeContext& native)
     return group;
 }
 
-void deleteWaiting(ShareGroup& group)
-{
+void deleteWaiting(ShareGroup& group) {
     if (!group.hasPending.load())
         return;
     std::vector<std::pair<teNameKind, GLuint>> names;
@@ -93,8 +95,7 @@ void deleteWaiting(ShareGroup& group)
 
 } // namespace
 
-void registerContext(const NativeContext& native, const NativeContext* share)
-{
+void registerContext(const NativeContext& native, const NativeContext* share) {
     Registry& r = registry();
     ShareGroupPtr stale;
     {
@@ -116,8 +117,7 @@ void registerContext(const NativeContext& native, const NativeContext* share)
         leave(stale);
 }
 
-void unregisterContext(const NativeContext& native)
-{
+void unregisterContext(const NativeContext& native) {
     Registry& r = registry();
     ShareGroupPtr group;
     {
@@ -131,8 +131,7 @@ void unregisterContext(const NativeContext& native)
     leave(group);
 }
 
-void forgetForeignContext(const NativeContext& native)
-{
+void forgetForeignContext(const NativeContext& native) {
     Registry& r = registry();
     ShareGroupPtr group;
     {
@@ -146,8 +145,7 @@ void forgetForeignContext(const NativeContext& native)
     leave(group);
 }
 
-ShareGroupPtr currentShareGroup()
-{
+ShareGroupPtr currentShareGroup() {
     const NativeContext current = NativeContext::current();
     if (current.isNull())
         return nullptr;
@@ -156,8 +154,7 @@ ShareGroupPtr currentShareGroup()
     return groupOfLocked(r, current);
 }
 
-void releaseName(const ShareGroupPtr& group, teNameKind kind, GLuint id)
-{
+void releaseName(const ShareGroupPtr& group, teNameKind kind, GLuint id) {
     if (!group || id == 0)
         return;
     try {
@@ -176,14 +173,12 @@ void releaseName(const ShareGroupPtr& group, teNameKind kind, GLuint id)
     }
 }
 
-void deletePendingNames()
-{
+void deletePendingNames() {
     if (ShareGroupPtr group = currentShareGroup())
         deleteWaiting(*group);
 }
 
-std::size_t pendingNames(const ShareGroupPtr& group)
-{
+std::size_t pendingNames(const ShareGroupPtr& group) {
     if (!group)
         return 0;
     std::lock_guard<std::mutex> lock(group->mutex);

@@ -21,7 +21,10 @@ namespace QEL::OGL::detail {
 class ShareGroup;
 using ShareGroupPtr = std::shared_ptr<ShareGroup>;
 
-enum teNameKind { NAME_TEXTURE = 0, NAME_BUFFER = 1, NAME_SHADER = 2, NAME_PROGRAM = 3 };
+enum teNameKind { NAME_TEXTURE = 0,
+                  NAME_BUFFER = 1,
+                  NAME_SHADER = 2,
+                  NAME_PROGRAM = 3 };
 
 // A context made by this library: joins the group of `share` (when given) or
 // a new group of its own.

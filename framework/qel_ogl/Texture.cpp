@@ -29,16 +29,60 @@ const GLenum kTypes[] = {GL_UNSIGNED_BYTE, GL_BYTE, GL_BITMAP, GL_UNSIGNED_SHORT
 const int kTypeSizes[] = {1, 1, 0, 2, 2, 4, 4, 4, -1, -1, -2, -2, -2, -2, -2, -2, -4, -4, -4, -4, 2};
 
 const GLenum kInternalFormats[] = {
-    GL_ALPHA, GL_ALPHA4, GL_ALPHA8, GL_ALPHA12, GL_ALPHA16,
-    GL_LUMINANCE, GL_LUMINANCE4, GL_LUMINANCE8, GL_LUMINANCE12, GL_LUMINANCE16,
-    GL_LUMINANCE_ALPHA, GL_LUMINANCE4_ALPHA4, GL_LUMINANCE6_ALPHA2, GL_LUMINANCE8_ALPHA8,
-    GL_LUMINANCE12_ALPHA4, GL_LUMINANCE12_ALPHA12, GL_LUMINANCE16_ALPHA16,
-    GL_INTENSITY, GL_INTENSITY4, GL_INTENSITY8, GL_INTENSITY12, GL_INTENSITY16,
-    GL_R3_G3_B2, GL_RGB, GL_RGB4, GL_RGB5, GL_RGB8, GL_RGB10, GL_RGB12, GL_RGB16,
-    GL_RGBA, GL_RGBA2, GL_RGBA4, GL_RGB5_A1, GL_RGBA8, GL_RGB10_A2, GL_RGBA12, GL_RGBA16,
-    GL_RGBA32F, GL_RGB32F, GL_ALPHA32F_ARB, GL_INTENSITY32F_ARB, GL_LUMINANCE32F_ARB, GL_LUMINANCE_ALPHA32F_ARB,
-    GL_RGBA16F, GL_RGB16F, GL_ALPHA16F_ARB, GL_INTENSITY16F_ARB, GL_LUMINANCE16F_ARB, GL_LUMINANCE_ALPHA16F_ARB,
-    GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT32,
+    GL_ALPHA,
+    GL_ALPHA4,
+    GL_ALPHA8,
+    GL_ALPHA12,
+    GL_ALPHA16,
+    GL_LUMINANCE,
+    GL_LUMINANCE4,
+    GL_LUMINANCE8,
+    GL_LUMINANCE12,
+    GL_LUMINANCE16,
+    GL_LUMINANCE_ALPHA,
+    GL_LUMINANCE4_ALPHA4,
+    GL_LUMINANCE6_ALPHA2,
+    GL_LUMINANCE8_ALPHA8,
+    GL_LUMINANCE12_ALPHA4,
+    GL_LUMINANCE12_ALPHA12,
+    GL_LUMINANCE16_ALPHA16,
+    GL_INTENSITY,
+    GL_INTENSITY4,
+    GL_INTENSITY8,
+    GL_INTENSITY12,
+    GL_INTENSITY16,
+    GL_R3_G3_B2,
+    GL_RGB,
+    GL_RGB4,
+    GL_RGB5,
+    GL_RGB8,
+    GL_RGB10,
+    GL_RGB12,
+    GL_RGB16,
+    GL_RGBA,
+    GL_RGBA2,
+    GL_RGBA4,
+    GL_RGB5_A1,
+    GL_RGBA8,
+    GL_RGB10_A2,
+    GL_RGBA12,
+    GL_RGBA16,
+    GL_RGBA32F,
+    GL_RGB32F,
+    GL_ALPHA32F_ARB,
+    GL_INTENSITY32F_ARB,
+    GL_LUMINANCE32F_ARB,
+    GL_LUMINANCE_ALPHA32F_ARB,
+    GL_RGBA16F,
+    GL_RGB16F,
+    GL_ALPHA16F_ARB,
+    GL_INTENSITY16F_ARB,
+    GL_LUMINANCE16F_ARB,
+    GL_LUMINANCE_ALPHA16F_ARB,
+    GL_DEPTH_COMPONENT,
+    GL_DEPTH_COMPONENT16,
+    GL_DEPTH_COMPONENT24,
+    GL_DEPTH_COMPONENT32,
 };
 
 const GLenum kFilters[] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST, GL_LINEAR_MIPMAP_NEAREST,
@@ -46,8 +90,7 @@ const GLenum kFilters[] = {GL_NEAREST, GL_LINEAR, GL_NEAREST_MIPMAP_NEAREST, GL_
 const GLenum kWraps[] = {GL_REPEAT, GL_CLAMP, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_BORDER, GL_MIRRORED_REPEAT};
 
 template <typename Table>
-GLenum lookup(const Table& table, int value, const char* what)
-{
+GLenum lookup(const Table& table, int value, const char* what) {
     if (value < 0 || value >= static_cast<int>(std::size(table))) {
         char message[96];
         std::snprintf(message, sizeof message, "Invalid %s code %d.", what, value);
@@ -56,22 +99,27 @@ GLenum lookup(const Table& table, int value, const char* what)
     return table[value];
 }
 
-GLenum bindingQuery(GLenum target)
-{
+GLenum bindingQuery(GLenum target) {
     switch (target) {
-    case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
-    case GL_TEXTURE_3D: return GL_TEXTURE_BINDING_3D;
-    case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
-    default: return GL_TEXTURE_BINDING_2D;
+    case GL_TEXTURE_1D:
+        return GL_TEXTURE_BINDING_1D;
+    case GL_TEXTURE_3D:
+        return GL_TEXTURE_BINDING_3D;
+    case GL_TEXTURE_RECTANGLE:
+        return GL_TEXTURE_BINDING_RECTANGLE;
+    default:
+        return GL_TEXTURE_BINDING_2D;
     }
 }
 
-GLenum sizeLimitQuery(GLenum target)
-{
+GLenum sizeLimitQuery(GLenum target) {
     switch (target) {
-    case GL_TEXTURE_3D: return GL_MAX_3D_TEXTURE_SIZE;
-    case GL_TEXTURE_RECTANGLE: return GL_MAX_RECTANGLE_TEXTURE_SIZE;
-    default: return GL_MAX_TEXTURE_SIZE;
+    case GL_TEXTURE_3D:
+        return GL_MAX_3D_TEXTURE_SIZE;
+    case GL_TEXTURE_RECTANGLE:
+        return GL_MAX_RECTANGLE_TEXTURE_SIZE;
+    default:
+        return GL_MAX_TEXTURE_SIZE;
     }
 }
 
@@ -79,8 +127,8 @@ GLenum sizeLimitQuery(GLenum target)
 // whatever was bound there.
 class ScopedBind {
 public:
-    ScopedBind(GLenum target, GLuint id) : target_(target)
-    {
+    ScopedBind(GLenum target, GLuint id)
+        : target_(target) {
         GLint previous = 0;
         glGetIntegerv(bindingQuery(target), &previous);
         previous_ = static_cast<GLuint>(previous);
@@ -94,18 +142,15 @@ private:
     GLuint previous_ = 0;
 };
 
-bool isDepth(Texture::InternalFormat f)
-{
+bool isDepth(Texture::InternalFormat f) {
     return f >= Texture::IF_DEPTH_COMPONENT;
 }
 
-unsigned int levelSize(unsigned int size, int level)
-{
+unsigned int levelSize(unsigned int size, int level) {
     return std::max(1u, size >> level);
 }
 
-int levelCount(unsigned int w, unsigned int h, unsigned int d)
-{
+int levelCount(unsigned int w, unsigned int h, unsigned int d) {
     unsigned int largest = std::max({w, h, d});
     int levels = 1;
     while (largest > 1) {
@@ -117,14 +162,23 @@ int levelCount(unsigned int w, unsigned int h, unsigned int d)
 
 } // namespace
 
-GLenum Texture::Format2GL(Format format) { return lookup(kFormats, format, "texture format"); }
-GLenum Texture::Type2GL(Type type) { return lookup(kTypes, type, "pixel type"); }
-GLenum Texture::InternalFormat2GL(InternalFormat format) { return lookup(kInternalFormats, format, "internal format"); }
-GLenum Texture::Filter2GL(Filter filter) { return lookup(kFilters, filter, "texture filter"); }
-GLenum Texture::Wrap2GL(Wrap wrap) { return lookup(kWraps, wrap, "texture wrap"); }
+GLenum Texture::Format2GL(Format format) {
+    return lookup(kFormats, format, "texture format");
+}
+GLenum Texture::Type2GL(Type type) {
+    return lookup(kTypes, type, "pixel type");
+}
+GLenum Texture::InternalFormat2GL(InternalFormat format) {
+    return lookup(kInternalFormats, format, "internal format");
+}
+GLenum Texture::Filter2GL(Filter filter) {
+    return lookup(kFilters, filter, "texture filter");
+}
+GLenum Texture::Wrap2GL(Wrap wrap) {
+    return lookup(kWraps, wrap, "texture wrap");
+}
 
-unsigned int Texture::bytesPerPixel(Format format, Type type)
-{
+unsigned int Texture::bytesPerPixel(Format format, Type type) {
     lookup(kFormats, format, "texture format");
     lookup(kTypes, type, "pixel type");
     const int size = kTypeSizes[type];
@@ -133,15 +187,13 @@ unsigned int Texture::bytesPerPixel(Format format, Type type)
     return kFormatComponents[format] * static_cast<unsigned int>(size);
 }
 
-void Texture::setEnv_DEPRECATED_1_0(GLenum mode)
-{
+void Texture::setEnv_DEPRECATED_1_0(GLenum mode) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, static_cast<GLint>(mode));
 }
 
 Texture::Texture(GLenum target, InternalFormat format, unsigned int width, unsigned int height, unsigned int depth,
                  bool mipmaps)
-    : target_(target), internalFormat_(format), width_(width), height_(height), depth_(depth), mipmaps_(mipmaps)
-{
+    : target_(target), internalFormat_(format), width_(width), height_(height), depth_(depth), mipmaps_(mipmaps) {
     const GLenum internal = InternalFormat2GL(format);
     detail::requireCurrentContext();
     GLint limit = 0;
@@ -198,24 +250,20 @@ Texture::Texture(GLenum target, InternalFormat format, unsigned int width, unsig
     glTexParameteri(target_, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
 }
 
-Texture::~Texture()
-{
+Texture::~Texture() {
     detail::releaseName(group_, detail::NAME_TEXTURE, id_);
 }
 
-bool Texture::inCurrentShareGroup() const
-{
+bool Texture::inCurrentShareGroup() const {
     return group_ != nullptr && detail::currentShareGroup() == group_;
 }
 
-void Texture::setParameter(GLenum name, GLint value)
-{
+void Texture::setParameter(GLenum name, GLint value) {
     ScopedBind bind(target_, id_);
     glTexParameteri(target_, name, value);
 }
 
-void Texture::setFilter(Filter minification, Filter magnification)
-{
+void Texture::setFilter(Filter minification, Filter magnification) {
     const GLenum minFilter = Filter2GL(minification);
     const GLenum magFilter = Filter2GL(magnification);
     if (magnification > FILTER_LINEAR)
@@ -227,16 +275,14 @@ void Texture::setFilter(Filter minification, Filter magnification)
     glTexParameteri(target_, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
 }
 
-void Texture::setWrap(Wrap s)
-{
+void Texture::setWrap(Wrap s) {
     const GLenum mode = Wrap2GL(s);
     if (target_ == GL_TEXTURE_RECTANGLE && (s == WRAP_REPEAT || s == WRAP_MIRRORED_REPEAT))
         QEL_OGL_THROW_PARAMETER("Rectangle textures only clamp.");
     setParameter(GL_TEXTURE_WRAP_S, static_cast<GLint>(mode));
 }
 
-void Texture::setWrap(Wrap s, Wrap t)
-{
+void Texture::setWrap(Wrap s, Wrap t) {
     setWrap(s);
     const GLenum mode = Wrap2GL(t);
     if (target_ == GL_TEXTURE_RECTANGLE && (t == WRAP_REPEAT || t == WRAP_MIRRORED_REPEAT))
@@ -244,14 +290,12 @@ void Texture::setWrap(Wrap s, Wrap t)
     setParameter(GL_TEXTURE_WRAP_T, static_cast<GLint>(mode));
 }
 
-void Texture::setWrap(Wrap s, Wrap t, Wrap r)
-{
+void Texture::setWrap(Wrap s, Wrap t, Wrap r) {
     setWrap(s, t);
     setParameter(GL_TEXTURE_WRAP_R, static_cast<GLint>(Wrap2GL(r)));
 }
 
-void Texture::setBorderColor(float red, float green, float blue, float alpha)
-{
+void Texture::setBorderColor(float red, float green, float blue, float alpha) {
     const GLfloat color[] = {red, green, blue, alpha};
     ScopedBind bind(target_, id_);
     glTexParameterfv(target_, GL_TEXTURE_BORDER_COLOR, color);
@@ -259,8 +303,7 @@ void Texture::setBorderColor(float red, float green, float blue, float alpha)
 
 void Texture::upload(int level, int x, int y, int z, unsigned int width, unsigned int height, unsigned int depth,
                      Format format, Type type, const void* data, const Buffer* buffer, std::size_t offset,
-                     const PixelUnpackParameters& unpack)
-{
+                     const PixelUnpackParameters& unpack) {
     const GLenum glFormat = Format2GL(format);
     const GLenum glType = Type2GL(type);
     const unsigned int pixelBytes = bytesPerPixel(format, type);
@@ -311,93 +354,77 @@ void Texture::upload(int level, int x, int y, int z, unsigned int width, unsigne
 // --- kinds
 
 Texture1D::Texture1D(InternalFormat format, unsigned int width, bool mipmaps)
-    : Texture(GL_TEXTURE_1D, format, width, 1, 1, mipmaps)
-{
+    : Texture(GL_TEXTURE_1D, format, width, 1, 1, mipmaps) {
 }
 
 void Texture1D::subImage(int level, int x, unsigned int width, Format format, Type type, const void* data,
-                         const PixelUnpackParameters& unpack)
-{
+                         const PixelUnpackParameters& unpack) {
     upload(level, x, 0, 0, width, 1, 1, format, type, data, nullptr, 0, unpack);
 }
 
 void Texture1D::subImage(int level, int x, unsigned int width, Format format, Type type, const Buffer& buffer,
-                         std::size_t offset, const PixelUnpackParameters& unpack)
-{
+                         std::size_t offset, const PixelUnpackParameters& unpack) {
     upload(level, x, 0, 0, width, 1, 1, format, type, nullptr, &buffer, offset, unpack);
 }
 
-bool Texture1D::isSupported()
-{
+bool Texture1D::isSupported() {
     return true;
 }
 
 Texture2D::Texture2D(InternalFormat format, unsigned int width, unsigned int height, bool mipmaps)
-    : Texture(GL_TEXTURE_2D, format, width, height, 1, mipmaps)
-{
+    : Texture(GL_TEXTURE_2D, format, width, height, 1, mipmaps) {
 }
 
 void Texture2D::subImage(int level, int x, int y, unsigned int width, unsigned int height, Format format, Type type,
-                         const void* data, const PixelUnpackParameters& unpack)
-{
+                         const void* data, const PixelUnpackParameters& unpack) {
     upload(level, x, y, 0, width, height, 1, format, type, data, nullptr, 0, unpack);
 }
 
 void Texture2D::subImage(int level, int x, int y, unsigned int width, unsigned int height, Format format, Type type,
-                         const Buffer& buffer, std::size_t offset, const PixelUnpackParameters& unpack)
-{
+                         const Buffer& buffer, std::size_t offset, const PixelUnpackParameters& unpack) {
     upload(level, x, y, 0, width, height, 1, format, type, nullptr, &buffer, offset, unpack);
 }
 
-bool Texture2D::isSupported()
-{
+bool Texture2D::isSupported() {
     return true;
 }
 
 Texture3D::Texture3D(InternalFormat format, unsigned int width, unsigned int height, unsigned int depth, bool mipmaps)
-    : Texture(GL_TEXTURE_3D, format, width, height, depth, mipmaps)
-{
+    : Texture(GL_TEXTURE_3D, format, width, height, depth, mipmaps) {
 }
 
 void Texture3D::subImage(int level, int x, int y, int z, unsigned int width, unsigned int height, unsigned int depth,
-                         Format format, Type type, const void* data, const PixelUnpackParameters& unpack)
-{
+                         Format format, Type type, const void* data, const PixelUnpackParameters& unpack) {
     upload(level, x, y, z, width, height, depth, format, type, data, nullptr, 0, unpack);
 }
 
 void Texture3D::subImage(int level, int x, int y, int z, unsigned int width, unsigned int height, unsigned int depth,
                          Format format, Type type, const Buffer& buffer, std::size_t offset,
-                         const PixelUnpackParameters& unpack)
-{
+                         const PixelUnpackParameters& unpack) {
     upload(level, x, y, z, width, height, depth, format, type, nullptr, &buffer, offset, unpack);
 }
 
-bool Texture3D::isSupported()
-{
+bool Texture3D::isSupported() {
     ExtensionManager* manager = ExtensionManager::Instance();
     return manager != nullptr && manager->supports3DTextures();
 }
 
 TextureRECT::TextureRECT(InternalFormat format, unsigned int width, unsigned int height)
-    : Texture(GL_TEXTURE_RECTANGLE, format, width, height, 1, false)
-{
+    : Texture(GL_TEXTURE_RECTANGLE, format, width, height, 1, false) {
     setWrap(WRAP_CLAMP_TO_EDGE, WRAP_CLAMP_TO_EDGE);
 }
 
 void TextureRECT::subImage(int x, int y, unsigned int width, unsigned int height, Format format, Type type,
-                           const void* data, const PixelUnpackParameters& unpack)
-{
+                           const void* data, const PixelUnpackParameters& unpack) {
     upload(0, x, y, 0, width, height, 1, format, type, data, nullptr, 0, unpack);
 }
 
 void TextureRECT::subImage(int x, int y, unsigned int width, unsigned int height, Format format, Type type,
-                           const Buffer& buffer, std::size_t offset, const PixelUnpackParameters& unpack)
-{
+                           const Buffer& buffer, std::size_t offset, const PixelUnpackParameters& unpack) {
     upload(0, x, y, 0, width, height, 1, format, type, nullptr, &buffer, offset, unpack);
 }
 
-bool TextureRECT::isSupported()
-{
+bool TextureRECT::isSupported() {
     ExtensionManager* manager = ExtensionManager::Instance();
     return manager != nullptr && manager->supportsRectangleTextures();
 }

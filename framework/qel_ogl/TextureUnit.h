@@ -16,7 +16,8 @@ namespace TextureUnit {
 // context does not have throws QEL::ParameterException.
 class Unit {
 public:
-    explicit Unit(unsigned int unit) : unit_(unit) {}
+    explicit Unit(unsigned int unit)
+        : unit_(unit) {}
 
     unsigned int unit() const { return unit_; }
     GLenum glUnit() const { return GL_TEXTURE0 + unit_; }

@@ -3,21 +3,19 @@
 namespace QEL {
 namespace Tansic {
 
-KernelAnalyzer::KernelAnalyzer() : kernel_(0) {}
+KernelAnalyzer::KernelAnalyzer()
+    : kernel_(0) {}
 KernelAnalyzer::~KernelAnalyzer() {}
 
-void KernelAnalyzer::error(int line, const std::string& text)
-{
+void KernelAnalyzer::error(int line, const std::string& text) {
     found_.push_back(ErrorWarningInfo(0, line, text, INFO_ERROR));
 }
 
-void KernelAnalyzer::warning(int line, const std::string& text)
-{
+void KernelAnalyzer::warning(int line, const std::string& text) {
     found_.push_back(ErrorWarningInfo(0, line, text, INFO_WARNING));
 }
 
-void KernelAnalyzer::analyze(boost::shared_ptr<Kernel> kernel)
-{
+void KernelAnalyzer::analyze(boost::shared_ptr<Kernel> kernel) {
     if (!kernel)
         return;
     kernel_ = kernel.get();
@@ -37,8 +35,7 @@ void KernelAnalyzer::analyze(boost::shared_ptr<Kernel> kernel)
 
 QBCKernelAnalyzer::QBCKernelAnalyzer() {}
 
-void QBCKernelAnalyzer::begin(Kernel& k)
-{
+void QBCKernelAnalyzer::begin(Kernel& k) {
     loopLines_.clear();
     const Program& p = k.program();
     if (p.inputs.size() > 4)
@@ -64,15 +61,13 @@ void QBCKernelAnalyzer::begin(Kernel& k)
     }
 }
 
-bool QBCKernelAnalyzer::visitLoop(TIntermLoop* node)
-{
+bool QBCKernelAnalyzer::visitLoop(TIntermLoop* node) {
     if (loopLines_.insert(node->getLine()).second)
         error(node->getLine(), "loops are not supported by the Zephra player");
     return true;
 }
 
-bool QBCKernelAnalyzer::visitDeclaration(TIntermDeclaration* node)
-{
+bool QBCKernelAnalyzer::visitDeclaration(TIntermDeclaration* node) {
     if (node->symbol()->type().isArray())
         error(node->getLine(), "arrays are not supported by the Zephra player (variable '" + node->symbol()->name() + "')");
     return true;
@@ -80,10 +75,10 @@ bool QBCKernelAnalyzer::visitDeclaration(TIntermDeclaration* node)
 
 // ---------------------------------------------------------------- SwizzleSimplifier
 
-SwizzleSimplifier::SwizzleSimplifier() : nRewritten_(0) {}
+SwizzleSimplifier::SwizzleSimplifier()
+    : nRewritten_(0) {}
 
-void SwizzleSimplifier::analyze(boost::shared_ptr<Kernel> kernel)
-{
+void SwizzleSimplifier::analyze(boost::shared_ptr<Kernel> kernel) {
     if (!kernel)
         return;
     for (FunctionDecl* f : kernel->program().functions)
@@ -91,8 +86,7 @@ void SwizzleSimplifier::analyze(boost::shared_ptr<Kernel> kernel)
             rewriteNode(f->definition->body());
 }
 
-void SwizzleSimplifier::rewriteNode(const TIntermNodePtr& node)
-{
+void SwizzleSimplifier::rewriteNode(const TIntermNodePtr& node) {
     if (!node)
         return;
     if (TIntermBlock* b = dynamic_cast<TIntermBlock*>(node.get())) {
@@ -126,8 +120,7 @@ void SwizzleSimplifier::rewriteNode(const TIntermNodePtr& node)
     }
 }
 
-TIntermTypedPtr SwizzleSimplifier::rewrite(const TIntermTypedPtr& node)
-{
+TIntermTypedPtr SwizzleSimplifier::rewrite(const TIntermTypedPtr& node) {
     if (!node)
         return node;
     TIntermNode* n = node.get();

@@ -6,20 +6,17 @@
 namespace QEL {
 namespace Tansic {
 
-TType makeType(TBasicType b, int size, bool matrix)
-{
+TType makeType(TBasicType b, int size, bool matrix) {
     return TType(b, EvqTemporary, size, matrix, false);
 }
 
-TType makeImageType(int channels)
-{
+TType makeImageType(int channels) {
     TType t(EbtFloat, EvqTemporary, channels, false, false);
     t.setSampler(true);
     return t;
 }
 
-bool sameType(const TType& a, const TType& b)
-{
+bool sameType(const TType& a, const TType& b) {
     return a == b;
 }
 
@@ -30,8 +27,7 @@ struct Table {
     std::map<std::string, std::vector<const BuiltinFunction*>, std::less<>> byName;
 };
 
-Table buildTable()
-{
+Table buildTable() {
     Table t;
     auto F = [](int n) { return makeType(EbtFloat, n); };
     auto I = [](int n) { return makeType(EbtInt, n); };
@@ -126,28 +122,24 @@ Table buildTable()
     return t;
 }
 
-const Table& table()
-{
+const Table& table() {
     static const Table t = buildTable();
     return t;
 }
 
 } // namespace
 
-const std::vector<BuiltinFunction>& builtinTable()
-{
+const std::vector<BuiltinFunction>& builtinTable() {
     return table().all;
 }
 
-const std::vector<const BuiltinFunction*>* findBuiltins(std::string_view name)
-{
+const std::vector<const BuiltinFunction*>* findBuiltins(std::string_view name) {
     const Table& t = table();
     auto it = t.byName.find(name);
     return it == t.byName.end() ? 0 : &it->second;
 }
 
-std::string BuiltinFunction::signature() const
-{
+std::string BuiltinFunction::signature() const {
     std::string s = name + "(";
     for (std::size_t i = 0; i < params.size(); ++i) {
         if (i)

@@ -10,7 +10,9 @@ namespace Tansic {
 
 class TIntermNode;
 
-enum EShLanguage { EShLangKernel = 0, EShLangGraph = 1, EShLangGeneralPurpose = 2 };
+enum EShLanguage { EShLangKernel = 0,
+                   EShLangGraph = 1,
+                   EShLangGeneralPurpose = 2 };
 
 class TCompiler {
 public:
@@ -32,8 +34,8 @@ public:
 
 protected:
     ErrorWarningInfoList& infoSink_;
-    std::string name_;  // name of what is compiled
-    std::string log_;   // back-end log text
+    std::string name_; // name of what is compiled
+    std::string log_; // back-end log text
     EShLanguage language_;
     bool haveValidObjectCode_;
 };

@@ -13,10 +13,10 @@ class Diagnostics {
 public:
     static const int kMaxErrors = 100;
 
-    Diagnostics(ErrorWarningInfoList& list, int sourceId) : list_(list), sourceId_(sourceId) {}
+    Diagnostics(ErrorWarningInfoList& list, int sourceId)
+        : list_(list), sourceId_(sourceId) {}
 
-    void error(int line, const std::string& text)
-    {
+    void error(int line, const std::string& text) {
         if (stopped_)
             return;
         if (nErrors_ >= kMaxErrors) {
@@ -27,14 +27,12 @@ public:
         ++nErrors_;
         list_.push_back(ErrorWarningInfo(sourceId_, line, text, INFO_ERROR));
     }
-    void warning(int line, const std::string& text)
-    {
+    void warning(int line, const std::string& text) {
         if (!stopped_)
             list_.push_back(ErrorWarningInfo(sourceId_, line, text, INFO_WARNING));
     }
     // A fatal error ends the compilation of the text (nesting too deep, ...).
-    void fatal(int line, const std::string& text)
-    {
+    void fatal(int line, const std::string& text) {
         error(line, text);
         stopped_ = true;
     }

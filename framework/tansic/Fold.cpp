@@ -11,21 +11,24 @@ namespace Fold {
 
 namespace {
 
-bool isNumeric(const TType& t)
-{
+bool isNumeric(const TType& t) {
     return (t.getBasicType() == EbtFloat || t.getBasicType() == EbtInt) && !t.isSampler() && !t.isArray();
 }
 
-bool isScalar(const TType& t)
-{
+bool isScalar(const TType& t) {
     return t.getNominalSize() == 1 && !t.isMatrix() && !t.isArray();
 }
 
-int wrapAdd(int a, int b) { return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b)); }
-int wrapSub(int a, int b) { return static_cast<int>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b)); }
-int wrapMul(int a, int b) { return static_cast<int>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b)); }
-int safeDiv(int a, int b)
-{
+int wrapAdd(int a, int b) {
+    return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+int wrapSub(int a, int b) {
+    return static_cast<int>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+int wrapMul(int a, int b) {
+    return static_cast<int>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+int safeDiv(int a, int b) {
     if (b == 0)
         return 0;
     if (b == -1)
@@ -33,20 +36,17 @@ int safeDiv(int a, int b)
     return a / b;
 }
 
-constUnion fromFloat(float f)
-{
+constUnion fromFloat(float f) {
     constUnion c;
     c.setFConst(f);
     return c;
 }
-constUnion fromInt(int i)
-{
+constUnion fromInt(int i) {
     constUnion c;
     c.setIConst(i);
     return c;
 }
-constUnion fromBool(bool b)
-{
+constUnion fromBool(bool b) {
     constUnion c;
     c.setBConst(b);
     return c;
@@ -54,41 +54,35 @@ constUnion fromBool(bool b)
 
 } // namespace
 
-boost::shared_array<constUnion> alloc(int n)
-{
+boost::shared_array<constUnion> alloc(int n) {
     return boost::shared_array<constUnion>(new constUnion[n > 0 ? n : 1]);
 }
 
-TIntermConstantUnionPtr makeConstant(const TType& t, const boost::shared_array<constUnion>& v, int line)
-{
+TIntermConstantUnionPtr makeConstant(const TType& t, const boost::shared_array<constUnion>& v, int line) {
     TIntermConstantUnionPtr c = TIntermConstantUnion::create(v, t);
     c->setLine(line);
     return c;
 }
 
-TIntermConstantUnionPtr scalar(float f, int line)
-{
+TIntermConstantUnionPtr scalar(float f, int line) {
     boost::shared_array<constUnion> v = alloc(1);
     v[0].setFConst(f);
     return makeConstant(makeType(EbtFloat), v, line);
 }
 
-TIntermConstantUnionPtr scalar(int i, int line)
-{
+TIntermConstantUnionPtr scalar(int i, int line) {
     boost::shared_array<constUnion> v = alloc(1);
     v[0].setIConst(i);
     return makeConstant(makeType(EbtInt), v, line);
 }
 
-TIntermConstantUnionPtr scalar(bool b, int line)
-{
+TIntermConstantUnionPtr scalar(bool b, int line) {
     boost::shared_array<constUnion> v = alloc(1);
     v[0].setBConst(b);
     return makeConstant(makeType(EbtBool), v, line);
 }
 
-bool unaryResultType(TOperator op, const TType& t, TType& result)
-{
+bool unaryResultType(TOperator op, const TType& t, TType& result) {
     switch (op) {
     case EOpNegative:
     case EOpPositive:
@@ -114,8 +108,7 @@ bool unaryResultType(TOperator op, const TType& t, TType& result)
     }
 }
 
-bool binaryResultType(TOperator& op, const TType& l, const TType& r, TType& result)
-{
+bool binaryResultType(TOperator& op, const TType& l, const TType& r, TType& result) {
     switch (op) {
     case EOpAdd:
     case EOpSub:
@@ -196,8 +189,7 @@ bool binaryResultType(TOperator& op, const TType& l, const TType& r, TType& resu
     }
 }
 
-TIntermConstantUnionPtr unary(TOperator op, const TIntermConstantUnion& c, const TType& resultType, int line)
-{
+TIntermConstantUnionPtr unary(TOperator op, const TIntermConstantUnion& c, const TType& resultType, int line) {
     const int n = resultType.getObjectSize();
     boost::shared_array<constUnion> v = alloc(n);
     for (int i = 0; i < n; ++i) {
@@ -220,8 +212,7 @@ TIntermConstantUnionPtr unary(TOperator op, const TIntermConstantUnion& c, const
 }
 
 TIntermConstantUnionPtr binary(TOperator op, const TIntermConstantUnion& a, const TIntermConstantUnion& b,
-                               const TType& resultType, int line)
-{
+                               const TType& resultType, int line) {
     const TType& lt = a.type();
     const TType& rt = b.type();
     const int ln = lt.getObjectSize();
@@ -238,11 +229,15 @@ TIntermConstantUnionPtr binary(TOperator op, const TIntermConstantUnion& a, cons
             const constUnion& y = b.value(rn == 1 ? 0 : i);
             if (x.getType() == EbtFloat) {
                 float p = x.getFConst(), q = y.getFConst();
-                float r = op == EOpAdd ? p + q : op == EOpSub ? p - q : op == EOpMul ? p * q : p / q;
+                float r = op == EOpAdd ? p + q : op == EOpSub ? p - q
+                                             : op == EOpMul   ? p * q
+                                                              : p / q;
                 v[i] = fromFloat(r);
             } else {
                 int p = x.getIConst(), q = y.getIConst();
-                int r = op == EOpAdd ? wrapAdd(p, q) : op == EOpSub ? wrapSub(p, q) : op == EOpMul ? wrapMul(p, q) : safeDiv(p, q);
+                int r = op == EOpAdd ? wrapAdd(p, q) : op == EOpSub ? wrapSub(p, q)
+                                                   : op == EOpMul   ? wrapMul(p, q)
+                                                                    : safeDiv(p, q);
                 v[i] = fromInt(r);
             }
         }
@@ -297,10 +292,14 @@ TIntermConstantUnionPtr binary(TOperator op, const TIntermConstantUnion& a, cons
         bool r;
         if (x.getType() == EbtFloat) {
             float p = x.getFConst(), q = y.getFConst();
-            r = op == EOpLessThan ? p < q : op == EOpGreaterThan ? p > q : op == EOpLessThanEqual ? p <= q : p >= q;
+            r = op == EOpLessThan ? p < q : op == EOpGreaterThan ? p > q
+                                        : op == EOpLessThanEqual ? p <= q
+                                                                 : p >= q;
         } else {
             int p = x.getIConst(), q = y.getIConst();
-            r = op == EOpLessThan ? p < q : op == EOpGreaterThan ? p > q : op == EOpLessThanEqual ? p <= q : p >= q;
+            r = op == EOpLessThan ? p < q : op == EOpGreaterThan ? p > q
+                                        : op == EOpLessThanEqual ? p <= q
+                                                                 : p >= q;
         }
         return scalar(r, line);
     }
@@ -315,8 +314,7 @@ TIntermConstantUnionPtr binary(TOperator op, const TIntermConstantUnion& a, cons
 
 namespace {
 
-constUnion convert(const constUnion& c, TBasicType to)
-{
+constUnion convert(const constUnion& c, TBasicType to) {
     float f = 0;
     int i = 0;
     bool b = false;
@@ -347,13 +345,13 @@ constUnion convert(const constUnion& c, TBasicType to)
     default:
         break;
     }
-    return to == EbtFloat ? fromFloat(f) : to == EbtInt ? fromInt(i) : fromBool(b);
+    return to == EbtFloat ? fromFloat(f) : to == EbtInt ? fromInt(i)
+                                                        : fromBool(b);
 }
 
 } // namespace
 
-TIntermConstantUnionPtr construct(const TType& t, const std::vector<const TIntermConstantUnion*>& args, int line)
-{
+TIntermConstantUnionPtr construct(const TType& t, const std::vector<const TIntermConstantUnion*>& args, int line) {
     const int n = t.getObjectSize();
     boost::shared_array<constUnion> v = alloc(n);
     const TBasicType to = t.getBasicType() == EbtRegion ? EbtFloat : t.getBasicType();
@@ -378,16 +376,14 @@ TIntermConstantUnionPtr construct(const TType& t, const std::vector<const TInter
     return makeConstant(t, v, line);
 }
 
-TIntermConstantUnionPtr swizzle(const TIntermConstantUnion& c, const std::vector<int>& offsets, const TType& t, int line)
-{
+TIntermConstantUnionPtr swizzle(const TIntermConstantUnion& c, const std::vector<int>& offsets, const TType& t, int line) {
     boost::shared_array<constUnion> v = alloc(static_cast<int>(offsets.size()));
     for (std::size_t i = 0; i < offsets.size(); ++i)
         v[i] = c.value(offsets[i]);
     return makeConstant(t, v, line);
 }
 
-TIntermConstantUnionPtr index(const TIntermConstantUnion& c, int i, const TType& t, int line)
-{
+TIntermConstantUnionPtr index(const TIntermConstantUnion& c, int i, const TType& t, int line) {
     const int n = t.getObjectSize();
     boost::shared_array<constUnion> v = alloc(n);
     for (int k = 0; k < n; ++k)
@@ -397,13 +393,16 @@ TIntermConstantUnionPtr index(const TIntermConstantUnion& c, int i, const TType&
 
 namespace {
 
-float fract(float x) { return x - std::floor(x); }
-float clampf(float x, float lo, float hi) { return std::fmin(std::fmax(x, lo), hi); }
+float fract(float x) {
+    return x - std::floor(x);
+}
+float clampf(float x, float lo, float hi) {
+    return std::fmin(std::fmax(x, lo), hi);
+}
 
 } // namespace
 
-TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<const TIntermConstantUnion*>& args, int line)
-{
+TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<const TIntermConstantUnion*>& args, int line) {
     if (f.cls != BuiltinClass::Math)
         return TIntermConstantUnionPtr();
     const std::string& name = f.name;
@@ -471,8 +470,11 @@ TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<cons
                 p = x.getBConst();
                 q = y.getBConst();
             }
-            bool r = name == "lessThan" ? p < q : name == "lessThanEqual" ? p <= q : name == "greaterThan" ? p > q
-                     : name == "greaterThanEqual" ? p >= q : name == "equal" ? p == q : p != q;
+            bool r = name == "lessThan" ? p < q : name == "lessThanEqual"  ? p <= q
+                                              : name == "greaterThan"      ? p > q
+                                              : name == "greaterThanEqual" ? p >= q
+                                              : name == "equal"            ? p == q
+                                                                           : p != q;
             v[i] = fromBool(r);
             continue;
         }
@@ -482,7 +484,8 @@ TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<cons
             if (name == "abs")
                 r = I(0) < 0 ? wrapSub(0, I(0)) : I(0);
             else if (name == "sign")
-                r = I(0) > 0 ? 1 : I(0) < 0 ? -1 : 0;
+                r = I(0) > 0 ? 1 : I(0) < 0 ? -1
+                                            : 0;
             else if (name == "min")
                 r = I(0) < I(1) ? I(0) : I(1);
             else if (name == "max")
@@ -497,37 +500,66 @@ TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<cons
         }
         const float x = F(0, i);
         float r;
-        if (name == "radians") r = x * 0.017453292519943295f;
-        else if (name == "degrees") r = x * 57.29577951308232f;
-        else if (name == "sin") r = std::sin(x);
-        else if (name == "cos") r = std::cos(x);
-        else if (name == "tan") r = std::tan(x);
-        else if (name == "asin") r = std::asin(x);
-        else if (name == "acos") r = std::acos(x);
-        else if (name == "atan") r = args.size() == 2 ? std::atan2(x, F(1, i)) : std::atan(x);
-        else if (name == "exp") r = std::exp(x);
-        else if (name == "exp2") r = std::exp2(x);
-        else if (name == "log") r = std::log(x);
-        else if (name == "log2") r = std::log2(x);
-        else if (name == "sqrt") r = std::sqrt(x);
-        else if (name == "inverseSqrt") r = 1.0f / std::sqrt(x);
-        else if (name == "floor") r = std::floor(x);
-        else if (name == "ceil") r = std::ceil(x);
-        else if (name == "fract") r = fract(x);
-        else if (name == "abs") r = std::fabs(x);
-        else if (name == "sign") r = x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f;
-        else if (name == "pow") r = std::pow(x, F(1, i));
-        else if (name == "mod") r = x - F(1, i) * std::floor(x / F(1, i));
-        else if (name == "min") r = std::fmin(x, F(1, i));
-        else if (name == "max") r = std::fmax(x, F(1, i));
-        else if (name == "clamp") r = clampf(x, F(1, i), F(2, i));
-        else if (name == "mix") r = x + (F(1, i) - x) * F(2, i);
-        else if (name == "step") r = F(1, i) >= x ? 1.0f : 0.0f;
+        if (name == "radians")
+            r = x * 0.017453292519943295f;
+        else if (name == "degrees")
+            r = x * 57.29577951308232f;
+        else if (name == "sin")
+            r = std::sin(x);
+        else if (name == "cos")
+            r = std::cos(x);
+        else if (name == "tan")
+            r = std::tan(x);
+        else if (name == "asin")
+            r = std::asin(x);
+        else if (name == "acos")
+            r = std::acos(x);
+        else if (name == "atan")
+            r = args.size() == 2 ? std::atan2(x, F(1, i)) : std::atan(x);
+        else if (name == "exp")
+            r = std::exp(x);
+        else if (name == "exp2")
+            r = std::exp2(x);
+        else if (name == "log")
+            r = std::log(x);
+        else if (name == "log2")
+            r = std::log2(x);
+        else if (name == "sqrt")
+            r = std::sqrt(x);
+        else if (name == "inverseSqrt")
+            r = 1.0f / std::sqrt(x);
+        else if (name == "floor")
+            r = std::floor(x);
+        else if (name == "ceil")
+            r = std::ceil(x);
+        else if (name == "fract")
+            r = fract(x);
+        else if (name == "abs")
+            r = std::fabs(x);
+        else if (name == "sign")
+            r = x > 0 ? 1.0f : x < 0 ? -1.0f
+                                     : 0.0f;
+        else if (name == "pow")
+            r = std::pow(x, F(1, i));
+        else if (name == "mod")
+            r = x - F(1, i) * std::floor(x / F(1, i));
+        else if (name == "min")
+            r = std::fmin(x, F(1, i));
+        else if (name == "max")
+            r = std::fmax(x, F(1, i));
+        else if (name == "clamp")
+            r = clampf(x, F(1, i), F(2, i));
+        else if (name == "mix")
+            r = x + (F(1, i) - x) * F(2, i);
+        else if (name == "step")
+            r = F(1, i) >= x ? 1.0f : 0.0f;
         else if (name == "smoothStep") {
             float t = clampf((F(2, i) - x) / (F(1, i) - x), 0.0f, 1.0f);
             r = t * t * (3.0f - 2.0f * t);
-        } else if (name == "matrixCompMult") r = x * F(1, i);
-        else return TIntermConstantUnionPtr();
+        } else if (name == "matrixCompMult")
+            r = x * F(1, i);
+        else
+            return TIntermConstantUnionPtr();
         v[i] = fromFloat(r);
     }
     return makeConstant(rt, v, line);
@@ -537,8 +569,7 @@ TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<cons
 
 boost::shared_ptr<TIntermTyped> TIntermConstantUnion::fold(TOperator op, boost::shared_ptr<TIntermTyped> right,
                                                            ErrorWarningInfoList& infoSink,
-                                                           boost::shared_ptr<TIntermConstantUnion> self)
-{
+                                                           boost::shared_ptr<TIntermConstantUnion> self) {
     TType result(EbtVoid);
     if (!right) {
         if (!Fold::unaryResultType(op, type_, result)) {

@@ -19,8 +19,7 @@ public:
     int line() const { return line_; }
     const QEL::Dravel::NodeMetaData& metaData() const { return metaData_; }
     int evaluateParametersStartLineNumber() const { return evaluateParametersStartLine_; }
-    void setEvaluateParametersFunction(const std::string& text, int startLine)
-    {
+    void setEvaluateParametersFunction(const std::string& text, int startLine) {
         evaluateParametersFunction_ = text;
         evaluateParametersStartLine_ = startLine;
     }

@@ -5,16 +5,14 @@
 namespace QEL {
 namespace Tansic {
 
-std::set<int> inputStringIds(const ErrorWarningInfoList& list)
-{
+std::set<int> inputStringIds(const ErrorWarningInfoList& list) {
     std::set<int> ids;
     for (const ErrorWarningInfo& e : list)
         ids.insert(e.sourceId_);
     return ids;
 }
 
-ErrorWarningInfoList errorsAndWarnings(const ErrorWarningInfoList& list, int sourceId)
-{
+ErrorWarningInfoList errorsAndWarnings(const ErrorWarningInfoList& list, int sourceId) {
     ErrorWarningInfoList out;
     for (const ErrorWarningInfo& e : list)
         if (e.sourceId_ == sourceId)
@@ -22,8 +20,7 @@ ErrorWarningInfoList errorsAndWarnings(const ErrorWarningInfoList& list, int sou
     return out;
 }
 
-int nErrors(const ErrorWarningInfoList& list)
-{
+int nErrors(const ErrorWarningInfoList& list) {
     int n = 0;
     for (const ErrorWarningInfo& e : list)
         if (e.type_ == INFO_ERROR)
@@ -31,34 +28,32 @@ int nErrors(const ErrorWarningInfoList& list)
     return n;
 }
 
-ErrorWarningInfo adjustLineNumber(const ErrorWarningInfo& info, int lineNumber)
-{
+ErrorWarningInfo adjustLineNumber(const ErrorWarningInfo& info, int lineNumber) {
     ErrorWarningInfo copy(info);
     copy.line_ += lineNumber;
     return copy;
 }
 
-std::ostream& operator<<(std::ostream& os, const ErrorWarningInfoList& list)
-{
+std::ostream& operator<<(std::ostream& os, const ErrorWarningInfoList& list) {
     for (const ErrorWarningInfo& e : list) {
         os << "line " << e.line_;
         if (e.sourceId_ != 0)
             os << " (source " << e.sourceId_ << ")";
-        os << ": " << (e.type_ == INFO_ERROR ? "error" : e.type_ == INFO_WARNING ? "warning" : "note") << ": "
+        os << ": " << (e.type_ == INFO_ERROR ? "error" : e.type_ == INFO_WARNING ? "warning"
+                                                                                 : "note")
+           << ": "
            << e.text_ << "\n";
     }
     return os;
 }
 
-std::ostream& operator<<(std::ostream& os, const LocationInfo& l)
-{
+std::ostream& operator<<(std::ostream& os, const LocationInfo& l) {
     if (l.isImage())
         return os << l.image();
     return os << l.node() << "." << l.selection();
 }
 
-std::ostream& operator<<(std::ostream& os, const std::vector<ParameterNameType>& list)
-{
+std::ostream& operator<<(std::ostream& os, const std::vector<ParameterNameType>& list) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i)
             os << ", ";
@@ -67,23 +62,38 @@ std::ostream& operator<<(std::ostream& os, const std::vector<ParameterNameType>&
     return os;
 }
 
-int Type::nElements() const
-{
+int Type::nElements() const {
     switch (basicType_) {
-    case BOOL: case INT: case FLOAT: return 1;
-    case BOOL2: case INT2: case FLOAT2: return 2;
-    case BOOL3: case INT3: case FLOAT3: return 3;
-    case BOOL4: case INT4: case FLOAT4: return 4;
-    case FLOAT2X2: return 4;
-    case FLOAT3X3: return 9;
-    case FLOAT4X4: return 16;
-    case REGION: return 4;
-    default: return 0;
+    case BOOL:
+    case INT:
+    case FLOAT:
+        return 1;
+    case BOOL2:
+    case INT2:
+    case FLOAT2:
+        return 2;
+    case BOOL3:
+    case INT3:
+    case FLOAT3:
+        return 3;
+    case BOOL4:
+    case INT4:
+    case FLOAT4:
+        return 4;
+    case FLOAT2X2:
+        return 4;
+    case FLOAT3X3:
+        return 9;
+    case FLOAT4X4:
+        return 16;
+    case REGION:
+        return 4;
+    default:
+        return 0;
     }
 }
 
-std::string Type::name() const
-{
+std::string Type::name() const {
     static const char* const names[] = {"bool", "int", "float", "bool2", "bool3", "bool4", "int2",
                                         "int3", "int4", "float2", "float3", "float4", "float2x2",
                                         "float3x3", "float4x4", "image1", "image2", "image3",

@@ -16,7 +16,8 @@ class ParameterBase;
 
 namespace Tansic {
 
-enum InfoType { INFO_ERROR = 0, INFO_WARNING = 1 };
+enum InfoType { INFO_ERROR = 0,
+                INFO_WARNING = 1 };
 
 class ErrorWarningInfo {
 public:
@@ -69,10 +70,11 @@ public:
         REGION = 19
     };
 
-    explicit Type(BasicType t, int arraySize = 0) : basicType_(t), arraySize_(arraySize) {}
-    Type(const Type& o) : basicType_(o.basicType_), arraySize_(o.arraySize_) {}
-    Type& operator=(const Type& o)
-    {
+    explicit Type(BasicType t, int arraySize = 0)
+        : basicType_(t), arraySize_(arraySize) {}
+    Type(const Type& o)
+        : basicType_(o.basicType_), arraySize_(o.arraySize_) {}
+    Type& operator=(const Type& o) {
         basicType_ = o.basicType_;
         arraySize_ = o.arraySize_;
         return *this;
@@ -86,8 +88,7 @@ public:
     bool isArray() const { return arraySize_ > 0; }
     // The kernel-language spelling, "float3" or "float[256]".
     std::string name() const;
-    bool operator==(const Type& o) const
-    {
+    bool operator==(const Type& o) const {
         return basicType_ == o.basicType_ && arraySize_ == o.arraySize_;
     }
 
@@ -110,7 +111,8 @@ typedef std::vector<ParserMetadataEntry> ParserMetadataList;
 
 class ImageInfo {
 public:
-    ImageInfo(const std::string& name, int nChannels) : name_(name), nChannels_(nChannels) {}
+    ImageInfo(const std::string& name, int nChannels)
+        : name_(name), nChannels_(nChannels) {}
     const std::string& name() const { return name_; }
     int nChannels() const { return nChannels_; }
 
@@ -120,7 +122,8 @@ public:
 
 class KernelInfo {
 public:
-    KernelInfo(const std::string& text, int line) : kernelString_(text), line_(line) {}
+    KernelInfo(const std::string& text, int line)
+        : kernelString_(text), line_(line) {}
     const std::string& kernelString() const { return kernelString_; }
     int line() const { return line_; }
 
@@ -178,8 +181,10 @@ public:
 
 class ParameterNameType {
 public:
-    explicit ParameterNameType(const ParameterInfo& p) : name_(p.name()), type_(p.type()) {}
-    ParameterNameType(const std::string& name, const Type& type) : name_(name), type_(type) {}
+    explicit ParameterNameType(const ParameterInfo& p)
+        : name_(p.name()), type_(p.type()) {}
+    ParameterNameType(const std::string& name, const Type& type)
+        : name_(name), type_(type) {}
     const std::string& name() const { return name_; }
     const Type& type() const { return type_; }
 
@@ -191,7 +196,10 @@ private:
 std::ostream& operator<<(std::ostream& os, const std::vector<ParameterNameType>& list);
 
 // How an input is sampled by the kernel (bit 0 nearest, bit 1 linear).
-enum SampleType { SAMPLE_NONE = 0, SAMPLE_NEAREST = 1, SAMPLE_LINEAR = 2, SAMPLE_BOTH = 3 };
+enum SampleType { SAMPLE_NONE = 0,
+                  SAMPLE_NEAREST = 1,
+                  SAMPLE_LINEAR = 2,
+                  SAMPLE_BOTH = 3 };
 
 class ImageInputType {
 public:
@@ -245,7 +253,8 @@ public:
     typedef std::map<std::string, ParameterInfo> DependentMap;
     typedef std::map<std::string, int> LineMap;
 
-    KernelInterface() : languageVersion_(100) {}
+    KernelInterface()
+        : languageVersion_(100) {}
 
     const std::string& name() const { return name_; }
     const ParserMetadataList& kernelMetadata() const { return kernelMetadata_; }

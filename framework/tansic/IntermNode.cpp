@@ -10,15 +10,13 @@ namespace Tansic {
 
 namespace {
 
-TIntermWalker* walker(TIntermTraverser* t)
-{
+TIntermWalker* walker(TIntermTraverser* t) {
     return dynamic_cast<TIntermWalker*>(t);
 }
 
 // Runs the children of `node` when the visit asked for them.
 template <class F>
-void descend(TIntermWalker* w, TIntermNode* node, bool visitChildren, F children)
-{
+void descend(TIntermWalker* w, TIntermNode* node, bool visitChildren, F children) {
     ++w->nodeCount_;
     if (visitChildren) {
         TIntermNode* parent = w->pParent_;
@@ -33,13 +31,11 @@ void descend(TIntermWalker* w, TIntermNode* node, bool visitChildren, F children
         w->leaveNode(node);
 }
 
-void indentTo(std::string& out, int indent)
-{
+void indentTo(std::string& out, int indent) {
     out.append(static_cast<std::size_t>(indent) * 2, ' ');
 }
 
-void dumpChild(std::string& out, const TIntermNode* n, int indent)
-{
+void dumpChild(std::string& out, const TIntermNode* n, int indent) {
     if (n)
         n->dump(out, indent);
     else {
@@ -50,105 +46,148 @@ void dumpChild(std::string& out, const TIntermNode* n, int indent)
 
 } // namespace
 
-const char* operatorString(TOperator op)
-{
+const char* operatorString(TOperator op) {
     switch (op) {
-    case EOpNull: return "null";
-    case EOpNegative: return "-";
-    case EOpPositive: return "+";
-    case EOpLogicalNot: return "!";
-    case EOpPostIncrement: return "post++";
-    case EOpPostDecrement: return "post--";
-    case EOpPreIncrement: return "++";
-    case EOpPreDecrement: return "--";
-    case EOpAdd: return "+";
-    case EOpSub: return "-";
-    case EOpMul: return "*";
-    case EOpDiv: return "/";
-    case EOpMatrixTimesMatrix: return "matrix*matrix";
-    case EOpMatrixTimesVector: return "matrix*vector";
-    case EOpVectorTimesMatrix: return "vector*matrix";
-    case EOpEqual: return "==";
-    case EOpNotEqual: return "!=";
-    case EOpLessThan: return "<";
-    case EOpGreaterThan: return ">";
-    case EOpLessThanEqual: return "<=";
-    case EOpGreaterThanEqual: return ">=";
-    case EOpLogicalAnd: return "&&";
-    case EOpLogicalOr: return "||";
-    case EOpIndexDirect: return "index";
-    case EOpIndexIndirect: return "index(dynamic)";
-    case EOpAssign: return "=";
-    case EOpAddAssign: return "+=";
-    case EOpSubAssign: return "-=";
-    case EOpMulAssign: return "*=";
-    case EOpDivAssign: return "/=";
-    case EOpMatrixTimesMatrixAssign: return "matrix*=matrix";
-    case EOpVectorTimesMatrixAssign: return "vector*=matrix";
-    case EOpComma: return ",";
-    case EOpFunctionCall: return "call";
-    case EOpBuiltinCall: return "builtin";
-    case EOpConstructFloat: return "construct float";
-    case EOpConstructInt: return "construct int";
-    case EOpConstructBool: return "construct bool";
-    case EOpConstructVec: return "construct vec";
-    case EOpConstructIVec: return "construct ivec";
-    case EOpConstructBVec: return "construct bvec";
-    case EOpConstructMat: return "construct matrix";
-    case EOpConstructRegion: return "construct region";
+    case EOpNull:
+        return "null";
+    case EOpNegative:
+        return "-";
+    case EOpPositive:
+        return "+";
+    case EOpLogicalNot:
+        return "!";
+    case EOpPostIncrement:
+        return "post++";
+    case EOpPostDecrement:
+        return "post--";
+    case EOpPreIncrement:
+        return "++";
+    case EOpPreDecrement:
+        return "--";
+    case EOpAdd:
+        return "+";
+    case EOpSub:
+        return "-";
+    case EOpMul:
+        return "*";
+    case EOpDiv:
+        return "/";
+    case EOpMatrixTimesMatrix:
+        return "matrix*matrix";
+    case EOpMatrixTimesVector:
+        return "matrix*vector";
+    case EOpVectorTimesMatrix:
+        return "vector*matrix";
+    case EOpEqual:
+        return "==";
+    case EOpNotEqual:
+        return "!=";
+    case EOpLessThan:
+        return "<";
+    case EOpGreaterThan:
+        return ">";
+    case EOpLessThanEqual:
+        return "<=";
+    case EOpGreaterThanEqual:
+        return ">=";
+    case EOpLogicalAnd:
+        return "&&";
+    case EOpLogicalOr:
+        return "||";
+    case EOpIndexDirect:
+        return "index";
+    case EOpIndexIndirect:
+        return "index(dynamic)";
+    case EOpAssign:
+        return "=";
+    case EOpAddAssign:
+        return "+=";
+    case EOpSubAssign:
+        return "-=";
+    case EOpMulAssign:
+        return "*=";
+    case EOpDivAssign:
+        return "/=";
+    case EOpMatrixTimesMatrixAssign:
+        return "matrix*=matrix";
+    case EOpVectorTimesMatrixAssign:
+        return "vector*=matrix";
+    case EOpComma:
+        return ",";
+    case EOpFunctionCall:
+        return "call";
+    case EOpBuiltinCall:
+        return "builtin";
+    case EOpConstructFloat:
+        return "construct float";
+    case EOpConstructInt:
+        return "construct int";
+    case EOpConstructBool:
+        return "construct bool";
+    case EOpConstructVec:
+        return "construct vec";
+    case EOpConstructIVec:
+        return "construct ivec";
+    case EOpConstructBVec:
+        return "construct bvec";
+    case EOpConstructMat:
+        return "construct matrix";
+    case EOpConstructRegion:
+        return "construct region";
     }
     return "unknown";
 }
 
-bool constUnion::operator==(const constUnion& o) const
-{
+bool constUnion::operator==(const constUnion& o) const {
     if (type_ != o.type_)
         return false;
     switch (type_) {
-    case EbtFloat: return f_ == o.f_;
-    case EbtInt: return i_ == o.i_;
-    case EbtBool: return b_ == o.b_;
-    default: return true;
+    case EbtFloat:
+        return f_ == o.f_;
+    case EbtInt:
+        return i_ == o.i_;
+    case EbtBool:
+        return b_ == o.b_;
+    default:
+        return true;
     }
 }
 
-TSourceLoc TIntermNode::sourceLoc() const { return loc_; }
-void TIntermNode::setSourceLoc(const TSourceLoc& loc) { loc_ = loc; }
+TSourceLoc TIntermNode::sourceLoc() const {
+    return loc_;
+}
+void TIntermNode::setSourceLoc(const TSourceLoc& loc) {
+    loc_ = loc;
+}
 TIntermNode::~TIntermNode() {}
 
-std::string TIntermNode::asDebugString() const
-{
+std::string TIntermNode::asDebugString() const {
     return "node at line " + std::to_string(loc_.line);
 }
 
-void TIntermNode::dump(std::string& out, int indent) const
-{
+void TIntermNode::dump(std::string& out, int indent) const {
     indentTo(out, indent);
     out += asDebugString();
     out += '\n';
 }
 
-std::string TIntermTyped::asDebugString() const
-{
+std::string TIntermTyped::asDebugString() const {
     return type_.getCompleteString() + " at line " + std::to_string(loc_.line);
 }
 
 boost::shared_ptr<TIntermConstantUnion> TIntermConstantUnion::create(const boost::shared_array<constUnion>& values,
-                                                                     const TType& t)
-{
+                                                                     const TType& t) {
     TType c(t);
     c.changeQualifier(EvqConst);
     return boost::shared_ptr<TIntermConstantUnion>(new TIntermConstantUnion(values, c));
 }
 
-void TIntermConstantUnion::traverse(TIntermTraverser* it)
-{
+void TIntermConstantUnion::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it))
         descend(w, this, w->visitConstant(this), [] {});
 }
 
-std::string TIntermConstantUnion::asDebugString() const
-{
+std::string TIntermConstantUnion::asDebugString() const {
     std::string s = "constant " + type_.getCompleteString() + " (";
     const int n = type_.getObjectSize();
     for (int i = 0; i < n && i < 16; ++i) {
@@ -157,10 +196,18 @@ std::string TIntermConstantUnion::asDebugString() const
         const constUnion& c = unionArrayPointer_[i];
         char buf[32];
         switch (c.getType()) {
-        case EbtFloat: std::snprintf(buf, sizeof buf, "%g", static_cast<double>(c.getFConst())); break;
-        case EbtInt: std::snprintf(buf, sizeof buf, "%d", c.getIConst()); break;
-        case EbtBool: std::snprintf(buf, sizeof buf, "%s", c.getBConst() ? "true" : "false"); break;
-        default: std::snprintf(buf, sizeof buf, "?"); break;
+        case EbtFloat:
+            std::snprintf(buf, sizeof buf, "%g", static_cast<double>(c.getFConst()));
+            break;
+        case EbtInt:
+            std::snprintf(buf, sizeof buf, "%d", c.getIConst());
+            break;
+        case EbtBool:
+            std::snprintf(buf, sizeof buf, "%s", c.getBConst() ? "true" : "false");
+            break;
+        default:
+            std::snprintf(buf, sizeof buf, "?");
+            break;
         }
         s += buf;
     }
@@ -169,32 +216,27 @@ std::string TIntermConstantUnion::asDebugString() const
     return s + ")";
 }
 
-void TIntermSymbol::traverse(TIntermTraverser* it)
-{
+void TIntermSymbol::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it))
         descend(w, this, w->visitSymbol(this), [] {});
 }
 
-std::string TIntermSymbol::asDebugString() const
-{
+std::string TIntermSymbol::asDebugString() const {
     return "symbol '" + symbol_->name() + "' " + type_.getCompleteString();
 }
 
-void TIntermUnary::traverse(TIntermTraverser* it)
-{
+void TIntermUnary::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it))
         descend(w, this, w->visitUnary(this), [&] { operand_->traverse(it); });
 }
 
-void TIntermUnary::dump(std::string& out, int indent) const
-{
+void TIntermUnary::dump(std::string& out, int indent) const {
     indentTo(out, indent);
     out += std::string("unary ") + operatorString(op_) + " " + type_.getCompleteString() + "\n";
     dumpChild(out, operand_.get(), indent + 1);
 }
 
-void TIntermBinary::traverse(TIntermTraverser* it)
-{
+void TIntermBinary::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it))
         descend(w, this, w->visitBinary(this), [&] {
             left_->traverse(it);
@@ -202,16 +244,14 @@ void TIntermBinary::traverse(TIntermTraverser* it)
         });
 }
 
-void TIntermBinary::dump(std::string& out, int indent) const
-{
+void TIntermBinary::dump(std::string& out, int indent) const {
     indentTo(out, indent);
     out += std::string("binary ") + operatorString(op_) + " " + type_.getCompleteString() + "\n";
     dumpChild(out, left_.get(), indent + 1);
     dumpChild(out, right_.get(), indent + 1);
 }
 
-bool TIntermSwizzle::hasRepeats() const
-{
+bool TIntermSwizzle::hasRepeats() const {
     for (std::size_t i = 0; i < offsets_.size(); ++i)
         for (std::size_t j = i + 1; j < offsets_.size(); ++j)
             if (offsets_[i] == offsets_[j])
@@ -219,14 +259,12 @@ bool TIntermSwizzle::hasRepeats() const
     return false;
 }
 
-void TIntermSwizzle::traverse(TIntermTraverser* it)
-{
+void TIntermSwizzle::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it))
         descend(w, this, w->visitSwizzle(this), [&] { operand_->traverse(it); });
 }
 
-void TIntermSwizzle::dump(std::string& out, int indent) const
-{
+void TIntermSwizzle::dump(std::string& out, int indent) const {
     indentTo(out, indent);
     out += "swizzle .";
     for (int o : offsets_)
@@ -235,8 +273,7 @@ void TIntermSwizzle::dump(std::string& out, int indent) const
     dumpChild(out, operand_.get(), indent + 1);
 }
 
-void TIntermAggregate::traverse(TIntermTraverser* it)
-{
+void TIntermAggregate::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it))
         descend(w, this, w->visitAggregate(this), [&] {
             for (const TIntermTypedPtr& a : args_)
@@ -244,8 +281,7 @@ void TIntermAggregate::traverse(TIntermTraverser* it)
         });
 }
 
-void TIntermAggregate::dump(std::string& out, int indent) const
-{
+void TIntermAggregate::dump(std::string& out, int indent) const {
     indentTo(out, indent);
     out += operatorString(op_);
     if (function_)
@@ -257,8 +293,7 @@ void TIntermAggregate::dump(std::string& out, int indent) const
         dumpChild(out, a.get(), indent + 1);
 }
 
-void TIntermSelection::traverse(TIntermTraverser* it)
-{
+void TIntermSelection::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it))
         descend(w, this, w->visitSelection(this), [&] {
             condition_->traverse(it);
@@ -269,8 +304,7 @@ void TIntermSelection::traverse(TIntermTraverser* it)
         });
 }
 
-void TIntermSelection::dump(std::string& out, int indent) const
-{
+void TIntermSelection::dump(std::string& out, int indent) const {
     indentTo(out, indent);
     out += isTernary() ? "?: " + type_.getCompleteString() + "\n" : std::string("if\n");
     dumpChild(out, condition_.get(), indent + 1);
@@ -279,8 +313,7 @@ void TIntermSelection::dump(std::string& out, int indent) const
         dumpChild(out, falseBlock_.get(), indent + 1);
 }
 
-void TIntermLoop::traverse(TIntermTraverser* it)
-{
+void TIntermLoop::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it))
         descend(w, this, w->visitLoop(this), [&] {
             if (init_)
@@ -294,18 +327,17 @@ void TIntermLoop::traverse(TIntermTraverser* it)
         });
 }
 
-void TIntermLoop::dump(std::string& out, int indent) const
-{
+void TIntermLoop::dump(std::string& out, int indent) const {
     indentTo(out, indent);
-    out += type_ == ELoopFor ? "for\n" : type_ == ELoopWhile ? "while\n" : "do-while\n";
+    out += type_ == ELoopFor ? "for\n" : type_ == ELoopWhile ? "while\n"
+                                                             : "do-while\n";
     dumpChild(out, init_.get(), indent + 1);
     dumpChild(out, condition_.get(), indent + 1);
     dumpChild(out, step_.get(), indent + 1);
     dumpChild(out, body_.get(), indent + 1);
 }
 
-void TIntermBranch::traverse(TIntermTraverser* it)
-{
+void TIntermBranch::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it))
         descend(w, this, w->visitBranch(this), [&] {
             if (expression_)
@@ -313,16 +345,15 @@ void TIntermBranch::traverse(TIntermTraverser* it)
         });
 }
 
-void TIntermBranch::dump(std::string& out, int indent) const
-{
+void TIntermBranch::dump(std::string& out, int indent) const {
     indentTo(out, indent);
-    out += type_ == EBranchBreak ? "break\n" : type_ == EBranchContinue ? "continue\n" : "return\n";
+    out += type_ == EBranchBreak ? "break\n" : type_ == EBranchContinue ? "continue\n"
+                                                                        : "return\n";
     if (expression_)
         dumpChild(out, expression_.get(), indent + 1);
 }
 
-void TIntermBlock::traverse(TIntermTraverser* it)
-{
+void TIntermBlock::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it))
         descend(w, this, w->visitBlock(this), [&] {
             for (const TIntermNodePtr& s : statements_)
@@ -330,16 +361,14 @@ void TIntermBlock::traverse(TIntermTraverser* it)
         });
 }
 
-void TIntermBlock::dump(std::string& out, int indent) const
-{
+void TIntermBlock::dump(std::string& out, int indent) const {
     indentTo(out, indent);
     out += "block\n";
     for (const TIntermNodePtr& s : statements_)
         dumpChild(out, s.get(), indent + 1);
 }
 
-void TIntermDeclaration::traverse(TIntermTraverser* it)
-{
+void TIntermDeclaration::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it))
         descend(w, this, w->visitDeclaration(this), [&] {
             if (init_)
@@ -347,16 +376,14 @@ void TIntermDeclaration::traverse(TIntermTraverser* it)
         });
 }
 
-void TIntermDeclaration::dump(std::string& out, int indent) const
-{
+void TIntermDeclaration::dump(std::string& out, int indent) const {
     indentTo(out, indent);
     out += "declare " + symbol_->type().getCompleteString() + " " + symbol_->name() + "\n";
     if (init_)
         dumpChild(out, init_.get(), indent + 1);
 }
 
-void TIntermFunction::traverse(TIntermTraverser* it)
-{
+void TIntermFunction::traverse(TIntermTraverser* it) {
     if (TIntermWalker* w = walker(it)) {
         const FunctionDecl* previous = w->pFunction_;
         w->pFunction_ = function_;
@@ -368,15 +395,13 @@ void TIntermFunction::traverse(TIntermTraverser* it)
     }
 }
 
-void TIntermFunction::dump(std::string& out, int indent) const
-{
+void TIntermFunction::dump(std::string& out, int indent) const {
     indentTo(out, indent);
     out += "function " + function_->returnType.getCompleteString() + " " + function_->signature() + "\n";
     dumpChild(out, body_.get(), indent + 1);
 }
 
-std::string FunctionDecl::signature() const
-{
+std::string FunctionDecl::signature() const {
     std::string s = qualifiedName() + "(";
     for (std::size_t i = 0; i < params.size(); ++i) {
         if (i)
@@ -391,8 +416,7 @@ std::string FunctionDecl::signature() const
     return s + ")";
 }
 
-std::string Program::dump() const
-{
+std::string Program::dump() const {
     std::string out = (isLibrary ? "library " : "kernel ") + name + "\n";
     for (const FunctionDecl* f : functions)
         if (f->definition)

@@ -87,10 +87,21 @@ const char* operatorString(TOperator op);
 // One scalar of a constant value.
 class constUnion {
 public:
-    constUnion() : type_(EbtVoid) { i_ = 0; }
-    void setFConst(float f) { f_ = f; type_ = EbtFloat; }
-    void setIConst(int i) { i_ = i; type_ = EbtInt; }
-    void setBConst(bool b) { i_ = 0; b_ = b; type_ = EbtBool; }
+    constUnion()
+        : type_(EbtVoid) { i_ = 0; }
+    void setFConst(float f) {
+        f_ = f;
+        type_ = EbtFloat;
+    }
+    void setIConst(int i) {
+        i_ = i;
+        type_ = EbtInt;
+    }
+    void setBConst(bool b) {
+        i_ = 0;
+        b_ = b;
+        type_ = EbtBool;
+    }
     float getFConst() const { return f_; }
     int getIConst() const { return i_; }
     bool getBConst() const { return b_; }
@@ -120,10 +131,14 @@ public:
     virtual void dump(std::string& out, int indent) const;
 
 protected:
-    TIntermNode() : loc_(), weak_() { loc_.line = 0; loc_.sourceId = 0; }
-    TIntermNode(const TIntermNode& o) : loc_(o.loc_), weak_(o.weak_) {}
-    TIntermNode& operator=(const TIntermNode& o)
-    {
+    TIntermNode()
+        : loc_(), weak_() {
+        loc_.line = 0;
+        loc_.sourceId = 0;
+    }
+    TIntermNode(const TIntermNode& o)
+        : loc_(o.loc_), weak_(o.weak_) {}
+    TIntermNode& operator=(const TIntermNode& o) {
         loc_ = o.loc_;
         weak_ = o.weak_;
         return *this;
@@ -156,7 +171,8 @@ public:
     const TType& type() const { return type_; }
 
 protected:
-    explicit TIntermTyped(const TType& t) : type_(t) {}
+    explicit TIntermTyped(const TType& t)
+        : type_(t) {}
     TType type_;
 };
 
@@ -170,9 +186,9 @@ public:
 
     boost::shared_array<constUnion> getUnionArrayPointer() const { return unionArrayPointer_; }
     void setUnionArrayPointer(const boost::shared_array<constUnion>& c) { unionArrayPointer_ = c; }
-    TIntermConstantUnion(const TIntermConstantUnion& o) : TIntermTyped(o), unionArrayPointer_(o.unionArrayPointer_) {}
-    TIntermConstantUnion& operator=(const TIntermConstantUnion& o)
-    {
+    TIntermConstantUnion(const TIntermConstantUnion& o)
+        : TIntermTyped(o), unionArrayPointer_(o.unionArrayPointer_) {}
+    TIntermConstantUnion& operator=(const TIntermConstantUnion& o) {
         TIntermTyped::operator=(o);
         unionArrayPointer_ = o.unionArrayPointer_;
         return *this;
@@ -201,7 +217,8 @@ typedef boost::shared_ptr<TIntermConstantUnion> TIntermConstantUnionPtr;
 // A reference to a named symbol (variable, parameter, input, output, ...).
 class TIntermSymbol : public TIntermTyped {
 public:
-    TIntermSymbol(Symbol* s, const TType& t, int line) : TIntermTyped(t), symbol_(s) { setLine(line); }
+    TIntermSymbol(Symbol* s, const TType& t, int line)
+        : TIntermTyped(t), symbol_(s) { setLine(line); }
     Symbol* symbol() const { return symbol_; }
     virtual void traverse(TIntermTraverser* it);
     virtual std::string asDebugString() const;
@@ -216,7 +233,8 @@ public:
     void setOp(TOperator op) { op_ = op; }
 
 protected:
-    TIntermOperator(TOperator op, const TType& t) : TIntermTyped(t), op_(op) {}
+    TIntermOperator(TOperator op, const TType& t)
+        : TIntermTyped(t), op_(op) {}
     TOperator op_;
 };
 
@@ -270,8 +288,8 @@ private:
 // Calls of user, library and built-in functions, and constructors.
 class TIntermAggregate : public TIntermOperator {
 public:
-    TIntermAggregate(TOperator op, const TType& t, int line) : TIntermOperator(op, t), function_(0), builtin_(0)
-    {
+    TIntermAggregate(TOperator op, const TType& t, int line)
+        : TIntermOperator(op, t), function_(0), builtin_(0) {
         setLine(line);
     }
     std::vector<TIntermTypedPtr>& arguments() { return args_; }
@@ -312,7 +330,9 @@ private:
     TIntermNodePtr falseBlock_;
 };
 
-enum TLoopType { ELoopFor, ELoopWhile, ELoopDoWhile };
+enum TLoopType { ELoopFor,
+                 ELoopWhile,
+                 ELoopDoWhile };
 
 class TIntermLoop : public TIntermNode {
 public:
@@ -339,11 +359,14 @@ private:
     TIntermNodePtr body_;
 };
 
-enum TBranchType { EBranchBreak, EBranchContinue, EBranchReturn };
+enum TBranchType { EBranchBreak,
+                   EBranchContinue,
+                   EBranchReturn };
 
 class TIntermBranch : public TIntermNode {
 public:
-    TIntermBranch(TBranchType t, const TIntermTypedPtr& expr, int line) : type_(t), expression_(expr) { setLine(line); }
+    TIntermBranch(TBranchType t, const TIntermTypedPtr& expr, int line)
+        : type_(t), expression_(expr) { setLine(line); }
     TBranchType branchType() const { return type_; }
     const TIntermTypedPtr& expression() const { return expression_; }
     void setExpression(const TIntermTypedPtr& e) { expression_ = e; }
@@ -370,7 +393,8 @@ private:
 // A local variable declaration with its optional initialiser.
 class TIntermDeclaration : public TIntermNode {
 public:
-    TIntermDeclaration(Symbol* s, const TIntermTypedPtr& init, int line) : symbol_(s), init_(init) { setLine(line); }
+    TIntermDeclaration(Symbol* s, const TIntermTypedPtr& init, int line)
+        : symbol_(s), init_(init) { setLine(line); }
     Symbol* symbol() const { return symbol_; }
     const TIntermTypedPtr& initializer() const { return init_; }
     void setInitializer(const TIntermTypedPtr& i) { init_ = i; }

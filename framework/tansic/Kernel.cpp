@@ -10,20 +10,22 @@
 namespace QEL {
 namespace Tansic {
 
-Type parameterType(const TType& t)
-{
+Type parameterType(const TType& t) {
     const int arraySize = t.isArray() ? t.getArraySize() : 0;
     const int n = t.getNominalSize();
     if (t.isSampler())
         return Type(static_cast<Type::BasicType>(Type::IMAGE1 + n - 1), arraySize);
     switch (t.getBasicType()) {
-    case EbtBool: return Type(n == 1 ? Type::BOOL : static_cast<Type::BasicType>(Type::BOOL2 + n - 2), arraySize);
-    case EbtInt: return Type(n == 1 ? Type::INT : static_cast<Type::BasicType>(Type::INT2 + n - 2), arraySize);
+    case EbtBool:
+        return Type(n == 1 ? Type::BOOL : static_cast<Type::BasicType>(Type::BOOL2 + n - 2), arraySize);
+    case EbtInt:
+        return Type(n == 1 ? Type::INT : static_cast<Type::BasicType>(Type::INT2 + n - 2), arraySize);
     case EbtFloat:
         if (t.isMatrix())
             return Type(static_cast<Type::BasicType>(Type::FLOAT2X2 + n - 2), arraySize);
         return Type(n == 1 ? Type::FLOAT : static_cast<Type::BasicType>(Type::FLOAT2 + n - 2), arraySize);
-    default: return Type(Type::REGION, arraySize);
+    default:
+        return Type(Type::REGION, arraySize);
     }
 }
 
@@ -32,19 +34,16 @@ Type parameterType(const TType& t)
 FunctionLibrary::FunctionLibrary() {}
 FunctionLibrary::~FunctionLibrary() {}
 
-bool FunctionLibrary::isValid() const
-{
+bool FunctionLibrary::isValid() const {
     return nErrors(diagnostics_) == 0;
 }
 
-const Program* FunctionLibrary::library(const std::string& name) const
-{
+const Program* FunctionLibrary::library(const std::string& name) const {
     auto it = valid_.find(name);
     return it == valid_.end() ? 0 : it->second;
 }
 
-std::vector<std::string> FunctionLibrary::libraryNames() const
-{
+std::vector<std::string> FunctionLibrary::libraryNames() const {
     std::vector<std::string> names;
     for (const auto& p : programs_)
         if (valid_.count(p->name) && valid_.at(p->name) == p.get())
@@ -52,31 +51,26 @@ std::vector<std::string> FunctionLibrary::libraryNames() const
     return names;
 }
 
-std::string FunctionLibrary::libraryName(int sourceId) const
-{
+std::string FunctionLibrary::libraryName(int sourceId) const {
     if (sourceId < 0 || sourceId >= static_cast<int>(programs_.size()))
         return std::string();
     return programs_[sourceId]->name;
 }
 
-std::string FunctionLibrary::failedLibrary(const std::string& name) const
-{
+std::string FunctionLibrary::failedLibrary(const std::string& name) const {
     auto it = failed_.find(name);
     return it == failed_.end() ? std::string() : it->second;
 }
 
-LibraryFrontEndCompiler::LibraryFrontEndCompiler(const std::vector<std::string>& sources, const Definitions& definitions)
-{
+LibraryFrontEndCompiler::LibraryFrontEndCompiler(const std::vector<std::string>& sources, const Definitions& definitions) {
     compile(sources, definitions);
 }
 
-LibraryFrontEndCompiler::LibraryFrontEndCompiler(const std::string& source, const Definitions& definitions)
-{
+LibraryFrontEndCompiler::LibraryFrontEndCompiler(const std::string& source, const Definitions& definitions) {
     compile(std::vector<std::string>(1, source), definitions);
 }
 
-void LibraryFrontEndCompiler::compile(const std::vector<std::string>& sources, const Definitions& definitions)
-{
+void LibraryFrontEndCompiler::compile(const std::vector<std::string>& sources, const Definitions& definitions) {
     library_.reset(new FunctionLibrary);
     FunctionLibrary& lib = *library_;
     const std::size_t n = sources.size();
@@ -179,31 +173,28 @@ void LibraryFrontEndCompiler::compile(const std::vector<std::string>& sources, c
 
 // ---------------------------------------------------------------- Kernel
 
-Kernel::Kernel() : program_(new Program) {}
+Kernel::Kernel()
+    : program_(new Program) {}
 Kernel::~Kernel() {}
 
-bool Kernel::isValid() const
-{
+bool Kernel::isValid() const {
     return nErrors(diagnostics_) == 0;
 }
 
-void Kernel::addErrorsAndWarnings(const ErrorWarningInfoList& more)
-{
+void Kernel::addErrorsAndWarnings(const ErrorWarningInfoList& more) {
     diagnostics_.insert(diagnostics_.end(), more.begin(), more.end());
 }
 
 namespace {
 
-ParserMetadataList entries(const std::vector<MetadataValue>& values)
-{
+ParserMetadataList entries(const std::vector<MetadataValue>& values) {
     ParserMetadataList out;
     for (const MetadataValue& m : values)
         out.push_back(makeMetadataEntry(m));
     return out;
 }
 
-void buildInterface(const Program& p, const std::unordered_map<const Symbol*, int>& sampling, KernelInterface& k)
-{
+void buildInterface(const Program& p, const std::unordered_map<const Symbol*, int>& sampling, KernelInterface& k) {
     k.name_ = p.name;
     k.kernelMetadata_ = entries(p.metadata);
     for (Symbol* in : p.inputs) {
@@ -228,12 +219,23 @@ void buildInterface(const Program& p, const std::unordered_map<const Symbol*, in
         k.importMap_[imp.first] = imp.second;
     for (const FunctionDecl* f : p.functions) {
         switch (f->entry) {
-        case EntryPoint::EvaluatePixel: k.entryPointMap_["evaluatePixel"] = f->line; break;
-        case EntryPoint::EvaluateDependents: k.entryPointMap_["evaluateDependents"] = f->line; break;
-        case EntryPoint::Needed: k.entryPointMap_["needed"] = f->line; break;
-        case EntryPoint::Changed: k.entryPointMap_["changed"] = f->line; break;
-        case EntryPoint::Generated: k.entryPointMap_["generated"] = f->line; break;
-        default: break;
+        case EntryPoint::EvaluatePixel:
+            k.entryPointMap_["evaluatePixel"] = f->line;
+            break;
+        case EntryPoint::EvaluateDependents:
+            k.entryPointMap_["evaluateDependents"] = f->line;
+            break;
+        case EntryPoint::Needed:
+            k.entryPointMap_["needed"] = f->line;
+            break;
+        case EntryPoint::Changed:
+            k.entryPointMap_["changed"] = f->line;
+            break;
+        case EntryPoint::Generated:
+            k.entryPointMap_["generated"] = f->line;
+            break;
+        default:
+            break;
         }
     }
 }
@@ -242,8 +244,7 @@ void buildInterface(const Program& p, const std::unordered_map<const Symbol*, in
 
 KernelFrontEndCompiler::KernelFrontEndCompiler(const std::string& source, boost::shared_ptr<const FunctionLibrary> library,
                                                const Definitions& definitions)
-    : kernel_(new Kernel)
-{
+    : kernel_(new Kernel) {
     Kernel& k = *kernel_;
     k.library_ = library;
     Diagnostics diag(k.diagnostics_, 0);

@@ -38,9 +38,9 @@ public:
 
 private:
     friend class LibraryFrontEndCompiler;
-    std::vector<std::unique_ptr<Program>> programs_;  // one per text
+    std::vector<std::unique_ptr<Program>> programs_; // one per text
     std::map<std::string, const Program*> valid_;
-    std::map<std::string, std::string> failed_;  // library -> the library with errors
+    std::map<std::string, std::string> failed_; // library -> the library with errors
     ErrorWarningInfoList diagnostics_;
 };
 

@@ -11,21 +11,18 @@ namespace {
 std::atomic<int> gStarts(0);
 }
 
-void Library::initialize()
-{
+void Library::initialize() {
     builtinTable();
     ++gStarts;
 }
 
-void Library::terminate()
-{
+void Library::terminate() {
     int n = gStarts.load();
     while (n > 0 && !gStarts.compare_exchange_weak(n, n - 1)) {
     }
 }
 
-bool Library::isInitialized()
-{
+bool Library::isInitialized() {
     return gStarts.load() > 0;
 }
 

@@ -52,15 +52,13 @@ struct Traits<float> {
 };
 template <class E, template <class> class V, int N>
 struct VectorTraits {
-    static V<E> make(const Components& c, std::size_t o)
-    {
+    static V<E> make(const Components& c, std::size_t o) {
         V<E> v;
         for (int k = 0; k < N; ++k)
             v[k] = Traits<E>::make(c, o + k);
         return v;
     }
-    static bool ok(const Components& c, std::size_t o)
-    {
+    static bool ok(const Components& c, std::size_t o) {
         for (int k = 0; k < N; ++k)
             if (!Traits<E>::ok(c, o + k))
                 return false;
@@ -68,22 +66,23 @@ struct VectorTraits {
     }
     static const int n = N;
 };
-template <class E> struct Traits<Vector2<E>> : VectorTraits<E, Vector2, 2> {};
-template <class E> struct Traits<Vector3<E>> : VectorTraits<E, Vector3, 3> {};
-template <class E> struct Traits<Vector4<E>> : VectorTraits<E, Vector4, 4> {};
+template <class E>
+struct Traits<Vector2<E>> : VectorTraits<E, Vector2, 2> {};
+template <class E>
+struct Traits<Vector3<E>> : VectorTraits<E, Vector3, 3> {};
+template <class E>
+struct Traits<Vector4<E>> : VectorTraits<E, Vector4, 4> {};
 template <unsigned N>
 struct Traits<FloatMatrix<N>> {
     // kernel values are column by column; the matrix stores rows
-    static FloatMatrix<N> make(const Components& c, std::size_t o)
-    {
+    static FloatMatrix<N> make(const Components& c, std::size_t o) {
         FloatMatrix<N> m;
         for (unsigned col = 0; col < N; ++col)
             for (unsigned row = 0; row < N; ++row)
                 m(row, col) = c.f[o + col * N + row];
         return m;
     }
-    static bool ok(const Components& c, std::size_t o)
-    {
+    static bool ok(const Components& c, std::size_t o) {
         for (unsigned k = 0; k < N * N; ++k)
             if (!Traits<float>::ok(c, o + k))
                 return false;
@@ -93,22 +92,19 @@ struct Traits<FloatMatrix<N>> {
 };
 
 template <class T>
-bool isType(const ParameterPtr& p)
-{
+bool isType(const ParameterPtr& p) {
     return boost::dynamic_pointer_cast<Parameter<T>>(p).get() != 0;
 }
 
 template <class T>
-const T& valueOf(const ParameterPtr& p)
-{
+const T& valueOf(const ParameterPtr& p) {
     return boost::dynamic_pointer_cast<Parameter<T>>(p)->value();
 }
 
 // Creation for value type T (and arrays of T).
 template <class T, bool Interval>
 ParameterPtr create(const std::string& name, const Tansic::Type& type, const Components* def, const ParameterPtr& minP,
-                    const ParameterPtr& maxP, const std::string& description)
-{
+                    const ParameterPtr& maxP, const std::string& description) {
     T value{};
     if (def)
         value = Traits<T>::make(*def, 0);
@@ -124,8 +120,7 @@ ParameterPtr create(const std::string& name, const Tansic::Type& type, const Com
 }
 
 template <class T, bool Interval>
-ParameterPtr createFromText(const std::string& name, const Tansic::Type& type, const Components& c)
-{
+ParameterPtr createFromText(const std::string& name, const Tansic::Type& type, const Components& c) {
     if (c.size() == 0)
         return create<T, Interval>(name, type, 0, ParameterPtr(), ParameterPtr(), "");
     if (static_cast<int>(c.size()) != Traits<T>::n || !Traits<T>::ok(c, 0))
@@ -134,8 +129,7 @@ ParameterPtr createFromText(const std::string& name, const Tansic::Type& type, c
 }
 
 template <class T, bool Interval>
-ParameterPtr createFromMetadata(const std::string& name, const Tansic::Type& type, const Tansic::ParserMetadataList& md)
-{
+ParameterPtr createFromMetadata(const std::string& name, const Tansic::Type& type, const Tansic::ParserMetadataList& md) {
     ParameterPtr def, minP, maxP;
     std::string description;
     for (const Tansic::ParserMetadataEntry& e : md) {
@@ -146,7 +140,8 @@ ParameterPtr createFromMetadata(const std::string& name, const Tansic::Type& typ
         if (key == "defaultValue" || key == "minValue" || key == "maxValue") {
             if (!isType<T>(p))
                 return ParameterPtr();
-            (key == "defaultValue" ? def : key == "minValue" ? minP : maxP) = p;
+            (key == "defaultValue" ? def : key == "minValue" ? minP
+                                                             : maxP) = p;
         } else if (key == "description") {
             if (auto s = boost::dynamic_pointer_cast<Parameter<std::string>>(p))
                 description = s->value();
@@ -168,48 +163,60 @@ ParameterPtr createFromMetadata(const std::string& name, const Tansic::Type& typ
 
 // Calls F<T, Interval> for the value type of `type`.
 template <template <class, bool> class F, class... A>
-ParameterPtr dispatch(const Tansic::Type& type, A&&... args)
-{
+ParameterPtr dispatch(const Tansic::Type& type, A&&... args) {
     switch (type.basicType()) {
-    case Tansic::Type::BOOL: return F<bool, false>::run(type, args...);
-    case Tansic::Type::INT: return F<int, true>::run(type, args...);
-    case Tansic::Type::FLOAT: return F<float, true>::run(type, args...);
-    case Tansic::Type::BOOL2: return F<bool2, false>::run(type, args...);
-    case Tansic::Type::BOOL3: return F<bool3, false>::run(type, args...);
-    case Tansic::Type::BOOL4: return F<bool4, false>::run(type, args...);
-    case Tansic::Type::INT2: return F<int2, false>::run(type, args...);
-    case Tansic::Type::INT3: return F<int3, false>::run(type, args...);
-    case Tansic::Type::INT4: return F<int4, false>::run(type, args...);
-    case Tansic::Type::FLOAT2: return F<float2, true>::run(type, args...);
-    case Tansic::Type::FLOAT3: return F<float3, true>::run(type, args...);
-    case Tansic::Type::FLOAT4: return F<float4, true>::run(type, args...);
-    case Tansic::Type::FLOAT2X2: return F<float2x2, false>::run(type, args...);
-    case Tansic::Type::FLOAT3X3: return F<float3x3, false>::run(type, args...);
-    case Tansic::Type::FLOAT4X4: return F<float4x4, false>::run(type, args...);
-    default: return ParameterPtr();
+    case Tansic::Type::BOOL:
+        return F<bool, false>::run(type, args...);
+    case Tansic::Type::INT:
+        return F<int, true>::run(type, args...);
+    case Tansic::Type::FLOAT:
+        return F<float, true>::run(type, args...);
+    case Tansic::Type::BOOL2:
+        return F<bool2, false>::run(type, args...);
+    case Tansic::Type::BOOL3:
+        return F<bool3, false>::run(type, args...);
+    case Tansic::Type::BOOL4:
+        return F<bool4, false>::run(type, args...);
+    case Tansic::Type::INT2:
+        return F<int2, false>::run(type, args...);
+    case Tansic::Type::INT3:
+        return F<int3, false>::run(type, args...);
+    case Tansic::Type::INT4:
+        return F<int4, false>::run(type, args...);
+    case Tansic::Type::FLOAT2:
+        return F<float2, true>::run(type, args...);
+    case Tansic::Type::FLOAT3:
+        return F<float3, true>::run(type, args...);
+    case Tansic::Type::FLOAT4:
+        return F<float4, true>::run(type, args...);
+    case Tansic::Type::FLOAT2X2:
+        return F<float2x2, false>::run(type, args...);
+    case Tansic::Type::FLOAT3X3:
+        return F<float3x3, false>::run(type, args...);
+    case Tansic::Type::FLOAT4X4:
+        return F<float4x4, false>::run(type, args...);
+    default:
+        return ParameterPtr();
     }
 }
 
 template <class T, bool Interval>
 struct FromText {
-    static ParameterPtr run(const Tansic::Type& type, const std::string& name, const Components& c)
-    {
+    static ParameterPtr run(const Tansic::Type& type, const std::string& name, const Components& c) {
         return createFromText<T, Interval>(name, type, c);
     }
 };
 
 template <class T, bool Interval>
 struct FromMetadata {
-    static ParameterPtr run(const Tansic::Type& type, const std::string& name, const Tansic::ParserMetadataList& md)
-    {
+    static ParameterPtr run(const Tansic::Type& type, const std::string& name, const Tansic::ParserMetadataList& md) {
         return createFromMetadata<T, Interval>(name, type, md);
     }
 };
 
 template <class T, bool Interval>
 struct FromConstant {
-    static ParameterPtr run(const Tansic::Type& type, const std::string& name, const Components& c)
-    {
+    static ParameterPtr run(const Tansic::Type& type, const std::string& name, const Components& c) {
         (void)type;
         return Parameter<T>::create(Traits<T>::make(c, 0), name);
     }
@@ -217,8 +224,7 @@ struct FromConstant {
 
 // A whole token as a finite float; false for anything else (trailing text,
 // out of range, not a number).
-bool toFloat(const std::string& tok, float& out)
-{
+bool toFloat(const std::string& tok, float& out) {
     errno = 0;
     char* end = nullptr;
     const double d = std::strtod(tok.c_str(), &end);
@@ -231,8 +237,7 @@ bool toFloat(const std::string& tok, float& out)
 }
 
 // A whole token as a decimal int in range.
-bool toInt(const std::string& tok, int& out)
-{
+bool toInt(const std::string& tok, int& out) {
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(tok.c_str(), &end, 10);
@@ -243,8 +248,7 @@ bool toInt(const std::string& tok, int& out)
     return true;
 }
 
-Components split(const std::string& text)
-{
+Components split(const std::string& text) {
     Components c;
     std::string tok;
     auto flush = [&] {
@@ -271,28 +275,24 @@ Components split(const std::string& text)
 
 } // namespace
 
-void NimbraParameter::initialize()
-{
+void NimbraParameter::initialize() {
     Tansic::builtinTable();
 }
 
 boost::shared_ptr<Dravel::ParameterBase> NimbraParameter::constructParameter(const std::string& name,
                                                                              const Tansic::Type& type,
-                                                                             const std::string& defaultText)
-{
+                                                                             const std::string& defaultText) {
     return dispatch<FromText>(type, name, split(defaultText));
 }
 
 boost::shared_ptr<Dravel::ParameterBase> NimbraParameter::constructIntervalParameter(
-    const std::string& name, const Tansic::Type& type, const Tansic::ParserMetadataList& metadata)
-{
+    const std::string& name, const Tansic::Type& type, const Tansic::ParserMetadataList& metadata) {
     return dispatch<FromMetadata>(type, name, metadata);
 }
 
 namespace Tansic {
 
-ParserMetadataEntry makeMetadataEntry(const MetadataValue& m)
-{
+ParserMetadataEntry makeMetadataEntry(const MetadataValue& m) {
     if (m.isString || !m.constant)
         return ParserMetadataEntry(Dravel::Parameter<std::string>::create(m.text, m.key));
     const TIntermConstantUnion& k = *m.constant;

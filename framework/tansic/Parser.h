@@ -49,20 +49,18 @@ public:
 
 private:
     struct Expr {
-        TIntermTypedPtr node;  // null after an error
-        Symbol* root = 0;      // variable at the root of an access path (a.x[1])
+        TIntermTypedPtr node; // null after an error
+        Symbol* root = 0; // variable at the root of an access path (a.x[1])
         bool lvalue = false;
-        bool repeats = false;  // a swizzle in the path repeats a component
+        bool repeats = false; // a swizzle in the path repeats a component
         bool intLiteral = false;
         int depth = 1;
     };
 
-
     // token access
     const Token& peek(int k = 0) const;
     const Token& cur() const { return toks_[pos_]; }
-    void advance()
-    {
+    void advance() {
         if (pos_ + 1 < toks_.size())
             ++pos_;
     }
@@ -151,7 +149,7 @@ private:
 
     std::unordered_map<std::string_view, Symbol*> globals_;
     std::unordered_map<std::string_view, std::vector<FunctionDecl*>> functions_;
-    std::vector<std::pair<FunctionDecl*, std::size_t>> bodies_;  // function, token index of '{'
+    std::vector<std::pair<FunctionDecl*, std::size_t>> bodies_; // function, token index of '{'
     // Locals by name, innermost last, each with the depth of its scope; and the
     // names each open scope declared, to undo them when it closes.
     std::unordered_map<std::string_view, std::vector<std::pair<std::size_t, Symbol*>>> locals_;
@@ -161,8 +159,8 @@ private:
     int nesting_ = 0;
     bool tooDeep_ = false;
     bool inConstInit_ = false;
-    bool unitParsed_ = false;  // the kernel or library keyword was read
-    bool unitClosed_ = false;  // and its closing '}'
+    bool unitParsed_ = false; // the kernel or library keyword was read
+    bool unitClosed_ = false; // and its closing '}'
     // an output or evaluatePixel was declared, even if wrongly: no second error for it
     bool sawOutput_ = false;
     bool sawEvaluatePixel_ = false;

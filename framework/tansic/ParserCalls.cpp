@@ -13,10 +13,9 @@ namespace Tansic {
 
 using namespace ParserSupport;
 
-Parser::Expr Parser::parseConstructor(const TType& t, int line)
-{
+Parser::Expr Parser::parseConstructor(const TType& t, int line) {
     Expr out;
-    advance();  // '('
+    advance(); // '('
     std::vector<Expr> args;
     bool bad = false;
     if (!isPunct(P::RParen)) {
@@ -91,9 +90,11 @@ Parser::Expr Parser::parseConstructor(const TType& t, int line)
         if (t.isMatrix())
             op = EOpConstructMat;
         else if (t.isVector())
-            op = b == EbtFloat ? EOpConstructVec : b == EbtInt ? EOpConstructIVec : EOpConstructBVec;
+            op = b == EbtFloat ? EOpConstructVec : b == EbtInt ? EOpConstructIVec
+                                                               : EOpConstructBVec;
         else
-            op = b == EbtFloat ? EOpConstructFloat : b == EbtInt ? EOpConstructInt : EOpConstructBool;
+            op = b == EbtFloat ? EOpConstructFloat : b == EbtInt ? EOpConstructInt
+                                                                 : EOpConstructBool;
     }
     TType rt = makeType(t.getBasicType(), t.getNominalSize(), t.isMatrix());
     std::vector<const TIntermConstantUnion*> consts;
@@ -112,10 +113,9 @@ Parser::Expr Parser::parseConstructor(const TType& t, int line)
     return requireDepth(out, line);
 }
 
-Parser::Expr Parser::parseCall(const std::string& library, const std::string& name, int line)
-{
+Parser::Expr Parser::parseCall(const std::string& library, const std::string& name, int line) {
     Expr out;
-    advance();  // '('
+    advance(); // '('
     std::vector<Expr> args;
     bool bad = false;
     if (!isPunct(P::RParen)) {
@@ -272,8 +272,7 @@ Parser::Expr Parser::parseCall(const std::string& library, const std::string& na
     return requireDepth(out, line);
 }
 
-TIntermTypedPtr Parser::parseConstantExpression(const char* what, int minPrec)
-{
+TIntermTypedPtr Parser::parseConstantExpression(const char* what, int minPrec) {
     const int line = cur().line;
     const bool saved = inConstInit_;
     inConstInit_ = true;

@@ -12,8 +12,7 @@ namespace Tansic {
 
 using namespace ParserSupport;
 
-std::string Parser::convertMessage(const TType& from, const TType& to, const Expr& e) const
-{
+std::string Parser::convertMessage(const TType& from, const TType& to, const Expr& e) const {
     std::string m = "cannot convert " + typeName(from) + " to " + typeName(to);
     if (e.intLiteral && to.getBasicType() == EbtFloat && isScalar(to) && isConst(e.node)) {
         m += "; write " + std::to_string(static_cast<const TIntermConstantUnion*>(e.node.get())->value(0).getIConst()) + ".0";
@@ -24,20 +23,17 @@ std::string Parser::convertMessage(const TType& from, const TType& to, const Exp
     return m;
 }
 
-void Parser::useAsValue(const Expr& e, int line)
-{
+void Parser::useAsValue(const Expr& e, int line) {
     if (e.root && e.root->kind() == SymbolKind::Output && e.node)
         diag_.error(line, "'" + e.root->name() + "' is an output and cannot be read");
 }
 
-void Parser::noteWrite(Symbol* s, int line)
-{
+void Parser::noteWrite(Symbol* s, int line) {
     if (function_ && (s->kind() == SymbolKind::Output || s->kind() == SymbolKind::Dependent))
         function_->writes.push_back(GlobalWrite{s, line});
 }
 
-bool Parser::checkWritable(const Expr& e, int line, const char* what)
-{
+bool Parser::checkWritable(const Expr& e, int line, const char* what) {
     if (!e.node)
         return false;
     if (!e.lvalue || !e.root) {
@@ -78,18 +74,18 @@ bool Parser::checkWritable(const Expr& e, int line, const char* what)
 
 // ---------------------------------------------------------------- whole-program checks
 
-void Parser::checkKernel()
-{
+void Parser::checkKernel() {
     if (prog_.outputs.empty() && !sawOutput_)
         diag_.error(prog_.line, "kernel '" + prog_.name + "' has no output; declare exactly one 'output pixelN name;'");
     if (!prog_.findEntry(EntryPoint::EvaluatePixel) && !sawEvaluatePixel_)
         diag_.error(prog_.line, "kernel '" + prog_.name + "' has no evaluatePixel function");
 }
 
-void Parser::checkCalls()
-{
+void Parser::checkCalls() {
     // recursion: depth-first search over the text's own functions
-    enum { White, Grey, Black };
+    enum { White,
+           Grey,
+           Black };
     std::unordered_map<const FunctionDecl*, int> colour;
     std::vector<std::pair<FunctionDecl*, std::size_t>> stack;
     for (FunctionDecl* root : prog_.functions) {

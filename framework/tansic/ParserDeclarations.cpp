@@ -13,8 +13,7 @@ using namespace ParserSupport;
 // ---------------------------------------------------------------- declarations
 
 // header -> '<' 'languageVersion' ':' number ';' '>'
-void Parser::parseHeader()
-{
+void Parser::parseHeader() {
     const int line = cur().line;
     if (!(isPunct(P::Less) && isIdent("languageVersion", 1))) {
         diag_.error(line, "expected '<languageVersion : 1.0;>' at the start of the text, found " + describeToken(cur()));
@@ -39,8 +38,7 @@ void Parser::parseHeader()
 }
 
 // metadata -> '<' (name ':' value ';')* '>'
-void Parser::parseMetadata(std::vector<MetadataValue>& out, const char* what)
-{
+void Parser::parseMetadata(std::vector<MetadataValue>& out, const char* what) {
     if (!accept(P::Less))
         return;
     while (!isPunct(P::Greater) && cur().kind != Tok::End && !diag_.stopped()) {
@@ -72,8 +70,7 @@ void Parser::parseMetadata(std::vector<MetadataValue>& out, const char* what)
     expect(P::Greater, (std::string("'>' to close the ") + what).c_str());
 }
 
-bool Parser::parseMetadataValue(MetadataValue& m)
-{
+bool Parser::parseMetadataValue(MetadataValue& m) {
     if (cur().kind == Tok::String) {
         m.isString = true;
         m.text = std::string(cur().text.substr(1, cur().text.size() - 2));
@@ -88,8 +85,7 @@ bool Parser::parseMetadataValue(MetadataValue& m)
     return true;
 }
 
-void Parser::parseDeclarations()
-{
+void Parser::parseDeclarations() {
     parseHeader();
     prog_.line = cur().line;
     if (isIdent("kernel") || isIdent("library")) {
@@ -121,8 +117,7 @@ void Parser::parseDeclarations()
         errorHere("unexpected " + describeToken(cur()) + " after the end of the " + unit);
 }
 
-void Parser::parseKernelDeclaration()
-{
+void Parser::parseKernelDeclaration() {
     const std::size_t before = pos_;
     const int line = cur().line;
     auto notInLibrary = [&](const char* what) {
@@ -182,14 +177,12 @@ void Parser::parseKernelDeclaration()
         advance();
 }
 
-bool Parser::isTypeStart(int k) const
-{
+bool Parser::isTypeStart(int k) const {
     const Token& t = peek(k);
     return t.kind == Tok::Ident && isTypeName(t.text);
 }
 
-bool Parser::parseType(TType& t, bool allowVoid)
-{
+bool Parser::parseType(TType& t, bool allowVoid) {
     if (!isTypeStart()) {
         errorHere("expected a type, found " + describeToken(cur()));
         return false;
@@ -242,8 +235,7 @@ bool Parser::parseType(TType& t, bool allowVoid)
 }
 
 // arraySize -> '[' constant-int ']'   (at '[')
-int Parser::parseArraySize()
-{
+int Parser::parseArraySize() {
     const int line = cur().line;
     advance();
     TIntermTypedPtr n = parseConstantExpression("array size");
@@ -267,8 +259,7 @@ int Parser::parseArraySize()
     return v;
 }
 
-std::string Parser::parseName(const char* what)
-{
+std::string Parser::parseName(const char* what) {
     if (cur().kind == Tok::Ident && !isReserved(cur().text)) {
         std::string n(cur().text);
         advance();
@@ -281,14 +272,12 @@ std::string Parser::parseName(const char* what)
     return std::string();
 }
 
-Symbol* Parser::findGlobal(std::string_view name) const
-{
+Symbol* Parser::findGlobal(std::string_view name) const {
     auto it = globals_.find(name);
     return it == globals_.end() ? 0 : it->second;
 }
 
-void Parser::declareGlobal(Symbol* s)
-{
+void Parser::declareGlobal(Symbol* s) {
     if (Symbol* old = findGlobal(s->name())) {
         diag_.error(s->line(), "'" + s->name() + "' is already declared as a " + kindName(old->kind()) + " at line " +
                                    std::to_string(old->line()));
@@ -304,8 +293,7 @@ void Parser::declareGlobal(Symbol* s)
 }
 
 // input -> 'input' imageN name ';'
-void Parser::parseInput()
-{
+void Parser::parseInput() {
     TType t(EbtVoid);
     const int line = cur().line;
     if (!parseType(t, false)) {
@@ -332,8 +320,7 @@ void Parser::parseInput()
 }
 
 // output -> 'output' (pixelN | floatN) name ';'
-void Parser::parseOutput()
-{
+void Parser::parseOutput() {
     TType t(EbtVoid);
     const int line = cur().line;
     if (!parseType(t, false)) {
@@ -359,8 +346,7 @@ void Parser::parseOutput()
 
 // parameter -> 'parameter' T name ('[' N ']')? annotations? ';'
 // dependent -> 'dependent' T name ('[' N ']')? ';'
-void Parser::parseParameterOrDependent(bool isParameter)
-{
+void Parser::parseParameterOrDependent(bool isParameter) {
     const char* what = isParameter ? "parameter" : "dependent";
     TType t(EbtVoid);
     const int line = cur().line;
@@ -397,8 +383,8 @@ void Parser::parseParameterOrDependent(bool isParameter)
             for (const MetadataValue& m : annotations) {
                 if ((m.key == "minValue" || m.key == "maxValue" || m.key == "defaultValue")) {
                     if (m.isString || !sameType(m.constant->type(), makeType(element.getBasicType(),
-                                                                            element.getNominalSize(),
-                                                                            element.isMatrix()))) {
+                                                                             element.getNominalSize(),
+                                                                             element.isMatrix()))) {
                         diag_.error(m.line, m.key + " of parameter '" + name + "' must be a " + typeName(element) +
                                                 ", not " + (m.isString ? std::string("string") : typeName(m.constant->type())));
                     }
@@ -415,8 +401,7 @@ void Parser::parseParameterOrDependent(bool isParameter)
 }
 
 // const -> 'const' T name '=' constant-expression ';'
-void Parser::parseGlobalConst()
-{
+void Parser::parseGlobalConst() {
     TType t(EbtVoid);
     const int line = cur().line;
     if (!parseType(t, false)) {
@@ -454,8 +439,7 @@ void Parser::parseGlobalConst()
 }
 
 // import -> 'import' name ';'
-void Parser::parseImport()
-{
+void Parser::parseImport() {
     const int line = cur().line;
     std::string name = parseName("a library name");
     if (!name.empty()) {
@@ -473,8 +457,7 @@ void Parser::parseImport()
         skipTo(P::Semicolon);
 }
 
-void Parser::resolveImports()
-{
+void Parser::resolveImports() {
     for (const auto& imp : prog_.imports) {
         const Program* p = lookupLibrary_ ? lookupLibrary_(imp.first) : 0;
         if (!p) {
@@ -489,8 +472,7 @@ void Parser::resolveImports()
 
 // function -> T name '(' (param (',' param)*)? ')' block
 // param -> ('in' | 'out' | 'inout')? T name ('[' N ']')?
-void Parser::parseFunctionSignature()
-{
+void Parser::parseFunctionSignature() {
     TType ret(EbtVoid);
     const int line = cur().line;
     if (!parseType(ret, true)) {

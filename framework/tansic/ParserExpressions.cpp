@@ -19,8 +19,7 @@ using namespace ParserSupport;
 
 // ---------------------------------------------------------------- expressions
 
-Parser::Expr Parser::requireDepth(Expr e, int line)
-{
+Parser::Expr Parser::requireDepth(Expr e, int line) {
     if (e.depth > kMaxTreeDepth) {
         if (!tooDeep_)
             diag_.fatal(line, "expression is nested too deeply (more than " + std::to_string(kMaxTreeDepth) + " levels)");
@@ -30,10 +29,7 @@ Parser::Expr Parser::requireDepth(Expr e, int line)
     return e;
 }
 
-
-
-Parser::Expr Parser::parseExpression()
-{
+Parser::Expr Parser::parseExpression() {
     const int line = cur().line;
     Expr e = parseAssignment();
     if (isPunct(P::Comma) && e.node) {
@@ -44,8 +40,7 @@ Parser::Expr Parser::parseExpression()
 }
 
 // assignment -> ternary (('=' | '+=' | '-=' | '*=' | '/=') assignment)?
-Parser::Expr Parser::parseAssignment()
-{
+Parser::Expr Parser::parseAssignment() {
     if (!enter()) {
         leave();
         return Expr();
@@ -55,12 +50,28 @@ Parser::Expr Parser::parseAssignment()
         TOperator op = EOpNull;
         const char* text = "";
         switch (cur().punct) {
-        case P::Assign: op = EOpAssign; text = "="; break;
-        case P::PlusAssign: op = EOpAddAssign; text = "+="; break;
-        case P::MinusAssign: op = EOpSubAssign; text = "-="; break;
-        case P::StarAssign: op = EOpMulAssign; text = "*="; break;
-        case P::SlashAssign: op = EOpDivAssign; text = "/="; break;
-        default: break;
+        case P::Assign:
+            op = EOpAssign;
+            text = "=";
+            break;
+        case P::PlusAssign:
+            op = EOpAddAssign;
+            text = "+=";
+            break;
+        case P::MinusAssign:
+            op = EOpSubAssign;
+            text = "-=";
+            break;
+        case P::StarAssign:
+            op = EOpMulAssign;
+            text = "*=";
+            break;
+        case P::SlashAssign:
+            op = EOpDivAssign;
+            text = "/=";
+            break;
+        default:
+            break;
         }
         if (op != EOpNull) {
             const int line = cur().line;
@@ -73,8 +84,7 @@ Parser::Expr Parser::parseAssignment()
     return lhs;
 }
 
-Parser::Expr Parser::makeAssign(TOperator op, Expr l, Expr r, int line, const char* opText)
-{
+Parser::Expr Parser::makeAssign(TOperator op, Expr l, Expr r, int line, const char* opText) {
     useAsValue(r, line);
     if (op != EOpAssign)
         useAsValue(l, line);
@@ -91,7 +101,9 @@ Parser::Expr Parser::makeAssign(TOperator op, Expr l, Expr r, int line, const ch
             return out;
         }
     } else {
-        TOperator bop = op == EOpAddAssign ? EOpAdd : op == EOpSubAssign ? EOpSub : op == EOpMulAssign ? EOpMul : EOpDiv;
+        TOperator bop = op == EOpAddAssign ? EOpAdd : op == EOpSubAssign ? EOpSub
+                                                  : op == EOpMulAssign   ? EOpMul
+                                                                         : EOpDiv;
         TType result(EbtVoid);
         if (!Fold::binaryResultType(bop, lt, rt, result) || !sameType(result, makeType(lt.getBasicType(), lt.getNominalSize(), lt.isMatrix()))) {
             diag_.error(line, std::string("operator '") + opText + "' cannot combine " + typeName(lt) + " and " + typeName(rt));
@@ -109,8 +121,7 @@ Parser::Expr Parser::makeAssign(TOperator op, Expr l, Expr r, int line, const ch
 }
 
 // ternary -> binary ('?' assignment ':' assignment)?
-Parser::Expr Parser::parseTernary()
-{
+Parser::Expr Parser::parseTernary() {
     Expr c = parseBinary(1);
     if (!isPunct(P::Question))
         return c;
@@ -148,8 +159,7 @@ Parser::Expr Parser::parseTernary()
 }
 
 // binary -> unary (binop unary)*, by precedence climbing
-Parser::Expr Parser::parseBinary(int minPrec)
-{
+Parser::Expr Parser::parseBinary(int minPrec) {
     Expr lhs = parseUnary();
     while (cur().kind == Tok::Punct && !diag_.stopped()) {
         const P p = cur().punct;
@@ -174,8 +184,7 @@ Parser::Expr Parser::parseBinary(int minPrec)
     return lhs;
 }
 
-Parser::Expr Parser::makeBinary(TOperator op, Expr l, Expr r, int line, const char* opText)
-{
+Parser::Expr Parser::makeBinary(TOperator op, Expr l, Expr r, int line, const char* opText) {
     useAsValue(l, line);
     useAsValue(r, line);
     Expr out;
@@ -205,8 +214,7 @@ Parser::Expr Parser::makeBinary(TOperator op, Expr l, Expr r, int line, const ch
     return requireDepth(out, line);
 }
 
-Parser::Expr Parser::makeIncDec(TOperator op, Expr e, int line)
-{
+Parser::Expr Parser::makeIncDec(TOperator op, Expr e, int line) {
     useAsValue(e, line);
     Expr out;
     out.depth = e.depth + 1;
@@ -226,12 +234,14 @@ Parser::Expr Parser::makeIncDec(TOperator op, Expr e, int line)
 }
 
 // unary -> ('+' | '-' | '!' | '++' | '--') unary | postfix
-Parser::Expr Parser::parseUnary()
-{
+Parser::Expr Parser::parseUnary() {
     if (cur().kind == Tok::Punct) {
         const P p = cur().punct;
-        TOperator op = p == P::Minus ? EOpNegative : p == P::Plus ? EOpPositive : p == P::Bang ? EOpLogicalNot
-                     : p == P::PlusPlus ? EOpPreIncrement : p == P::MinusMinus ? EOpPreDecrement : EOpNull;
+        TOperator op = p == P::Minus ? EOpNegative : p == P::Plus     ? EOpPositive
+                                                 : p == P::Bang       ? EOpLogicalNot
+                                                 : p == P::PlusPlus   ? EOpPreIncrement
+                                                 : p == P::MinusMinus ? EOpPreDecrement
+                                                                      : EOpNull;
         if (p == P::Tilde) {
             errorHere("bitwise operators are not supported");
             advance();
@@ -256,7 +266,8 @@ Parser::Expr Parser::parseUnary()
                 return out;
             TType result(EbtVoid);
             if (!Fold::unaryResultType(op, e.node->type(), result)) {
-                diag_.error(line, std::string("operator '") + (op == EOpLogicalNot ? "!" : op == EOpNegative ? "-" : "+") +
+                diag_.error(line, std::string("operator '") + (op == EOpLogicalNot ? "!" : op == EOpNegative ? "-"
+                                                                                                             : "+") +
                                       "' cannot be applied to " + typeName(e.node->type()));
                 return out;
             }
@@ -274,8 +285,7 @@ Parser::Expr Parser::parseUnary()
 }
 
 // postfix -> primary ('[' expression ']' | '.' name | '++' | '--')*
-Parser::Expr Parser::parsePostfix()
-{
+Parser::Expr Parser::parsePostfix() {
     Expr e = parsePrimary();
     while (cur().kind == Tok::Punct && !diag_.stopped()) {
         const int line = cur().line;
@@ -302,8 +312,7 @@ Parser::Expr Parser::parsePostfix()
     return e;
 }
 
-Parser::Expr Parser::parseIndex(Expr base, int line)
-{
+Parser::Expr Parser::parseIndex(Expr base, int line) {
     advance();
     Expr idx = parseExpression();
     if (!expect(P::RBracket, "']' after the index"))
@@ -356,8 +365,7 @@ Parser::Expr Parser::parseIndex(Expr base, int line)
     return out;
 }
 
-Parser::Expr Parser::parseField(Expr base, const Token& field)
-{
+Parser::Expr Parser::parseField(Expr base, const Token& field) {
     const int line = field.line;
     Expr out = base;
     out.depth = base.depth + 1;
@@ -419,8 +427,7 @@ Parser::Expr Parser::parseField(Expr base, const Token& field)
     return out;
 }
 
-Parser::Expr Parser::identifier(const Token& t)
-{
+Parser::Expr Parser::identifier(const Token& t) {
     Expr e;
     Symbol* s = lookup(t.text);
     if (!s) {
@@ -448,8 +455,7 @@ Parser::Expr Parser::identifier(const Token& t)
 }
 
 // primary -> literal | name | call | constructor | '(' expression ')'
-Parser::Expr Parser::parsePrimary()
-{
+Parser::Expr Parser::parsePrimary() {
     const Token& t = cur();
     const int line = t.line;
     Expr e;

@@ -20,8 +20,7 @@ const TType kVoid(EbtVoid);
 
 // ---------------------------------------------------------------- bodies
 
-void Parser::parseBodies()
-{
+void Parser::parseBodies() {
     for (const auto& b : bodies_) {
         if (diag_.stopped())
             return;
@@ -53,10 +52,8 @@ void Parser::parseBodies()
         checkCalls();
 }
 
-
 // block -> '{' statement* '}'
-boost::shared_ptr<TIntermBlock> Parser::parseBlock(bool& terminates, bool newScope)
-{
+boost::shared_ptr<TIntermBlock> Parser::parseBlock(bool& terminates, bool newScope) {
     boost::shared_ptr<TIntermBlock> block = boost::make_shared<TIntermBlock>(cur().line);
     terminates = false;
     if (!expect(P::LBrace, "'{'"))
@@ -80,8 +77,7 @@ boost::shared_ptr<TIntermBlock> Parser::parseBlock(bool& terminates, bool newSco
     return block;
 }
 
-TIntermNodePtr Parser::parseStatement(bool& terminates)
-{
+TIntermNodePtr Parser::parseStatement(bool& terminates) {
     terminates = false;
     if (!enter()) {
         leave();
@@ -134,8 +130,7 @@ TIntermNodePtr Parser::parseStatement(bool& terminates)
 }
 
 // declaration -> 'const'? T name ('[' N ']')? ('=' expression)? (',' name ...)* ';'
-TIntermNodePtr Parser::parseDeclarationStatement(bool isConstDecl)
-{
+TIntermNodePtr Parser::parseDeclarationStatement(bool isConstDecl) {
     TType base(EbtVoid);
     const int line = cur().line;
     if (!parseType(base, false)) {
@@ -230,8 +225,7 @@ TIntermNodePtr Parser::parseDeclarationStatement(bool isConstDecl)
     return group ? TIntermNodePtr(group) : single;
 }
 
-TIntermTypedPtr Parser::parseCondition(const char* what)
-{
+TIntermTypedPtr Parser::parseCondition(const char* what) {
     const int line = cur().line;
     Expr e = parseExpression();
     useAsValue(e, line);
@@ -243,8 +237,7 @@ TIntermTypedPtr Parser::parseCondition(const char* what)
 }
 
 // if -> 'if' '(' expression ')' statement ('else' statement)?
-TIntermNodePtr Parser::parseIf(bool& terminates)
-{
+TIntermNodePtr Parser::parseIf(bool& terminates) {
     const int line = cur().line;
     advance();
     expect(P::LParen, "'(' after 'if'");
@@ -269,8 +262,7 @@ TIntermNodePtr Parser::parseIf(bool& terminates)
 }
 
 // for -> 'for' '(' (declaration | expression? ';') expression? ';' (expression (',' expression)*)? ')' statement
-TIntermNodePtr Parser::parseFor()
-{
+TIntermNodePtr Parser::parseFor() {
     const int line = cur().line;
     advance();
     expect(P::LParen, "'(' after 'for'");
@@ -318,8 +310,7 @@ TIntermNodePtr Parser::parseFor()
 }
 
 // while -> 'while' '(' expression ')' statement
-TIntermNodePtr Parser::parseWhile()
-{
+TIntermNodePtr Parser::parseWhile() {
     const int line = cur().line;
     advance();
     expect(P::LParen, "'(' after 'while'");
@@ -336,8 +327,7 @@ TIntermNodePtr Parser::parseWhile()
 }
 
 // doWhile -> 'do' statement 'while' '(' expression ')' ';'
-TIntermNodePtr Parser::parseDoWhile(bool& terminates)
-{
+TIntermNodePtr Parser::parseDoWhile(bool& terminates) {
     const int line = cur().line;
     advance();
     ++loopDepth_;
@@ -361,8 +351,7 @@ TIntermNodePtr Parser::parseDoWhile(bool& terminates)
 }
 
 // return -> 'return' expression? ';'
-TIntermNodePtr Parser::parseReturn()
-{
+TIntermNodePtr Parser::parseReturn() {
     const int line = cur().line;
     advance();
     TIntermTypedPtr value;

@@ -13,48 +13,48 @@ namespace QEL {
 namespace Tansic {
 namespace ParserSupport {
 
-inline bool isConst(const TIntermTypedPtr& n)
-{
+inline bool isConst(const TIntermTypedPtr& n) {
     return n && n->getQualifier() == EvqConst;
 }
 
-inline const TIntermConstantUnion* asConst(const TIntermTypedPtr& n)
-{
+inline const TIntermConstantUnion* asConst(const TIntermTypedPtr& n) {
     return isConst(n) ? static_cast<const TIntermConstantUnion*>(n.get()) : 0;
 }
 
-inline std::string typeName(const TType& t)
-{
+inline std::string typeName(const TType& t) {
     return t.getCompleteString();
 }
 
-inline bool isScalar(const TType& t)
-{
+inline bool isScalar(const TType& t) {
     return t.getNominalSize() == 1 && !t.isMatrix() && !t.isArray() && !t.isSampler();
 }
 
-inline bool isOpaque(const TType& t)
-{
+inline bool isOpaque(const TType& t) {
     return t.isSampler() || t.getBasicType() == EbtImageRef;
 }
 
-inline const char* kindName(SymbolKind k)
-{
+inline const char* kindName(SymbolKind k) {
     switch (k) {
-    case SymbolKind::Local: return "variable";
-    case SymbolKind::FunctionParameter: return "function parameter";
-    case SymbolKind::Constant: return "constant";
-    case SymbolKind::Parameter: return "parameter";
-    case SymbolKind::Dependent: return "dependent";
-    case SymbolKind::Input: return "input";
-    case SymbolKind::Output: return "output";
+    case SymbolKind::Local:
+        return "variable";
+    case SymbolKind::FunctionParameter:
+        return "function parameter";
+    case SymbolKind::Constant:
+        return "constant";
+    case SymbolKind::Parameter:
+        return "parameter";
+    case SymbolKind::Dependent:
+        return "dependent";
+    case SymbolKind::Input:
+        return "input";
+    case SymbolKind::Output:
+        return "output";
     }
     return "name";
 }
 
 // Reserved words that can never be names.
-inline bool isReserved(std::string_view s)
-{
+inline bool isReserved(std::string_view s) {
     static const std::unordered_set<std::string_view> words = {
         "if", "else", "for", "while", "do", "break", "continue", "return", "const", "in", "out", "inout",
         "true", "false", "void", "bool", "int", "float", "bool2", "bool3", "bool4", "int2", "int3", "int4",
@@ -64,8 +64,7 @@ inline bool isReserved(std::string_view s)
     return words.count(s) != 0;
 }
 
-inline bool isTypeName(std::string_view s)
-{
+inline bool isTypeName(std::string_view s) {
     static const std::unordered_set<std::string_view> types = {
         "void", "bool", "int", "float", "bool2", "bool3", "bool4", "int2", "int3", "int4", "float2", "float3",
         "float4", "pixel1", "pixel2", "pixel3", "pixel4", "float2x2", "float3x3", "float4x4", "region", "image1",
@@ -73,40 +72,63 @@ inline bool isTypeName(std::string_view s)
     return types.count(s) != 0;
 }
 
-inline int binaryPrecedence(P p)
-{
+inline int binaryPrecedence(P p) {
     switch (p) {
-    case P::OrOr: return 1;
-    case P::AndAnd: return 2;
-    case P::EqEq: case P::NotEq: return 3;
-    case P::Less: case P::Greater: case P::LessEq: case P::GreaterEq: return 4;
-    case P::Plus: case P::Minus: return 5;
-    case P::Star: case P::Slash: return 6;
-    default: return 0;
+    case P::OrOr:
+        return 1;
+    case P::AndAnd:
+        return 2;
+    case P::EqEq:
+    case P::NotEq:
+        return 3;
+    case P::Less:
+    case P::Greater:
+    case P::LessEq:
+    case P::GreaterEq:
+        return 4;
+    case P::Plus:
+    case P::Minus:
+        return 5;
+    case P::Star:
+    case P::Slash:
+        return 6;
+    default:
+        return 0;
     }
 }
 
-inline TOperator binaryOperator(P p)
-{
+inline TOperator binaryOperator(P p) {
     switch (p) {
-    case P::OrOr: return EOpLogicalOr;
-    case P::AndAnd: return EOpLogicalAnd;
-    case P::EqEq: return EOpEqual;
-    case P::NotEq: return EOpNotEqual;
-    case P::Less: return EOpLessThan;
-    case P::Greater: return EOpGreaterThan;
-    case P::LessEq: return EOpLessThanEqual;
-    case P::GreaterEq: return EOpGreaterThanEqual;
-    case P::Plus: return EOpAdd;
-    case P::Minus: return EOpSub;
-    case P::Star: return EOpMul;
-    case P::Slash: return EOpDiv;
-    default: return EOpNull;
+    case P::OrOr:
+        return EOpLogicalOr;
+    case P::AndAnd:
+        return EOpLogicalAnd;
+    case P::EqEq:
+        return EOpEqual;
+    case P::NotEq:
+        return EOpNotEqual;
+    case P::Less:
+        return EOpLessThan;
+    case P::Greater:
+        return EOpGreaterThan;
+    case P::LessEq:
+        return EOpLessThanEqual;
+    case P::GreaterEq:
+        return EOpGreaterThanEqual;
+    case P::Plus:
+        return EOpAdd;
+    case P::Minus:
+        return EOpSub;
+    case P::Star:
+        return EOpMul;
+    case P::Slash:
+        return EOpDiv;
+    default:
+        return EOpNull;
     }
 }
 
-inline EntryPoint entryOf(std::string_view name)
-{
+inline EntryPoint entryOf(std::string_view name) {
     if (name == "evaluatePixel") return EntryPoint::EvaluatePixel;
     if (name == "evaluateDependents") return EntryPoint::EvaluateDependents;
     if (name == "needed") return EntryPoint::Needed;
@@ -115,15 +137,20 @@ inline EntryPoint entryOf(std::string_view name)
     return EntryPoint::None;
 }
 
-inline const char* entryName(EntryPoint e)
-{
+inline const char* entryName(EntryPoint e) {
     switch (e) {
-    case EntryPoint::EvaluatePixel: return "evaluatePixel";
-    case EntryPoint::EvaluateDependents: return "evaluateDependents";
-    case EntryPoint::Needed: return "needed";
-    case EntryPoint::Changed: return "changed";
-    case EntryPoint::Generated: return "generated";
-    default: return "";
+    case EntryPoint::EvaluatePixel:
+        return "evaluatePixel";
+    case EntryPoint::EvaluateDependents:
+        return "evaluateDependents";
+    case EntryPoint::Needed:
+        return "needed";
+    case EntryPoint::Changed:
+        return "changed";
+    case EntryPoint::Generated:
+        return "generated";
+    default:
+        return "";
     }
 }
 

@@ -7,9 +7,15 @@ namespace Tansic {
 
 namespace {
 
-bool isIdentStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isIdentChar(unsigned char c) { return isIdentStart(c) || isDigit(c); }
+bool isIdentStart(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool isIdentChar(unsigned char c) {
+    return isIdentStart(c) || isDigit(c);
+}
 
 struct PunctDef {
     const char* text;
@@ -18,20 +24,49 @@ struct PunctDef {
 
 // Longest first within each leading character.
 const PunctDef kPuncts[] = {
-    {"::", P::ColonColon}, {"<=", P::LessEq}, {">=", P::GreaterEq}, {"==", P::EqEq}, {"!=", P::NotEq},
-    {"&&", P::AndAnd}, {"||", P::OrOr}, {"+=", P::PlusAssign}, {"-=", P::MinusAssign},
-    {"*=", P::StarAssign}, {"/=", P::SlashAssign}, {"++", P::PlusPlus}, {"--", P::MinusMinus},
-    {"(", P::LParen}, {")", P::RParen}, {"[", P::LBracket}, {"]", P::RBracket}, {"{", P::LBrace},
-    {"}", P::RBrace}, {".", P::Dot}, {",", P::Comma}, {";", P::Semicolon}, {":", P::Colon},
-    {"?", P::Question}, {"+", P::Plus}, {"-", P::Minus}, {"*", P::Star}, {"/", P::Slash},
-    {"%", P::Percent}, {"!", P::Bang}, {"<", P::Less}, {">", P::Greater}, {"=", P::Assign},
-    {"#", P::Hash}, {"&", P::Amp}, {"|", P::Pipe}, {"^", P::Caret}, {"~", P::Tilde},
+    {"::", P::ColonColon},
+    {"<=", P::LessEq},
+    {">=", P::GreaterEq},
+    {"==", P::EqEq},
+    {"!=", P::NotEq},
+    {"&&", P::AndAnd},
+    {"||", P::OrOr},
+    {"+=", P::PlusAssign},
+    {"-=", P::MinusAssign},
+    {"*=", P::StarAssign},
+    {"/=", P::SlashAssign},
+    {"++", P::PlusPlus},
+    {"--", P::MinusMinus},
+    {"(", P::LParen},
+    {")", P::RParen},
+    {"[", P::LBracket},
+    {"]", P::RBracket},
+    {"{", P::LBrace},
+    {"}", P::RBrace},
+    {".", P::Dot},
+    {",", P::Comma},
+    {";", P::Semicolon},
+    {":", P::Colon},
+    {"?", P::Question},
+    {"+", P::Plus},
+    {"-", P::Minus},
+    {"*", P::Star},
+    {"/", P::Slash},
+    {"%", P::Percent},
+    {"!", P::Bang},
+    {"<", P::Less},
+    {">", P::Greater},
+    {"=", P::Assign},
+    {"#", P::Hash},
+    {"&", P::Amp},
+    {"|", P::Pipe},
+    {"^", P::Caret},
+    {"~", P::Tilde},
 };
 
 } // namespace
 
-void lexText(std::string_view text, int firstLine, std::vector<Token>& out)
-{
+void lexText(std::string_view text, int firstLine, std::vector<Token>& out) {
     const char* s = text.data();
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -154,8 +189,7 @@ void lexText(std::string_view text, int firstLine, std::vector<Token>& out)
     }
 }
 
-std::string describeToken(const Token& t)
-{
+std::string describeToken(const Token& t) {
     switch (t.kind) {
     case Tok::End:
         return "the end of the text";
@@ -172,8 +206,7 @@ std::string describeToken(const Token& t)
 }
 
 Preprocessor::Preprocessor(Diagnostics& diag, const std::map<std::string, std::string>& definitions)
-    : diag_(diag)
-{
+    : diag_(diag) {
     for (const auto& d : definitions) {
         ownedTexts_.push_back(d.first);
         std::string_view name = ownedTexts_.back();
@@ -185,8 +218,7 @@ Preprocessor::Preprocessor(Diagnostics& diag, const std::map<std::string, std::s
     }
 }
 
-void Preprocessor::reportLexError(const Token& t)
-{
+void Preprocessor::reportLexError(const Token& t) {
     // after an unterminated comment or string the rest cannot be read reliably: stop there
     if (t.text.size() >= 2 && t.text[0] == '/' && t.text[1] == '*') {
         diag_.fatal(t.line, "unterminated comment");
@@ -208,8 +240,7 @@ void Preprocessor::reportLexError(const Token& t)
     }
 }
 
-std::vector<Token> Preprocessor::run(std::string_view text)
-{
+std::vector<Token> Preprocessor::run(std::string_view text) {
     // editors may start UTF-8 files with a byte-order mark; it is not part of the text
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
@@ -250,8 +281,7 @@ std::vector<Token> Preprocessor::run(std::string_view text)
     return out;
 }
 
-void Preprocessor::expand(const Token& t, int line, std::vector<Token>& out, int depth)
-{
+void Preprocessor::expand(const Token& t, int line, std::vector<Token>& out, int depth) {
     if (overflow_)
         return;
     if (++produced_ > outputLimit_) {
@@ -295,12 +325,11 @@ void Preprocessor::expand(const Token& t, int line, std::vector<Token>& out, int
     out.push_back(c);
 }
 
-void Preprocessor::directive(const std::vector<Token>& toks, std::size_t begin, std::size_t end, std::vector<Cond>& conds)
-{
+void Preprocessor::directive(const std::vector<Token>& toks, std::size_t begin, std::size_t end, std::vector<Cond>& conds) {
     const int line = toks[begin].line;
     const bool active = conds.empty() || conds.back().active;
     if (begin + 1 >= end) {
-        return;  // "#" alone: the null directive
+        return; // "#" alone: the null directive
     }
     const Token& d = toks[begin + 1];
     std::string_view name = d.text;
@@ -393,10 +422,10 @@ namespace {
 // Integer expression of #if lines, over tokens already macro-expanded.
 class IfExpr {
 public:
-    IfExpr(const std::vector<Token>& t, Diagnostics& d, int line) : t_(t), diag_(d), line_(line) {}
+    IfExpr(const std::vector<Token>& t, Diagnostics& d, int line)
+        : t_(t), diag_(d), line_(line) {}
 
-    bool evaluate(long long& result)
-    {
+    bool evaluate(long long& result) {
         result = expr(0);
         if (!failed_ && pos_ < t_.size())
             fail("unexpected " + describeToken(t_[pos_]) + " in #if expression");
@@ -404,29 +433,40 @@ public:
     }
 
 private:
-    void fail(const std::string& m)
-    {
+    void fail(const std::string& m) {
         if (!failed_)
             diag_.error(line_, m);
         failed_ = true;
     }
     bool isPunct(P p) const { return pos_ < t_.size() && t_[pos_].kind == Tok::Punct && t_[pos_].punct == p; }
 
-    static int precedence(P p)
-    {
+    static int precedence(P p) {
         switch (p) {
-        case P::OrOr: return 1;
-        case P::AndAnd: return 2;
-        case P::EqEq: case P::NotEq: return 3;
-        case P::Less: case P::LessEq: case P::Greater: case P::GreaterEq: return 4;
-        case P::Plus: case P::Minus: return 5;
-        case P::Star: case P::Slash: case P::Percent: return 6;
-        default: return 0;
+        case P::OrOr:
+            return 1;
+        case P::AndAnd:
+            return 2;
+        case P::EqEq:
+        case P::NotEq:
+            return 3;
+        case P::Less:
+        case P::LessEq:
+        case P::Greater:
+        case P::GreaterEq:
+            return 4;
+        case P::Plus:
+        case P::Minus:
+            return 5;
+        case P::Star:
+        case P::Slash:
+        case P::Percent:
+            return 6;
+        default:
+            return 0;
         }
     }
 
-    long long expr(int minPrec)
-    {
+    long long expr(int minPrec) {
         long long lhs = unary();
         while (!failed_ && pos_ < t_.size() && t_[pos_].kind == Tok::Punct) {
             P op = t_[pos_].punct;
@@ -440,22 +480,32 @@ private:
         return lhs;
     }
 
-    long long apply(P op, long long a, long long b)
-    {
+    long long apply(P op, long long a, long long b) {
         // wrap like the language's ints, never trap
         auto wrap = [](unsigned long long v) { return static_cast<long long>(v); };
         switch (op) {
-        case P::OrOr: return (a || b) ? 1 : 0;
-        case P::AndAnd: return (a && b) ? 1 : 0;
-        case P::EqEq: return a == b;
-        case P::NotEq: return a != b;
-        case P::Less: return a < b;
-        case P::LessEq: return a <= b;
-        case P::Greater: return a > b;
-        case P::GreaterEq: return a >= b;
-        case P::Plus: return wrap(static_cast<unsigned long long>(a) + static_cast<unsigned long long>(b));
-        case P::Minus: return wrap(static_cast<unsigned long long>(a) - static_cast<unsigned long long>(b));
-        case P::Star: return wrap(static_cast<unsigned long long>(a) * static_cast<unsigned long long>(b));
+        case P::OrOr:
+            return (a || b) ? 1 : 0;
+        case P::AndAnd:
+            return (a && b) ? 1 : 0;
+        case P::EqEq:
+            return a == b;
+        case P::NotEq:
+            return a != b;
+        case P::Less:
+            return a < b;
+        case P::LessEq:
+            return a <= b;
+        case P::Greater:
+            return a > b;
+        case P::GreaterEq:
+            return a >= b;
+        case P::Plus:
+            return wrap(static_cast<unsigned long long>(a) + static_cast<unsigned long long>(b));
+        case P::Minus:
+            return wrap(static_cast<unsigned long long>(a) - static_cast<unsigned long long>(b));
+        case P::Star:
+            return wrap(static_cast<unsigned long long>(a) * static_cast<unsigned long long>(b));
         case P::Slash:
         case P::Percent:
             if (b == 0) {
@@ -465,12 +515,12 @@ private:
             if (b == -1)
                 return op == P::Slash ? wrap(0ull - static_cast<unsigned long long>(a)) : 0;
             return op == P::Slash ? a / b : a % b;
-        default: return 0;
+        default:
+            return 0;
         }
     }
 
-    long long unary()
-    {
+    long long unary() {
         if (++depth_ > 200) {
             fail("#if expression is nested too deeply");
             return 0;
@@ -501,7 +551,7 @@ private:
             v = static_cast<long long>(acc);
             ++pos_;
         } else if (t_[pos_].kind == Tok::Ident) {
-            v = 0;  // an identifier that is not a macro
+            v = 0; // an identifier that is not a macro
             ++pos_;
         } else {
             fail("#if expression must be an integer expression; found " + describeToken(t_[pos_]));
@@ -520,8 +570,7 @@ private:
 
 } // namespace
 
-bool Preprocessor::evalIf(const std::vector<Token>& toks, std::size_t begin, std::size_t end, int line)
-{
+bool Preprocessor::evalIf(const std::vector<Token>& toks, std::size_t begin, std::size_t end, int line) {
     if (begin >= end) {
         diag_.error(line, "#if needs an expression");
         return false;

@@ -15,22 +15,60 @@
 namespace QEL {
 namespace Tansic {
 
-enum class Tok : std::uint8_t { End, Ident, IntLit, FloatLit, String, Punct, Error };
+enum class Tok : std::uint8_t { End,
+                                Ident,
+                                IntLit,
+                                FloatLit,
+                                String,
+                                Punct,
+                                Error };
 
 enum class P : std::uint8_t {
     None,
-    LParen, RParen, LBracket, RBracket, LBrace, RBrace,
-    Dot, Comma, Semicolon, Colon, ColonColon, Question,
-    Plus, Minus, Star, Slash, Percent, Bang,
-    Less, Greater, LessEq, GreaterEq, EqEq, NotEq, AndAnd, OrOr,
-    Assign, PlusAssign, MinusAssign, StarAssign, SlashAssign, PlusPlus, MinusMinus,
-    Hash, Amp, Pipe, Caret, Tilde
+    LParen,
+    RParen,
+    LBracket,
+    RBracket,
+    LBrace,
+    RBrace,
+    Dot,
+    Comma,
+    Semicolon,
+    Colon,
+    ColonColon,
+    Question,
+    Plus,
+    Minus,
+    Star,
+    Slash,
+    Percent,
+    Bang,
+    Less,
+    Greater,
+    LessEq,
+    GreaterEq,
+    EqEq,
+    NotEq,
+    AndAnd,
+    OrOr,
+    Assign,
+    PlusAssign,
+    MinusAssign,
+    StarAssign,
+    SlashAssign,
+    PlusPlus,
+    MinusMinus,
+    Hash,
+    Amp,
+    Pipe,
+    Caret,
+    Tilde
 };
 
 struct Token {
     Tok kind = Tok::End;
     P punct = P::None;
-    bool bol = false;  // first token of its line
+    bool bol = false; // first token of its line
     int line = 0;
     std::string_view text;
 };

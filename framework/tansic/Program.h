@@ -15,7 +15,13 @@ namespace Tansic {
 
 class Program;
 
-enum class SymbolKind { Local, FunctionParameter, Constant, Parameter, Dependent, Input, Output };
+enum class SymbolKind { Local,
+                        FunctionParameter,
+                        Constant,
+                        Parameter,
+                        Dependent,
+                        Input,
+                        Output };
 
 // A named value. Symbols are identified by address; tree nodes point at them.
 class Symbol {
@@ -43,16 +49,16 @@ struct MetadataValue {
     std::string key;
     int line = 0;
     bool isString = false;
-    std::string text;                         // the string value
-    boost::shared_ptr<TIntermConstantUnion> constant;  // the constant value
+    std::string text; // the string value
+    boost::shared_ptr<TIntermConstantUnion> constant; // the constant value
 };
 
 enum class BuiltinClass {
-    Math,         // usable anywhere
-    ImageAccess,  // evaluatePixel, evaluateDependents and what they call
-    PixelCoord,   // outCoord: the same
-    Region,       // region functions, evaluateDependents and what they call (dod: region functions only)
-    Anywhere      // pixelSize, pixelAspectRatio
+    Math, // usable anywhere
+    ImageAccess, // evaluatePixel, evaluateDependents and what they call
+    PixelCoord, // outCoord: the same
+    Region, // region functions, evaluateDependents and what they call (dod: region functions only)
+    Anywhere // pixelSize, pixelAspectRatio
 };
 
 struct BuiltinFunction {
@@ -60,12 +66,12 @@ struct BuiltinFunction {
     TType returnType;
     std::vector<TType> params;
     BuiltinClass cls;
-    int id;  // stable index into the built-in table
+    int id; // stable index into the built-in table
     std::string signature() const;
 };
 
 struct CallSite {
-    FunctionDecl* callee;           // user or library function, or null
+    FunctionDecl* callee; // user or library function, or null
     const BuiltinFunction* builtin; // built-in, or null
     int line;
 };
@@ -75,12 +81,17 @@ struct GlobalWrite {
     int line;
 };
 
-enum class EntryPoint { None, EvaluatePixel, EvaluateDependents, Needed, Changed, Generated };
+enum class EntryPoint { None,
+                        EvaluatePixel,
+                        EvaluateDependents,
+                        Needed,
+                        Changed,
+                        Generated };
 
 class FunctionDecl {
 public:
     std::string name;
-    std::string library;  // library the function belongs to; empty for a kernel's own
+    std::string library; // library the function belongs to; empty for a kernel's own
     TType returnType{EbtVoid};
     std::vector<Symbol*> params;
     boost::shared_ptr<TIntermFunction> definition;
@@ -93,7 +104,7 @@ public:
     // through their callees).
     bool reachesImageAccess = false;
     bool reachesRegion = false;
-    bool reachesDomain = false;  // dod()
+    bool reachesDomain = false; // dod()
 
     // "name(float, float3)"
     std::string signature() const;
@@ -113,7 +124,7 @@ public:
     std::vector<Symbol*> inputs;
     std::vector<Symbol*> outputs;
     std::vector<Symbol*> parameters;
-    std::vector<std::vector<MetadataValue>> annotations;  // per parameter
+    std::vector<std::vector<MetadataValue>> annotations; // per parameter
     std::vector<Symbol*> dependents;
     std::vector<Symbol*> constants;
     std::vector<std::pair<std::string, int>> imports;
@@ -121,18 +132,15 @@ public:
     // Images in declaration order (inputs and the output).
     std::vector<Symbol*> images;
 
-    Symbol* newSymbol(const std::string& name, const TType& type, SymbolKind kind, int line)
-    {
+    Symbol* newSymbol(const std::string& name, const TType& type, SymbolKind kind, int line) {
         symbols_.emplace_back(new Symbol(name, type, kind, line));
         return symbols_.back().get();
     }
-    FunctionDecl* newFunction()
-    {
+    FunctionDecl* newFunction() {
         functionStore_.emplace_back(new FunctionDecl);
         return functionStore_.back().get();
     }
-    FunctionDecl* findEntry(EntryPoint e) const
-    {
+    FunctionDecl* findEntry(EntryPoint e) const {
         for (FunctionDecl* f : functions)
             if (f->entry == e)
                 return f;

@@ -5,30 +5,38 @@
 namespace QEL {
 namespace Tansic {
 
-const char* TType::getBasicString() const
-{
+const char* TType::getBasicString() const {
     return getBasicString(getBasicType());
 }
 
-const char* TType::getQualifierString() const
-{
+const char* TType::getQualifierString() const {
     switch (getQualifier()) {
-    case EvqTemporary: return "temporary";
-    case EvqConst: return "const";
-    case EvqInput: return "input";
-    case EvqOutput: return "output";
-    case EvqParameter: return "parameter";
-    case EvqDependent: return "dependent";
-    case EvqIn: return "in";
-    case EvqOut: return "out";
-    case EvqInOut: return "inout";
-    case EvqGlobal: return "global";
-    default: return "unknown qualifier";
+    case EvqTemporary:
+        return "temporary";
+    case EvqConst:
+        return "const";
+    case EvqInput:
+        return "input";
+    case EvqOutput:
+        return "output";
+    case EvqParameter:
+        return "parameter";
+    case EvqDependent:
+        return "dependent";
+    case EvqIn:
+        return "in";
+    case EvqOut:
+        return "out";
+    case EvqInOut:
+        return "inout";
+    case EvqGlobal:
+        return "global";
+    default:
+        return "unknown qualifier";
     }
 }
 
-std::string TType::getCompleteString() const
-{
+std::string TType::getCompleteString() const {
     std::string s;
     const int n = getNominalSize();
     if (isSampler()) {
@@ -47,17 +55,26 @@ std::string TType::getCompleteString() const
     return s;
 }
 
-void TType::buildMangledName(std::string& s)
-{
+void TType::buildMangledName(std::string& s) {
     if (isSampler()) {
         s += 'I';
     } else {
         switch (getBasicType()) {
-        case EbtFloat: s += 'f'; break;
-        case EbtInt: s += 'i'; break;
-        case EbtBool: s += 'b'; break;
-        case EbtRegion: s += 'r'; break;
-        case EbtImageRef: s += 'R'; break;
+        case EbtFloat:
+            s += 'f';
+            break;
+        case EbtInt:
+            s += 'i';
+            break;
+        case EbtBool:
+            s += 'b';
+            break;
+        case EbtRegion:
+            s += 'r';
+            break;
+        case EbtImageRef:
+            s += 'R';
+            break;
         case EbtStruct:
             s += "struct-";
             if (hasTypeName())
@@ -66,7 +83,9 @@ void TType::buildMangledName(std::string& s)
                 for (std::size_t i = 0; i < getStruct()->size(); ++i)
                     (*getStruct())[i].type->buildMangledName(s);
             break;
-        default: s += 'v'; break;
+        default:
+            s += 'v';
+            break;
         }
     }
     if (isMatrix())
@@ -76,8 +95,7 @@ void TType::buildMangledName(std::string& s)
         s += "[" + std::to_string(getArraySize()) + "]";
 }
 
-int TType::getStructSize() const
-{
+int TType::getStructSize() const {
     if (!getStruct())
         return 0;
     if (structureSize_ == 0) {

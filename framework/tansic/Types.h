@@ -14,7 +14,8 @@ template <class T>
 class TVector : public std::vector<T> {
 public:
     TVector() = default;
-    explicit TVector(std::size_t n) : std::vector<T>(n) {}
+    explicit TVector(std::size_t n)
+        : std::vector<T>(n) {}
 };
 
 // Basic type values; images are float types with the sampler flag set and the
@@ -32,16 +33,16 @@ enum TBasicType {
 
 // Storage and access class of a symbol or expression.
 enum TQualifier {
-    EvqTemporary = 0,  // local variable or intermediate value
-    EvqConst = 1,      // compile-time constant
-    EvqInput = 2,      // kernel input image
-    EvqOutput = 3,     // kernel output
-    EvqParameter = 4,  // kernel parameter
-    EvqDependent = 5,  // kernel dependent
-    EvqIn = 6,         // function parameter, in
-    EvqOut = 7,        // function parameter, out
-    EvqInOut = 8,      // function parameter, inout
-    EvqGlobal = 9      // function return values and other internal values
+    EvqTemporary = 0, // local variable or intermediate value
+    EvqConst = 1, // compile-time constant
+    EvqInput = 2, // kernel input image
+    EvqOutput = 3, // kernel output
+    EvqParameter = 4, // kernel parameter
+    EvqDependent = 5, // kernel dependent
+    EvqIn = 6, // function parameter, in
+    EvqOut = 7, // function parameter, out
+    EvqInOut = 8, // function parameter, inout
+    EvqGlobal = 9 // function return values and other internal values
 };
 
 class TType;
@@ -75,29 +76,25 @@ public:
 
     TType(TBasicType t, TQualifier q = EvqTemporary, int s = 1, bool m = false, bool a = false)
         : arraySize_(0), sampler_(false), structure_(0), structureSize_(0), maxArraySize_(0),
-          arrayInformationType_(0), fieldName_(), mangled_(), typeName_()
-    {
+          arrayInformationType_(0), fieldName_(), mangled_(), typeName_() {
         setBits(t, q, s, m, a);
     }
 
     TType(TTypeList* userDef, TBasicType t)
         : arraySize_(0), sampler_(false), structure_(userDef), structureSize_(0), maxArraySize_(0),
-          arrayInformationType_(0), fieldName_(), mangled_(), typeName_()
-    {
+          arrayInformationType_(0), fieldName_(), mangled_(), typeName_() {
         setBits(t, EvqTemporary, 1, false, false);
     }
 
     TType(TTypeList* userDef, const std::string& n)
         : arraySize_(0), sampler_(false), structure_(userDef), structureSize_(0), maxArraySize_(0),
-          arrayInformationType_(0), fieldName_(), mangled_(), typeName_(new std::string(n))
-    {
+          arrayInformationType_(0), fieldName_(), mangled_(), typeName_(new std::string(n)) {
         setBits(EbtStruct, EvqTemporary, 1, false, false);
     }
 
     explicit TType(const TPublicType& p)
         : arraySize_(p.arraySize), sampler_(p.sampler), structure_(0), structureSize_(0),
-          maxArraySize_(0), arrayInformationType_(0), fieldName_(), mangled_(), typeName_()
-    {
+          maxArraySize_(0), arrayInformationType_(0), fieldName_(), mangled_(), typeName_() {
         setBits(static_cast<TBasicType>(p.type), static_cast<TQualifier>(p.qualifier), p.size,
                 p.matrix, p.array);
         if (p.userDef) {
@@ -112,8 +109,7 @@ public:
           arrayInformationType_(o.arrayInformationType_), fieldName_(o.fieldName_),
           mangled_(o.mangled_), typeName_(o.typeName_) {}
 
-    TType& operator=(const TType& o)
-    {
+    TType& operator=(const TType& o) {
         bits_ = o.bits_;
         arraySize_ = o.arraySize_;
         sampler_ = o.sampler_;
@@ -127,22 +123,19 @@ public:
         return *this;
     }
 
-    virtual ~TType()
-    {
+    virtual ~TType() {
         typeName_.reset();
         mangled_.reset();
         fieldName_.reset();
     }
 
-    virtual void setType(TBasicType t, int s, bool m, TType* userDef)
-    {
+    virtual void setType(TBasicType t, int s, bool m, TType* userDef) {
         setBits(t, getQualifier(), s, m, isArray());
         if (userDef)
             structure_ = userDef->getStruct();
     }
 
-    virtual void setType(TBasicType t, int s, bool m, bool a, int aS)
-    {
+    virtual void setType(TBasicType t, int s, bool m, bool a, int aS) {
         setBits(t, getQualifier(), s, m, a);
         arraySize_ = aS;
     }
@@ -159,8 +152,7 @@ public:
 
     virtual int getNominalSize() const { return field(13, 8); }
     int getSamplerSize() const { return field(13, 8); }
-    virtual int getInstanceSize() const
-    {
+    virtual int getInstanceSize() const {
         return isMatrix() ? getNominalSize() * getNominalSize() : getNominalSize();
     }
 
@@ -172,15 +164,13 @@ public:
     virtual bool isRegion() const { return getBasicType() == EbtRegion; }
 
     int getArraySize() const { return arraySize_; }
-    void setArraySize(int s)
-    {
+    void setArraySize(int s) {
         setArrayFlag(true);
         arraySize_ = s;
     }
     int getMaxArraySize() const { return maxArraySize_; }
     void setMaxArraySize(int s) { maxArraySize_ = s; }
-    void clearArrayness()
-    {
+    void clearArrayness() {
         setArrayFlag(false);
         arraySize_ = 0;
         maxArraySize_ = 0;
@@ -191,28 +181,33 @@ public:
     TTypeList* getStruct() const { return structure_; }
     void setStruct(TTypeList* s) { structure_ = s; }
 
-    static const char* getBasicString(TBasicType t)
-    {
+    static const char* getBasicString(TBasicType t) {
         switch (t) {
-        case EbtVoid: return "void";
-        case EbtFloat: return "float";
-        case EbtInt: return "int";
-        case EbtBool: return "bool";
-        case EbtStruct: return "structure";
-        case EbtRegion: return "region";
-        case EbtImageRef: return "imageRef";
-        default: return "unknown type";
+        case EbtVoid:
+            return "void";
+        case EbtFloat:
+            return "float";
+        case EbtInt:
+            return "int";
+        case EbtBool:
+            return "bool";
+        case EbtStruct:
+            return "structure";
+        case EbtRegion:
+            return "region";
+        case EbtImageRef:
+            return "imageRef";
+        default:
+            return "unknown type";
         }
     }
 
-    bool sameElementType(const TType& o) const
-    {
+    bool sameElementType(const TType& o) const {
         return getBasicType() == o.getBasicType() && getNominalSize() == o.getNominalSize() &&
                isMatrix() == o.isMatrix() && structure_ == o.structure_;
     }
 
-    bool operator==(const TType& o) const
-    {
+    bool operator==(const TType& o) const {
         if (getBasicType() != o.getBasicType() || getNominalSize() != o.getNominalSize() ||
             isMatrix() != o.isMatrix() || isArray() != o.isArray())
             return false;
@@ -222,16 +217,14 @@ public:
     }
     bool operator!=(const TType& o) const { return !operator==(o); }
 
-    int getObjectSize() const
-    {
+    int getObjectSize() const {
         int elementSize = getBasicType() == EbtStruct ? getStructSize() : getInstanceSize();
         if (isArray())
             return elementSize * (arraySize_ > maxArraySize_ ? arraySize_ : maxArraySize_);
         return elementSize;
     }
 
-    const std::string& getMangledName()
-    {
+    const std::string& getMangledName() {
         if (!mangled_) {
             mangled_.reset(new std::string);
             buildMangledName(*mangled_);
@@ -240,8 +233,7 @@ public:
         return *mangled_;
     }
 
-    void copyType(const TType& copyOf, std::map<TTypeList*, TTypeList*>& remapper)
-    {
+    void copyType(const TType& copyOf, std::map<TTypeList*, TTypeList*>& remapper) {
         bits_ = copyOf.bits_;
         arraySize_ = copyOf.arraySize_;
         sampler_ = copyOf.sampler_;
@@ -270,8 +262,7 @@ public:
         arrayInformationType_ = 0;
     }
 
-    TType* clone(std::map<TTypeList*, TTypeList*>& remapper)
-    {
+    TType* clone(std::map<TTypeList*, TTypeList*>& remapper) {
         TType* t = new TType;
         t->copyType(*this, remapper);
         return t;
@@ -292,26 +283,22 @@ protected:
 
 private:
     // an immutable empty string, shared
-    static const std::string& noName()
-    {
+    static const std::string& noName() {
         static const std::string none;
         return none;
     }
-    int field(int shift, int width) const
-    {
+    int field(int shift, int width) const {
         unsigned v = (bits_ >> shift) & ((1u << width) - 1u);
         // sign-extend from the field width
         unsigned sign = 1u << (width - 1);
         return static_cast<int>((v ^ sign)) - static_cast<int>(sign);
     }
-    void setField(int shift, int width, int value)
-    {
+    void setField(int shift, int width, int value) {
         unsigned mask = ((1u << width) - 1u) << shift;
         bits_ = (bits_ & ~mask) | ((static_cast<unsigned>(value) << shift) & mask);
     }
     void setArrayFlag(bool a) { bits_ = (bits_ & ~(1u << 22)) | (a ? (1u << 22) : 0u); }
-    void setBits(TBasicType t, TQualifier q, int s, bool m, bool a)
-    {
+    void setBits(TBasicType t, TQualifier q, int s, bool m, bool a) {
         bits_ = 0;
         setField(0, 6, t);
         setField(6, 7, q);

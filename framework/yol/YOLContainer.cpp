@@ -18,8 +18,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 static_assert(offsetof(Instance, signatureText) == offsetof(Instance, data) + sizeof(void*),
               "the signature text lies one word after the primary instance");
 
-YOLErrorRef fail(int32_t id, const char* message)
-{
+YOLErrorRef fail(int32_t id, const char* message) {
     try {
         return newError(message, "YOL", id, 0, 0);
     } catch (const std::bad_alloc&) {
@@ -27,15 +26,15 @@ YOLErrorRef fail(int32_t id, const char* message)
     }
 }
 
-bool liveContainer(YOLContainerRef c) { return c && state().liveContainers.count(c); }
+bool liveContainer(YOLContainerRef c) {
+    return c && state().liveContainers.count(c);
+}
 
-Instance* liveInstance(YOLInstanceRef instance)
-{
+Instance* liveInstance(YOLInstanceRef instance) {
     return instance && state().liveInstances.count(instance) ? static_cast<Instance*>(instance) : nullptr;
 }
 
-void destroy(YOLContainerRef c)
-{
+void destroy(YOLContainerRef c) {
     State& s = state();
     s.liveContainers.erase(c);
     for (auto& instance : c->instances) {
@@ -45,16 +44,14 @@ void destroy(YOLContainerRef c)
     delete c;
 }
 
-YOLContainerRef makeContainer()
-{
+YOLContainerRef makeContainer() {
     auto c = std::make_unique<YOLContainerRec>();
     c->refs = 1;
     state().liveContainers.insert(c.get());
     return c.release();
 }
 
-Instance* addInstance(YOLContainerRef c, YOLStringAtomRef signature, void* data)
-{
+Instance* addInstance(YOLContainerRef c, YOLStringAtomRef signature, void* data) {
     State& s = state();
     auto instance = std::make_unique<Instance>(Instance{c, data, signature->text.c_str(), signature});
     c->instances.reserve(c->instances.size() + 1);
@@ -64,8 +61,7 @@ Instance* addInstance(YOLContainerRef c, YOLStringAtomRef signature, void* data)
     return c->instances.back().get();
 }
 
-YOLStatus newContainer(YOLContainerRef* out)
-{
+YOLStatus newContainer(YOLContainerRef* out) {
     if (!out)
         return fail(ERR_ARGUMENT, "null argument");
     *out = nullptr;
@@ -78,8 +74,7 @@ YOLStatus newContainer(YOLContainerRef* out)
     }
 }
 
-YOLStatus newFullContainer(YOLContainerRef* out, YOLStringAtomRef signature, void* data, YOLInstanceRef* instance)
-{
+YOLStatus newFullContainer(YOLContainerRef* out, YOLStringAtomRef signature, void* data, YOLInstanceRef* instance) {
     if (!out || !signature)
         return fail(ERR_ARGUMENT, "null argument");
     *out = nullptr;
@@ -101,8 +96,7 @@ YOLStatus newFullContainer(YOLContainerRef* out, YOLStringAtomRef signature, voi
     }
 }
 
-YOLStatus cloneContainer(YOLContainerRef* out, YOLContainerRef source)
-{
+YOLStatus cloneContainer(YOLContainerRef* out, YOLContainerRef source) {
     if (!out)
         return fail(ERR_ARGUMENT, "null argument");
     *out = nullptr;
@@ -123,8 +117,7 @@ YOLStatus cloneContainer(YOLContainerRef* out, YOLContainerRef source)
     }
 }
 
-int32_t addRefContainer(YOLContainerRef c)
-{
+int32_t addRefContainer(YOLContainerRef c) {
     Lock lock(state().mutex);
     if (!liveContainer(c))
         return 0;
@@ -132,8 +125,7 @@ int32_t addRefContainer(YOLContainerRef c)
     return 1;
 }
 
-void releaseContainer(YOLContainerRef c)
-{
+void releaseContainer(YOLContainerRef c) {
     if (!c)
         return;
     Lock lock(state().mutex);
@@ -143,8 +135,7 @@ void releaseContainer(YOLContainerRef c)
         destroy(c);
 }
 
-int32_t decrementWithoutDelete(YOLContainerRef c)
-{
+int32_t decrementWithoutDelete(YOLContainerRef c) {
     Lock lock(state().mutex);
     if (!liveContainer(c))
         fatal("DecrementWithoutDelete: not a live container");
@@ -153,8 +144,7 @@ int32_t decrementWithoutDelete(YOLContainerRef c)
     return c->refs;
 }
 
-void deleteUnownedContainer(YOLContainerRef c)
-{
+void deleteUnownedContainer(YOLContainerRef c) {
     if (!c)
         return;
     Lock lock(state().mutex);
@@ -165,8 +155,7 @@ void deleteUnownedContainer(YOLContainerRef c)
 }
 
 YOLStatus registerInterface(YOLStringAtomRef signature, YOLStringAtomRef parent, int32_t count,
-                            const YOLMethodEntry* methods)
-{
+                            const YOLMethodEntry* methods) {
     if (!signature || count < 0 || (count > 0 && !methods))
         return fail(ERR_ARGUMENT, "null argument");
     State& s = state();
@@ -216,8 +205,7 @@ YOLStatus registerInterface(YOLStringAtomRef signature, YOLStringAtomRef parent,
     }
 }
 
-YOLStatus registerInstance(YOLInstanceRef* out, YOLContainerRef c, YOLStringAtomRef signature, void* data)
-{
+YOLStatus registerInstance(YOLInstanceRef* out, YOLContainerRef c, YOLStringAtomRef signature, void* data) {
     if (!signature)
         return fail(ERR_ARGUMENT, "null argument");
     Lock lock(state().mutex);
@@ -236,8 +224,7 @@ YOLStatus registerInstance(YOLInstanceRef* out, YOLContainerRef c, YOLStringAtom
 }
 
 YOLStatus findMethod(YOLStringAtomRef signature, YOLStringAtomRef selector, YOLStringAtomRef procType,
-                     bool optional, void** proc)
-{
+                     bool optional, void** proc) {
     auto it = state().methodSets.find(signature);
     if (it != state().methodSets.end())
         for (const Method& m : it->second.methods)
@@ -249,8 +236,7 @@ YOLStatus findMethod(YOLStringAtomRef signature, YOLStringAtomRef selector, YOLS
 }
 
 YOLStatus getMethod(void** proc, YOLInstanceRef instance, YOLStringAtomRef selector, YOLStringAtomRef procType,
-                    int32_t optional)
-{
+                    int32_t optional) {
     if (!proc)
         return fail(ERR_ARGUMENT, "null argument");
     *proc = nullptr;
@@ -262,8 +248,7 @@ YOLStatus getMethod(void** proc, YOLInstanceRef instance, YOLStringAtomRef selec
 }
 
 YOLStatus getParentMethod(void** proc, YOLInstanceRef instance, YOLStringAtomRef selector,
-                          YOLStringAtomRef procType, int32_t optional)
-{
+                          YOLStringAtomRef procType, int32_t optional) {
     if (!proc)
         return fail(ERR_ARGUMENT, "null argument");
     *proc = nullptr;
@@ -276,8 +261,7 @@ YOLStatus getParentMethod(void** proc, YOLInstanceRef instance, YOLStringAtomRef
     return findMethod(parent, selector, procType, optional != 0, proc);
 }
 
-YOLStatus getInstance(YOLInstanceRef* out, YOLContainerRef c, YOLStringAtomRef signature)
-{
+YOLStatus getInstance(YOLInstanceRef* out, YOLContainerRef c, YOLStringAtomRef signature) {
     if (!out)
         return fail(ERR_ARGUMENT, "null argument");
     *out = nullptr;
@@ -292,8 +276,7 @@ YOLStatus getInstance(YOLInstanceRef* out, YOLContainerRef c, YOLStringAtomRef s
     return fail(ERR_NO_INSTANCE, "no instance of that signature");
 }
 
-YOLStatus nGetInstance(YOLInstanceRef* out, YOLContainerRef c, int32_t index)
-{
+YOLStatus nGetInstance(YOLInstanceRef* out, YOLContainerRef c, int32_t index) {
     if (!out)
         return fail(ERR_ARGUMENT, "null argument");
     *out = nullptr;
@@ -306,25 +289,24 @@ YOLStatus nGetInstance(YOLInstanceRef* out, YOLContainerRef c, int32_t index)
     return nullptr;
 }
 
-YOLStringAtomRef getSignature(YOLInstanceRef instance)
-{
+YOLStringAtomRef getSignature(YOLInstanceRef instance) {
     Lock lock(state().mutex);
     Instance* i = liveInstance(instance);
     return i ? i->signature : nullptr;
 }
 
-const int32_t* getRefCountAddr(YOLContainerRef c)
-{
+const int32_t* getRefCountAddr(YOLContainerRef c) {
     Lock lock(state().mutex);
     return liveContainer(c) ? &c->refs : nullptr;
 }
 
-int32_t getOffsetToPrimaryInstance() { return static_cast<int32_t>(offsetof(Instance, data)); }
+int32_t getOffsetToPrimaryInstance() {
+    return static_cast<int32_t>(offsetof(Instance, data));
+}
 
 } // namespace
 
-void installContainerSuite()
-{
+void installContainerSuite() {
     const char* c = "YOLContainerInterface";
     install(c, "NewFullContainer", "YOLNewFullContainerV5Proc", reinterpret_cast<void*>(&newFullContainer));
     install(c, "NewContainer", "YOLNewContainerV2Proc", reinterpret_cast<void*>(&newContainer));

@@ -5,8 +5,7 @@
 
 namespace yol {
 
-YOLStringAtomRef newAtom(const char* text)
-{
+YOLStringAtomRef newAtom(const char* text) {
     State& s = state();
     auto it = s.atoms.find(text);
     if (it != s.atoms.end()) {
@@ -24,8 +23,7 @@ YOLStringAtomRef newAtom(const char* text)
     return atom.release();
 }
 
-void releaseAtom(YOLStringAtomRef atom)
-{
+void releaseAtom(YOLStringAtomRef atom) {
     State& s = state();
     if (!s.liveAtoms.count(atom))
         fatal("DeleteStringAtom: not a live string atom");
@@ -36,8 +34,7 @@ void releaseAtom(YOLStringAtomRef atom)
     delete atom;
 }
 
-YOLErrorRef newError(const char* message, const char* component, int32_t id, int32_t info1, int32_t info2)
-{
+YOLErrorRef newError(const char* message, const char* component, int32_t id, int32_t info1, int32_t info2) {
     State& s = state();
     YOLStringAtomRef msg = newAtom(message ? message : "");
     YOLStringAtomRef comp = nullptr;
@@ -54,8 +51,7 @@ YOLErrorRef newError(const char* message, const char* component, int32_t id, int
     }
 }
 
-YOLErrorRef coreError(int32_t index)
-{
+YOLErrorRef coreError(int32_t index) {
     State& s = state();
     if (index < 0 || index > 1)
         return nullptr;
@@ -72,14 +68,12 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-void checkError(YOLErrorRef error, const char* what)
-{
+void checkError(YOLErrorRef error, const char* what) {
     if (!state().liveErrors.count(error))
         fatal(what);
 }
 
-YOLErrorRef errNew(const char* message, const char* component, int32_t id, int32_t info1, int32_t info2)
-{
+YOLErrorRef errNew(const char* message, const char* component, int32_t id, int32_t info1, int32_t info2) {
     Lock lock(state().mutex);
     try {
         return newError(message, component, id, info1, info2);
@@ -88,14 +82,12 @@ YOLErrorRef errNew(const char* message, const char* component, int32_t id, int32
     }
 }
 
-YOLErrorRef errGetCore(int32_t index)
-{
+YOLErrorRef errGetCore(int32_t index) {
     Lock lock(state().mutex);
     return coreError(index);
 }
 
-YOLErrorRef errAddRef(YOLErrorRef error)
-{
+YOLErrorRef errAddRef(YOLErrorRef error) {
     if (!error)
         return nullptr;
     Lock lock(state().mutex);
@@ -105,8 +97,7 @@ YOLErrorRef errAddRef(YOLErrorRef error)
     return error;
 }
 
-void errRelease(YOLErrorRef error)
-{
+void errRelease(YOLErrorRef error) {
     if (!error)
         return;
     State& s = state();
@@ -120,8 +111,7 @@ void errRelease(YOLErrorRef error)
     delete error;
 }
 
-YOLStringAtomRef errGetMessage(YOLErrorRef error)
-{
+YOLStringAtomRef errGetMessage(YOLErrorRef error) {
     if (!error)
         return nullptr;
     Lock lock(state().mutex);
@@ -129,8 +119,7 @@ YOLStringAtomRef errGetMessage(YOLErrorRef error)
     return error->message;
 }
 
-YOLStringAtomRef errGetComponent(YOLErrorRef error)
-{
+YOLStringAtomRef errGetComponent(YOLErrorRef error) {
     if (!error)
         return nullptr;
     Lock lock(state().mutex);
@@ -138,8 +127,7 @@ YOLStringAtomRef errGetComponent(YOLErrorRef error)
     return error->component;
 }
 
-int32_t errGetID(YOLErrorRef error)
-{
+int32_t errGetID(YOLErrorRef error) {
     if (!error)
         return 0;
     Lock lock(state().mutex);
@@ -147,8 +135,7 @@ int32_t errGetID(YOLErrorRef error)
     return error->id;
 }
 
-YOLStatus errGetInfo(YOLErrorRef error, int32_t* id, int32_t* info1, int32_t* info2)
-{
+YOLStatus errGetInfo(YOLErrorRef error, int32_t* id, int32_t* info1, int32_t* info2) {
     Lock lock(state().mutex);
     if (error)
         checkError(error, "GetErrorInfo: not a live error");
@@ -161,8 +148,7 @@ YOLStatus errGetInfo(YOLErrorRef error, int32_t* id, int32_t* info1, int32_t* in
     return nullptr;
 }
 
-YOLStringAtomRef strNew(const char* text)
-{
+YOLStringAtomRef strNew(const char* text) {
     if (!text)
         return nullptr;
     Lock lock(state().mutex);
@@ -173,16 +159,14 @@ YOLStringAtomRef strNew(const char* text)
     }
 }
 
-void strDelete(YOLStringAtomRef atom)
-{
+void strDelete(YOLStringAtomRef atom) {
     if (!atom)
         return;
     Lock lock(state().mutex);
     releaseAtom(atom);
 }
 
-const char* strGetCString(YOLStringAtomRef atom)
-{
+const char* strGetCString(YOLStringAtomRef atom) {
     if (!atom)
         return nullptr;
     Lock lock(state().mutex);
@@ -191,8 +175,7 @@ const char* strGetCString(YOLStringAtomRef atom)
     return atom->text.c_str();
 }
 
-YOLStringAtomRef strAddRef(YOLStringAtomRef atom)
-{
+YOLStringAtomRef strAddRef(YOLStringAtomRef atom) {
     if (!atom)
         return nullptr;
     Lock lock(state().mutex);
@@ -204,8 +187,7 @@ YOLStringAtomRef strAddRef(YOLStringAtomRef atom)
 
 } // namespace
 
-void installErrorSuite()
-{
+void installErrorSuite() {
     const char* e = "YOLErrorInterface";
     install(e, "NewError", "YOLNewErrorProc", reinterpret_cast<void*>(&errNew));
     install(e, "GetCoreError", "YOLGetCoreErrorProc", reinterpret_cast<void*>(&errGetCore));
@@ -217,8 +199,7 @@ void installErrorSuite()
     install(e, "GetErrorInfo", "YOLGetErrorInfoProc", reinterpret_cast<void*>(&errGetInfo));
 }
 
-void installStringSuite()
-{
+void installStringSuite() {
     const char* s = "YOLStringInterface";
     install(s, "NewStringAtom", "YOLNewStringAtomProc", reinterpret_cast<void*>(&strNew));
     install(s, "DeleteStringAtom", "YOLDeleteStringAtomProc", reinterpret_cast<void*>(&strDelete));

@@ -86,6 +86,10 @@ void installContainerSuite();
 void install(const char* interfaceName, const char* selector, const char* procTypeName, void* proc);
 
 // Error ids of the container suite (component "YOL").
-enum { ERR_INVALID_CONTAINER = 10, ERR_INDEX = 11, ERR_NO_METHOD = 12, ERR_NO_INSTANCE = 13, ERR_ARGUMENT = 14 };
+enum { ERR_INVALID_CONTAINER = 10,
+       ERR_INDEX = 11,
+       ERR_NO_METHOD = 12,
+       ERR_NO_INSTANCE = 13,
+       ERR_ARGUMENT = 14 };
 
 } // namespace yol

@@ -8,36 +8,31 @@
 
 namespace yol {
 
-State& state()
-{
+State& state() {
     static State* s = new State; // never destroyed: see YOLInternal.h
     return *s;
 }
 
-void fatal(const char* what)
-{
+void fatal(const char* what) {
     std::fprintf(stderr, "YOL fatal error: %s\n", what);
     if (YOLFatalErrorProc proc = state().fatalErrorProc)
         proc();
     std::abort();
 }
 
-void bumpUnregisterCounter()
-{
+void bumpUnregisterCounter() {
     State& s = state();
     int32_t next = s.unregisterCounter + 1;
     s.unregisterCounter = next == 0 ? 1 : next; // clients rely on it never being 0
 }
 
-void install(const char* interfaceName, const char* selector, const char* procTypeName, void* proc)
-{
+void install(const char* interfaceName, const char* selector, const char* procTypeName, void* proc) {
     state().procs[{interfaceName, selector, procTypeName}] = proc;
 }
 
 namespace {
 
-void* getAddress(const char* interfaceName, const char* selector, const char* procTypeName)
-{
+void* getAddress(const char* interfaceName, const char* selector, const char* procTypeName) {
     if (!interfaceName || !selector || !procTypeName)
         return nullptr;
     State& s = state();
@@ -48,8 +43,7 @@ void* getAddress(const char* interfaceName, const char* selector, const char* pr
     return it == s.procs.end() ? nullptr : it->second;
 }
 
-int32_t registerProcAddress(const char* interfaceName, const char* selector, const char* procTypeName, void* proc)
-{
+int32_t registerProcAddress(const char* interfaceName, const char* selector, const char* procTypeName, void* proc) {
     if (!interfaceName || !selector || !procTypeName || !proc)
         return 0;
     State& s = state();
@@ -65,8 +59,7 @@ int32_t registerProcAddress(const char* interfaceName, const char* selector, con
     return 1;
 }
 
-int32_t unregisterInterface(const char* interfaceName)
-{
+int32_t unregisterInterface(const char* interfaceName) {
     if (!interfaceName)
         return 0;
     State& s = state();
@@ -100,8 +93,7 @@ int32_t unregisterInterface(const char* interfaceName)
     return removed;
 }
 
-void reportError(YOLErrorRef error)
-{
+void reportError(YOLErrorRef error) {
     if (!error)
         return;
     State& s = state();
@@ -112,14 +104,17 @@ void reportError(YOLErrorRef error)
                  error->message->text.c_str());
 }
 
-const volatile int32_t* getUnregisterCountAddr() { return &state().unregisterCounter; }
+const volatile int32_t* getUnregisterCountAddr() {
+    return &state().unregisterCounter;
+}
 
-int32_t isMultiThreaded() { return 1; }
+int32_t isMultiThreaded() {
+    return 1;
+}
 
 // Memory suite: every block is known by its size, so a foreign or freed
 // pointer is caught instead of corrupting the heap.
-void* memAlloc(size_t size)
-{
+void* memAlloc(size_t size) {
     State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     void* block = std::malloc(size ? size : 1);
@@ -134,8 +129,7 @@ void* memAlloc(size_t size)
     return block;
 }
 
-void memFree(void* block)
-{
+void memFree(void* block) {
     if (!block)
         return;
     State& s = state();
@@ -147,8 +141,7 @@ void memFree(void* block)
     std::free(block);
 }
 
-void* memRealloc(void* block, size_t size)
-{
+void* memRealloc(void* block, size_t size) {
     if (!block)
         return memAlloc(size);
     State& s = state();
@@ -167,8 +160,7 @@ void* memRealloc(void* block, size_t size)
     return grown;
 }
 
-size_t memGetBlockSize(const void* block)
-{
+size_t memGetBlockSize(const void* block) {
     if (!block)
         return 0;
     State& s = state();
@@ -179,8 +171,7 @@ size_t memGetBlockSize(const void* block)
     return it->second;
 }
 
-void installYOLInterface()
-{
+void installYOLInterface() {
     install("YOL", "YOLRegisterProcAddress", "YOLRegisterProcAddress",
             reinterpret_cast<void*>(&registerProcAddress));
     install("YOL", "YOLReportError", "YOLReportError", reinterpret_cast<void*>(&reportError));
@@ -192,8 +183,7 @@ void installYOLInterface()
 
 } // namespace
 
-void installMemorySuite()
-{
+void installMemorySuite() {
     install("YOLMemoryInterface", "Alloc", "YOLMemAllocProc", reinterpret_cast<void*>(&memAlloc));
     install("YOLMemoryInterface", "Realloc", "YOLMemReallocProc", reinterpret_cast<void*>(&memRealloc));
     install("YOLMemoryInterface", "Free", "YOLMemFreeProc", reinterpret_cast<void*>(&memFree));
@@ -203,8 +193,7 @@ void installMemorySuite()
 } // namespace yol
 
 extern "C" YOLGetAddressProc YOLStartup(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                        YOLFatalErrorProc fatalErrorProc, int32_t)
-{
+                                        YOLFatalErrorProc fatalErrorProc, int32_t) {
     using namespace yol;
     State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
@@ -223,8 +212,7 @@ extern "C" YOLGetAddressProc YOLStartup(int32_t, int32_t, int32_t, int32_t, int3
     return &getAddress;
 }
 
-extern "C" int32_t YOLShutdown(void)
-{
+extern "C" int32_t YOLShutdown(void) {
     using namespace yol;
     State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);

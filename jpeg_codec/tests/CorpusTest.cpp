@@ -11,27 +11,27 @@
 using namespace zvtest;
 
 TEST(FuzzCorpus, EveryFileDecodesWithoutCrashing) {
-  namespace fs = std::filesystem;
-  int files = 0;
-  for (const auto& entry : fs::directory_iterator(JPEG_CODEC_CORPUS_DIR)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Image out;
-    for (int cs : {0, 1, 2, 4, 5})
-      for (bool lenient : {true, false}) {
-        int32_t s = OurDecode(d, cs, out, lenient);
-        EXPECT_LE(s, 0) << entry.path();
-      }
-    for (int rotation = 0; rotation < 4; ++rotation) {
-      MemorySource src{&d};
-      ZVJPEGReader r = ReaderOver(src, false);
-      VectorSink sink;
-      ZVJPEGRotateOptions o;
-      ZVJPEGRotateOptionsInitDefault(&o);
-      o.rotation = rotation;
-      EXPECT_LE(ZVJPEGRotateImage(r, sink.Writer(), o), 0) << entry.path();
+    namespace fs = std::filesystem;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(JPEG_CODEC_CORPUS_DIR)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::vector<uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Image out;
+        for (int cs : {0, 1, 2, 4, 5})
+            for (bool lenient : {true, false}) {
+                int32_t s = OurDecode(d, cs, out, lenient);
+                EXPECT_LE(s, 0) << entry.path();
+            }
+        for (int rotation = 0; rotation < 4; ++rotation) {
+            MemorySource src{&d};
+            ZVJPEGReader r = ReaderOver(src, false);
+            VectorSink sink;
+            ZVJPEGRotateOptions o;
+            ZVJPEGRotateOptionsInitDefault(&o);
+            o.rotation = rotation;
+            EXPECT_LE(ZVJPEGRotateImage(r, sink.Writer(), o), 0) << entry.path();
+        }
+        ++files;
     }
-    ++files;
-  }
-  EXPECT_GE(files, 5);
+    EXPECT_GE(files, 5);
 }

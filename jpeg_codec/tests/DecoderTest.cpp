@@ -13,32 +13,32 @@ using namespace zvtest;
 namespace {
 
 struct Case {
-  const char* name;
-  int w, h, channels;
-  TurboParams p;
-  int outSpace;      // ours
-  int turboSpace;    // libjpeg-turbo's output colour space
+    const char* name;
+    int w, h, channels;
+    TurboParams p;
+    int outSpace; // ours
+    int turboSpace; // libjpeg-turbo's output colour space
 };
 
 TurboParams P(int quality, int inSpace, int jpegSpace, std::initializer_list<int> hv = {}, bool prog = false,
               bool multi = false, int restart = 0, bool baseline = true) {
-  TurboParams p;
-  p.quality = quality;
-  p.inSpace = inSpace;
-  p.jpegSpace = jpegSpace;
-  int i = 0;
-  for (int f : hv) {
-    if (i % 2 == 0)
-      p.h[i / 2] = f;
-    else
-      p.v[i / 2] = f;
-    ++i;
-  }
-  p.progressive = prog;
-  p.multiScan = multi;
-  p.restartInterval = restart;
-  p.forceBaseline = baseline;
-  return p;
+    TurboParams p;
+    p.quality = quality;
+    p.inSpace = inSpace;
+    p.jpegSpace = jpegSpace;
+    int i = 0;
+    for (int f : hv) {
+        if (i % 2 == 0)
+            p.h[i / 2] = f;
+        else
+            p.v[i / 2] = f;
+        ++i;
+    }
+    p.progressive = prog;
+    p.multiScan = multi;
+    p.restartInterval = restart;
+    p.forceBaseline = baseline;
+    return p;
 }
 
 const Case kCases[] = {
@@ -68,79 +68,80 @@ const Case kCases[] = {
     {"wide_piece_edge", 385, 17, 3, P(90, JCS_RGB, JCS_YCbCr, {2, 2, 1, 1, 1, 1}), 1, JCS_RGB},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DecodeCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DecodeCase, CoefficientsMatchReference) {
-  const Case& c = GetParam();
-  Image img = MakePhoto(c.w, c.h, c.channels, 7);
-  std::vector<uint8_t> jpg = TurboEncode(img, c.p);
-  ASSERT_FALSE(jpg.empty());
-  Coefficients ref;
-  ASSERT_TRUE(TurboCoefficients(jpg, ref));
-  Coefficients ours = ref;
-  ASSERT_EQ(OurCoefficients(jpg, ours), 0);
-  ASSERT_EQ(ours.blocks.size(), ref.blocks.size());
-  for (size_t i = 0; i < ref.blocks.size(); ++i) {
-    ASSERT_EQ(ours.blocks[i].size(), ref.blocks[i].size());
-    for (size_t k = 0; k < ref.blocks[i].size(); ++k)
-      ASSERT_EQ(ours.blocks[i][k], ref.blocks[i][k]) << "component " << i << " block " << k / 64 << " coef " << k % 64;
-  }
+    const Case& c = GetParam();
+    Image img = MakePhoto(c.w, c.h, c.channels, 7);
+    std::vector<uint8_t> jpg = TurboEncode(img, c.p);
+    ASSERT_FALSE(jpg.empty());
+    Coefficients ref;
+    ASSERT_TRUE(TurboCoefficients(jpg, ref));
+    Coefficients ours = ref;
+    ASSERT_EQ(OurCoefficients(jpg, ours), 0);
+    ASSERT_EQ(ours.blocks.size(), ref.blocks.size());
+    for (size_t i = 0; i < ref.blocks.size(); ++i) {
+        ASSERT_EQ(ours.blocks[i].size(), ref.blocks[i].size());
+        for (size_t k = 0; k < ref.blocks[i].size(); ++k)
+            ASSERT_EQ(ours.blocks[i][k], ref.blocks[i][k]) << "component " << i << " block " << k / 64 << " coef " << k % 64;
+    }
 }
 
 TEST_P(DecodeCase, PixelsCloseToReferenceScalarAndSSE2) {
-  const Case& c = GetParam();
-  Image img = MakePhoto(c.w, c.h, c.channels, 3);
-  std::vector<uint8_t> jpg = TurboEncode(img, c.p);
-  Image ref;
-  ASSERT_TRUE(TurboDecode(jpg, c.turboSpace, ref));
-  for (bool simd : {false, true}) {
-    InitOnce();
-    ZVJPEG::SetSIMDEnabled(simd);
-    Image ours;
-    ASSERT_EQ(OurDecode(jpg, c.outSpace, ours), 0);
-    DiffStats d = Compare(ours, ref);
-    EXPECT_LE(d.maxDiff, 6) << (simd ? "sse2" : "scalar");
-    EXPECT_LE(d.meanDiff, 0.6) << (simd ? "sse2" : "scalar");
-  }
-  ZVJPEG::SetSIMDEnabled(true);
+    const Case& c = GetParam();
+    Image img = MakePhoto(c.w, c.h, c.channels, 3);
+    std::vector<uint8_t> jpg = TurboEncode(img, c.p);
+    Image ref;
+    ASSERT_TRUE(TurboDecode(jpg, c.turboSpace, ref));
+    for (bool simd : {false, true}) {
+        InitOnce();
+        ZVJPEG::SetSIMDEnabled(simd);
+        Image ours;
+        ASSERT_EQ(OurDecode(jpg, c.outSpace, ours), 0);
+        DiffStats d = Compare(ours, ref);
+        EXPECT_LE(d.maxDiff, 6) << (simd ? "sse2" : "scalar");
+        EXPECT_LE(d.meanDiff, 0.6) << (simd ? "sse2" : "scalar");
+    }
+    ZVJPEG::SetSIMDEnabled(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, DecodeCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Whole decodes through the AVX2 routines equal the SSE2 decodes, over sizes
 // around the 32-sample groups and the 384-sample pieces.
 TEST(AVX2Decode, EqualsSSE2OverSizesAndSamplings) {
-  InitOnce();
-  if (!ZVJPEG::AVX2Available()) GTEST_SKIP() << "no AVX2 on this processor";
-  const std::initializer_list<int> samplings[] = {{1, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1},
-                                                  {1, 2, 1, 1, 1, 1}, {4, 1, 1, 1, 1, 1}};
-  const int sizes[][2] = {{1, 1}, {17, 9}, {31, 16}, {32, 33}, {33, 17}, {64, 8}, {95, 41}, {385, 18}, {417, 23}};
-  for (bool prog : {false, true})
-    for (const auto& hv : samplings)
-      for (const auto& sz : sizes) {
-        Image img = MakePhoto(sz[0], sz[1], 3, uint32_t(sz[0] * 31 + sz[1]));
-        std::vector<uint8_t> jpg = TurboEncode(img, P(92, JCS_RGB, JCS_YCbCr, hv, prog));
-        ASSERT_FALSE(jpg.empty());
-        Image out[2];
-        for (int avx : {0, 1}) {
-          ZVJPEG::SetSIMDEnabled(true);
-          ZVJPEG::SetAVX2Enabled(avx != 0);
-          ASSERT_EQ(OurDecode(jpg, 1, out[avx]), 0);
-        }
-        ZVJPEG::SetSIMDEnabled(true);
-        ASSERT_EQ(out[0].pixels, out[1].pixels) << sz[0] << "x" << sz[1] << " H0 " << *hv.begin()
-                                                << (prog ? " progressive" : "");
-      }
+    InitOnce();
+    if (!ZVJPEG::AVX2Available()) GTEST_SKIP() << "no AVX2 on this processor";
+    const std::initializer_list<int> samplings[] = {{1, 1, 1, 1, 1, 1}, {2, 2, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1}, {1, 2, 1, 1, 1, 1}, {4, 1, 1, 1, 1, 1}};
+    const int sizes[][2] = {{1, 1}, {17, 9}, {31, 16}, {32, 33}, {33, 17}, {64, 8}, {95, 41}, {385, 18}, {417, 23}};
+    for (bool prog : {false, true})
+        for (const auto& hv : samplings)
+            for (const auto& sz : sizes) {
+                Image img = MakePhoto(sz[0], sz[1], 3, uint32_t(sz[0] * 31 + sz[1]));
+                std::vector<uint8_t> jpg = TurboEncode(img, P(92, JCS_RGB, JCS_YCbCr, hv, prog));
+                ASSERT_FALSE(jpg.empty());
+                Image out[2];
+                for (int avx : {0, 1}) {
+                    ZVJPEG::SetSIMDEnabled(true);
+                    ZVJPEG::SetAVX2Enabled(avx != 0);
+                    ASSERT_EQ(OurDecode(jpg, 1, out[avx]), 0);
+                }
+                ZVJPEG::SetSIMDEnabled(true);
+                ASSERT_EQ(out[0].pixels, out[1].pixels) << sz[0] << "x" << sz[1] << " H0 " << *hv.begin()
+                                                        << (prog ? " progressive" : "");
+            }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -148,41 +149,40 @@ namespace {
 // there, and every path must limit the samples before colour conversion as
 // the reference does.
 Image SaturatedPatches(int w, int h) {
-  static const uint8_t kColours[8][3] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255}, {255, 255, 0},
-                                         {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {0, 0, 0}};
-  Image img;
-  img.width = w;
-  img.height = h;
-  img.channels = 3;
-  img.pixels.resize(size_t(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const uint8_t* c = kColours[((x / 5) * 3 + (y / 7) * 5 + (x * y) % 3) % 8];
-      for (int i = 0; i < 3; ++i) img.pixels[(size_t(y) * w + x) * 3 + i] = c[i];
-    }
-  return img;
+    static const uint8_t kColours[8][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {0, 0, 0}};
+    Image img;
+    img.width = w;
+    img.height = h;
+    img.channels = 3;
+    img.pixels.resize(size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* c = kColours[((x / 5) * 3 + (y / 7) * 5 + (x * y) % 3) % 8];
+            for (int i = 0; i < 3; ++i) img.pixels[(size_t(y) * w + x) * 3 + i] = c[i];
+        }
+    return img;
 }
 
 TEST(RangeLimit, SaturatedColoursMatchTheReferenceOnEveryPath) {
-  InitOnce();
-  Image img = SaturatedPatches(131, 77);
-  const std::initializer_list<int> samplings[] = {{2, 2, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1}};
-  for (bool prog : {false, true})
-    for (const auto& hv : samplings) {
-      std::vector<uint8_t> jpg = TurboEncode(img, P(92, JCS_RGB, JCS_YCbCr, hv, prog));
-      Image ref;
-      ASSERT_TRUE(TurboDecode(jpg, JCS_RGB, ref));
-      for (int path = 0; path < 3; ++path) {
-        ZVJPEG::SetSIMDEnabled(path > 0);
-        ZVJPEG::SetAVX2Enabled(path > 1);
-        Image ours;
-        ASSERT_EQ(OurDecode(jpg, 1, ours), 0);
-        DiffStats d = Compare(ours, ref);
-        EXPECT_LE(d.maxDiff, 6) << "path " << path << " H0 " << *hv.begin() << (prog ? " progressive" : "");
-        EXPECT_LE(d.meanDiff, 0.6) << "path " << path;
-      }
-    }
-  ZVJPEG::SetSIMDEnabled(true);
+    InitOnce();
+    Image img = SaturatedPatches(131, 77);
+    const std::initializer_list<int> samplings[] = {{2, 2, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1}, {2, 1, 1, 1, 1, 1}};
+    for (bool prog : {false, true})
+        for (const auto& hv : samplings) {
+            std::vector<uint8_t> jpg = TurboEncode(img, P(92, JCS_RGB, JCS_YCbCr, hv, prog));
+            Image ref;
+            ASSERT_TRUE(TurboDecode(jpg, JCS_RGB, ref));
+            for (int path = 0; path < 3; ++path) {
+                ZVJPEG::SetSIMDEnabled(path > 0);
+                ZVJPEG::SetAVX2Enabled(path > 1);
+                Image ours;
+                ASSERT_EQ(OurDecode(jpg, 1, ours), 0);
+                DiffStats d = Compare(ours, ref);
+                EXPECT_LE(d.maxDiff, 6) << "path " << path << " H0 " << *hv.begin() << (prog ? " progressive" : "");
+                EXPECT_LE(d.meanDiff, 0.6) << "path " << path;
+            }
+        }
+    ZVJPEG::SetSIMDEnabled(true);
 }
 
-}  // namespace
+} // namespace

@@ -14,143 +14,145 @@ using namespace zvtest;
 namespace {
 
 std::vector<uint8_t> Photo420(int w, int h, bool progressive = false, bool multiScan = false, int restart = 0) {
-  Image img = MakePhoto(w, h, 3, 8);
-  TurboParams p;
-  p.inSpace = JCS_RGB;
-  p.h[0] = p.v[0] = 2;
-  p.progressive = progressive;
-  p.multiScan = multiScan;
-  p.restartInterval = restart;
-  return TurboEncode(img, p);
+    Image img = MakePhoto(w, h, 3, 8);
+    TurboParams p;
+    p.inSpace = JCS_RGB;
+    p.h[0] = p.v[0] = 2;
+    p.progressive = progressive;
+    p.multiScan = multiScan;
+    p.restartInterval = restart;
+    return TurboEncode(img, p);
 }
 
 // Offset just past the header of the n-th SOS segment (its first data byte).
 size_t ScanData(const std::vector<uint8_t>& d, int n) {
-  for (size_t i = 2; i + 3 < d.size();) {
-    if (d[i] != 0xFF) return 0;
-    size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
-    if (d[i + 1] == 0xDA && n-- == 0) return i + 2 + len;
-    if (d[i + 1] == 0xDA) {
-      // Skip the entropy-coded data up to the next marker.
-      i += 2 + len;
-      while (i + 1 < d.size() && !(d[i] == 0xFF && d[i + 1] != 0 && (d[i + 1] < 0xD0 || d[i + 1] > 0xD7))) ++i;
-      continue;
+    for (size_t i = 2; i + 3 < d.size();) {
+        if (d[i] != 0xFF) return 0;
+        size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+        if (d[i + 1] == 0xDA && n-- == 0) return i + 2 + len;
+        if (d[i + 1] == 0xDA) {
+            // Skip the entropy-coded data up to the next marker.
+            i += 2 + len;
+            while (i + 1 < d.size() && !(d[i] == 0xFF && d[i + 1] != 0 && (d[i + 1] < 0xD0 || d[i + 1] > 0xD7))) ++i;
+            continue;
+        }
+        i += 2 + len;
     }
-    i += 2 + len;
-  }
-  return 0;
+    return 0;
 }
 
 // The first `keep` bytes of scan n's data, then EOI and `trailing` bytes after it.
 std::vector<uint8_t> CutScan(std::vector<uint8_t> d, int scan, size_t keep, size_t trailing = 0) {
-  size_t at = ScanData(d, scan);
-  EXPECT_GT(at, 0u);
-  d.resize(at + keep);
-  d.push_back(0xFF);
-  d.push_back(0xD9);
-  d.insert(d.end(), trailing, 0x00);
-  return d;
+    size_t at = ScanData(d, scan);
+    EXPECT_GT(at, 0u);
+    d.resize(at + keep);
+    d.push_back(0xFF);
+    d.push_back(0xD9);
+    d.insert(d.end(), trailing, 0x00);
+    return d;
 }
 
 // A grey frame of the given size whose only scan holds no data at all.
 std::vector<uint8_t> EmptyScan(int w, int h) {
-  std::vector<uint8_t> d = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
-  d.insert(d.end(), 64, 1);
-  const uint8_t sof[] = {0xFF, 0xC0, 0x00, 0x0B, 0x08, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w),
-                         0x01, 0x01, 0x11, 0x00};
-  d.insert(d.end(), sof, sof + sizeof sof);
-  // One-code tables: DC difference 0, AC end of block.
-  const uint8_t dht[] = {0xFF, 0xC4, 0x00, 0x26, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                         0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  d.insert(d.end(), dht, dht + sizeof dht);
-  const uint8_t sos[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
-  d.insert(d.end(), sos, sos + sizeof sos);
-  return d;
+    std::vector<uint8_t> d = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    d.insert(d.end(), 64, 1);
+    const uint8_t sof[] = {0xFF, 0xC0, 0x00, 0x0B, 0x08, uint8_t(h >> 8), uint8_t(h), uint8_t(w >> 8), uint8_t(w),
+                           0x01, 0x01, 0x11, 0x00};
+    d.insert(d.end(), sof, sof + sizeof sof);
+    // One-code tables: DC difference 0, AC end of block.
+    const uint8_t dht[] = {0xFF, 0xC4, 0x00, 0x26, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                           0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    d.insert(d.end(), dht, dht + sizeof dht);
+    const uint8_t sos[] = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
+    d.insert(d.end(), sos, sos + sizeof sos);
+    return d;
 }
 
 // Decodes band by band into one reused band buffer, so that huge frames
 // need no whole-image memory. handler: -1 none, 0 refuses, 1 accepts.
 struct Outcome {
-  int32_t status = 0;
-  int warnings = 0;
-  bool allGrey = true;
-  double ms = 0;
+    int32_t status = 0;
+    int warnings = 0;
+    bool allGrey = true;
+    double ms = 0;
 };
 Outcome Decode(const std::vector<uint8_t>& d, bool lenient, int handler) {
-  InitOnce();
-  struct State {
-    std::vector<uint8_t> band;
-    int warnings = 0;
-    bool accept = true;
-    bool allGrey = true;
-    int channels = 3;
-  } st;
-  ZVJPEGWarningHandler wh = {&st, [](void* c, int32_t s) {
-                               auto* k = static_cast<State*>(c);
-                               EXPECT_EQ(s, ZVJPEG_WARN_DATA_ENDED);
-                               ++k->warnings;
-                               return k->accept;
-                             }};
-  st.accept = handler == 1;
-  auto t0 = std::chrono::steady_clock::now();
-  ZVJPEGDecodeOptions o = {1, 1};
-  ZVJPEGDecoderHandle h = nullptr;
-  Outcome out;
-  EXPECT_EQ(ZVJPEGDecoderCreateUsingData(d.data(), unsigned(d.size()), o, lenient, handler < 0 ? nullptr : &wh, &h),
-            0);
-  ZVJPEGHeader hd = {};
-  out.status = ZVJPEGDecoderReadHeader(h, nullptr, &hd);
-  if (out.status == 0) {
-    st.channels = hd.componentCount == 1 ? 1 : 3;
-    ZVJPEGTiledContentWriter w = {
-        &st, nullptr,
-        [](void* c, uint32_t, uint32_t size, ZVJPEGImageContent* ct) {
-          auto* k = static_cast<State*>(c);
-          size_t bytes = size_t(size >> 16) * (size & 0xFFFF) * k->channels;
-          k->band.assign(bytes, 0);
-          *ct = {};
-          for (int i = 0; i < k->channels; ++i) ct->planes[i] = k->band.data() + i;
-          ct->pixelStride = uint16_t(k->channels);
-          ct->rowStride = uint32_t(size >> 16) * k->channels;
-          ct->channelCount = uint8_t(k->channels);
-          return true;
-        },
-        [](void* c, uint32_t, uint32_t, ZVJPEGImageContent) {
-          auto* k = static_cast<State*>(c);
-          for (uint8_t v : k->band)
-            if (v < 120 || v > 136) k->allGrey = false;
-          return true;
-        },
-        nullptr};
-    out.status = ZVJPEGDecoderReadTiledContent(h, 0, w);
-  }
-  ZVJPEGDecoderRelease(h);
-  out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  out.warnings = st.warnings;
-  out.allGrey = st.allGrey;
-  return out;
+    InitOnce();
+    struct State {
+        std::vector<uint8_t> band;
+        int warnings = 0;
+        bool accept = true;
+        bool allGrey = true;
+        int channels = 3;
+    } st;
+    ZVJPEGWarningHandler wh = {&st, [](void* c, int32_t s) {
+                                   auto* k = static_cast<State*>(c);
+                                   EXPECT_EQ(s, ZVJPEG_WARN_DATA_ENDED);
+                                   ++k->warnings;
+                                   return k->accept;
+                               }};
+    st.accept = handler == 1;
+    auto t0 = std::chrono::steady_clock::now();
+    ZVJPEGDecodeOptions o = {1, 1};
+    ZVJPEGDecoderHandle h = nullptr;
+    Outcome out;
+    EXPECT_EQ(ZVJPEGDecoderCreateUsingData(d.data(), unsigned(d.size()), o, lenient, handler < 0 ? nullptr : &wh, &h),
+              0);
+    ZVJPEGHeader hd = {};
+    out.status = ZVJPEGDecoderReadHeader(h, nullptr, &hd);
+    if (out.status == 0) {
+        st.channels = hd.componentCount == 1 ? 1 : 3;
+        ZVJPEGTiledContentWriter w = {
+            &st, nullptr,
+            [](void* c, uint32_t, uint32_t size, ZVJPEGImageContent* ct) {
+                auto* k = static_cast<State*>(c);
+                size_t bytes = size_t(size >> 16) * (size & 0xFFFF) * k->channels;
+                k->band.assign(bytes, 0);
+                *ct = {};
+                for (int i = 0; i < k->channels; ++i) ct->planes[i] = k->band.data() + i;
+                ct->pixelStride = uint16_t(k->channels);
+                ct->rowStride = uint32_t(size >> 16) * k->channels;
+                ct->channelCount = uint8_t(k->channels);
+                return true;
+            },
+            [](void* c, uint32_t, uint32_t, ZVJPEGImageContent) {
+                auto* k = static_cast<State*>(c);
+                for (uint8_t v : k->band)
+                    if (v < 120 || v > 136) k->allGrey = false;
+                return true;
+            },
+            nullptr};
+        out.status = ZVJPEGDecoderReadTiledContent(h, 0, w);
+    }
+    ZVJPEGDecoderRelease(h);
+    out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    out.warnings = st.warnings;
+    out.allGrey = st.allGrey;
+    return out;
 }
 
 int32_t Rotate(const std::vector<uint8_t>& d, std::vector<uint8_t>& out) {
-  InitOnce();
-  MemorySource s{&d};
-  VectorSink sink;
-  ZVJPEGRotateOptions o;
-  ZVJPEGRotateOptionsInitDefault(&o);
-  o.rotation = 0;
-  int32_t r = ZVJPEGRotateImage(ReaderOver(s), sink.Writer(), o);
-  out = sink.bytes;
-  return r;
+    InitOnce();
+    MemorySource s{&d};
+    VectorSink sink;
+    ZVJPEGRotateOptions o;
+    ZVJPEGRotateOptionsInitDefault(&o);
+    o.rotation = 0;
+    int32_t r = ZVJPEGRotateImage(ReaderOver(s), sink.Writer(), o);
+    out = sink.bytes;
+    return r;
 }
 
 struct DryCase {
-  const char* name;
-  std::vector<uint8_t> (*make)();
-  int32_t strict;
-  int32_t rotate;
-  bool greyWhenLenient;
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    int32_t strict;
+    int32_t rotate;
+    bool greyWhenLenient;
 };
-void PrintTo(const DryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const DryCase kDry[] = {
     // The block that meets the end reads zero bits (with these tables not a
@@ -179,57 +181,57 @@ const DryCase kDry[] = {
 class DataEnds : public ::testing::TestWithParam<DryCase> {};
 
 TEST_P(DataEnds, StrictFailsLenientWarnsOnceRotationRefuses) {
-  auto d = GetParam().make();
-  Outcome strict = Decode(d, false, -1);
-  EXPECT_EQ(strict.status, GetParam().strict);
-  Outcome refused = Decode(d, true, 0);
-  EXPECT_EQ(refused.status, GetParam().strict == ZVJPEG_ERR_SCAN_DATA ? ZVJPEG_ERR_SCAN_DATA : ZVJPEG_WARN_DATA_ENDED);
-  EXPECT_EQ(refused.warnings, 1);
-  Outcome accepted = Decode(d, true, 1);
-  EXPECT_EQ(accepted.status, 0);
-  EXPECT_GE(accepted.warnings, 1);
-  if (GetParam().greyWhenLenient) {
-    EXPECT_TRUE(accepted.allGrey);
-  }
-  EXPECT_EQ(Decode(d, true, -1).status, 0);
-  std::vector<uint8_t> rotated;
-  EXPECT_EQ(Rotate(d, rotated), GetParam().rotate);
-  EXPECT_TRUE(rotated.empty());
+    auto d = GetParam().make();
+    Outcome strict = Decode(d, false, -1);
+    EXPECT_EQ(strict.status, GetParam().strict);
+    Outcome refused = Decode(d, true, 0);
+    EXPECT_EQ(refused.status, GetParam().strict == ZVJPEG_ERR_SCAN_DATA ? ZVJPEG_ERR_SCAN_DATA : ZVJPEG_WARN_DATA_ENDED);
+    EXPECT_EQ(refused.warnings, 1);
+    Outcome accepted = Decode(d, true, 1);
+    EXPECT_EQ(accepted.status, 0);
+    EXPECT_GE(accepted.warnings, 1);
+    if (GetParam().greyWhenLenient) {
+        EXPECT_TRUE(accepted.allGrey);
+    }
+    EXPECT_EQ(Decode(d, true, -1).status, 0);
+    std::vector<uint8_t> rotated;
+    EXPECT_EQ(Rotate(d, rotated), GetParam().rotate);
+    EXPECT_TRUE(rotated.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DataEnds, ::testing::ValuesIn(kDry),
                          [](const ::testing::TestParamInfo<DryCase>& i) { return std::string(i.param.name); });
 
 TEST(DataEnds, HugeFrameWithoutDataStopsAtOnce) {
-  // 65535 x 65535 samples declared in a stream of a few dozen bytes.
-  auto d = EmptyScan(65535, 65535);
-  Outcome strict = Decode(d, false, -1);
-  EXPECT_EQ(strict.status, ZVJPEG_WARN_DATA_ENDED);
-  EXPECT_LT(strict.ms, 1000.0);
-  Outcome refused = Decode(d, true, 0);
-  EXPECT_EQ(refused.status, ZVJPEG_WARN_DATA_ENDED);
-  EXPECT_LT(refused.ms, 1000.0);
-  // The rotation's block buffers for 4.3 gigasamples are not touched
-  // (nor zero-filled) when no block ever arrives.
-  std::vector<uint8_t> rotated;
-  auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(Rotate(d, rotated), ZVJPEG_WARN_DATA_ENDED);
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 1000.0);
-  EXPECT_TRUE(rotated.empty());
+    // 65535 x 65535 samples declared in a stream of a few dozen bytes.
+    auto d = EmptyScan(65535, 65535);
+    Outcome strict = Decode(d, false, -1);
+    EXPECT_EQ(strict.status, ZVJPEG_WARN_DATA_ENDED);
+    EXPECT_LT(strict.ms, 1000.0);
+    Outcome refused = Decode(d, true, 0);
+    EXPECT_EQ(refused.status, ZVJPEG_WARN_DATA_ENDED);
+    EXPECT_LT(refused.ms, 1000.0);
+    // The rotation's block buffers for 4.3 gigasamples are not touched
+    // (nor zero-filled) when no block ever arrives.
+    std::vector<uint8_t> rotated;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Rotate(d, rotated), ZVJPEG_WARN_DATA_ENDED);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 1000.0);
+    EXPECT_TRUE(rotated.empty());
 }
 
 TEST(DataEnds, CompleteScansWarnNothing) {
-  for (auto d : {Photo420(64, 64), Photo420(64, 64, true), Photo420(64, 64, false, true),
-                 Photo420(96, 64, false, false, 2), EmptyScan(8, 8)}) {
-    if (d.size() < 200) {
-      // One block of DC 0 and EOB: two bits of data.
-      d.insert(d.end() - 2, 0x3F);
+    for (auto d : {Photo420(64, 64), Photo420(64, 64, true), Photo420(64, 64, false, true),
+                   Photo420(96, 64, false, false, 2), EmptyScan(8, 8)}) {
+        if (d.size() < 200) {
+            // One block of DC 0 and EOB: two bits of data.
+            d.insert(d.end() - 2, 0x3F);
+        }
+        Outcome o = Decode(d, false, -1);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(Decode(d, true, 1).warnings, 0);
     }
-    Outcome o = Decode(d, false, -1);
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(Decode(d, true, 1).warnings, 0);
-  }
 }
 
-}  // namespace
+} // namespace

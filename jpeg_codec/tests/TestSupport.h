@@ -10,34 +10,34 @@
 namespace zvtest {
 
 struct Image {
-  int width = 0, height = 0, channels = 0;
-  std::vector<uint8_t> pixels;  // interleaved
+    int width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> pixels; // interleaved
 };
 
 // Smooth gradients with edges and noise, like a photo.
 Image MakePhoto(int width, int height, int channels, uint32_t seed = 1);
 
 struct TurboParams {
-  int quality = 90;
-  int inSpace = 2;   // J_COLOR_SPACE of the input
-  int jpegSpace = 3; // J_COLOR_SPACE written (JCS_YCbCr)
-  int h[4] = {1, 1, 1, 1};
-  int v[4] = {1, 1, 1, 1};
-  bool progressive = false;
-  bool multiScan = false;  // one sequential scan per component
-  int restartInterval = 0;
-  bool optimize = false;
-  bool forceBaseline = true;
+    int quality = 90;
+    int inSpace = 2; // J_COLOR_SPACE of the input
+    int jpegSpace = 3; // J_COLOR_SPACE written (JCS_YCbCr)
+    int h[4] = {1, 1, 1, 1};
+    int v[4] = {1, 1, 1, 1};
+    bool progressive = false;
+    bool multiScan = false; // one sequential scan per component
+    int restartInterval = 0;
+    bool optimize = false;
+    bool forceBaseline = true;
 };
 
 std::vector<uint8_t> TurboEncode(const Image& img, const TurboParams& p);
 
 struct Coefficients {
-  int width = 0, height = 0, components = 0;
-  std::vector<int> h, v, widthInBlocks, heightInBlocks, quantTable;
-  std::vector<std::vector<int16_t>> blocks;  // per component, block rows of widthInBlocks, natural order
-  std::vector<std::vector<uint16_t>> quant;  // per component, natural order
-  bool progressive = false;
+    int width = 0, height = 0, components = 0;
+    std::vector<int> h, v, widthInBlocks, heightInBlocks, quantTable;
+    std::vector<std::vector<int16_t>> blocks; // per component, block rows of widthInBlocks, natural order
+    std::vector<std::vector<uint16_t>> quant; // per component, natural order
+    bool progressive = false;
 };
 
 // The transform byte of a stream's APP14 colour-transform segment, -1 when
@@ -57,27 +57,26 @@ int32_t OurDecode(const std::vector<uint8_t>& data, int colorSpace, Image& out, 
 int32_t OurCoefficients(const std::vector<uint8_t>& data, Coefficients& out);
 
 struct DiffStats {
-  int maxDiff = 0;
-  double meanDiff = 0;
+    int maxDiff = 0;
+    double meanDiff = 0;
 };
 DiffStats Compare(const Image& a, const Image& b);
-
 
 // Reads a byte vector through the codec's reader callbacks. With `withSkip`
 // false the reader offers no skip callback, so the decoder reads what it skips.
 struct MemorySource {
-  const std::vector<uint8_t>* data;
-  size_t position = 0;
+    const std::vector<uint8_t>* data;
+    size_t position = 0;
 };
 ZVJPEGReader ReaderOver(MemorySource& source, bool withSkip = true);
 
 struct VectorSink {
-  std::vector<uint8_t> bytes;
-  bool failWrites = false;
-  int closeCount = 0;
-  ZVJPEGWriter Writer();
+    std::vector<uint8_t> bytes;
+    bool failWrites = false;
+    int closeCount = 0;
+    ZVJPEGWriter Writer();
 };
 
 void InitOnce();
 
-}  // namespace zvtest
+} // namespace zvtest

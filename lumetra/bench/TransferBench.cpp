@@ -90,9 +90,15 @@ void runFrames(benchmark::State& state, Frame&& frame) {
     state.counters["frames"] = double(state.iterations());
 }
 
-GLenum glFormat(bool isFloat) { return isFloat ? GL_RGBA : GL_BGRA; }
-GLenum glType(bool isFloat) { return isFloat ? GL_FLOAT : GL_UNSIGNED_BYTE; }
-GLenum glInternal(bool isFloat) { return isFloat ? GL_RGBA32F : GL_RGBA8; }
+GLenum glFormat(bool isFloat) {
+    return isFloat ? GL_RGBA : GL_BGRA;
+}
+GLenum glType(bool isFloat) {
+    return isFloat ? GL_FLOAT : GL_UNSIGNED_BYTE;
+}
+GLenum glInternal(bool isFloat) {
+    return isFloat ? GL_RGBA32F : GL_RGBA8;
+}
 
 // --- uploads
 
@@ -124,8 +130,12 @@ void BM_Upload(benchmark::State& state) {
     source.releaseImageCPU();
 }
 
-void BM_CPU2GPU(benchmark::State& state) { BM_Upload<CPU2GPU>(state); }
-void BM_CPU2GPU_PBO(benchmark::State& state) { BM_Upload<CPU2GPU_PBO>(state); }
+void BM_CPU2GPU(benchmark::State& state) {
+    BM_Upload<CPU2GPU>(state);
+}
+void BM_CPU2GPU_PBO(benchmark::State& state) {
+    BM_Upload<CPU2GPU_PBO>(state);
+}
 
 void BM_RawTexSubImage(benchmark::State& state) {
     const bool isFloat = state.range(0) != 0;
@@ -273,7 +283,8 @@ void BM_RawGetTexImageFresh(benchmark::State& state) {
 
 class HalfFilter : public SimpleFilterGPU {
 public:
-    HalfFilter() : SimpleFilterGPU("HalfFilter") {
+    HalfFilter()
+        : SimpleFilterGPU("HalfFilter") {
         if (proxy().vertexShaderSources().empty()) {
             proxy().add(VertexShaderSourceOGL(kVertex));
             proxy().add(FragmentShaderSourceOGL(kFragment));

@@ -8,7 +8,8 @@ namespace QEL {
 // Buffer node for CPU images.
 class BufferCPU : public ImageBuffer<ImageFilter, ImageCPU> {
 public:
-    explicit BufferCPU(const char* name = "BufferCPU") : ImageBuffer(name) {}
+    explicit BufferCPU(const char* name = "BufferCPU")
+        : ImageBuffer(name) {}
 };
 
 } // namespace QEL

@@ -8,7 +8,8 @@ namespace QEL {
 // Buffer node for GPU images.
 class BufferGPU : public ImageBuffer<ImageFilterGPU, ImageGPU> {
 public:
-    BufferGPU() : ImageBuffer("BufferGPU") {}
+    BufferGPU()
+        : ImageBuffer("BufferGPU") {}
     bool willRunInHardware() const override { return true; }
 };
 

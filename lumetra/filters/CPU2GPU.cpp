@@ -22,26 +22,34 @@ void refuse(ImageCPU::tePixelFormat cpuFormat) {
 UploadRow uploadRow(ImageCPU::tePixelFormat cpuFormat) {
     using T = OGL::Texture;
     switch (cpuFormat) {
-        case ImageCPU::PIXEL_FORMAT_BGR8: return {ImageGPU::PIXEL_FORMAT_RGB8, T::FORMAT_BGR, T::TYPE_UNSIGNED_BYTE};
-        case ImageCPU::PIXEL_FORMAT_BGRA8: return {ImageGPU::PIXEL_FORMAT_RGBA8, T::FORMAT_BGRA, T::TYPE_UNSIGNED_BYTE};
-        case ImageCPU::PIXEL_FORMAT_RGB8: return {ImageGPU::PIXEL_FORMAT_RGB8, T::FORMAT_RGB, T::TYPE_UNSIGNED_BYTE};
-        case ImageCPU::PIXEL_FORMAT_RGBA8: return {ImageGPU::PIXEL_FORMAT_RGBA8, T::FORMAT_RGBA, T::TYPE_UNSIGNED_BYTE};
-        case ImageCPU::PIXEL_FORMAT_RGB16:
-            return {ImageGPU::PIXEL_FORMAT_RGB16F, T::FORMAT_RGB, T::TYPE_UNSIGNED_SHORT};
-        case ImageCPU::PIXEL_FORMAT_RGBA16:
-            return {ImageGPU::PIXEL_FORMAT_RGBA16F, T::FORMAT_RGBA, T::TYPE_UNSIGNED_SHORT};
-        case ImageCPU::PIXEL_FORMAT_RGB32F: return {ImageGPU::PIXEL_FORMAT_RGB32F, T::FORMAT_RGB, T::TYPE_FLOAT};
-        case ImageCPU::PIXEL_FORMAT_RGBA32F: return {ImageGPU::PIXEL_FORMAT_RGBA32F, T::FORMAT_RGBA, T::TYPE_FLOAT};
-        case ImageCPU::PIXEL_FORMAT_LUMINANCE8:
-            return {ImageGPU::PIXEL_FORMAT_LUMINANCE8, T::FORMAT_LUMINANCE, T::TYPE_UNSIGNED_BYTE};
-        case ImageCPU::PIXEL_FORMAT_LUMINANCE16:
-            return {ImageGPU::PIXEL_FORMAT_LUMINANCE16F, T::FORMAT_LUMINANCE, T::TYPE_UNSIGNED_SHORT};
-        case ImageCPU::PIXEL_FORMAT_LUMINANCE_ALPHA8:
-            return {ImageGPU::PIXEL_FORMAT_LUMINANCE_ALPHA8, T::FORMAT_LUMINANCE_ALPHA, T::TYPE_UNSIGNED_BYTE};
-        case ImageCPU::PIXEL_FORMAT_RGB16F: return {ImageGPU::PIXEL_FORMAT_RGB16F, T::FORMAT_RGB, T::TYPE_HALF_FLOAT};
-        case ImageCPU::PIXEL_FORMAT_RGBA16F:
-            return {ImageGPU::PIXEL_FORMAT_RGBA16F, T::FORMAT_RGBA, T::TYPE_HALF_FLOAT};
-        default: break;
+    case ImageCPU::PIXEL_FORMAT_BGR8:
+        return {ImageGPU::PIXEL_FORMAT_RGB8, T::FORMAT_BGR, T::TYPE_UNSIGNED_BYTE};
+    case ImageCPU::PIXEL_FORMAT_BGRA8:
+        return {ImageGPU::PIXEL_FORMAT_RGBA8, T::FORMAT_BGRA, T::TYPE_UNSIGNED_BYTE};
+    case ImageCPU::PIXEL_FORMAT_RGB8:
+        return {ImageGPU::PIXEL_FORMAT_RGB8, T::FORMAT_RGB, T::TYPE_UNSIGNED_BYTE};
+    case ImageCPU::PIXEL_FORMAT_RGBA8:
+        return {ImageGPU::PIXEL_FORMAT_RGBA8, T::FORMAT_RGBA, T::TYPE_UNSIGNED_BYTE};
+    case ImageCPU::PIXEL_FORMAT_RGB16:
+        return {ImageGPU::PIXEL_FORMAT_RGB16F, T::FORMAT_RGB, T::TYPE_UNSIGNED_SHORT};
+    case ImageCPU::PIXEL_FORMAT_RGBA16:
+        return {ImageGPU::PIXEL_FORMAT_RGBA16F, T::FORMAT_RGBA, T::TYPE_UNSIGNED_SHORT};
+    case ImageCPU::PIXEL_FORMAT_RGB32F:
+        return {ImageGPU::PIXEL_FORMAT_RGB32F, T::FORMAT_RGB, T::TYPE_FLOAT};
+    case ImageCPU::PIXEL_FORMAT_RGBA32F:
+        return {ImageGPU::PIXEL_FORMAT_RGBA32F, T::FORMAT_RGBA, T::TYPE_FLOAT};
+    case ImageCPU::PIXEL_FORMAT_LUMINANCE8:
+        return {ImageGPU::PIXEL_FORMAT_LUMINANCE8, T::FORMAT_LUMINANCE, T::TYPE_UNSIGNED_BYTE};
+    case ImageCPU::PIXEL_FORMAT_LUMINANCE16:
+        return {ImageGPU::PIXEL_FORMAT_LUMINANCE16F, T::FORMAT_LUMINANCE, T::TYPE_UNSIGNED_SHORT};
+    case ImageCPU::PIXEL_FORMAT_LUMINANCE_ALPHA8:
+        return {ImageGPU::PIXEL_FORMAT_LUMINANCE_ALPHA8, T::FORMAT_LUMINANCE_ALPHA, T::TYPE_UNSIGNED_BYTE};
+    case ImageCPU::PIXEL_FORMAT_RGB16F:
+        return {ImageGPU::PIXEL_FORMAT_RGB16F, T::FORMAT_RGB, T::TYPE_HALF_FLOAT};
+    case ImageCPU::PIXEL_FORMAT_RGBA16F:
+        return {ImageGPU::PIXEL_FORMAT_RGBA16F, T::FORMAT_RGBA, T::TYPE_HALF_FLOAT};
+    default:
+        break;
     }
     refuse(cpuFormat);
     return {};
@@ -77,7 +85,8 @@ void MapImageCPUToGPU(ImageCPU::tePixelFormat cpuFormat, ImageGPU::tePixelFormat
 
 // --- CPU2GPU
 
-CPU2GPU::CPU2GPU() : ImageFilterGPU("CPU2GPU"), input_("InputImage", this), output_("OutputImage", this) {
+CPU2GPU::CPU2GPU()
+    : ImageFilterGPU("CPU2GPU"), input_("InputImage", this), output_("OutputImage", this) {
     addImageInput(&input_);
     setImageOutput(&output_);
 }
@@ -100,7 +109,8 @@ void CPU2GPU::internalProcess() {
 
 // --- CPU2GPU_PBO
 
-CPU2GPU_PBO::CPU2GPU_PBO() : ImageFilterGPU("CPU2GPU_PBO"), input_("InputImage", this), output_("OutputImage", this) {
+CPU2GPU_PBO::CPU2GPU_PBO()
+    : ImageFilterGPU("CPU2GPU_PBO"), input_("InputImage", this), output_("OutputImage", this) {
     addImageInput(&input_);
     setImageOutput(&output_);
 }
@@ -110,15 +120,16 @@ CPU2GPU_PBO::~CPU2GPU_PBO() = default;
 void CPU2GPU_PBO::MapFormat(ImageCPU::tePixelFormat cpuFormat, ImageGPU::tePixelFormat& gpuFormat,
                             OGL::Texture::Format& format, OGL::Texture::Type& type) {
     switch (cpuFormat) {
-        case ImageCPU::PIXEL_FORMAT_BGR8:
-        case ImageCPU::PIXEL_FORMAT_BGRA8:
-        case ImageCPU::PIXEL_FORMAT_RGB32F:
-        case ImageCPU::PIXEL_FORMAT_RGBA32F:
-        case ImageCPU::PIXEL_FORMAT_RGB16F:
-        case ImageCPU::PIXEL_FORMAT_RGBA16F:
-            MapImageCPUToGPU(cpuFormat, gpuFormat, format, type);
-            return;
-        default: break;
+    case ImageCPU::PIXEL_FORMAT_BGR8:
+    case ImageCPU::PIXEL_FORMAT_BGRA8:
+    case ImageCPU::PIXEL_FORMAT_RGB32F:
+    case ImageCPU::PIXEL_FORMAT_RGBA32F:
+    case ImageCPU::PIXEL_FORMAT_RGB16F:
+    case ImageCPU::PIXEL_FORMAT_RGBA16F:
+        MapImageCPUToGPU(cpuFormat, gpuFormat, format, type);
+        return;
+    default:
+        break;
     }
     refuse(cpuFormat);
 }

@@ -24,6 +24,8 @@ void ConstTeeJointGPU::internalProcess() {
     input_.clearData();
 }
 
-void ConstTeeJointGPU::postProcess() { Dravel::Node::postProcess(); }
+void ConstTeeJointGPU::postProcess() {
+    Dravel::Node::postProcess();
+}
 
 } // namespace QEL

@@ -22,7 +22,8 @@ public:
 
 class ScopedProgramEnable : public StateObject {
 public:
-    explicit ScopedProgramEnable(OGL::Program* program) : program_(program) {
+    explicit ScopedProgramEnable(OGL::Program* program)
+        : program_(program) {
         QEL_ENFORCE(program_ != NULL);
         program_->enable();
     }
@@ -33,12 +34,15 @@ private:
 };
 
 namespace detail {
-inline OGL::TextureUnit::Unit unitOf(unsigned int unit) { return OGL::TextureUnit::Unit(unit); }
+inline OGL::TextureUnit::Unit unitOf(unsigned int unit) {
+    return OGL::TextureUnit::Unit(unit);
+}
 } // namespace detail
 
 class ScopedTexture1DEnablerNoActivation : public StateObject {
 public:
-    explicit ScopedTexture1DEnablerNoActivation(unsigned int unit) : unit_(unit) { detail::unitOf(unit_).enable1D(); }
+    explicit ScopedTexture1DEnablerNoActivation(unsigned int unit)
+        : unit_(unit) { detail::unitOf(unit_).enable1D(); }
     ~ScopedTexture1DEnablerNoActivation() override { detail::unitOf(unit_).disable1D(); }
 
 private:
@@ -47,7 +51,8 @@ private:
 
 class ScopedTexture1DEnablerWithActivation : public StateObject {
 public:
-    explicit ScopedTexture1DEnablerWithActivation(unsigned int unit) : unit_(unit) {
+    explicit ScopedTexture1DEnablerWithActivation(unsigned int unit)
+        : unit_(unit) {
         OGL::TextureState::setActiveTexture(unit_);
         detail::unitOf(unit_).enable1D();
     }
@@ -62,7 +67,8 @@ private:
 
 class ScopedTexture2DEnabler : public StateObject {
 public:
-    explicit ScopedTexture2DEnabler(unsigned int unit) : unit_(unit) {
+    explicit ScopedTexture2DEnabler(unsigned int unit)
+        : unit_(unit) {
         OGL::TextureState::setActiveTexture(unit_);
         detail::unitOf(unit_).enable2D();
     }
@@ -77,7 +83,8 @@ private:
 
 class ScopedTexture3DEnablerNoActivation : public StateObject {
 public:
-    explicit ScopedTexture3DEnablerNoActivation(unsigned int unit) : unit_(unit) { detail::unitOf(unit_).enable3D(); }
+    explicit ScopedTexture3DEnablerNoActivation(unsigned int unit)
+        : unit_(unit) { detail::unitOf(unit_).enable3D(); }
     ~ScopedTexture3DEnablerNoActivation() override { detail::unitOf(unit_).disable3D(); }
 
 private:
@@ -86,7 +93,8 @@ private:
 
 class ScopedTexture3DEnablerWithActivation : public StateObject {
 public:
-    explicit ScopedTexture3DEnablerWithActivation(unsigned int unit) : unit_(unit) {
+    explicit ScopedTexture3DEnablerWithActivation(unsigned int unit)
+        : unit_(unit) {
         OGL::TextureState::setActiveTexture(unit_);
         detail::unitOf(unit_).enable3D();
     }
@@ -101,7 +109,8 @@ private:
 
 class ScopedTextureRECTEnabler : public StateObject {
 public:
-    explicit ScopedTextureRECTEnabler(unsigned int unit) : unit_(unit) {
+    explicit ScopedTextureRECTEnabler(unsigned int unit)
+        : unit_(unit) {
         OGL::TextureState::setActiveTexture(unit_);
         detail::unitOf(unit_).enableRECT();
     }
@@ -116,7 +125,8 @@ private:
 
 class ScopedTexture1DBind : public StateObject {
 public:
-    ScopedTexture1DBind(unsigned int unit, OGL::Texture1D* texture) : unit_(unit) { detail::unitOf(unit_).bind(texture); }
+    ScopedTexture1DBind(unsigned int unit, OGL::Texture1D* texture)
+        : unit_(unit) { detail::unitOf(unit_).bind(texture); }
     ~ScopedTexture1DBind() override { detail::unitOf(unit_).bind1DDefault(); }
 
 private:
@@ -125,7 +135,8 @@ private:
 
 class ScopedTexture2DBind : public StateObject {
 public:
-    ScopedTexture2DBind(unsigned int unit, OGL::Texture2D* texture) : unit_(unit) { detail::unitOf(unit_).bind(texture); }
+    ScopedTexture2DBind(unsigned int unit, OGL::Texture2D* texture)
+        : unit_(unit) { detail::unitOf(unit_).bind(texture); }
     ~ScopedTexture2DBind() override { detail::unitOf(unit_).bind2DDefault(); }
 
 private:
@@ -134,7 +145,8 @@ private:
 
 class ScopedTexture3DBind : public StateObject {
 public:
-    ScopedTexture3DBind(unsigned int unit, OGL::Texture3D* texture) : unit_(unit) { detail::unitOf(unit_).bind(texture); }
+    ScopedTexture3DBind(unsigned int unit, OGL::Texture3D* texture)
+        : unit_(unit) { detail::unitOf(unit_).bind(texture); }
     ~ScopedTexture3DBind() override { detail::unitOf(unit_).bind3DDefault(); }
 
 private:
@@ -143,7 +155,8 @@ private:
 
 class ScopedTextureRECTBind : public StateObject {
 public:
-    ScopedTextureRECTBind(unsigned int unit, OGL::TextureRECT* texture) : unit_(unit) {
+    ScopedTextureRECTBind(unsigned int unit, OGL::TextureRECT* texture)
+        : unit_(unit) {
         detail::unitOf(unit_).bind(texture);
     }
     ~ScopedTextureRECTBind() override { detail::unitOf(unit_).bindRECTDefault(); }
@@ -154,7 +167,8 @@ private:
 
 class ScopedTexture1DBindUnbindWithActivation : public StateObject {
 public:
-    ScopedTexture1DBindUnbindWithActivation(unsigned int unit, OGL::Texture1D* texture) : unit_(unit) {
+    ScopedTexture1DBindUnbindWithActivation(unsigned int unit, OGL::Texture1D* texture)
+        : unit_(unit) {
         detail::unitOf(unit_).bind(texture);
     }
     ~ScopedTexture1DBindUnbindWithActivation() override {
@@ -168,7 +182,8 @@ private:
 
 class ScopedTexture3DBindUnbindWithActivation : public StateObject {
 public:
-    ScopedTexture3DBindUnbindWithActivation(unsigned int unit, OGL::Texture3D* texture) : unit_(unit) {
+    ScopedTexture3DBindUnbindWithActivation(unsigned int unit, OGL::Texture3D* texture)
+        : unit_(unit) {
         detail::unitOf(unit_).bind(texture);
     }
     ~ScopedTexture3DBindUnbindWithActivation() override {
@@ -182,7 +197,8 @@ private:
 
 class ScopedActiveTextureUnitRestore : public StateObject {
 public:
-    ScopedActiveTextureUnitRestore() : unit_(OGL::TextureState::activeTexture()) {}
+    ScopedActiveTextureUnitRestore()
+        : unit_(OGL::TextureState::activeTexture()) {}
     ~ScopedActiveTextureUnitRestore() override { OGL::TextureState::setActiveTexture(unit_); }
 
 private:
@@ -191,7 +207,8 @@ private:
 
 class ScopedGLEnable : public StateObject {
 public:
-    explicit ScopedGLEnable(GLenum capability) : capability_(capability) { glEnable(capability_); }
+    explicit ScopedGLEnable(GLenum capability)
+        : capability_(capability) { glEnable(capability_); }
     ~ScopedGLEnable() override { glDisable(capability_); }
 
 private:
@@ -200,7 +217,8 @@ private:
 
 class ScopedGLEnableClientState : public StateObject {
 public:
-    explicit ScopedGLEnableClientState(GLenum array) : array_(array) { glEnableClientState(array_); }
+    explicit ScopedGLEnableClientState(GLenum array)
+        : array_(array) { glEnableClientState(array_); }
     ~ScopedGLEnableClientState() override { glDisableClientState(array_); }
 
 private:

@@ -13,22 +13,24 @@ namespace {
 void readBackFormat(ImageGPU::tePixelFormat gpuFormat, ImageCPU::tePixelFormat& cpuFormat, GLenum& format,
                     GLenum& type) {
     switch (gpuFormat) {
-        case ImageGPU::PIXEL_FORMAT_RGBA8:
-            cpuFormat = ImageCPU::PIXEL_FORMAT_BGRA8, format = GL_BGRA, type = GL_UNSIGNED_BYTE;
-            return;
-        case ImageGPU::PIXEL_FORMAT_RGBA16F:
-        case ImageGPU::PIXEL_FORMAT_RGBA32F:
-            cpuFormat = ImageCPU::PIXEL_FORMAT_RGBA32F, format = GL_RGBA, type = GL_FLOAT;
-            return;
-        case ImageGPU::PIXEL_FORMAT_RGB8:
-            cpuFormat = ImageCPU::PIXEL_FORMAT_BGR8, format = GL_BGR, type = GL_UNSIGNED_BYTE;
-            return;
-        case ImageGPU::PIXEL_FORMAT_RGB16F:
-        case ImageGPU::PIXEL_FORMAT_RGB32F:
-            cpuFormat = ImageCPU::PIXEL_FORMAT_RGB32F, format = GL_RGB, type = GL_FLOAT;
-            return;
-        case ImageGPU::PIXEL_FORMAT_UNDEFINED: QEL_THROW_INTERNAL("!\"PIXEL_FORMAT_UNDEFINED\"");
-        default: break;
+    case ImageGPU::PIXEL_FORMAT_RGBA8:
+        cpuFormat = ImageCPU::PIXEL_FORMAT_BGRA8, format = GL_BGRA, type = GL_UNSIGNED_BYTE;
+        return;
+    case ImageGPU::PIXEL_FORMAT_RGBA16F:
+    case ImageGPU::PIXEL_FORMAT_RGBA32F:
+        cpuFormat = ImageCPU::PIXEL_FORMAT_RGBA32F, format = GL_RGBA, type = GL_FLOAT;
+        return;
+    case ImageGPU::PIXEL_FORMAT_RGB8:
+        cpuFormat = ImageCPU::PIXEL_FORMAT_BGR8, format = GL_BGR, type = GL_UNSIGNED_BYTE;
+        return;
+    case ImageGPU::PIXEL_FORMAT_RGB16F:
+    case ImageGPU::PIXEL_FORMAT_RGB32F:
+        cpuFormat = ImageCPU::PIXEL_FORMAT_RGB32F, format = GL_RGB, type = GL_FLOAT;
+        return;
+    case ImageGPU::PIXEL_FORMAT_UNDEFINED:
+        QEL_THROW_INTERNAL("!\"PIXEL_FORMAT_UNDEFINED\"");
+    default:
+        break;
     }
     QEL_NOT_IMPLEMENTED("pixelFormat in GPU2CPU::internalProcess()");
 }
@@ -60,7 +62,8 @@ private:
 
 } // namespace
 
-GPU2CPU::GPU2CPU() : ImageFilter("GPU2CPU"), input_("InputImage", this), output_("OutputImage", this) {
+GPU2CPU::GPU2CPU()
+    : ImageFilter("GPU2CPU"), input_("InputImage", this), output_("OutputImage", this) {
     addImageInput(&input_);
     setImageOutput(&output_);
 }

@@ -11,7 +11,8 @@ namespace QEL {
 template <class Base, class Image>
 class ImageBuffer : public Base, public virtual ImageBufferInterface {
 public:
-    explicit ImageBuffer(const char* name) : Base(name), input_("InputImage", this), output_("OutputImage", this) {
+    explicit ImageBuffer(const char* name)
+        : Base(name), input_("InputImage", this), output_("OutputImage", this) {
         this->addImageInput(&input_);
         this->setImageOutput(&output_);
     }

@@ -5,7 +5,10 @@
 
 namespace QEL {
 
-ImageQuad::ImageQuad(const float2& lowerLeft, const float2& size) : vertices_(4) { set(lowerLeft, size); }
+ImageQuad::ImageQuad(const float2& lowerLeft, const float2& size)
+    : vertices_(4) {
+    set(lowerLeft, size);
+}
 
 ImageQuad::ImageQuad(const ImageQuad& other)
     : vertices_(other.vertices_),
@@ -31,16 +34,22 @@ void ImageQuad::set(const float2& lowerLeft, const float2& rSize) {
     vertices_[3] = float2(x, y + h);
 }
 
-void ImageQuad::setLowerLeft(const float2& lowerLeft) { set(lowerLeft, size()); }
+void ImageQuad::setLowerLeft(const float2& lowerLeft) {
+    set(lowerLeft, size());
+}
 
 void ImageQuad::setSize(const float2& rSize) {
     if (!(rSize.x >= 0.f && rSize.y >= 0.f)) QEL_THROW_INTERNAL("rSize.x >= 0.f && rSize.y >= 0.f");
     set(lowerLeft(), rSize);
 }
 
-float2 ImageQuad::lowerLeft() const { return vertices_[0]; }
+float2 ImageQuad::lowerLeft() const {
+    return vertices_[0];
+}
 
-float2 ImageQuad::size() const { return float2(vertices_[2].x - vertices_[0].x, vertices_[2].y - vertices_[0].y); }
+float2 ImageQuad::size() const {
+    return float2(vertices_[2].x - vertices_[0].x, vertices_[2].y - vertices_[0].y);
+}
 
 void ImageQuad::createTextureCoordinates() {
     QEL_CHECK(!hasTextureCoordinates());

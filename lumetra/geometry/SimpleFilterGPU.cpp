@@ -25,18 +25,18 @@ namespace {
 // RGBA output of the input's channel precision (8-bit, half or float).
 ImageGPU::tePixelFormat rgbaOfTheSamePrecision(ImageGPU::tePixelFormat input) {
     switch (input) {
-        case ImageGPU::PIXEL_FORMAT_RGBA16F:
-        case ImageGPU::PIXEL_FORMAT_RGB16F:
-        case ImageGPU::PIXEL_FORMAT_LUMINANCE16F:
-        case ImageGPU::PIXEL_FORMAT_LUMINANCE_ALPHA16F:
-            return ImageGPU::PIXEL_FORMAT_RGBA16F;
-        case ImageGPU::PIXEL_FORMAT_RGBA32F:
-        case ImageGPU::PIXEL_FORMAT_RGB32F:
-        case ImageGPU::PIXEL_FORMAT_LUMINANCE32F:
-        case ImageGPU::PIXEL_FORMAT_LUMINANCE_ALPHA32F:
-            return ImageGPU::PIXEL_FORMAT_RGBA32F;
-        default:
-            return ImageGPU::PIXEL_FORMAT_RGBA8;
+    case ImageGPU::PIXEL_FORMAT_RGBA16F:
+    case ImageGPU::PIXEL_FORMAT_RGB16F:
+    case ImageGPU::PIXEL_FORMAT_LUMINANCE16F:
+    case ImageGPU::PIXEL_FORMAT_LUMINANCE_ALPHA16F:
+        return ImageGPU::PIXEL_FORMAT_RGBA16F;
+    case ImageGPU::PIXEL_FORMAT_RGBA32F:
+    case ImageGPU::PIXEL_FORMAT_RGB32F:
+    case ImageGPU::PIXEL_FORMAT_LUMINANCE32F:
+    case ImageGPU::PIXEL_FORMAT_LUMINANCE_ALPHA32F:
+        return ImageGPU::PIXEL_FORMAT_RGBA32F;
+    default:
+        return ImageGPU::PIXEL_FORMAT_RGBA8;
     }
 }
 
@@ -44,11 +44,13 @@ ImageGPU::tePixelFormat rgbaOfTheSamePrecision(ImageGPU::tePixelFormat input) {
 
 ImageGPU::tePixelFormat SimpleFilterGPU::outputFormat() const {
     switch (outputPrecisionHintParameter().value()) {
-        case PRECISION_HALF: return ImageGPU::PIXEL_FORMAT_RGBA16F;
-        // The node's choice: as precise as its input, so float stays float.
-        case PRECISION_DEFAULT:
-            return input_.hasData() ? rgbaOfTheSamePrecision(inputImage().pixelFormat()) : ImageGPU::PIXEL_FORMAT_RGBA8;
-        default: return ImageGPU::PIXEL_FORMAT_RGBA8;
+    case PRECISION_HALF:
+        return ImageGPU::PIXEL_FORMAT_RGBA16F;
+    // The node's choice: as precise as its input, so float stays float.
+    case PRECISION_DEFAULT:
+        return input_.hasData() ? rgbaOfTheSamePrecision(inputImage().pixelFormat()) : ImageGPU::PIXEL_FORMAT_RGBA8;
+    default:
+        return ImageGPU::PIXEL_FORMAT_RGBA8;
     }
 }
 

@@ -9,7 +9,8 @@ namespace QEL {
 Bedding::Bedding(LumetraController& controller)
     : pController_(&controller), pControllerGPU_(dynamic_cast<ControllerGPU*>(&controller)) {}
 
-Bedding::Bedding(OGL::Context& context, LumetraController& controller) : Bedding(controller) {
+Bedding::Bedding(OGL::Context& context, LumetraController& controller)
+    : Bedding(controller) {
     if (pControllerGPU_) pControllerGPU_->setContextGPU(context);
 }
 

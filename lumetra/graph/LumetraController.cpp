@@ -18,7 +18,8 @@ namespace {
 // Resets the walk's visitor however the walk ends.
 struct VisitorScope {
     Visitor*& slot;
-    VisitorScope(Visitor*& s, Visitor* v) : slot(s) { slot = v; }
+    VisitorScope(Visitor*& s, Visitor* v)
+        : slot(s) { slot = v; }
     ~VisitorScope() { slot = nullptr; }
 };
 

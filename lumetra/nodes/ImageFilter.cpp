@@ -129,7 +129,9 @@ BoundingRegion ImageFilter::changed(const BoundingRegion& region, std::string, c
     return region;
 }
 
-BoundingRegion ImageFilter::generated() const { return generatedRegion_; }
+BoundingRegion ImageFilter::generated() const {
+    return generatedRegion_;
+}
 
 ImageFilter* ImageFilter::sourceOf(const Dravel::InputConnector* input) const {
     const Dravel::OutputConnector* pOutput = input->connectedOutput();
@@ -210,7 +212,8 @@ void ImageFilter::debugWrite(std::ostream& os) const {
         os << "  use the default output pixel size\n";
     else
         os << "  forced output pixel size " << outputPixelSize_ << '\n';
-    os << "Pixel size set:\n" << *spPixelSizeSet_;
+    os << "Pixel size set:\n"
+       << *spPixelSizeSet_;
 }
 
 } // namespace QEL

@@ -4,7 +4,8 @@
 
 namespace QEL {
 
-ImageFilterGPU::ImageFilterGPU(const char* name) : ImageFilter(name) {}
+ImageFilterGPU::ImageFilterGPU(const char* name)
+    : ImageFilter(name) {}
 
 ImageFilterGPU::~ImageFilterGPU() = default;
 

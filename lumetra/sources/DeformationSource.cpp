@@ -35,11 +35,19 @@ const ImageGPU& DeformationSource::held() const {
     return *holder_;
 }
 
-unsigned int DeformationSource::width() const { return held().width(); }
-unsigned int DeformationSource::height() const { return held().height(); }
-size2 DeformationSource::size() const { return held().size(); }
+unsigned int DeformationSource::width() const {
+    return held().width();
+}
+unsigned int DeformationSource::height() const {
+    return held().height();
+}
+size2 DeformationSource::size() const {
+    return held().size();
+}
 
-bool DeformationSource::isReady() const { return Dravel::Node::isReady() && holder_ && !processed_; }
+bool DeformationSource::isReady() const {
+    return Dravel::Node::isReady() && holder_ && !processed_;
+}
 
 void DeformationSource::emit() {
     processed_ = false;

@@ -4,13 +4,16 @@
 
 namespace QEL {
 
-ImageCPUInput::ImageCPUInput() : ImageFilter("ImageCPUInput"), output_("OutputImage", this) {
+ImageCPUInput::ImageCPUInput()
+    : ImageFilter("ImageCPUInput"), output_("OutputImage", this) {
     setImageOutput(&output_);
 }
 
 ImageCPUInput::~ImageCPUInput() = default;
 
-bool ImageCPUInput::isReady() const { return Dravel::Node::isReady() && holder_ && !processed_; }
+bool ImageCPUInput::isReady() const {
+    return Dravel::Node::isReady() && holder_ && !processed_;
+}
 
 void ImageCPUInput::emit() {
     processed_ = false;
@@ -52,12 +55,24 @@ const ImageCPU& ImageCPUInput::held(const char* what) const {
     return *holder_;
 }
 
-unsigned int ImageCPUInput::width() const { return held("No ImageCPU set yet.").width(); }
-unsigned int ImageCPUInput::height() const { return held("No ImageCPU set yet.").height(); }
-size2 ImageCPUInput::size() const { return held("No ImageCPU set yet.").size(); }
-int ImageCPUInput::offsetX() const { return held("No ImageCPU set yet.").offsetX(); }
-int ImageCPUInput::offsetY() const { return held("No ImageCPU set yet.").offsetY(); }
-int2 ImageCPUInput::offset() const { return held("No ImageCPU set yet.").offset(); }
+unsigned int ImageCPUInput::width() const {
+    return held("No ImageCPU set yet.").width();
+}
+unsigned int ImageCPUInput::height() const {
+    return held("No ImageCPU set yet.").height();
+}
+size2 ImageCPUInput::size() const {
+    return held("No ImageCPU set yet.").size();
+}
+int ImageCPUInput::offsetX() const {
+    return held("No ImageCPU set yet.").offsetX();
+}
+int ImageCPUInput::offsetY() const {
+    return held("No ImageCPU set yet.").offsetY();
+}
+int2 ImageCPUInput::offset() const {
+    return held("No ImageCPU set yet.").offset();
+}
 
 const ImageCPU* ImageCPUInput::operator->() const {
     const ImageCPU* image = output_.data().get();
@@ -98,12 +113,15 @@ namespace {
 ImageCPU::tePixelFormat formatFor(tePixelFormat order, ImageCPU::tePixelFormat bgra, ImageCPU::tePixelFormat rgba,
                                   ImageCPU::tePixelFormat rgb, ImageCPU::tePixelFormat luminance) {
     switch (order) {
-        case PIXEL_FORMAT_BGRA:
-            if (bgra != ImageCPU::PIXEL_FORMAT_UNDEFINED) return bgra;
-            break;
-        case PIXEL_FORMAT_RGBA: return rgba;
-        case PIXEL_FORMAT_RGB: return rgb;
-        case PIXEL_FORMAT_LUMINANCE: return luminance;
+    case PIXEL_FORMAT_BGRA:
+        if (bgra != ImageCPU::PIXEL_FORMAT_UNDEFINED) return bgra;
+        break;
+    case PIXEL_FORMAT_RGBA:
+        return rgba;
+    case PIXEL_FORMAT_RGB:
+        return rgb;
+    case PIXEL_FORMAT_LUMINANCE:
+        return luminance;
     }
     QEL_THROW_PARAMETER("Invalid pixel format.");
 }
@@ -136,9 +154,11 @@ void ImageCPUInput::load16BitFloatImageData(const unsigned short*, const Integer
     QEL_THROW_INTERNAL("load16BitFloatImageData not supported for the CPU input connector");
 }
 
-ImageCPUOutput::ImageCPUOutput() : ImageCPUOutput("ImageCPUOutput", "InputImage") {}
+ImageCPUOutput::ImageCPUOutput()
+    : ImageCPUOutput("ImageCPUOutput", "InputImage") {}
 
-ImageCPUOutput::ImageCPUOutput(const char* name, const char* inputName) : ImageFilter(name), input_(inputName, this) {
+ImageCPUOutput::ImageCPUOutput(const char* name, const char* inputName)
+    : ImageFilter(name), input_(inputName, this) {
     addImageInput(&input_);
 }
 

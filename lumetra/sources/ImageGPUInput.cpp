@@ -7,13 +7,16 @@
 
 namespace QEL {
 
-ImageGPUInput::ImageGPUInput() : ImageFilterGPU("ImageGPUInput"), output_("OutputImage", this) {
+ImageGPUInput::ImageGPUInput()
+    : ImageFilterGPU("ImageGPUInput"), output_("OutputImage", this) {
     setImageOutput(&output_);
 }
 
 ImageGPUInput::~ImageGPUInput() = default;
 
-bool ImageGPUInput::isReady() const { return Dravel::Node::isReady() && holder_ && !processed_; }
+bool ImageGPUInput::isReady() const {
+    return Dravel::Node::isReady() && holder_ && !processed_;
+}
 
 void ImageGPUInput::emit() {
     processed_ = false;
@@ -51,12 +54,24 @@ const ImageGPU& ImageGPUInput::held() const {
     return *holder_;
 }
 
-unsigned int ImageGPUInput::width() const { return held().width(); }
-unsigned int ImageGPUInput::height() const { return held().height(); }
-size2 ImageGPUInput::size() const { return held().size(); }
-int ImageGPUInput::offsetX() const { return held().offsetX(); }
-int ImageGPUInput::offsetY() const { return held().offsetY(); }
-int2 ImageGPUInput::offset() const { return held().offset(); }
+unsigned int ImageGPUInput::width() const {
+    return held().width();
+}
+unsigned int ImageGPUInput::height() const {
+    return held().height();
+}
+size2 ImageGPUInput::size() const {
+    return held().size();
+}
+int ImageGPUInput::offsetX() const {
+    return held().offsetX();
+}
+int ImageGPUInput::offsetY() const {
+    return held().offsetY();
+}
+int2 ImageGPUInput::offset() const {
+    return held().offset();
+}
 
 void ImageGPUInput::internalProcess() {
     output_.setData(holder_);
@@ -79,20 +94,28 @@ void ImageGPUInput::setGeneratedRegion(const BoundingRegion& region) {
 
 unsigned int ImageGPUInput::ConvertToPixelFormatGL(tePixelFormat order) {
     switch (order) {
-        case PIXEL_FORMAT_BGRA: return GL_BGRA;
-        case PIXEL_FORMAT_RGBA: return GL_RGBA;
-        case PIXEL_FORMAT_RGB: return GL_RGB;
-        case PIXEL_FORMAT_LUMINANCE: return GL_LUMINANCE;
+    case PIXEL_FORMAT_BGRA:
+        return GL_BGRA;
+    case PIXEL_FORMAT_RGBA:
+        return GL_RGBA;
+    case PIXEL_FORMAT_RGB:
+        return GL_RGB;
+    case PIXEL_FORMAT_LUMINANCE:
+        return GL_LUMINANCE;
     }
     QEL_THROW_PARAMETER("Invalid pixel format.");
 }
 
 ImageGPU::tePixelFormat ImageGPUInput::recommendedImageGPUPixelFormat(ImageGPU::tePixelFormat requested) const {
     switch (outputPrecisionHintParameter().value()) {
-        case PRECISION_8BIT: return ImageGPU::PIXEL_FORMAT_RGBA8;
-        case PRECISION_HALF: return ImageGPU::PIXEL_FORMAT_RGBA16F;
-        case PRECISION_DEFAULT: return requested;
-        default: break;
+    case PRECISION_8BIT:
+        return ImageGPU::PIXEL_FORMAT_RGBA8;
+    case PRECISION_HALF:
+        return ImageGPU::PIXEL_FORMAT_RGBA16F;
+    case PRECISION_DEFAULT:
+        return requested;
+    default:
+        break;
     }
     QEL_THROW_PARAMETER("Invalid output precision hint.");
 }
@@ -136,7 +159,8 @@ void ImageGPUInput::load32BitFloatImageData(const float* pixels, const IntegerRe
 
 // --- sink
 
-ImageGPUOutput::ImageGPUOutput() : ImageGPUOutput("ImageGPUOutput", "InputImage") {}
+ImageGPUOutput::ImageGPUOutput()
+    : ImageGPUOutput("ImageGPUOutput", "InputImage") {}
 
 ImageGPUOutput::ImageGPUOutput(const char* name, const char* inputName)
     : ImageFilterGPU(name), input_(inputName, this) {

@@ -21,7 +21,8 @@ namespace {
 template <class Base, class Image>
 class Feed : public Base, public Dravel::EmitterInterface {
 public:
-    Feed() : Base("Feed"), out_("OutputImage", this) { this->setImageOutput(&out_); }
+    Feed()
+        : Base("Feed"), out_("OutputImage", this) { this->setImageOutput(&out_); }
     bool willRunInHardware() const { return true; }
     void emit() override {
         pending_ = true;
@@ -49,7 +50,8 @@ private:
 template <class Base, class Image>
 class Probe : public Base {
 public:
-    Probe() : Base("Probe"), input_("InputImage", this) { this->addImageInput(&input_); }
+    Probe()
+        : Base("Probe"), input_("InputImage", this) { this->addImageInput(&input_); }
     bool willRunInHardware() const { return true; }
     Dravel::ConstInput<Image>& input() { return input_; }
     std::vector<const Image*> seen;
@@ -92,7 +94,8 @@ struct GPUKind {
 template <class Kind>
 struct Graph {
     using Image = typename Kind::Image;
-    explicit Graph(OGL::Context& context) : bed(Kind::bed(context, controller)) {
+    explicit Graph(OGL::Context& context)
+        : bed(Kind::bed(context, controller)) {
         for (Dravel::Node* n : std::initializer_list<Dravel::Node*>{&feed, &buffer, &probe}) controller.addNode(n);
         Dravel::Connect(feed.imageOutput(), buffer.imageInput(0u));
         Dravel::Connect(buffer.imageOutput(), &probe.input());

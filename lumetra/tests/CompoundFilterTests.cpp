@@ -10,7 +10,6 @@ using namespace lumetra_test;
 
 namespace {
 
-
 // A CPU compound filter: input proxy -> inner filter (margin 3) -> output proxy.
 class TestCompound : public ImageFilter, public CompoundFilterBase<ControllerCPU> {
 public:

@@ -27,7 +27,8 @@ using NodesGPU = HeadlessGPU;
 // then lets them go.
 class Probe : public ImageFilterGPU {
 public:
-    Probe() : ImageFilterGPU("Probe"), input_("InputImage", this) { addImageInput(&input_); }
+    Probe()
+        : ImageFilterGPU("Probe"), input_("InputImage", this) { addImageInput(&input_); }
     bool willRunInHardware() const override { return true; }
     void inputDataAvailable(Dravel::InputConnector*) override { ++notified; }
     Dravel::ConstInput<ImageGPU>& input() { return input_; }

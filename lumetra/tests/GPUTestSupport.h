@@ -84,7 +84,8 @@ std::vector<T> readImage(const ImageGPU& image, unsigned int channels, GLenum fo
 // its program from a class-wide proxy, as GPU node classes keep it.
 class ScaleFilter : public SimpleFilterGPU {
 public:
-    ScaleFilter() : SimpleFilterGPU("ScaleFilter") {
+    ScaleFilter()
+        : SimpleFilterGPU("ScaleFilter") {
         if (proxy().vertexShaderSources().empty()) {
             proxy().add(VertexShaderSourceOGL("void main() { gl_TexCoord[0] = gl_MultiTexCoord0;"
                                               " gl_Position = ftransform(); }"));

@@ -9,7 +9,6 @@ using namespace lumetra_test;
 
 namespace {
 
-
 ImageCPU* makeImage(unsigned w = 4, unsigned h = 3) {
     return new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA8, w, h, float2(1, 1), 0, 0, 0, 0);
 }

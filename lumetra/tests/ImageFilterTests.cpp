@@ -38,7 +38,8 @@ TEST(ImageFilter, ErrorTexts) {
 namespace {
 class IntOutputNode : public ImageFilter {
 public:
-    IntOutputNode() : out("OutputImage", this) { setImageOutput(&out); }
+    IntOutputNode()
+        : out("OutputImage", this) { setImageOutput(&out); }
     Dravel::ConstOutput<int> out;
 };
 } // namespace

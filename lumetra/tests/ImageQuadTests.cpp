@@ -13,7 +13,9 @@ using namespace QEL;
 
 namespace {
 
-std::vector<float2> vertices(const ImageQuad& q) { return std::vector<float2>(q.verticesBegin(), q.verticesEnd()); }
+std::vector<float2> vertices(const ImageQuad& q) {
+    return std::vector<float2>(q.verticesBegin(), q.verticesEnd());
+}
 
 template <typename F>
 void expectInternal(F&& f, const std::string& text) {

@@ -23,8 +23,7 @@ namespace {
 
 class REDUCED_CARD : public libtest::LibraryHost {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
 #if defined(LUMETRA_TEST_GL14)
         ASSERT_STREQ(std::getenv("MESA_GL_VERSION_OVERRIDE"), "1.4");
 #else
@@ -34,8 +33,7 @@ protected:
     }
 };
 
-TEST_F(REDUCED_CARD, TheGPUStartIsRefusedWithItsReason)
-{
+TEST_F(REDUCED_CARD, TheGPUStartIsRefusedWithItsReason) {
     expectThrowMessage<ResourceException>([this] { Lib::initialize(context_.get(), VideoMemory::Configuration()); },
                                           kRefusal);
     expectNothingLeft();
@@ -44,8 +42,7 @@ TEST_F(REDUCED_CARD, TheGPUStartIsRefusedWithItsReason)
     EXPECT_TRUE(Lib::cpuOnlyMode());
 }
 
-TEST_F(REDUCED_CARD, AutoInitializerFallsBackToCPUOnlyWhenAllowed)
-{
+TEST_F(REDUCED_CARD, AutoInitializerFallsBackToCPUOnlyWhenAllowed) {
     {
         Lumetra::AutoInitializer start(context_.get(), VideoMemory::Configuration(), true);
         EXPECT_FALSE(start.gpuMode());
@@ -59,8 +56,7 @@ TEST_F(REDUCED_CARD, AutoInitializerFallsBackToCPUOnlyWhenAllowed)
     EXPECT_FALSE(Lib::isInitialized()); // it started the library, so it stops it
 }
 
-TEST_F(REDUCED_CARD, WithoutFallbackTheRefusalReachesTheCaller)
-{
+TEST_F(REDUCED_CARD, WithoutFallbackTheRefusalReachesTheCaller) {
     expectThrowMessage<ResourceException>(
         [this] { Lumetra::AutoInitializer start(context_.get(), VideoMemory::Configuration(), false); }, kRefusal);
     expectNothingLeft();

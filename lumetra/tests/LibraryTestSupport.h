@@ -23,15 +23,13 @@
 
 namespace libtest {
 
-inline bool yolClientConnected()
-{
+inline bool yolClientConnected() {
     return YOL_T_NMT::GetAddress("YOL", "YOLIsMultiThreaded", "YOLIsMultiThreaded") != nullptr;
 }
 
 // Runs `f`, expects exception E whose message() is exactly `text`.
 template <typename E, typename F>
-void expectThrowMessage(F&& f, const std::string& text)
-{
+void expectThrowMessage(F&& f, const std::string& text) {
     try {
         f();
         ADD_FAILURE() << "no exception, expected \"" << text << "\"";
@@ -42,8 +40,7 @@ void expectThrowMessage(F&& f, const std::string& text)
 
 class LibraryHost : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         yol_ = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
         ASSERT_EQ(YOL_T_NMT::InitializeClient(yol_), 1); // the program's connection
         QEL::SetYOLGetAddressProc(yol_);
@@ -52,8 +49,7 @@ protected:
         QEL::OGL::Library::initializeExtensionator(context_.get());
         QEL::Dravel::Library::initialize();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (QEL::Lumetra::Library::isInitialized())
             QEL::Lumetra::Library::terminate();
         QEL::Dravel::Library::terminate();
@@ -70,8 +66,7 @@ protected:
 
     // Nothing of a start is left behind: no pool, no shader manager, no
     // registration, no extra client connection.
-    void expectNothingLeft()
-    {
+    void expectNothingLeft() {
         EXPECT_FALSE(QEL::Lumetra::Library::isInitialized());
         EXPECT_EQ(QEL::TexturePool::Instance(), nullptr);
         EXPECT_EQ(QEL::ShaderManagerOGL::Instance(), nullptr);

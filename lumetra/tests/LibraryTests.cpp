@@ -32,8 +32,7 @@ const Row kRows[] = {
     {"ImageCPUInput", "ImageCPUInput", &typeid(ImageCPUInput), &typeid(ImageCPUInput)},
 };
 
-void expectTableRegistered()
-{
+void expectTableRegistered() {
     Dravel::NodeLibrarian& librarian = Dravel::NodeLibrarian::Instance();
     std::vector<Dravel::NodeMetaData> metadata = librarian.metaData();
     ASSERT_EQ(metadata.size(), std::size(kRows));
@@ -52,8 +51,7 @@ void expectTableRegistered()
     }
 }
 
-TEST_F(LumetraLibrary, GPUStartCreatesPoolAndShadersAndRegistersTheTable)
-{
+TEST_F(LumetraLibrary, GPUStartCreatesPoolAndShadersAndRegistersTheTable) {
     Lib::initialize(context_.get(), VideoMemory::Configuration());
     EXPECT_TRUE(Lib::isInitialized());
     EXPECT_FALSE(Lib::cpuOnlyMode());
@@ -75,8 +73,7 @@ TEST_F(LumetraLibrary, GPUStartCreatesPoolAndShadersAndRegistersTheTable)
     expectTableRegistered();
 }
 
-TEST_F(LumetraLibrary, TheTexturePoolFollowsTheVideoMemoryConfiguration)
-{
+TEST_F(LumetraLibrary, TheTexturePoolFollowsTheVideoMemoryConfiguration) {
     VideoMemory::Configuration configuration;
     configuration.maximumTexturePoolSize = 12345;
     Lib::initialize(context_.get(), configuration);
@@ -85,8 +82,7 @@ TEST_F(LumetraLibrary, TheTexturePoolFollowsTheVideoMemoryConfiguration)
     EXPECT_EQ(TexturePool::Instance()->configuration().context(), context_.get());
 }
 
-TEST_F(LumetraLibrary, CPUOnlyStartCreatesNoGPUResourcesAndRegistersTheSameTable)
-{
+TEST_F(LumetraLibrary, CPUOnlyStartCreatesNoGPUResourcesAndRegistersTheSameTable) {
     Lib::initialize(nullptr, VideoMemory::Configuration());
     EXPECT_TRUE(Lib::isInitialized());
     EXPECT_TRUE(Lib::cpuOnlyMode());
@@ -102,8 +98,7 @@ TEST_F(LumetraLibrary, CPUOnlyStartCreatesNoGPUResourcesAndRegistersTheSameTable
 // Mesa refuses to make contexts below 1.0, so the versions a card cannot
 // fake are checked on the rule itself; 1.4 is refused for real by the
 // reduced-card tests.
-TEST(LumetraOpenGLVersion, OnlyVersionsFrom1Point5OnPass)
-{
+TEST(LumetraOpenGLVersion, OnlyVersionsFrom1Point5OnPass) {
     struct Case {
         int major, minor;
         bool passes;
@@ -114,8 +109,7 @@ TEST(LumetraOpenGLVersion, OnlyVersionsFrom1Point5OnPass)
             << c.major << "." << c.minor;
 }
 
-TEST_F(LumetraLibrary, RefusalsNameTheirReasonAndLeaveNothingBehind)
-{
+TEST_F(LumetraLibrary, RefusalsNameTheirReasonAndLeaveNothingBehind) {
     struct Case {
         const char* message;
         std::function<void()> prepare, restore;
@@ -145,8 +139,7 @@ TEST_F(LumetraLibrary, RefusalsNameTheirReasonAndLeaveNothingBehind)
     expectThrowMessage<InternalException>([] { Lib::terminate(); }, "Lumetra is not initialized!");
 }
 
-TEST_F(LumetraLibrary, ASecondStartIsRefusedAndTheFirstStaysIntact)
-{
+TEST_F(LumetraLibrary, ASecondStartIsRefusedAndTheFirstStaysIntact) {
     Lib::initialize(context_.get(), VideoMemory::Configuration());
     TexturePool* pool = TexturePool::Instance();
     expectThrowMessage<InternalException>([] { Lib::initialize(nullptr, VideoMemory::Configuration()); },
@@ -157,8 +150,7 @@ TEST_F(LumetraLibrary, ASecondStartIsRefusedAndTheFirstStaysIntact)
     expectTableRegistered();
 }
 
-TEST_F(LumetraLibrary, AFailedStartUndoesWhatItCreatedSoARetryCreatesItOnce)
-{
+TEST_F(LumetraLibrary, AFailedStartUndoesWhatItCreatedSoARetryCreatesItOnce) {
     // A shader manager someone else left behind makes the start fail after it
     // created the texture pool.
     ShaderManagerOGL::Create();
@@ -171,8 +163,7 @@ TEST_F(LumetraLibrary, AFailedStartUndoesWhatItCreatedSoARetryCreatesItOnce)
     expectTableRegistered(); // registered once, not twice
 }
 
-TEST_F(LumetraLibrary, AutoInitializerStopsOnlyWhatItStartedAndWasNotReleased)
-{
+TEST_F(LumetraLibrary, AutoInitializerStopsOnlyWhatItStartedAndWasNotReleased) {
     {
         Lumetra::AutoInitializer start(context_.get(), VideoMemory::Configuration(), true);
         EXPECT_TRUE(start.gpuMode());
@@ -199,8 +190,7 @@ TEST_F(LumetraLibrary, AutoInitializerStopsOnlyWhatItStartedAndWasNotReleased)
     EXPECT_FALSE(Lib::isInitialized());
 }
 
-TEST_F(LumetraLibrary, AutoInitializerPassesOtherFailuresOnWithoutFallingBack)
-{
+TEST_F(LumetraLibrary, AutoInitializerPassesOtherFailuresOnWithoutFallingBack) {
     Dravel::Library::terminate();
     expectThrowMessage<InternalException>(
         [this] { Lumetra::AutoInitializer start(context_.get(), VideoMemory::Configuration(), true); },

@@ -22,7 +22,8 @@ using OnePassGPU = HeadlessGPU;
 
 // ImageGPUInput -> ScaleFilter -> ImageGPUOutput.
 struct GPUGraph {
-    explicit GPUGraph(OGL::Context& context) : bed(context, controller) {
+    explicit GPUGraph(OGL::Context& context)
+        : bed(context, controller) {
         controller.addNode(&source);
         controller.addNode(&filter);
         controller.addNode(&sink);

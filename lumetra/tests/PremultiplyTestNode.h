@@ -18,7 +18,8 @@ namespace lumetra_test {
 
 class PremultiplyNode : public QEL::ImageFilter {
 public:
-    PremultiplyNode() : ImageFilter("Premultiply"), in_("InputImage", this), out_("OutputImage", this) {
+    PremultiplyNode()
+        : ImageFilter("Premultiply"), in_("InputImage", this), out_("OutputImage", this) {
         addImageInput(&in_);
         setImageOutput(&out_);
     }

@@ -8,8 +8,9 @@ using namespace lumetra_test;
 
 namespace {
 
-
-BoundingRegion computeRegionOf(const ImageFilter& n) { return n.computeRegionParameter().value(); }
+BoundingRegion computeRegionOf(const ImageFilter& n) {
+    return n.computeRegionParameter().value();
+}
 
 // A filter whose `needed` can be made to fail, to interrupt a pass.
 class FailingFilter : public TestFilter {
@@ -163,7 +164,8 @@ namespace {
 // A plain data-flow node producing images: not an image node.
 class PlainProducer : public Dravel::Node {
 public:
-    PlainProducer() : Dravel::Node("plain"), out("OutputImage", this) { addOutput(&out); }
+    PlainProducer()
+        : Dravel::Node("plain"), out("OutputImage", this) { addOutput(&out); }
     Dravel::ConstOutput<ImageCPU> out;
 };
 } // namespace

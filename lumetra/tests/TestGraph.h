@@ -53,7 +53,8 @@ private:
 // N-input filter with an optional margin: needs `margin` more on every side.
 class TestFilter : public ImageFilter {
 public:
-    explicit TestFilter(unsigned inputs = 1, float margin = 0.0f) : ImageFilter("TestFilter"), margin_(margin) {
+    explicit TestFilter(unsigned inputs = 1, float margin = 0.0f)
+        : ImageFilter("TestFilter"), margin_(margin) {
         for (unsigned i = 0; i < inputs; ++i) {
             ins_.emplace_back(new Dravel::ConstInput<ImageCPU>(i == 0 ? "InputImage" : "InputImage" + std::to_string(i), this));
             addImageInput(ins_.back().get());
@@ -87,7 +88,8 @@ private:
 // Sink with N read-only inputs.
 class TestSink : public ImageFilter {
 public:
-    explicit TestSink(unsigned inputs = 1) : ImageFilter("TestSink") {
+    explicit TestSink(unsigned inputs = 1)
+        : ImageFilter("TestSink") {
         for (unsigned i = 0; i < inputs; ++i) {
             ins_.emplace_back(new Dravel::ConstInput<ImageCPU>("InputImage" + std::to_string(i), this));
             addImageInput(ins_.back().get());
@@ -113,6 +115,8 @@ inline std::string failure(const std::function<void()>& f) {
     return "<none>";
 }
 
-inline BoundingRegion rect(float x0, float y0, float x1, float y1) { return BoundingRegion(x0, y0, x1, y1); }
+inline BoundingRegion rect(float x0, float y0, float x1, float y1) {
+    return BoundingRegion(x0, y0, x1, y1);
+}
 
 } // namespace lumetra_test

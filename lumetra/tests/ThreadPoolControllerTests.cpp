@@ -50,7 +50,8 @@ std::vector<float> runPremultiply(unsigned width, unsigned height, PremultiplyNo
 
 class CountingCallback : public CPUProgressCallback {
 public:
-    explicit CountingCallback(bool answer) : answer_(answer) {}
+    explicit CountingCallback(bool answer)
+        : answer_(answer) {}
     bool progress(const ThreadID&, std::int32_t* scratch) override {
         if (*scratch != 0) ++dirtyScratch; // the controller hands a zeroed value
         const int n = ++calls;
@@ -79,11 +80,11 @@ TEST(ThreadPoolControllerCPU, BitIdenticalToSingleThreadForEverySplit) {
         unsigned threads, width, height;
     };
     const Case cases[] = {
-        {8, 16, 3},   // fewer rows than threads
-        {4, 33, 1},   // one row
-        {3, 7, 200},  // many rows, uneven split
-        {8, 64, 64},  // even split
-        {1, 10, 10},  // a single worker
+        {8, 16, 3}, // fewer rows than threads
+        {4, 33, 1}, // one row
+        {3, 7, 200}, // many rows, uneven split
+        {8, 64, 64}, // even split
+        {1, 10, 10}, // a single worker
     };
     for (const Case& c : cases) {
         Dravel::ThreadPoolController::setNumberOfThreads(c.threads);

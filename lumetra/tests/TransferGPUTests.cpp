@@ -21,16 +21,26 @@ using namespace gputest;
 
 namespace {
 
-enum Sample { U8, U16, F32, F16 };
+enum Sample { U8,
+              U16,
+              F32,
+              F16 };
 
 Sample sampleOf(ImageCPU::tePixelFormat f) {
     switch (f) {
-        case ImageCPU::PIXEL_FORMAT_RGB16: case ImageCPU::PIXEL_FORMAT_RGBA16: case ImageCPU::PIXEL_FORMAT_LUMINANCE16:
-            return U16;
-        case ImageCPU::PIXEL_FORMAT_RGB32F: case ImageCPU::PIXEL_FORMAT_RGBA32F: case ImageCPU::PIXEL_FORMAT_LUMINANCE32F:
-            return F32;
-        case ImageCPU::PIXEL_FORMAT_RGB16F: case ImageCPU::PIXEL_FORMAT_RGBA16F: return F16;
-        default: return U8;
+    case ImageCPU::PIXEL_FORMAT_RGB16:
+    case ImageCPU::PIXEL_FORMAT_RGBA16:
+    case ImageCPU::PIXEL_FORMAT_LUMINANCE16:
+        return U16;
+    case ImageCPU::PIXEL_FORMAT_RGB32F:
+    case ImageCPU::PIXEL_FORMAT_RGBA32F:
+    case ImageCPU::PIXEL_FORMAT_LUMINANCE32F:
+        return F32;
+    case ImageCPU::PIXEL_FORMAT_RGB16F:
+    case ImageCPU::PIXEL_FORMAT_RGBA16F:
+        return F16;
+    default:
+        return U8;
     }
 }
 
@@ -41,10 +51,14 @@ float channel(const ImageCPU& image, unsigned x, unsigned y, unsigned c) {
     const std::size_t i = (std::size_t(y) * image.rowLength() + x) * n + c;
     const void* p = image.pixels();
     switch (sampleOf(image.pixelFormat())) {
-        case U8: return static_cast<const std::uint8_t*>(p)[i] / 255.0f;
-        case U16: return static_cast<const std::uint16_t*>(p)[i] / 65535.0f;
-        case F32: return static_cast<const float*>(p)[i];
-        case F16: return float(static_cast<const half*>(p)[i]);
+    case U8:
+        return static_cast<const std::uint8_t*>(p)[i] / 255.0f;
+    case U16:
+        return static_cast<const std::uint16_t*>(p)[i] / 65535.0f;
+    case F32:
+        return static_cast<const float*>(p)[i];
+    case F16:
+        return float(static_cast<const half*>(p)[i]);
     }
     return 0;
 }
@@ -58,10 +72,18 @@ std::unique_ptr<ImageCPU> patterned(ImageCPU::tePixelFormat f, unsigned w, unsig
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned v = unsigned(i) * 2654435761u + seed * 97u;
         switch (sampleOf(f)) {
-            case U8: static_cast<std::uint8_t*>(p)[i] = std::uint8_t(v >> 24); break;
-            case U16: static_cast<std::uint16_t*>(p)[i] = std::uint16_t(v >> 16); break;
-            case F32: static_cast<float*>(p)[i] = float(int(v >> 20) - 2048) / 37.0f; break;
-            case F16: static_cast<half*>(p)[i] = half(float(int(v >> 22) - 512) / 19.0f); break;
+        case U8:
+            static_cast<std::uint8_t*>(p)[i] = std::uint8_t(v >> 24);
+            break;
+        case U16:
+            static_cast<std::uint16_t*>(p)[i] = std::uint16_t(v >> 16);
+            break;
+        case F32:
+            static_cast<float*>(p)[i] = float(int(v >> 20) - 2048) / 37.0f;
+            break;
+        case F16:
+            static_cast<half*>(p)[i] = half(float(int(v >> 22) - 512) / 19.0f);
+            break;
         }
     }
     return image;
@@ -131,8 +153,8 @@ private:
 struct RoundTripCase {
     ImageCPU::tePixelFormat in;
     ImageGPU::tePixelFormat gpu;
-    ImageCPU::tePixelFormat out;   // GPU2CPU's result; UNDEFINED: read the texture directly
-    std::vector<unsigned> from;     // output channel i comes from input channel from[i]
+    ImageCPU::tePixelFormat out; // GPU2CPU's result; UNDEFINED: read the texture directly
+    std::vector<unsigned> from; // output channel i comes from input channel from[i]
 };
 
 const RoundTripCase kRoundTrips[] = {
@@ -146,8 +168,7 @@ const RoundTripCase kRoundTrips[] = {
     {ImageCPU::PIXEL_FORMAT_RGBA32F, ImageGPU::PIXEL_FORMAT_RGBA32F, ImageCPU::PIXEL_FORMAT_RGBA32F, {0, 1, 2, 3}},
     {ImageCPU::PIXEL_FORMAT_LUMINANCE8, ImageGPU::PIXEL_FORMAT_LUMINANCE8, ImageCPU::PIXEL_FORMAT_UNDEFINED, {0}},
     {ImageCPU::PIXEL_FORMAT_LUMINANCE16, ImageGPU::PIXEL_FORMAT_LUMINANCE16F, ImageCPU::PIXEL_FORMAT_UNDEFINED, {0}},
-    {ImageCPU::PIXEL_FORMAT_LUMINANCE_ALPHA8, ImageGPU::PIXEL_FORMAT_LUMINANCE_ALPHA8, ImageCPU::PIXEL_FORMAT_UNDEFINED,
-     {0, 1}},
+    {ImageCPU::PIXEL_FORMAT_LUMINANCE_ALPHA8, ImageGPU::PIXEL_FORMAT_LUMINANCE_ALPHA8, ImageCPU::PIXEL_FORMAT_UNDEFINED, {0, 1}},
     {ImageCPU::PIXEL_FORMAT_RGB16F, ImageGPU::PIXEL_FORMAT_RGB16F, ImageCPU::PIXEL_FORMAT_RGB32F, {0, 1, 2}},
     {ImageCPU::PIXEL_FORMAT_RGBA16F, ImageGPU::PIXEL_FORMAT_RGBA16F, ImageCPU::PIXEL_FORMAT_RGBA32F, {0, 1, 2, 3}},
 };
@@ -164,13 +185,19 @@ TEST_F(TransferGPU, MapImageCPUToGPUTable) {
     };
     // 16-bit integer formats upload as unsigned shorts; 15 and 16 are half floats.
     const Row rows[] = {
-        {1, 3, GL_BGR, GL_UNSIGNED_BYTE},        {2, 0, GL_BGRA, GL_UNSIGNED_BYTE},
-        {3, 3, GL_RGB, GL_UNSIGNED_BYTE},        {4, 0, GL_RGBA, GL_UNSIGNED_BYTE},
-        {5, 4, GL_RGB, GL_UNSIGNED_SHORT},       {6, 1, GL_RGBA, GL_UNSIGNED_SHORT},
-        {7, 5, GL_RGB, GL_FLOAT},                {8, 2, GL_RGBA, GL_FLOAT},
-        {9, 6, GL_LUMINANCE, GL_UNSIGNED_BYTE},  {10, 7, GL_LUMINANCE, GL_UNSIGNED_SHORT},
+        {1, 3, GL_BGR, GL_UNSIGNED_BYTE},
+        {2, 0, GL_BGRA, GL_UNSIGNED_BYTE},
+        {3, 3, GL_RGB, GL_UNSIGNED_BYTE},
+        {4, 0, GL_RGBA, GL_UNSIGNED_BYTE},
+        {5, 4, GL_RGB, GL_UNSIGNED_SHORT},
+        {6, 1, GL_RGBA, GL_UNSIGNED_SHORT},
+        {7, 5, GL_RGB, GL_FLOAT},
+        {8, 2, GL_RGBA, GL_FLOAT},
+        {9, 6, GL_LUMINANCE, GL_UNSIGNED_BYTE},
+        {10, 7, GL_LUMINANCE, GL_UNSIGNED_SHORT},
         {12, 9, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE},
-        {15, 4, GL_RGB, GL_HALF_FLOAT},          {16, 1, GL_RGBA, GL_HALF_FLOAT},
+        {15, 4, GL_RGB, GL_HALF_FLOAT},
+        {16, 1, GL_RGBA, GL_HALF_FLOAT},
     };
     for (const Row& r : rows) {
         ImageGPU::tePixelFormat gpu;
@@ -256,38 +283,38 @@ TEST_F(TransferGPU, EveryGPUFormatRoundTrips) {
         std::vector<float> data(std::size_t(row) * h * n);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = float((i * 37) % 256) / 255.0f;
         switch (f % 3) {
-            case 0: { // 8-bit: bytes in, bytes out
-                std::vector<std::uint8_t> bytes(data.size());
-                for (std::size_t i = 0; i < data.size(); ++i) bytes[i] = std::uint8_t((i * 37) % 256);
-                image.copyImageData(bytes.data(), image.offset(), image.size(), float2(1, 1), layout, GL_UNSIGNED_BYTE, row);
-                const std::vector<std::uint8_t> back = readImage<std::uint8_t>(image, n, layout, GL_UNSIGNED_BYTE);
-                for (unsigned y = 0; y < h; ++y)
-                    for (unsigned k = 0; k < w * n; ++k) ASSERT_EQ(back[y * w * n + k], bytes[y * row * n + k]);
-                break;
-            }
-            case 1: { // half: half floats in and out, bit for bit
-                std::vector<half> halves(data.size());
-                for (std::size_t i = 0; i < data.size(); ++i) halves[i] = half(data[i] * 300.0f - 150.0f);
-                image.copyImageData(halves.data(), image.offset(), image.size(), float2(1, 1), layout, GL_HALF_FLOAT, row);
-                const std::vector<half> back = readImage<half>(image, n, layout, GL_HALF_FLOAT);
-                for (unsigned y = 0; y < h; ++y)
-                    for (unsigned k = 0; k < w * n; ++k)
-                        ASSERT_EQ(float(back[y * w * n + k]), float(halves[y * row * n + k]));
-                // Floats in: stored rounded to half.
-                image.copyImageData(data.data(), image.offset(), image.size(), float2(1, 1), layout, GL_FLOAT, row);
-                const std::vector<float> rounded = readImage<float>(image, n, layout, GL_FLOAT);
-                for (unsigned y = 0; y < h; ++y)
-                    for (unsigned k = 0; k < w * n; ++k)
-                        expectNear(rounded[y * w * n + k], data[y * row * n + k], U16, std::to_string(k));
-                break;
-            }
-            case 2: { // float: exact
-                image.copyImageData(data.data(), image.offset(), image.size(), float2(1, 1), layout, GL_FLOAT, row);
-                const std::vector<float> back = readImage<float>(image, n, layout, GL_FLOAT);
-                for (unsigned y = 0; y < h; ++y)
-                    for (unsigned k = 0; k < w * n; ++k) ASSERT_EQ(back[y * w * n + k], data[y * row * n + k]);
-                break;
-            }
+        case 0: { // 8-bit: bytes in, bytes out
+            std::vector<std::uint8_t> bytes(data.size());
+            for (std::size_t i = 0; i < data.size(); ++i) bytes[i] = std::uint8_t((i * 37) % 256);
+            image.copyImageData(bytes.data(), image.offset(), image.size(), float2(1, 1), layout, GL_UNSIGNED_BYTE, row);
+            const std::vector<std::uint8_t> back = readImage<std::uint8_t>(image, n, layout, GL_UNSIGNED_BYTE);
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned k = 0; k < w * n; ++k) ASSERT_EQ(back[y * w * n + k], bytes[y * row * n + k]);
+            break;
+        }
+        case 1: { // half: half floats in and out, bit for bit
+            std::vector<half> halves(data.size());
+            for (std::size_t i = 0; i < data.size(); ++i) halves[i] = half(data[i] * 300.0f - 150.0f);
+            image.copyImageData(halves.data(), image.offset(), image.size(), float2(1, 1), layout, GL_HALF_FLOAT, row);
+            const std::vector<half> back = readImage<half>(image, n, layout, GL_HALF_FLOAT);
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned k = 0; k < w * n; ++k)
+                    ASSERT_EQ(float(back[y * w * n + k]), float(halves[y * row * n + k]));
+            // Floats in: stored rounded to half.
+            image.copyImageData(data.data(), image.offset(), image.size(), float2(1, 1), layout, GL_FLOAT, row);
+            const std::vector<float> rounded = readImage<float>(image, n, layout, GL_FLOAT);
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned k = 0; k < w * n; ++k)
+                    expectNear(rounded[y * w * n + k], data[y * row * n + k], U16, std::to_string(k));
+            break;
+        }
+        case 2: { // float: exact
+            image.copyImageData(data.data(), image.offset(), image.size(), float2(1, 1), layout, GL_FLOAT, row);
+            const std::vector<float> back = readImage<float>(image, n, layout, GL_FLOAT);
+            for (unsigned y = 0; y < h; ++y)
+                for (unsigned k = 0; k < w * n; ++k) ASSERT_EQ(back[y * w * n + k], data[y * row * n + k]);
+            break;
+        }
         }
     }
 }
@@ -404,9 +431,9 @@ TEST_F(TransferGPU, PBOFormats) {
 
 TEST_F(TransferGPU, GPU2CPUFormatsAndRefusals) {
     const Dravel::Parameter<BoundingRegion> region(BoundingRegion(), "ComputeRegion");
-    const ImageCPU::tePixelFormat expected[] = {ImageCPU::PIXEL_FORMAT_BGRA8,   ImageCPU::PIXEL_FORMAT_RGBA32F,
+    const ImageCPU::tePixelFormat expected[] = {ImageCPU::PIXEL_FORMAT_BGRA8, ImageCPU::PIXEL_FORMAT_RGBA32F,
                                                 ImageCPU::PIXEL_FORMAT_RGBA32F, ImageCPU::PIXEL_FORMAT_BGR8,
-                                                ImageCPU::PIXEL_FORMAT_RGB32F,  ImageCPU::PIXEL_FORMAT_RGB32F};
+                                                ImageCPU::PIXEL_FORMAT_RGB32F, ImageCPU::PIXEL_FORMAT_RGB32F};
     for (int f = 0; f < 6; ++f) {
         ImageGPU image(int2(2, -1), size2(3u, 2u), ImageGPU::tePixelFormat(f), float2(0.5f, 0.5f));
         std::unique_ptr<ImageCPU> cpu(GPU2CPU::convert(&image, region));

@@ -23,39 +23,36 @@ struct FakeYOL {
     std::vector<std::string> lookups;
 } gYol;
 
-void* filteredGetAddress(const char* iface, const char* selector, const char* type)
-{
+void* filteredGetAddress(const char* iface, const char* selector, const char* type) {
     std::string key = std::string(iface) + "/" + selector;
     gYol.lookups.push_back(key);
     return gYol.hidden.count(key) ? nullptr : gYol.real(iface, selector, type);
 }
 
 template <typename P>
-P yolProc(const char* iface, const char* selector, const char* type)
-{
+P yolProc(const char* iface, const char* selector, const char* type) {
     return reinterpret_cast<P>(gYol.real(iface, selector, type));
 }
 
 // Makes YOL change its unregister counter.
-void bumpUnregisterCounter()
-{
+void bumpUnregisterCounter() {
     static int dummy;
     yolProc<YOLRegisterProcAddressProc>("YOL", "YOLRegisterProcAddress", "YOLRegisterProcAddress")(
         "TestInterface", "Run", "TestRunProc", &dummy);
     yolProc<YOLUnregisterInterfaceProc>("YOL", "YOLUnregisterInterface", "YOLUnregisterInterface")("TestInterface");
 }
 
-bool clientStarted() { return GetAddress("YOL", "YOLIsMultiThreaded", "YOLIsMultiThreaded") != nullptr; }
+bool clientStarted() {
+    return GetAddress("YOL", "YOLIsMultiThreaded", "YOLIsMultiThreaded") != nullptr;
+}
 
 class YOLClient : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         gYol = FakeYOL();
         gYol.real = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (int i = 0; i < 10 && clientStarted(); ++i)
             TerminateClient();
         EXPECT_FALSE(clientStarted());
@@ -67,11 +64,9 @@ protected:
 struct Participant : LazyTerminate {
     Participant(std::vector<std::string>& log, std::string name, bool purgeResult = true,
                 double_linked_list& list = RegisteredObjects())
-        : LazyTerminate(list), log_(log), name_(std::move(name)), purgeResult_(purgeResult)
-    {
+        : LazyTerminate(list), log_(log), name_(std::move(name)), purgeResult_(purgeResult) {
     }
-    bool purge() override
-    {
+    bool purge() override {
         log_.push_back("purge " + name_);
         return purgeResult_;
     }
@@ -83,13 +78,12 @@ struct Participant : LazyTerminate {
     bool purgeResult_;
 };
 
-TEST_F(YOLClient, ConnectionsAreCountedSoTheProgramAndTheLibraryStopIndependently)
-{
+TEST_F(YOLClient, ConnectionsAreCountedSoTheProgramAndTheLibraryStopIndependently) {
     ASSERT_EQ(InitializeClient(&filteredGetAddress), 1); // the program
     gYol.lookups.clear();
     ASSERT_EQ(InitializeClient(&filteredGetAddress), 1); // the library
-    EXPECT_TRUE(gYol.lookups.empty());                   // already started: nothing looked up
-    TerminateClient();                                   // the library stops
+    EXPECT_TRUE(gYol.lookups.empty()); // already started: nothing looked up
+    TerminateClient(); // the library stops
     EXPECT_TRUE(clientStarted());
     EXPECT_NE(AcquireMemoryInterface(), nullptr);
     TerminateClient(); // the program stops
@@ -99,8 +93,7 @@ TEST_F(YOLClient, ConnectionsAreCountedSoTheProgramAndTheLibraryStopIndependentl
     EXPECT_EQ(InitializeClient(&filteredGetAddress), 1); // and a new start works
 }
 
-TEST_F(YOLClient, ANullProcedureIsRefusedAndTheScopedInitializerThrows)
-{
+TEST_F(YOLClient, ANullProcedureIsRefusedAndTheScopedInitializerThrows) {
     EXPECT_EQ(InitializeClient(nullptr), 0);
     try {
         QEL::ScopedYolInitializer scoped(nullptr);
@@ -111,8 +104,7 @@ TEST_F(YOLClient, ANullProcedureIsRefusedAndTheScopedInitializerThrows)
     EXPECT_FALSE(clientStarted());
 }
 
-TEST_F(YOLClient, TheScopedInitializerDisconnectsUnlessReleased)
-{
+TEST_F(YOLClient, TheScopedInitializerDisconnectsUnlessReleased) {
     InitializeClient(&filteredGetAddress); // someone else holds a connection
     {
         QEL::ScopedYolInitializer scoped(&filteredGetAddress);
@@ -128,8 +120,7 @@ TEST_F(YOLClient, TheScopedInitializerDisconnectsUnlessReleased)
     EXPECT_FALSE(clientStarted());
 }
 
-TEST_F(YOLClient, AMissingStartProcedureOrSuiteFailsTheStartAndLeavesItStopped)
-{
+TEST_F(YOLClient, AMissingStartProcedureOrSuiteFailsTheStartAndLeavesItStopped) {
     const char* returnsZero[] = {"YOL/YOLRegisterProcAddress", "YOL/YOLReportError", "YOL/YOLUnregisterInterface",
                                  "YOL/YOLGetUnregisterCountAddr", "YOL/YOLIsMultiThreaded",
                                  "YOLErrorInterface/GetID", "YOLStringInterface/AddRef"};
@@ -156,8 +147,7 @@ TEST_F(YOLClient, AMissingStartProcedureOrSuiteFailsTheStartAndLeavesItStopped)
     EXPECT_EQ(InitializeClient(&filteredGetAddress), 1);
 }
 
-TEST_F(YOLClient, TablesReloadOnlyWhenYOLsUnregisterCounterChanged)
-{
+TEST_F(YOLClient, TablesReloadOnlyWhenYOLsUnregisterCounterChanged) {
     ASSERT_EQ(InitializeClient(&filteredGetAddress), 1);
     YOLMemoryInterface* memory = AcquireMemoryInterface();
     ASSERT_NE(memory, nullptr);
@@ -177,8 +167,7 @@ TEST_F(YOLClient, TablesReloadOnlyWhenYOLsUnregisterCounterChanged)
     memory->Free()(block);
 }
 
-TEST_F(YOLClient, AProcedureMissingAfterTheStartThrowsAnEmptyYOLError)
-{
+TEST_F(YOLClient, AProcedureMissingAfterTheStartThrowsAnEmptyYOLError) {
     ASSERT_EQ(InitializeClient(&filteredGetAddress), 1);
     gYol.hidden = {"YOLMemoryInterface/Realloc"};
     bumpUnregisterCounter();
@@ -191,8 +180,7 @@ TEST_F(YOLClient, AProcedureMissingAfterTheStartThrowsAnEmptyYOLError)
     }
 }
 
-TEST_F(YOLClient, MissingOptionalSuitesThrowWhileStartedAndReadAsAbsentAfterTheStop)
-{
+TEST_F(YOLClient, MissingOptionalSuitesThrowWhileStartedAndReadAsAbsentAfterTheStop) {
     ASSERT_EQ(InitializeClient(&filteredGetAddress), 1);
     EXPECT_THROW(AcquireProgressInterface(), CYOLError); // this YOL has no progress suite
     YOLMemoryInterface* memory = AcquireMemoryInterface();
@@ -204,8 +192,7 @@ TEST_F(YOLClient, MissingOptionalSuitesThrowWhileStartedAndReadAsAbsentAfterTheS
     EXPECT_EQ(memory->entries[YOLMemoryInterface::ALLOC], alloc); // a core table keeps what it had
 }
 
-TEST_F(YOLClient, StatusesBecomeExceptions)
-{
+TEST_F(YOLClient, StatusesBecomeExceptions) {
     ASSERT_EQ(InitializeClient(&filteredGetAddress), 1);
     YOLErrorInterface* errors = AcquireErrorInterface();
     ASSERT_NE(errors, nullptr);
@@ -233,8 +220,7 @@ TEST_F(YOLClient, StatusesBecomeExceptions)
     }
 }
 
-TEST_F(YOLClient, ErrorsFromStandardExceptionsAndCopies)
-{
+TEST_F(YOLClient, ErrorsFromStandardExceptionsAndCopies) {
     ASSERT_EQ(InitializeClient(&filteredGetAddress), 1);
     CYOLError none;
     EXPECT_STREQ(none.what(), "Invalid CYOLError");
@@ -258,8 +244,7 @@ TEST_F(YOLClient, ErrorsFromStandardExceptionsAndCopies)
     EXPECT_STREQ(copy.what(), "boom");
 }
 
-TEST_F(YOLClient, RegisteredObjectsArePurgedAtStartAndTerminatedAtStop)
-{
+TEST_F(YOLClient, RegisteredObjectsArePurgedAtStartAndTerminatedAtStop) {
     std::vector<std::string> log;
     Participant a(log, "a");
     Participant b(log, "b"); // linked at the head: asked first
@@ -270,8 +255,7 @@ TEST_F(YOLClient, RegisteredObjectsArePurgedAtStartAndTerminatedAtStop)
     EXPECT_EQ(log, (std::vector<std::string>{"terminate b", "terminate a"}));
 }
 
-TEST_F(YOLClient, AFailingPurgeStopsTheStartAndTerminatesOnlyThoseBeforeIt)
-{
+TEST_F(YOLClient, AFailingPurgeStopsTheStartAndTerminatesOnlyThoseBeforeIt) {
     std::vector<std::string> log;
     Participant last(log, "last");
     Participant failing(log, "failing", false);
@@ -281,8 +265,7 @@ TEST_F(YOLClient, AFailingPurgeStopsTheStartAndTerminatesOnlyThoseBeforeIt)
     EXPECT_FALSE(clientStarted());
 }
 
-TEST_F(YOLClient, PurgeableObjectsNeedTheCacheSuiteOrTheStartIsUndone)
-{
+TEST_F(YOLClient, PurgeableObjectsNeedTheCacheSuiteOrTheStartIsUndone) {
     std::vector<std::string> log;
     Participant registered(log, "registered");
     Participant purgeable(log, "purgeable", true, PurgeableObjects());
@@ -292,8 +275,7 @@ TEST_F(YOLClient, PurgeableObjectsNeedTheCacheSuiteOrTheStartIsUndone)
     EXPECT_FALSE(clientStarted());
 }
 
-TEST_F(YOLClient, ForgettingDropsObjectsAndPointsReleasesAtNoOps)
-{
+TEST_F(YOLClient, ForgettingDropsObjectsAndPointsReleasesAtNoOps) {
     std::vector<std::string> log;
     Participant registered(log, "registered");
     Participant purgeable(log, "purgeable", true, PurgeableObjects());

@@ -11,21 +11,18 @@ namespace {
 
 // AddRef and Release come straight from the table: they default to no-ops, so
 // an error can be copied and destroyed when YOL is absent or gone.
-YOLErrorRef addRefHandle(YOLErrorRef handle)
-{
+YOLErrorRef addRefHandle(YOLErrorRef handle) {
     YOLErrorAddRefProcV2 proc = ErrorInterfaceTable().AddRef();
     return handle && proc ? proc(handle) : handle;
 }
 
-void releaseHandle(YOLErrorRef handle)
-{
+void releaseHandle(YOLErrorRef handle) {
     YOLErrorReleaseProc proc = ErrorInterfaceTable().Release();
     if (handle && proc)
         proc(handle);
 }
 
-const char* text(YOLStringAtomRef atom)
-{
+const char* text(YOLStringAtomRef atom) {
     YOLStringInterface* strings = AcquireStringInterfaceQuietly();
     const char* s = strings && strings->GetCString() && atom ? strings->GetCString()(atom) : nullptr;
     return s;
@@ -35,22 +32,19 @@ const char* text(YOLStringAtomRef atom)
 
 // Both suites are loaded when an error is made, so that it can still be read
 // after the client disconnected (a failed start throws and then disconnects).
-CYOLError::CYOLError(int32_t coreErrorIndex)
-{
+CYOLError::CYOLError(int32_t coreErrorIndex) {
     if (YOLErrorInterface* errors = AcquireErrorInterfaceQuietly())
         handle_ = errors->GetCoreError()(coreErrorIndex);
     AcquireStringInterfaceQuietly();
 }
 
-CYOLError::CYOLError(const char* message, const char* component, int32_t a, int32_t b, int32_t c)
-{
+CYOLError::CYOLError(const char* message, const char* component, int32_t a, int32_t b, int32_t c) {
     if (YOLErrorInterface* errors = AcquireErrorInterfaceQuietly())
         handle_ = errors->NewError()(message, component, a, b, c);
     AcquireStringInterfaceQuietly();
 }
 
-CYOLError::CYOLError(const std::exception& e)
-{
+CYOLError::CYOLError(const std::exception& e) {
     if (const CYOLError* other = dynamic_cast<const CYOLError*>(&e))
         handle_ = addRefHandle(other->handle_);
     else if (dynamic_cast<const std::bad_alloc*>(&e))
@@ -59,19 +53,20 @@ CYOLError::CYOLError(const std::exception& e)
         *this = CYOLError(e.what(), kClientComponent, 0, 0, 0);
 }
 
-CYOLError::CYOLError(const CYOLError& other) noexcept : std::exception(other), handle_(addRefHandle(other.handle_)) {}
+CYOLError::CYOLError(const CYOLError& other) noexcept
+    : std::exception(other), handle_(addRefHandle(other.handle_)) {}
 
-CYOLError& CYOLError::operator=(const CYOLError& other) noexcept
-{
+CYOLError& CYOLError::operator=(const CYOLError& other) noexcept {
     CYOLError copy(other);
     std::swap(handle_, copy.handle_);
     return *this; // the copy releases the old handle
 }
 
-CYOLError::~CYOLError() { releaseHandle(handle_); }
+CYOLError::~CYOLError() {
+    releaseHandle(handle_);
+}
 
-const char* CYOLError::what() const noexcept
-{
+const char* CYOLError::what() const noexcept {
     if (!handle_)
         return "Invalid CYOLError";
     YOLErrorInterface* errors = AcquireErrorInterfaceQuietly();
@@ -79,8 +74,7 @@ const char* CYOLError::what() const noexcept
     return s ? s : "Invalid CYOLError";
 }
 
-const char* CYOLError::component() const noexcept
-{
+const char* CYOLError::component() const noexcept {
     if (!handle_)
         return "";
     YOLErrorInterface* errors = AcquireErrorInterfaceQuietly();
@@ -88,8 +82,7 @@ const char* CYOLError::component() const noexcept
     return s ? s : "";
 }
 
-bool CYOLError::matches(const char* componentText, int32_t id) const noexcept
-{
+bool CYOLError::matches(const char* componentText, int32_t id) const noexcept {
     if (!componentText || std::strcmp(component(), componentText) != 0)
         return false;
     int32_t ownID = 0;
@@ -101,8 +94,7 @@ bool CYOLError::matches(const char* componentText, int32_t id) const noexcept
     return ownID == id;
 }
 
-YOLErrorRef CYOLError::release() noexcept
-{
+YOLErrorRef CYOLError::release() noexcept {
     YOLErrorRef handle = handle_;
     handle_ = nullptr;
     return handle;

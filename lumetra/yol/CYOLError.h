@@ -11,7 +11,9 @@ namespace YOL_T_NMT {
 
 // YOL's core errors by index; the component of the errors this client makes,
 // and the ID of the out-of-memory error within it.
-enum teCoreError : int32_t { CORE_ERROR_UNKNOWN = 0, CORE_ERROR_OUT_OF_MEMORY = 1, CORE_ERROR_COUNT };
+enum teCoreError : int32_t { CORE_ERROR_UNKNOWN = 0,
+                             CORE_ERROR_OUT_OF_MEMORY = 1,
+                             CORE_ERROR_COUNT };
 inline constexpr const char* kClientComponent = "QTV"; // also the out-of-memory error's
 inline constexpr int32_t kOutOfMemoryID = 1;
 
@@ -19,7 +21,8 @@ class CYOLError : public std::exception {
 public:
     CYOLError() noexcept = default;
     // Adopts the handle: no reference is added.
-    explicit CYOLError(YOLErrorRef handle) noexcept : handle_(handle) {}
+    explicit CYOLError(YOLErrorRef handle) noexcept
+        : handle_(handle) {}
     // Error GetCoreError(index).
     explicit CYOLError(int32_t coreErrorIndex);
     // Error NewError(message, component, a, b, c).

@@ -9,11 +9,15 @@ constinit double_linked_list gRegistered;
 constinit double_linked_list gPurgeable;
 } // namespace
 
-double_linked_list& RegisteredObjects() { return gRegistered; }
-double_linked_list& PurgeableObjects() { return gPurgeable; }
+double_linked_list& RegisteredObjects() {
+    return gRegistered;
+}
+double_linked_list& PurgeableObjects() {
+    return gPurgeable;
+}
 
-double_linked_list_element::double_linked_list_element(double_linked_list& list) : list_(&list)
-{
+double_linked_list_element::double_linked_list_element(double_linked_list& list)
+    : list_(&list) {
     next_ = list.first;
     if (next_)
         next_->previous_ = this;
@@ -21,8 +25,7 @@ double_linked_list_element::double_linked_list_element(double_linked_list& list)
     ++list.count;
 }
 
-double_linked_list_element::~double_linked_list_element()
-{
+double_linked_list_element::~double_linked_list_element() {
     if (previous_)
         previous_->next_ = next_;
     else

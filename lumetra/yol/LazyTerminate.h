@@ -30,12 +30,13 @@ private:
 
 class LazyTerminate : public double_linked_list_element {
 public:
-    explicit LazyTerminate(double_linked_list& list) : double_linked_list_element(list) {}
+    explicit LazyTerminate(double_linked_list& list)
+        : double_linked_list_element(list) {}
     ~LazyTerminate() override = default;
 
-    virtual bool purge() = 0;     // true on success
+    virtual bool purge() = 0; // true on success
     virtual void terminate() = 0; // release everything obtained from YOL
-    virtual void forget() = 0;    // drop everything without calling YOL
+    virtual void forget() = 0; // drop everything without calling YOL
 };
 
 // Objects linked at static initialisation; purged at client start, terminated at stop.

@@ -5,8 +5,7 @@
 
 namespace QEL {
 
-ScopedYolInitializer::ScopedYolInitializer(YOLGetAddressProc proc)
-{
+ScopedYolInitializer::ScopedYolInitializer(YOLGetAddressProc proc) {
     // A failed connection leaves nothing to disconnect: the client undoes its own start.
     int nResult = YOL_T_NMT::InitializeClient(proc);
     if (nResult == 0)
@@ -14,8 +13,7 @@ ScopedYolInitializer::ScopedYolInitializer(YOLGetAddressProc proc)
     started_ = true;
 }
 
-ScopedYolInitializer::~ScopedYolInitializer()
-{
+ScopedYolInitializer::~ScopedYolInitializer() {
     if (started_)
         YOL_T_NMT::TerminateClient();
 }

@@ -11,7 +11,11 @@ namespace {
 // Client state: zero before the first start.
 QEL::YOLGetAddressProc gGetAddress = nullptr;
 int gConnections = 0;
-enum { REGISTER_PROC_ADDRESS, REPORT_ERROR, UNREGISTER_INTERFACE, GET_UNREGISTER_COUNT_ADDR, IS_MULTI_THREADED,
+enum { REGISTER_PROC_ADDRESS,
+       REPORT_ERROR,
+       UNREGISTER_INTERFACE,
+       GET_UNREGISTER_COUNT_ADDR,
+       IS_MULTI_THREADED,
        START_PROC_COUNT };
 void* gStartProcs[START_PROC_COUNT] = {};
 const volatile int32_t* gUnregisterCount = nullptr;
@@ -37,7 +41,7 @@ YOLFilterInterface gFilter;
 YOLProgressInterface gProgress;
 
 const char* const kStartProcs[START_PROC_COUNT] = {"YOLRegisterProcAddress", "YOLReportError", "YOLUnregisterInterface",
-                                    "YOLGetUnregisterCountAddr", "YOLIsMultiThreaded"};
+                                                   "YOLGetUnregisterCountAddr", "YOLIsMultiThreaded"};
 
 const ProcName kMemory[] = {{"Alloc", "YOLMemAllocProc"},
                             {"Realloc", "YOLMemReallocProc"},
@@ -132,7 +136,9 @@ const ProcName kProgress[] = {{"NewNullProgress", "YOLProgressNewNullProgressPro
 
 // Do-nothing release procedures, so holders and errors can be destroyed when
 // YOL is absent or gone.
-YOLErrorRef noErrorAddRef(YOLErrorRef error) { return error; }
+YOLErrorRef noErrorAddRef(YOLErrorRef error) {
+    return error;
+}
 void noErrorRelease(YOLErrorRef) {}
 void noContainerRelease(YOLContainerRef) {}
 void noMemFree(void*) {}
@@ -140,8 +146,7 @@ void noDeleteStringAtom(YOLStringAtomRef) {}
 void noSharedBuffRelease(void*) {}
 
 struct StaticDefaults {
-    StaticDefaults()
-    {
+    StaticDefaults() {
         gError.entries[YOLErrorInterface::ADD_REF] = reinterpret_cast<void*>(&noErrorAddRef);
         gError.entries[YOLErrorInterface::RELEASE] = reinterpret_cast<void*>(&noErrorRelease);
         gContainer.entries[YOLContainerInterface::RELEASE] = reinterpret_cast<void*>(&noContainerRelease);
@@ -150,8 +155,7 @@ struct StaticDefaults {
 } gStaticDefaults;
 
 // The purge callback handed to YOL's cache: purges every purgeable object.
-int32_t purgeCallback(void*)
-{
+int32_t purgeCallback(void*) {
     for (double_linked_list_element* e = PurgeableObjects().first; e; e = e->next())
         static_cast<LazyTerminate*>(e)->purge();
     return 0;
@@ -159,8 +163,7 @@ int32_t purgeCallback(void*)
 typedef YOLStatus (*AddRemoveClientPurgeProc)(int32_t (*callback)(void*), void* refcon);
 
 template <typename T, int N>
-T* acquire(T& table, const ProcName (&names)[N], const char* interfaceName, bool optional)
-{
+T* acquire(T& table, const ProcName (&names)[N], const char* interfaceName, bool optional) {
     static_assert(T::size == N);
     if (!gUnregisterCount)
         return nullptr; // never started
@@ -176,8 +179,7 @@ T* acquire(T& table, const ProcName (&names)[N], const char* interfaceName, bool
     return &table;
 }
 
-void terminateAll(double_linked_list& list, double_linked_list_element* upTo = nullptr)
-{
+void terminateAll(double_linked_list& list, double_linked_list_element* upTo = nullptr) {
     for (double_linked_list_element* e = list.first; e && e != upTo; e = e->next()) {
         try {
             static_cast<LazyTerminate*>(e)->terminate();
@@ -187,15 +189,13 @@ void terminateAll(double_linked_list& list, double_linked_list_element* upTo = n
     }
 }
 
-void releaseCoreErrors()
-{
+void releaseCoreErrors() {
     for (CYOLError& error : gCoreErrors)
         error = CYOLError();
 }
 
 // Back to "not started" after a start that did not complete.
-void undoStart(bool objectsPurged)
-{
+void undoStart(bool objectsPurged) {
     if (objectsPurged)
         terminateAll(RegisteredObjects());
     releaseCoreErrors();
@@ -203,8 +203,7 @@ void undoStart(bool objectsPurged)
     gGetAddress = nullptr;
 }
 
-bool connect()
-{
+bool connect() {
     for (int i = 0; i < START_PROC_COUNT; ++i)
         gStartProcs[i] = gGetAddress("YOL", kStartProcs[i], kStartProcs[i]);
     for (void* p : gStartProcs)
@@ -236,8 +235,7 @@ bool connect()
 
 } // namespace
 
-int InitializeClient(QEL::YOLGetAddressProc proc)
-{
+int InitializeClient(QEL::YOLGetAddressProc proc) {
     if (gGetAddress) {
         ++gConnections;
         return 1;
@@ -282,8 +280,7 @@ int InitializeClient(QEL::YOLGetAddressProc proc)
     return 1;
 }
 
-void TerminateClient()
-{
+void TerminateClient() {
     if (!gGetAddress)
         return;
     if (--gConnections > 0)
@@ -308,8 +305,7 @@ void TerminateClient()
     gGetAddress = nullptr;
 }
 
-void ForgetClient()
-{
+void ForgetClient() {
     terminateAll(PurgeableObjects());
     for (double_linked_list_element* e = RegisteredObjects().first; e; e = e->next())
         static_cast<LazyTerminate*>(e)->forget();
@@ -320,23 +316,28 @@ void ForgetClient()
     ResetMemFreeProc();
 }
 
-void ResetContainerReleaseProc() { gContainer.entries[YOLContainerInterface::RELEASE] = reinterpret_cast<void*>(&noContainerRelease); }
-void ResetErrorRefProcs()
-{
+void ResetContainerReleaseProc() {
+    gContainer.entries[YOLContainerInterface::RELEASE] = reinterpret_cast<void*>(&noContainerRelease);
+}
+void ResetErrorRefProcs() {
     gError.entries[YOLErrorInterface::ADD_REF] = reinterpret_cast<void*>(&noErrorAddRef);
     gError.entries[YOLErrorInterface::RELEASE] = reinterpret_cast<void*>(&noErrorRelease);
 }
-void ResetDeleteStringAtomProc() { gString.entries[YOLStringInterface::DELETE_STRING_ATOM] = reinterpret_cast<void*>(&noDeleteStringAtom); }
-void ResetSharedBuffReleaseProc() { gSharedBuff.entries[YOLSharedBuffInterface::RELEASE] = reinterpret_cast<void*>(&noSharedBuffRelease); }
-void ResetMemFreeProc() { gMemory.entries[YOLMemoryInterface::FREE] = reinterpret_cast<void*>(&noMemFree); }
+void ResetDeleteStringAtomProc() {
+    gString.entries[YOLStringInterface::DELETE_STRING_ATOM] = reinterpret_cast<void*>(&noDeleteStringAtom);
+}
+void ResetSharedBuffReleaseProc() {
+    gSharedBuff.entries[YOLSharedBuffInterface::RELEASE] = reinterpret_cast<void*>(&noSharedBuffRelease);
+}
+void ResetMemFreeProc() {
+    gMemory.entries[YOLMemoryInterface::FREE] = reinterpret_cast<void*>(&noMemFree);
+}
 
-void* GetAddress(const char* interfaceName, const char* selector, const char* procTypeName)
-{
+void* GetAddress(const char* interfaceName, const char* selector, const char* procTypeName) {
     return gGetAddress ? gGetAddress(interfaceName, selector, procTypeName) : nullptr;
 }
 
-void* LookupProc(const char* interfaceName, const char* selector, const char* procTypeName)
-{
+void* LookupProc(const char* interfaceName, const char* selector, const char* procTypeName) {
     if (!gGetAddress)
         return nullptr;
     void* proc = gGetAddress(interfaceName, selector, procTypeName);
@@ -345,8 +346,7 @@ void* LookupProc(const char* interfaceName, const char* selector, const char* pr
     return proc;
 }
 
-bool LoadTable(const ProcName* names, int count, const char* interfaceName, void** entries)
-{
+bool LoadTable(const ProcName* names, int count, const char* interfaceName, void** entries) {
     for (int i = count - 1; i >= 0; --i) {
         entries[i] = LookupProc(interfaceName, names[i].selector, names[i].procTypeName);
         if (!entries[i])
@@ -355,62 +355,64 @@ bool LoadTable(const ProcName* names, int count, const char* interfaceName, void
     return true;
 }
 
-YOLMemoryInterface* AcquireMemoryInterface() { return acquire(gMemory, kMemory, "YOLMemoryInterface", false); }
-YOLErrorInterface* AcquireErrorInterface() { return acquire(gError, kError, "YOLErrorInterface", false); }
-YOLStringInterface* AcquireStringInterface() { return acquire(gString, kString, "YOLStringInterface", false); }
-YOLContainerInterface* AcquireContainerInterface()
-{
+YOLMemoryInterface* AcquireMemoryInterface() {
+    return acquire(gMemory, kMemory, "YOLMemoryInterface", false);
+}
+YOLErrorInterface* AcquireErrorInterface() {
+    return acquire(gError, kError, "YOLErrorInterface", false);
+}
+YOLStringInterface* AcquireStringInterface() {
+    return acquire(gString, kString, "YOLStringInterface", false);
+}
+YOLContainerInterface* AcquireContainerInterface() {
     return acquire(gContainer, kContainer, "YOLContainerInterface", false);
 }
-YOLCacheInterface* AcquireCacheInterface() { return acquire(gCache, kCache, "YOLCacheInterface", false); }
-YOLSharedBuffInterface* AcquireSharedBuffInterface()
-{
+YOLCacheInterface* AcquireCacheInterface() {
+    return acquire(gCache, kCache, "YOLCacheInterface", false);
+}
+YOLSharedBuffInterface* AcquireSharedBuffInterface() {
     return acquire(gSharedBuff, kSharedBuff, "YOLSharedBuffInterface", false);
 }
-YOLStreamFactoryInterface* AcquireStreamFactoryInterface()
-{
+YOLStreamFactoryInterface* AcquireStreamFactoryInterface() {
     return acquire(gStreamFactory, kStreamFactory, "YOLStreamFactoryInterface", true);
 }
-YOLFilterInterface* AcquireFilterInterface() { return acquire(gFilter, kFilter, "YOLFilterInterface", true); }
-YOLProgressInterface* AcquireProgressInterface()
-{
+YOLFilterInterface* AcquireFilterInterface() {
+    return acquire(gFilter, kFilter, "YOLFilterInterface", true);
+}
+YOLProgressInterface* AcquireProgressInterface() {
     return acquire(gProgress, kProgress, "YOLProgressInterface", true);
 }
 
-bool RequireMemoryInterface()
-{
+bool RequireMemoryInterface() {
     if (!AcquireMemoryInterface())
         ThrowMissingInterface();
     return true;
 }
-bool RequireContainerInterface()
-{
+bool RequireContainerInterface() {
     if (!AcquireContainerInterface())
         ThrowMissingInterface();
     return true;
 }
-bool RequireCacheInterface()
-{
+bool RequireCacheInterface() {
     if (!AcquireCacheInterface())
         ThrowMissingInterface();
     return true;
 }
-bool RequireSharedBuffInterface()
-{
+bool RequireSharedBuffInterface() {
     if (!AcquireSharedBuffInterface())
         ThrowMissingInterface();
     return true;
 }
 
-void ThrowMissingInterface() { throw CYOLError("Missing Interface", "YOL", 0, 0, 0); }
+void ThrowMissingInterface() {
+    throw CYOLError("Missing Interface", "YOL", 0, 0, 0);
+}
 
-void ThrowNewError(const char* message, const char* component, int32_t a, int32_t b, int32_t c)
-{
+void ThrowNewError(const char* message, const char* component, int32_t a, int32_t b, int32_t c) {
     throw CYOLError(message, component, a, b, c);
 }
 
-void ThrowIfError(YOLStatus status)
-{
+void ThrowIfError(YOLStatus status) {
     if (!status)
         return;
     CYOLError error(status);
@@ -419,12 +421,15 @@ void ThrowIfError(YOLStatus status)
     throw error;
 }
 
-int32_t OffsetToPrimaryInstance() { return gOffsetToPrimaryInstance; }
+int32_t OffsetToPrimaryInstance() {
+    return gOffsetToPrimaryInstance;
+}
 
-YOLErrorInterface& ErrorInterfaceTable() { return gError; }
+YOLErrorInterface& ErrorInterfaceTable() {
+    return gError;
+}
 
-YOLErrorInterface* AcquireErrorInterfaceQuietly()
-{
+YOLErrorInterface* AcquireErrorInterfaceQuietly() {
     bool saved = gNoThrowWhileMakingError;
     gNoThrowWhileMakingError = true;
     YOLErrorInterface* table = nullptr;
@@ -436,8 +441,7 @@ YOLErrorInterface* AcquireErrorInterfaceQuietly()
     return table;
 }
 
-YOLStringInterface* AcquireStringInterfaceQuietly()
-{
+YOLStringInterface* AcquireStringInterfaceQuietly() {
     bool saved = gNoThrowWhileMakingError;
     gNoThrowWhileMakingError = true;
     YOLStringInterface* table = nullptr;

@@ -60,7 +60,11 @@ struct ProcTable {
 };
 
 struct YOLMemoryInterface : ProcTable<4> {
-    enum Slot { ALLOC, REALLOC, FREE, GET_BLOCK_SIZE, SLOT_COUNT };
+    enum Slot { ALLOC,
+                REALLOC,
+                FREE,
+                GET_BLOCK_SIZE,
+                SLOT_COUNT };
     static_assert(SLOT_COUNT == size);
 
     YOLMemAllocProc Alloc() const { return proc<YOLMemAllocProc>(ALLOC); }
@@ -70,8 +74,15 @@ struct YOLMemoryInterface : ProcTable<4> {
 };
 
 struct YOLErrorInterface : ProcTable<8> {
-    enum Slot { NEW_ERROR, GET_CORE_ERROR, ADD_REF, RELEASE, GET_ERROR_MESSAGE, GET_COMPONENT, GET_ID,
-        GET_ERROR_INFO, SLOT_COUNT };
+    enum Slot { NEW_ERROR,
+                GET_CORE_ERROR,
+                ADD_REF,
+                RELEASE,
+                GET_ERROR_MESSAGE,
+                GET_COMPONENT,
+                GET_ID,
+                GET_ERROR_INFO,
+                SLOT_COUNT };
     static_assert(SLOT_COUNT == size);
 
     YOLNewErrorProc NewError() const { return proc<YOLNewErrorProc>(NEW_ERROR); }
@@ -85,7 +96,11 @@ struct YOLErrorInterface : ProcTable<8> {
 };
 
 struct YOLStringInterface : ProcTable<4> {
-    enum Slot { NEW_STRING_ATOM, DELETE_STRING_ATOM, GET_C_STRING, ADD_REF, SLOT_COUNT };
+    enum Slot { NEW_STRING_ATOM,
+                DELETE_STRING_ATOM,
+                GET_C_STRING,
+                ADD_REF,
+                SLOT_COUNT };
     static_assert(SLOT_COUNT == size);
 
     YOLNewStringAtomProc NewStringAtom() const { return proc<YOLNewStringAtomProc>(NEW_STRING_ATOM); }
@@ -95,10 +110,23 @@ struct YOLStringInterface : ProcTable<4> {
 };
 
 struct YOLContainerInterface : ProcTable<16> {
-    enum Slot { NEW_FULL_CONTAINER, NEW_CONTAINER, CLONE_CONTAINER, ADD_REF, RELEASE,
-        DECREMENT_WITHOUT_DELETE, DELETE_UNOWNED_CONTAINER, REGISTER_INTERFACE, REGISTER_INSTANCE, GET_METHOD,
-        GET_PARENT_METHOD, GET_INSTANCE, N_GET_INSTANCE, GET_SIGNATURE, DEBUG_GET_REF_COUNT_ADDR,
-        GET_OFFSET_TO_PRIMARY_INSTANCE, SLOT_COUNT };
+    enum Slot { NEW_FULL_CONTAINER,
+                NEW_CONTAINER,
+                CLONE_CONTAINER,
+                ADD_REF,
+                RELEASE,
+                DECREMENT_WITHOUT_DELETE,
+                DELETE_UNOWNED_CONTAINER,
+                REGISTER_INTERFACE,
+                REGISTER_INSTANCE,
+                GET_METHOD,
+                GET_PARENT_METHOD,
+                GET_INSTANCE,
+                N_GET_INSTANCE,
+                GET_SIGNATURE,
+                DEBUG_GET_REF_COUNT_ADDR,
+                GET_OFFSET_TO_PRIMARY_INSTANCE,
+                SLOT_COUNT };
     static_assert(SLOT_COUNT == size);
 
     YOLNewFullContainerV5Proc NewFullContainer() const { return proc<YOLNewFullContainerV5Proc>(NEW_FULL_CONTAINER); }
@@ -116,8 +144,7 @@ struct YOLContainerInterface : ProcTable<16> {
     YOLNGetInstanceProc NGetInstance() const { return proc<YOLNGetInstanceProc>(N_GET_INSTANCE); }
     YOLGetSignatureProc GetSignature() const { return proc<YOLGetSignatureProc>(GET_SIGNATURE); }
     YOLGetRefCountAddrProc DebugGetRefCountAddr() const { return proc<YOLGetRefCountAddrProc>(DEBUG_GET_REF_COUNT_ADDR); }
-    YOLGetOffsetToPrimaryInstProc GetOffsetToPrimaryInstance() const
-    {
+    YOLGetOffsetToPrimaryInstProc GetOffsetToPrimaryInstance() const {
         return proc<YOLGetOffsetToPrimaryInstProc>(GET_OFFSET_TO_PRIMARY_INSTANCE);
     }
 };
@@ -125,7 +152,8 @@ struct YOLContainerInterface : ProcTable<16> {
 // Suites whose procedure types belong to their callers; the slots this
 // client calls itself are named.
 struct YOLCacheInterface : ProcTable<23> {
-    enum Slot { ADD_CLIENT_PURGE = 15, REMOVE_CLIENT_PURGE = 16 };
+    enum Slot { ADD_CLIENT_PURGE = 15,
+                REMOVE_CLIENT_PURGE = 16 };
 };
 struct YOLSharedBuffInterface : ProcTable<6> {
     enum Slot { RELEASE = 3 };

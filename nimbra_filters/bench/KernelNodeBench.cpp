@@ -65,11 +65,11 @@ ImageCPU* makeImage(unsigned size) {
     for (unsigned y = 0; y < size; ++y)
         for (unsigned x = 0; x < size; ++x) {
             float* px = p + (std::size_t(y) * i->rowLength() + x) * 4;
-                px[0] = float((x * 7 + y * 3) % 256) / 255.0f;
-                px[1] = float((x * 13 + y) % 256) / 255.0f;
-                px[2] = 0.1f + 0.3f * float(x % 5);
-                px[3] = float((x + y * 11) % 101) / 100.0f;
-            }
+            px[0] = float((x * 7 + y * 3) % 256) / 255.0f;
+            px[1] = float((x * 13 + y) % 256) / 255.0f;
+            px[2] = 0.1f + 0.3f * float(x % 5);
+            px[3] = float((x + y * 11) % 101) / 100.0f;
+        }
     return i;
 }
 
@@ -140,7 +140,9 @@ void runNodeGraph(benchmark::State& state, int which) {
     controller.removeAllNodes();
 }
 
-void BM_NodeCPU(benchmark::State& state) { runNodeGraph<ControllerCPU>(state, int(state.range(0))); }
+void BM_NodeCPU(benchmark::State& state) {
+    runNodeGraph<ControllerCPU>(state, int(state.range(0)));
+}
 
 void BM_NodePool(benchmark::State& state) {
     Dravel::ThreadPoolController::setNumberOfThreads(unsigned(state.range(1)));

@@ -30,12 +30,12 @@ const Harness& harness() {
 
 const std::vector<std::string>& blendModeNames() {
     static const std::vector<std::string> names = {
-        "none",        "normal",        "dissolve",     "darken",          "multiply",
-        "colorBurn",   "linearBurn",    "darkerColor",  "lighten",         "screen",
-        "colorDodge",  "linearDodge",   "lighterColor", "overlay",         "softLight",
-        "hardLight",   "difference",    "exclusion",    "hue",             "saturation",
-        "color",       "luminosity",    "vividLight",   "linearLight",     "pinLight",
-        "hardMix",     "add",           "stencilAlpha", "stencilLuma",     "silhouetteAlpha",
+        "none", "normal", "dissolve", "darken", "multiply",
+        "colorBurn", "linearBurn", "darkerColor", "lighten", "screen",
+        "colorDodge", "linearDodge", "lighterColor", "overlay", "softLight",
+        "hardLight", "difference", "exclusion", "hue", "saturation",
+        "color", "luminosity", "vividLight", "linearLight", "pinLight",
+        "hardMix", "add", "stencilAlpha", "stencilLuma", "silhouetteAlpha",
         "silhouetteLuma", "luminescentPremultiply", "alphaAdd", "tnDifference"};
     return names;
 }
@@ -50,8 +50,12 @@ const std::string& blendModesRegisteredLibraryText() {
     return text;
 }
 
-const std::string& blendModeHarnessHead() { return harness().head; }
-const std::string& blendModeHarnessTail() { return harness().tail; }
+const std::string& blendModeHarnessHead() {
+    return harness().head;
+}
+const std::string& blendModeHarnessTail() {
+    return harness().tail;
+}
 
 std::string blendKernelText(BlendMode mode) {
     if (mode < 0 || mode >= BLEND_MODE_COUNT) QEL_THROW_PARAMETER("mode < BLEND_MODE_COUNT");

@@ -61,7 +61,8 @@ public:
 
 protected:
     // `className` names the node class in the errors of setKernel/resetKernel.
-    KernelFilter(const char* name, const char* className) : FilterBase(name), className_(className) {}
+    KernelFilter(const char* name, const char* className)
+        : FilterBase(name), className_(className) {}
 
     void setKernel(boost::shared_ptr<Tansic::Kernel> kernel) {
         if (spKernel_) QEL_THROW_PARAMETER(std::string("Trying to set new kernel on valid ") + className_);
@@ -175,11 +176,13 @@ private:
 template <class KernelNode>
 class KernelEmitter : public KernelNode, public virtual Dravel::EmitterInterface {
 public:
-    explicit KernelEmitter(boost::shared_ptr<Tansic::Kernel> kernel) : KernelNode(std::move(kernel)) {}
+    explicit KernelEmitter(boost::shared_ptr<Tansic::Kernel> kernel)
+        : KernelNode(std::move(kernel)) {}
     void emit() override {
         struct Ready {
             bool& mark;
-            explicit Ready(bool& m) : mark(m) { mark = true; }
+            explicit Ready(bool& m)
+                : mark(m) { mark = true; }
             ~Ready() { mark = false; }
         } ready(ready_);
         this->process();

@@ -18,11 +18,13 @@ const int kPlaceholderFormat = ImageCPU::PIXEL_FORMAT_LUMINANCE8;
 
 } // namespace
 
-NimbraFilterCPU::NimbraFilterCPU(boost::shared_ptr<Tansic::Kernel> kernel) : NimbraFilterCPU() {
+NimbraFilterCPU::NimbraFilterCPU(boost::shared_ptr<Tansic::Kernel> kernel)
+    : NimbraFilterCPU() {
     setKernel(std::move(kernel));
 }
 
-NimbraFilterCPU::NimbraFilterCPU(const char* name) : KernelFilter(name, "NimbraFilterCPU") {}
+NimbraFilterCPU::NimbraFilterCPU(const char* name)
+    : KernelFilter(name, "NimbraFilterCPU") {}
 
 NimbraFilterCPU::~NimbraFilterCPU() = default;
 

@@ -13,11 +13,13 @@
 
 namespace QEL {
 
-NimbraFilterGPU::NimbraFilterGPU(boost::shared_ptr<Tansic::Kernel> kernel) : NimbraFilterGPU() {
+NimbraFilterGPU::NimbraFilterGPU(boost::shared_ptr<Tansic::Kernel> kernel)
+    : NimbraFilterGPU() {
     setKernel(std::move(kernel));
 }
 
-NimbraFilterGPU::NimbraFilterGPU(const char* name) : KernelFilter(name, "NimbraFilterGPU") {}
+NimbraFilterGPU::NimbraFilterGPU(const char* name)
+    : KernelFilter(name, "NimbraFilterGPU") {}
 
 NimbraFilterGPU::~NimbraFilterGPU() = default;
 

@@ -57,7 +57,7 @@ TEST(BlendModes, EdgeCasesWrittenOut) {
     const std::vector<blendref::Pair> pairs = blendref::pairs();
     // pair 0: both opaque; 1 and 2: both transparent; 3: 0.5 grey on grey
     const RegionImage normal = runBlend(BLEND_NORMAL, 2, pairs);
-    EXPECT_NEAR(normal.at(0, 0, 0), 0.7f, 1e-6f);  // the backdrop
+    EXPECT_NEAR(normal.at(0, 0, 0), 0.7f, 1e-6f); // the backdrop
     const RegionImage alphaAdd = runBlend(BLEND_ALPHA_ADD, 2, pairs);
     EXPECT_NEAR(alphaAdd.at(0, 0, 0), 0.7f, 1e-6f);
     EXPECT_EQ(alphaAdd.at(0, 0, 3), 2.0f);

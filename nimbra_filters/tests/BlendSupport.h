@@ -19,7 +19,9 @@ inline PixelFunction pairImage(const std::vector<blendref::Pair>& pairs, bool so
         const std::size_t i = std::size_t(y) * kPairColumns + std::size_t(x);
         if (i >= pairs.size()) return 0.0f;
         const blendref::Px& p = source ? pairs[i].S : pairs[i].D;
-        return c == 0 ? p.r : c == 1 ? p.g : c == 2 ? p.b : p.a;
+        return c == 0 ? p.r : c == 1 ? p.g
+                          : c == 2   ? p.b
+                                     : p.a;
     };
 }
 

@@ -47,7 +47,8 @@ TEST(BuiltInTexts, EveryKernelOfTheTableCompilesWithoutDiagnostics) {
     for (const BuiltInKernel& k : builtInKernels()) {
         auto kernel = Tansic::KernelFrontEndCompiler(k.text, lib, Tansic::Definitions()).kernel();
         EXPECT_TRUE(kernel->isValid()) << k.name;
-        EXPECT_TRUE(kernel->errorsAndWarnings().empty()) << k.name << "\n" << diagnostics(kernel->errorsAndWarnings());
+        EXPECT_TRUE(kernel->errorsAndWarnings().empty()) << k.name << "\n"
+                                                         << diagnostics(kernel->errorsAndWarnings());
         EXPECT_EQ(kernel->name(), k.name);
     }
 }
@@ -106,7 +107,7 @@ TEST(BuiltInTexts, PremultiplyAndUnpremultiply) {
     const Case cases[] = {
         {0, {0.5f, 0.25f, 1.0f, 0.5f}, {0.25f, 0.125f, 0.5f, 0.5f}},
         {1, {0.25f, 0.125f, 0.5f, 0.5f}, {0.5f, 0.25f, 1.0f, 0.5f}},
-        {1, {0.3f, 0.6f, 0.9f, 0.0f}, {0.3f, 0.6f, 0.9f, 0.0f}},  // alpha 0: unchanged
+        {1, {0.3f, 0.6f, 0.9f, 0.0f}, {0.3f, 0.6f, 0.9f, 0.0f}}, // alpha 0: unchanged
     };
     for (const Case& c : cases) {
         NimbraFilterCPU node(compileKernel(builtInKernels()[c.kernel].text, lib));

@@ -56,6 +56,8 @@ private:
 
 // The bound of the runtime agreement tests: float rounding carried through
 // a kernel, CPU against Mesa.
-inline float agreementTolerance() { return 2e-5f; }
+inline float agreementTolerance() {
+    return 2e-5f;
+}
 
 } // namespace nodetest

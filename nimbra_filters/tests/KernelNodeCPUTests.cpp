@@ -25,7 +25,8 @@ using SwappableCPU = OpenKernelNode<NimbraFilterCPU>;
 
 class EmptyCPU : public OpenKernelNode<NimbraFilterCPU> {
 public:
-    EmptyCPU() : OpenKernelNode("EmptyCPU") {}
+    EmptyCPU()
+        : OpenKernelNode("EmptyCPU") {}
 };
 
 struct PoolSize {
@@ -268,7 +269,7 @@ class FaultySlices : public NimbraFilterCPU {
 public:
     using NimbraFilterCPU::NimbraFilterCPU;
     std::atomic<int> started{0}, finished{0};
-    int throwInCall = -1;           // 0: the controller's own slice
+    int throwInCall = -1; // 0: the controller's own slice
     std::chrono::milliseconds workerDelay{0};
 
     void reProcess() override {
@@ -286,7 +287,7 @@ public:
 TEST(KernelNodeCPU, WorkerSliceExceptionReachesTheCaller) {
     PoolSize pool(4);
     FaultySlices node(compileKernel(kScaleKernel));
-    node.throwInCall = 3;  // the last slice, on a worker
+    node.throwInCall = 3; // the last slice, on a worker
     CPUGraph<ThreadPoolControllerCPU> graph(node, IntegerRect(0, 0, 16, 40));
     EXPECT_THROW(graph.run(BoundingRegion(0.0f, 0.0f, 16.0f, 40.0f)), std::runtime_error);
     // the next run is clean

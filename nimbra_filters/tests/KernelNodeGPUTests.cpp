@@ -18,7 +18,8 @@ using SwappableGPU = OpenKernelNode<NimbraFilterGPU>;
 
 class EmptyGPU : public OpenKernelNode<NimbraFilterGPU> {
 public:
-    EmptyGPU() : OpenKernelNode("EmptyGPU") {}
+    EmptyGPU()
+        : OpenKernelNode("EmptyGPU") {}
 };
 
 void expectSameImage(const RegionImage& cpu, const RegionImage& gpu, float tolerance) {

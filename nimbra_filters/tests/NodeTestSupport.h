@@ -39,7 +39,8 @@ inline boost::shared_ptr<Tansic::Kernel> compileKernel(const std::string& text,
     boost::shared_ptr<Tansic::Kernel> k = compiler.kernel();
     std::ostringstream os;
     os << k->errorsAndWarnings();
-    EXPECT_TRUE(k->isValid()) << os.str() << "\n" << text;
+    EXPECT_TRUE(k->isValid()) << os.str() << "\n"
+                              << text;
     EXPECT_TRUE(k->errorsAndWarnings().empty()) << os.str();
     return k;
 }
@@ -67,7 +68,9 @@ inline void fillImage(ImageCPU& image, const PixelFunction& f) {
                 const float v = f(int(x) + image.offsetX(), int(y) + image.offsetY(), int(c));
                 const float clamped = std::fmin(std::fmax(v, 0.0f), 1.0f);
                 switch (bpp / n) {
-                case 1: p[c] = static_cast<unsigned char>(clamped * 255.0f + 0.5f); break;
+                case 1:
+                    p[c] = static_cast<unsigned char>(clamped * 255.0f + 0.5f);
+                    break;
                 case 2:
                     if (format == ImageCPU::PIXEL_FORMAT_RGB16F || format == ImageCPU::PIXEL_FORMAT_RGBA16F) {
                         half h(v);
@@ -77,7 +80,9 @@ inline void fillImage(ImageCPU& image, const PixelFunction& f) {
                         std::memcpy(p + 2 * c, &s, 2);
                     }
                     break;
-                default: std::memcpy(p + 4 * c, &v, 4); break;
+                default:
+                    std::memcpy(p + 4 * c, &v, 4);
+                    break;
                 }
             }
         }
@@ -90,7 +95,8 @@ inline float channelAt(const ImageCPU& image, unsigned x, unsigned y, unsigned c
     const unsigned bpp = ImageCPU::PixelSize(format);
     const unsigned char* p = static_cast<const unsigned char*>(image.pixels()) + y * image.rowBytes() + x * bpp;
     switch (bpp / n) {
-    case 1: return p[c] / 255.0f;
+    case 1:
+        return p[c] / 255.0f;
     case 2: {
         if (format == ImageCPU::PIXEL_FORMAT_RGB16F || format == ImageCPU::PIXEL_FORMAT_RGBA16F) {
             half h;
@@ -116,7 +122,7 @@ struct RegionImage {
     unsigned channels = 0;
     std::vector<float> pixels;
 
-    float at(int x, int y, unsigned c) const {  // plane coordinates
+    float at(int x, int y, unsigned c) const { // plane coordinates
         return pixels[(std::size_t(y - rect.y()) * rect.width() + std::size_t(x - rect.x())) * channels + c];
     }
 };
@@ -199,7 +205,8 @@ template <class KernelNode>
 class OpenKernelNode : public KernelNode {
 public:
     using KernelNode::KernelNode;
-    explicit OpenKernelNode(const char* name) : KernelNode(name) {}
+    explicit OpenKernelNode(const char* name)
+        : KernelNode(name) {}
     using KernelNode::resetKernel;
     using KernelNode::setKernel;
 };

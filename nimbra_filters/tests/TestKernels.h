@@ -86,7 +86,8 @@ kernel Blur < namespace : "QEL Test"; vendor : "Morvane"; version : 1; >
     }
     region needed(region outputRegion, imageRef input)
     {
-        return outset(outputRegion, float2()") + reach + R"(, 0.0));
+        return outset(outputRegion, float2()") +
+           reach + R"(, 0.0));
     }
     region changed(region inputRegion, imageRef input)
     {

@@ -39,7 +39,11 @@ M matrixOf(const std::vector<float>& values) {
     return m;
 }
 
-enum Family { INT_FAMILY, FLOAT_FAMILY, MATRIX_FAMILY, BOOL_FAMILY, NO_FAMILY };
+enum Family { INT_FAMILY,
+              FLOAT_FAMILY,
+              MATRIX_FAMILY,
+              BOOL_FAMILY,
+              NO_FAMILY };
 
 Family familyOf(int code) {
     switch (code) {
@@ -67,7 +71,9 @@ Family familyOf(int code) {
     }
 }
 
-bool isSeparator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '(' || c == ')'; }
+bool isSeparator(char c) {
+    return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '(' || c == ')';
+}
 
 } // namespace
 
@@ -91,7 +97,9 @@ Tansic::Type::BasicType parameterBasicType(const ParameterPtr& p) {
     QEL_THROW_INTERNAL("false");
 }
 
-Tansic::Type parameterType(const ParameterPtr& parameter) { return Tansic::Type(parameterBasicType(parameter)); }
+Tansic::Type parameterType(const ParameterPtr& parameter) {
+    return Tansic::Type(parameterBasicType(parameter));
+}
 
 std::string removeLeadingBlankLines(const std::string& text) {
     std::size_t start = 0;
@@ -118,7 +126,7 @@ std::string trimTrailingSpace(const std::string& text) {
 std::string collapseWhitespace(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    bool pending = false;  // a run of white space not yet written
+    bool pending = false; // a run of white space not yet written
     for (char c : text) {
         if (c == '\n') {
             pending = false;
@@ -167,66 +175,99 @@ std::vector<bool> toBools(const Tokens& tokens) {
     return values;
 }
 
-std::vector<float> textToFloats(const std::string& text) { return toFloats(splitValueTokens(text)); }
-std::vector<int> textToInts(const std::string& text) { return toInts(splitValueTokens(text)); }
-std::vector<bool> textToBools(const std::string& text) { return toBools(splitValueTokens(text)); }
+std::vector<float> textToFloats(const std::string& text) {
+    return toFloats(splitValueTokens(text));
+}
+std::vector<int> textToInts(const std::string& text) {
+    return toInts(splitValueTokens(text));
+}
+std::vector<bool> textToBools(const std::string& text) {
+    return toBools(splitValueTokens(text));
+}
 
 ParameterPtr createIntParameter(const std::vector<int>& v, const std::string& name) {
     switch (v.size()) {
-    case 1: return make(v[0], name);
-    case 2: return make(vectorOf<int2>(v), name);
-    case 3: return make(vectorOf<int3>(v), name);
-    case 4: return make(vectorOf<int4>(v), name);
-    default: QEL_THROW_INTERNAL("false");
+    case 1:
+        return make(v[0], name);
+    case 2:
+        return make(vectorOf<int2>(v), name);
+    case 3:
+        return make(vectorOf<int3>(v), name);
+    case 4:
+        return make(vectorOf<int4>(v), name);
+    default:
+        QEL_THROW_INTERNAL("false");
     }
 }
 
 ParameterPtr createFloatVectorParameter(const std::vector<float>& v, const std::string& name) {
     switch (v.size()) {
-    case 1: return make(v[0], name);
-    case 2: return make(vectorOf<float2>(v), name);
-    case 3: return make(vectorOf<float3>(v), name);
-    case 4: return make(vectorOf<float4>(v), name);
-    default: QEL_THROW_INTERNAL("false");
+    case 1:
+        return make(v[0], name);
+    case 2:
+        return make(vectorOf<float2>(v), name);
+    case 3:
+        return make(vectorOf<float3>(v), name);
+    case 4:
+        return make(vectorOf<float4>(v), name);
+    default:
+        QEL_THROW_INTERNAL("false");
     }
 }
 
 ParameterPtr createMatrixParameter(const std::vector<float>& v, const std::string& name) {
     switch (v.size()) {
-    case 4: return make(matrixOf<float2x2>(v), name);
-    case 9: return make(matrixOf<float3x3>(v), name);
-    case 16: return make(matrixOf<float4x4>(v), name);
-    default: return ParameterPtr();
+    case 4:
+        return make(matrixOf<float2x2>(v), name);
+    case 9:
+        return make(matrixOf<float3x3>(v), name);
+    case 16:
+        return make(matrixOf<float4x4>(v), name);
+    default:
+        return ParameterPtr();
     }
 }
 
 ParameterPtr createBoolParameter(const std::vector<bool>& v, const std::string& name) {
     switch (v.size()) {
-    case 1: return make(bool(v[0]), name);
-    case 2: return make(bool2(v[0], v[1]), name);
-    case 3: return make(bool3(v[0], v[1], v[2]), name);
-    case 4: return make(bool4(v[0], v[1], v[2], v[3]), name);
-    default: QEL_THROW_INTERNAL("false");
+    case 1:
+        return make(bool(v[0]), name);
+    case 2:
+        return make(bool2(v[0], v[1]), name);
+    case 3:
+        return make(bool3(v[0], v[1], v[2]), name);
+    case 4:
+        return make(bool4(v[0], v[1], v[2], v[3]), name);
+    default:
+        QEL_THROW_INTERNAL("false");
     }
 }
 
 ParameterPtr createFloatParameter(const std::vector<float>& values, const std::string& name,
                                   const Tansic::Type& type) {
     switch (familyOf(type.basicType())) {
-    case FLOAT_FAMILY: return createFloatVectorParameter(values, name);
-    case MATRIX_FAMILY: return createMatrixParameter(values, name);
-    default: QEL_THROW_INTERNAL("false");
+    case FLOAT_FAMILY:
+        return createFloatVectorParameter(values, name);
+    case MATRIX_FAMILY:
+        return createMatrixParameter(values, name);
+    default:
+        QEL_THROW_INTERNAL("false");
     }
 }
 
 ParameterPtr createParameter(const Tokens& tokens, const std::string& name, const Tansic::Type& type) {
     if (type.basicType() > Tansic::Type::FLOAT4X4) QEL_THROW_INTERNAL("false");
     switch (familyOf(type.basicType())) {
-    case INT_FAMILY: return createIntParameter(toInts(tokens), name);
-    case FLOAT_FAMILY: return createFloatVectorParameter(toFloats(tokens), name);
-    case MATRIX_FAMILY: return createMatrixParameter(toFloats(tokens), name);
-    case BOOL_FAMILY: return createBoolParameter(toBools(tokens), name);
-    default: QEL_THROW_INTERNAL("false");
+    case INT_FAMILY:
+        return createIntParameter(toInts(tokens), name);
+    case FLOAT_FAMILY:
+        return createFloatVectorParameter(toFloats(tokens), name);
+    case MATRIX_FAMILY:
+        return createMatrixParameter(toFloats(tokens), name);
+    case BOOL_FAMILY:
+        return createBoolParameter(toBools(tokens), name);
+    default:
+        QEL_THROW_INTERNAL("false");
     }
 }
 
@@ -234,32 +275,53 @@ ParameterPtr createDefaultParameter(const std::string& name, const Tansic::Type&
     if (type.basicType() > Tansic::Type::FLOAT4X4) QEL_THROW_INTERNAL("false");
     const std::size_t n = std::size_t(type.nElements());
     switch (familyOf(type.basicType())) {
-    case INT_FAMILY: return createIntParameter(std::vector<int>(n, 0), name);
-    case FLOAT_FAMILY: return createFloatVectorParameter(std::vector<float>(n, 0.0f), name);
-    case MATRIX_FAMILY: return createMatrixParameter(std::vector<float>(n, 0.0f), name);
-    case BOOL_FAMILY: return createBoolParameter(std::vector<bool>(n, false), name);
-    default: QEL_THROW_INTERNAL("false");
+    case INT_FAMILY:
+        return createIntParameter(std::vector<int>(n, 0), name);
+    case FLOAT_FAMILY:
+        return createFloatVectorParameter(std::vector<float>(n, 0.0f), name);
+    case MATRIX_FAMILY:
+        return createMatrixParameter(std::vector<float>(n, 0.0f), name);
+    case BOOL_FAMILY:
+        return createBoolParameter(std::vector<bool>(n, false), name);
+    default:
+        QEL_THROW_INTERNAL("false");
     }
 }
 
 bool isParameterOfBasicType(int code, const ParameterPtr& p) {
     switch (code) {
-    case Tansic::Type::BOOL: return is<bool>(p);
-    case Tansic::Type::INT: return is<int>(p);
-    case Tansic::Type::FLOAT: return is<float>(p);
-    case Tansic::Type::BOOL2: return is<bool2>(p);
-    case Tansic::Type::BOOL3: return is<bool3>(p);
-    case Tansic::Type::BOOL4: return is<bool4>(p);
-    case Tansic::Type::INT2: return is<int2>(p);
-    case Tansic::Type::INT3: return is<int3>(p);
-    case Tansic::Type::INT4: return is<int4>(p);
-    case Tansic::Type::FLOAT2: return is<float2>(p);
-    case Tansic::Type::FLOAT3: return is<float3>(p);
-    case Tansic::Type::FLOAT4: return is<float4>(p);
-    case Tansic::Type::FLOAT2X2: return is<float2x2>(p);
-    case Tansic::Type::FLOAT3X3: return is<float3x3>(p);
-    case Tansic::Type::FLOAT4X4: return is<float4x4>(p);
-    default: return false;
+    case Tansic::Type::BOOL:
+        return is<bool>(p);
+    case Tansic::Type::INT:
+        return is<int>(p);
+    case Tansic::Type::FLOAT:
+        return is<float>(p);
+    case Tansic::Type::BOOL2:
+        return is<bool2>(p);
+    case Tansic::Type::BOOL3:
+        return is<bool3>(p);
+    case Tansic::Type::BOOL4:
+        return is<bool4>(p);
+    case Tansic::Type::INT2:
+        return is<int2>(p);
+    case Tansic::Type::INT3:
+        return is<int3>(p);
+    case Tansic::Type::INT4:
+        return is<int4>(p);
+    case Tansic::Type::FLOAT2:
+        return is<float2>(p);
+    case Tansic::Type::FLOAT3:
+        return is<float3>(p);
+    case Tansic::Type::FLOAT4:
+        return is<float4>(p);
+    case Tansic::Type::FLOAT2X2:
+        return is<float2x2>(p);
+    case Tansic::Type::FLOAT3X3:
+        return is<float3x3>(p);
+    case Tansic::Type::FLOAT4X4:
+        return is<float4x4>(p);
+    default:
+        return false;
     }
 }
 

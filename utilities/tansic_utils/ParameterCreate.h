@@ -25,17 +25,17 @@ Tansic::Type::BasicType parameterBasicType(const ParameterPtr& parameter);
 Tansic::Type parameterType(const ParameterPtr& parameter);
 
 // Text clean-up.
-std::string removeLeadingBlankLines(const std::string& text);  // lines of spaces only
-std::string trimTrailingSpace(const std::string& text);        // spaces and newlines
+std::string removeLeadingBlankLines(const std::string& text); // lines of spaces only
+std::string trimTrailingSpace(const std::string& text); // spaces and newlines
 // Inside each line, a run of white space before a visible character becomes
 // one space; a run ending the line or the text is dropped. Newlines stay.
 std::string collapseWhitespace(const std::string& text);
 
 // Tokens split at comma, space, tab, newline and parentheses; never empty.
 Tokens splitValueTokens(const std::string& text);
-std::vector<float> toFloats(const Tokens& tokens);  // atof: 0 for what is no number
-std::vector<int> toInts(const Tokens& tokens);      // atoi
-std::vector<bool> toBools(const Tokens& tokens);    // exactly "true" is true
+std::vector<float> toFloats(const Tokens& tokens); // atof: 0 for what is no number
+std::vector<int> toInts(const Tokens& tokens); // atoi
+std::vector<bool> toBools(const Tokens& tokens); // exactly "true" is true
 std::vector<float> textToFloats(const std::string& text);
 std::vector<int> textToInts(const std::string& text);
 std::vector<bool> textToBools(const std::string& text);

@@ -97,7 +97,8 @@ TEST(SkipList, DifferentialAgainstMultiset) {
     for (int round = 0; round < 4; ++round) {
         basic::skip_list<Item, ByKey> l;
         std::multiset<Item, ByKey> m;
-        const int keys = round == 0 ? 3 : round == 1 ? 40 : 2000;
+        const int keys = round == 0 ? 3 : round == 1 ? 40
+                                                     : 2000;
         int next_id = 0;
         for (int op = 0; op < 20000; ++op) {
             const unsigned what = rng() % 10;
@@ -175,8 +176,10 @@ namespace {
 struct Counted {
     static inline int copies = 0;
     int v;
-    explicit Counted(int x) : v(x) {}
-    Counted(const Counted& o) : v(o.v) { ++copies; }
+    explicit Counted(int x)
+        : v(x) {}
+    Counted(const Counted& o)
+        : v(o.v) { ++copies; }
 };
 } // namespace
 

@@ -295,8 +295,10 @@ namespace {
 struct Counted {
     static inline std::atomic<int> alive{0};
     int v;
-    explicit Counted(int x) : v(x) { ++alive; }
-    Counted(const Counted& o) : v(o.v) { ++alive; }
+    explicit Counted(int x)
+        : v(x) { ++alive; }
+    Counted(const Counted& o)
+        : v(o.v) { ++alive; }
     ~Counted() { --alive; }
 };
 } // namespace

@@ -31,7 +31,8 @@ struct Item : basic::thread_function {
     Log* log;
     std::string name;
     std::atomic<bool> hold{false};
-    Item(Log& l, std::string n, bool h = false) : log(&l), name(std::move(n)), hold(h) {}
+    Item(Log& l, std::string n, bool h = false)
+        : log(&l), name(std::move(n)), hold(h) {}
     void operator()() override {
         log->add(name);
         while (hold)

@@ -22,8 +22,12 @@ TEST(Time, HugeSecondsAreClamped) {
         double s;
         int64_t ticks;
     } cases[] = {
-        {1e300, INT64_MAX},       {-1e300, INT64_MIN}, {INFINITY, INT64_MAX},
-        {-INFINITY, INT64_MIN},   {NAN, 0},            {1e30, INT64_MAX},
+        {1e300, INT64_MAX},
+        {-1e300, INT64_MIN},
+        {INFINITY, INT64_MAX},
+        {-INFINITY, INT64_MIN},
+        {NAN, 0},
+        {1e30, INT64_MAX},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(btime::seconds(c.s).value(), c.ticks) << c.s;

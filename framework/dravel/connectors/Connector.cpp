@@ -6,7 +6,9 @@ namespace QEL::Dravel {
 
 Connector::~Connector() = default;
 
-InputConnector::~InputConnector() { disconnect(); }
+InputConnector::~InputConnector() {
+    disconnect();
+}
 
 bool InputConnector::canConnect(const OutputConnector* output) const {
     return output != nullptr && output->datatype() == datatype();
@@ -29,13 +31,17 @@ void InputConnector::disconnect() {
     }
 }
 
-bool InputConnector::dataAvailable() const { return pOutput_ != nullptr && pOutput_->hasData(); }
+bool InputConnector::dataAvailable() const {
+    return pOutput_ != nullptr && pOutput_->hasData();
+}
 
 void InputConnector::notifyNodeDataAvailable() {
     if (Node* n = node()) n->inputDataAvailable(this);
 }
 
-OutputConnector::~OutputConnector() { disconnect(); }
+OutputConnector::~OutputConnector() {
+    disconnect();
+}
 
 void OutputConnector::disconnect() {
     if (pInput_) {

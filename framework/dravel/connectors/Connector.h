@@ -12,8 +12,10 @@ class OutputConnector;
 // it clears the other end's pointer so that nothing dangles.
 class Connector {
 public:
-    Connector(std::string name, Node* node) : name_(std::move(name)), pNode_(node) {}
-    Connector(const Connector& other) : name_(other.name_), pNode_(other.pNode_) {}
+    Connector(std::string name, Node* node)
+        : name_(std::move(name)), pNode_(node) {}
+    Connector(const Connector& other)
+        : name_(other.name_), pNode_(other.pNode_) {}
     Connector& operator=(const Connector&) = delete;
     virtual ~Connector();
 
@@ -30,7 +32,8 @@ private:
 
 class InputConnector : public Connector {
 public:
-    InputConnector(std::string name, Node* node) : Connector(std::move(name), node) {}
+    InputConnector(std::string name, Node* node)
+        : Connector(std::move(name), node) {}
     ~InputConnector() override;
 
     virtual void fetchData() = 0;
@@ -57,9 +60,11 @@ private:
 
 class OutputConnector : public Connector {
 public:
-    OutputConnector(std::string name, Node* node) : Connector(std::move(name), node) {}
+    OutputConnector(std::string name, Node* node)
+        : Connector(std::move(name), node) {}
     // A copy has the same name and owner, no connected input and no data.
-    OutputConnector(const OutputConnector& other) : Connector(other) {}
+    OutputConnector(const OutputConnector& other)
+        : Connector(other) {}
     ~OutputConnector() override;
 
     virtual void clearData() = 0;

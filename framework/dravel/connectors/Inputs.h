@@ -18,7 +18,8 @@ class InputTemplate : public InputConnector {
 public:
     typedef T value_type;
 
-    InputTemplate(std::string name, Node* node) : InputConnector(std::move(name), node) {}
+    InputTemplate(std::string name, Node* node)
+        : InputConnector(std::move(name), node) {}
 
     bool hasData() const override { return spData_.get() != nullptr; }
     const std::type_info& datatype() const override { return typeid(T); }
@@ -42,7 +43,8 @@ protected:
 template <class T>
 class ConstInput : public InputTemplate<T> {
 public:
-    ConstInput(std::string name, Node* node) : InputTemplate<T>(std::move(name), node) {}
+    ConstInput(std::string name, Node* node)
+        : InputTemplate<T>(std::move(name), node) {}
 
     void fetchData() override {
         OutputConnector* out = this->connectedOutput();
@@ -56,7 +58,8 @@ public:
 template <class T>
 class Input : public InputTemplate<T> {
 public:
-    Input(std::string name, Node* node) : InputTemplate<T>(std::move(name), node) {}
+    Input(std::string name, Node* node)
+        : InputTemplate<T>(std::move(name), node) {}
 
     void fetchData() override {
         OutputConnector* out = this->connectedOutput();

@@ -15,8 +15,10 @@ class OutputTemplate : public OutputConnector {
 public:
     typedef T value_type;
 
-    OutputTemplate(std::string name, Node* node) : OutputConnector(std::move(name), node) {}
-    OutputTemplate(const OutputTemplate& other) : OutputConnector(other) {}
+    OutputTemplate(std::string name, Node* node)
+        : OutputConnector(std::move(name), node) {}
+    OutputTemplate(const OutputTemplate& other)
+        : OutputConnector(other) {}
 
     bool hasData() const override { return spData_.get() != nullptr; }
     const std::type_info& datatype() const override { return typeid(T); }
@@ -37,8 +39,10 @@ protected:
 template <class T>
 class ConstOutput : public OutputTemplate<T> {
 public:
-    ConstOutput(std::string name, Node* node) : OutputTemplate<T>(std::move(name), node) {}
-    ConstOutput(const ConstOutput& other) : OutputTemplate<T>(other) {}
+    ConstOutput(std::string name, Node* node)
+        : OutputTemplate<T>(std::move(name), node) {}
+    ConstOutput(const ConstOutput& other)
+        : OutputTemplate<T>(other) {}
 
     // Moves the pointer into the input; the data itself is not copied.
     void giveConstData(InputConnector* input) override {

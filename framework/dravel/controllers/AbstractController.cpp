@@ -50,7 +50,9 @@ void AbstractController::removeAllNodes() {
     while (!nodes_.empty()) removeNode(nodes_.back());
 }
 
-void AbstractController::reProcess(Node& node) { node.reProcess(); }
+void AbstractController::reProcess(Node& node) {
+    node.reProcess();
+}
 
 std::vector<Node*> AbstractController::findUnconnectedNodes() const {
     std::vector<Node*> result;
@@ -69,7 +71,9 @@ void AbstractController::registerProcessingCallback(ProcessingCallback* callback
     if (callback) callbacks_.insert(callback);
 }
 
-void AbstractController::removeProcessingCallback(ProcessingCallback* callback) { callbacks_.erase(callback); }
+void AbstractController::removeProcessingCallback(ProcessingCallback* callback) {
+    callbacks_.erase(callback);
+}
 
 void AbstractController::flushGraph() {
     for (Node* n : nodes_) n->flush();

@@ -18,7 +18,9 @@ public:
 // that one object has one node list.
 class AbstractController {
 public:
-    enum teControllerStatus { IDLE = 0, PROCESSING = 1, STOPPED = 2 };
+    enum teControllerStatus { IDLE = 0,
+                              PROCESSING = 1,
+                              STOPPED = 2 };
     typedef std::vector<Node*>::iterator NodeIterator;
     typedef std::vector<Node*>::const_iterator ConstNodeIterator;
 

@@ -39,6 +39,8 @@ void Controller::process() {
     }
 }
 
-bool Controller::update(Node& node) { return node.isReady(); }
+bool Controller::update(Node& node) {
+    return node.isReady();
+}
 
 } // namespace QEL::Dravel

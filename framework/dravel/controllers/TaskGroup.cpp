@@ -5,9 +5,11 @@
 
 namespace QEL::Dravel {
 
-TaskGroup::TaskGroup() : TaskGroup(ThreadPoolController::getPool()) {}
+TaskGroup::TaskGroup()
+    : TaskGroup(ThreadPoolController::getPool()) {}
 
-TaskGroup::TaskGroup(std::shared_ptr<ThreadPool> pool) : pool_(std::move(pool)) {}
+TaskGroup::TaskGroup(std::shared_ptr<ThreadPool> pool)
+    : pool_(std::move(pool)) {}
 
 TaskGroup::~TaskGroup() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -60,6 +62,8 @@ bool TaskGroup::waitUntil(std::chrono::system_clock::time_point deadline) {
     return done_.wait_until(lock, deadline, [this] { return pending_ == 0; });
 }
 
-unsigned TaskGroup::numberOfThreads() const { return pool_->numberOfThreads(); }
+unsigned TaskGroup::numberOfThreads() const {
+    return pool_->numberOfThreads();
+}
 
 } // namespace QEL::Dravel

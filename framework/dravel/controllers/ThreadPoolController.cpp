@@ -15,7 +15,9 @@ std::mutex poolMutex;
 std::shared_ptr<ThreadPool> pool;
 unsigned configuredThreads = 0;
 
-unsigned effectiveThreads() { return configuredThreads ? configuredThreads : ThreadPool::usableProcessors(); }
+unsigned effectiveThreads() {
+    return configuredThreads ? configuredThreads : ThreadPool::usableProcessors();
+}
 
 // The node run this thread is working for: set by process(node) on the
 // caller's thread and by every task of the run on a worker. Stacked, since a
@@ -29,7 +31,8 @@ thread_local RunScope* tCurrentRun = nullptr;
 
 struct EnterRun {
     RunScope scope;
-    EnterRun(const ThreadPoolController* c, TaskGroup* g) : scope{c, g, tCurrentRun} { tCurrentRun = &scope; }
+    EnterRun(const ThreadPoolController* c, TaskGroup* g)
+        : scope{c, g, tCurrentRun} { tCurrentRun = &scope; }
     ~EnterRun() { tCurrentRun = scope.outer; }
     EnterRun(const EnterRun&) = delete;
     EnterRun& operator=(const EnterRun&) = delete;
@@ -75,7 +78,9 @@ unsigned ThreadPoolController::threadsAvailable() const {
     return getPool()->numberOfThreads();
 }
 
-void ThreadPoolController::stop() { Controller::stop(); }
+void ThreadPoolController::stop() {
+    Controller::stop();
+}
 
 void ThreadPoolController::wait() {
     if (TaskGroup* group = currentRun()) group->wait();

@@ -23,10 +23,13 @@ template <class T>
 class ConstDataPointer : public boost::shared_ptr<T> {
 public:
     ConstDataPointer() = default;
-    ConstDataPointer(const boost::shared_ptr<T>& p) : boost::shared_ptr<T>(p) {}
-    ConstDataPointer(boost::shared_ptr<T>&& p) : boost::shared_ptr<T>(std::move(p)) {}
+    ConstDataPointer(const boost::shared_ptr<T>& p)
+        : boost::shared_ptr<T>(p) {}
+    ConstDataPointer(boost::shared_ptr<T>&& p)
+        : boost::shared_ptr<T>(std::move(p)) {}
     template <class D>
-    ConstDataPointer(T* p, D d) : boost::shared_ptr<T>(p, d) {}
+    ConstDataPointer(T* p, D d)
+        : boost::shared_ptr<T>(p, d) {}
 
     // Hands the image back: on success the holder is empty and the image is no
     // longer deleted by the framework. An image still shared with other holders

@@ -209,7 +209,8 @@ namespace {
 // Runs only under a ThreadPoolController, the way GPU nodes refuse CPU ones.
 class PickyNode : public SourceNode {
 public:
-    PickyNode() : SourceNode("picky") {}
+    PickyNode()
+        : SourceNode("picky") {}
     void setController(AbstractController& c) override {
         Node::setController(c);
         if (!dynamic_cast<ThreadPoolController*>(&c)) throw std::invalid_argument("wrong controller");
@@ -241,7 +242,8 @@ struct SlowFactory : NodeFactory {
     Gate* proceed;
     std::atomic<bool>* destroyedWhileCreating;
     std::atomic<int> creating{0};
-    SlowFactory(Gate* e, Gate* p, std::atomic<bool>* d) : entered(e), proceed(p), destroyedWhileCreating(d) {}
+    SlowFactory(Gate* e, Gate* p, std::atomic<bool>* d)
+        : entered(e), proceed(p), destroyedWhileCreating(d) {}
     ~SlowFactory() override {
         if (creating > 0) *destroyedWhileCreating = true;
     }

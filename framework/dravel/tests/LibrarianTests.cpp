@@ -8,8 +8,12 @@ using namespace QEL::Dravel;
 
 namespace {
 
-Node* makeA(NodeTargetType t) { return t == CPU_TARGET ? new dravel_test::SourceNode("A") : nullptr; }
-Node* makeB(NodeTargetType) { return new dravel_test::SourceNode("B"); }
+Node* makeA(NodeTargetType t) {
+    return t == CPU_TARGET ? new dravel_test::SourceNode("A") : nullptr;
+}
+Node* makeB(NodeTargetType) {
+    return new dravel_test::SourceNode("B");
+}
 
 class Librarian : public ::testing::Test {
 protected:

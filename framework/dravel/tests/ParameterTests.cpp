@@ -44,7 +44,11 @@ TEST(Parameter, SetValueRaisesBothMarksOnlyOnRealChange) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {1.0f, 1.0f, false}, {1.0f, 2.0f, true}, {0.0f, -0.0f, false}, {nan, nan, true}, {1.0f, nan, true},
+        {1.0f, 1.0f, false},
+        {1.0f, 2.0f, true},
+        {0.0f, -0.0f, false},
+        {nan, nan, true},
+        {1.0f, nan, true},
     };
     for (const Case& c : cases) {
         auto p = Parameter<float>::create(c.from, "x");
@@ -163,7 +167,9 @@ TEST(Parameter, SetValueFromParameter) {
     EXPECT_THROW(target->setValueFromParameter(boost::shared_ptr<const ParameterBase>()), QEL::InternalException);
 }
 
-enum TestEnum { ZERO, ONE, TWO };
+enum TestEnum { ZERO,
+                ONE,
+                TWO };
 
 TEST(Parameter, WriteForms) {
     EXPECT_EQ(written(*Parameter<float>::create(2.5f, "Radius")), "Radius  2.5");
@@ -178,7 +184,8 @@ TEST(Parameter, WriteForms) {
 namespace {
 // Counts how often it is told that one of its outputs was emptied.
 struct RemovalCountingNode : Node {
-    RemovalCountingNode() : Node("producer") {}
+    RemovalCountingNode()
+        : Node("producer") {}
     void updateDataRemoved(OutputConnector* output) override {
         ++removals;
         Node::updateDataRemoved(output);

@@ -17,7 +17,8 @@ namespace dravel_test {
 
 class SliceNode : public QEL::Dravel::Node {
 public:
-    explicit SliceNode(int rows, int failRow = -1) : Node("slices"), out(rows, -1), rows_(rows), failRow_(failRow) {}
+    explicit SliceNode(int rows, int failRow = -1)
+        : Node("slices"), out(rows, -1), rows_(rows), failRow_(failRow) {}
     std::vector<int> out;
     std::atomic<int> runs{0};
     std::atomic<int> inFlight{0}; // slices running right now

@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<ThreadPool> pool(unsigned n) { return std::make_shared<ThreadPool>(n); }
+std::shared_ptr<ThreadPool> pool(unsigned n) {
+    return std::make_shared<ThreadPool>(n);
+}
 
 } // namespace
 

@@ -14,8 +14,10 @@ namespace dravel_test {
 struct Blob {
     static inline std::atomic<int> live{0};
     int value = 0;
-    explicit Blob(int v = 0) : value(v) { ++live; }
-    Blob(const Blob& o) : value(o.value) { ++live; }
+    explicit Blob(int v = 0)
+        : value(v) { ++live; }
+    Blob(const Blob& o)
+        : value(o.value) { ++live; }
     ~Blob() { --live; }
 };
 
@@ -24,7 +26,8 @@ using namespace QEL::Dravel;
 // Source: publishes a new Blob each emit.
 class SourceNode : public Node, public EmitterInterface {
 public:
-    explicit SourceNode(std::string name, int value = 1) : Node(name), out_("out", this), value_(value) {
+    explicit SourceNode(std::string name, int value = 1)
+        : Node(name), out_("out", this), value_(value) {
         addOutput(&out_);
     }
     void emit() override {
@@ -53,7 +56,8 @@ private:
 // One input, one output: adds `delta`.
 class AddNode : public Node {
 public:
-    explicit AddNode(std::string name, int delta = 1) : Node(name), in_("in", this), out_("out", this), delta_(delta) {
+    explicit AddNode(std::string name, int delta = 1)
+        : Node(name), in_("in", this), out_("out", this), delta_(delta) {
         addInput(&in_);
         addOutput(&out_);
     }
@@ -78,7 +82,8 @@ private:
 // Sink keeping what arrives on a writable input.
 class SinkNode : public Node {
 public:
-    explicit SinkNode(std::string name) : Node(name), in_("in", this) { addInput(&in_); }
+    explicit SinkNode(std::string name)
+        : Node(name), in_("in", this) { addInput(&in_); }
     Input<Blob> in_;
     int runs = 0;
     std::vector<std::string>* log = nullptr;

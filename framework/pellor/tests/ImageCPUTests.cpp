@@ -17,9 +17,27 @@ TEST(ImageCPU, FormatTable) {
         int format;
         unsigned bytes, channels;
     } const cases[] = {
-        {1, 3, 3},  {2, 4, 4},  {3, 3, 3},  {4, 4, 4},  {5, 6, 3},   {6, 8, 4},   {7, 12, 3},
-        {8, 16, 4}, {9, 1, 1},  {10, 2, 1}, {11, 4, 1}, {12, 2, 2},  {15, 6, 3},  {16, 8, 4},
-        {19, 0, 0}, {0, 0, 0},  {13, 0, 0}, {14, 0, 0}, {17, 0, 0},  {18, 0, 0},  {20, 0, 0},
+        {1, 3, 3},
+        {2, 4, 4},
+        {3, 3, 3},
+        {4, 4, 4},
+        {5, 6, 3},
+        {6, 8, 4},
+        {7, 12, 3},
+        {8, 16, 4},
+        {9, 1, 1},
+        {10, 2, 1},
+        {11, 4, 1},
+        {12, 2, 2},
+        {15, 6, 3},
+        {16, 8, 4},
+        {19, 0, 0},
+        {0, 0, 0},
+        {13, 0, 0},
+        {14, 0, 0},
+        {17, 0, 0},
+        {18, 0, 0},
+        {20, 0, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ImageCPU::PixelSize(F(c.format)), c.bytes) << "format " << c.format;
@@ -47,7 +65,7 @@ TEST(ImageCPU, AllocatingConstructorKeepsEveryArgument) {
     EXPECT_EQ(image.byteCount(), 32u * 8u * 24u);
     EXPECT_TRUE(image.ownsPixels());
     ASSERT_NE(image.pixels(), nullptr);
-    std::memset(image.pixels(), 0xab, image.byteCount());  // the whole allocation is writable
+    std::memset(image.pixels(), 0xab, image.byteCount()); // the whole allocation is writable
 
     // Allocation sizes of 0 mean the image's own size.
     ImageCPU tight(ImageCPU::PIXEL_FORMAT_RGB8, 5, 3, float2(1.0f), 0, 0, 0, 0);
@@ -73,8 +91,8 @@ TEST(ImageCPU, RefusesWhatCannotBeBuilt) {
     for (int format : {0, 13, 14, 17, 18, 19, 20, -1}) {
         EXPECT_THROW(make(format, 4, 4, 0, 0), ParameterException) << "format " << format;
     }
-    EXPECT_THROW(make(4, 10, 10, 9, 10), ParameterException);   // row length below the width
-    EXPECT_THROW(make(4, 10, 10, 10, 9), ParameterException);   // fewer rows than the height
+    EXPECT_THROW(make(4, 10, 10, 9, 10), ParameterException); // row length below the width
+    EXPECT_THROW(make(4, 10, 10, 10, 9), ParameterException); // fewer rows than the height
     // Storage beyond the address space: refused before any allocation.
     EXPECT_THROW(make(8, 4000000000u, 4000000000u, 0, 0), ResourceException);
     EXPECT_THROW(make(8, 0xffffffffu, 0xffffffffu, 0, 0), ResourceException);
@@ -113,7 +131,7 @@ TEST(ImageCPU, WrapsWithoutCopyingAndCopiesOwnTheirPixels) {
     EXPECT_EQ(other.pixelSize(), float2(1.0f));
     EXPECT_NE(other.pixels(), copy.pixels());
     EXPECT_EQ(std::memcmp(other.pixels(), copy.pixels(), copy.byteCount()), 0);
-    other = other;  // self-assignment keeps the pixels
+    other = other; // self-assignment keeps the pixels
     EXPECT_EQ(static_cast<const unsigned char*>(other.pixels())[5], 77);
 }
 
@@ -122,17 +140,30 @@ TEST(ImageCPU, TypedAccessorsShareTheAddress) {
     const void* p = image.pixels();
     const ImageCPU& c = image;
     const void* all[] = {
-        image.pixels_BGR8(),         image.pixels_BGRA8(),          image.pixels_RGB8(),
-        image.pixels_RGBA8(),        image.pixels_RGB16(),          image.pixels_RGBA16(),
-        image.pixels_RGB16F(),       image.pixels_RGBA16F(),        image.pixels_RGB32F(),
-        image.pixels_RGBA32F(),      image.pixels_Luminance8(),     image.pixels_Luminance16(),
-        image.pixels_Luminance16F(), image.pixels_Luminance32F(),   image.pixels_LuminanceAlpha8(),
-        image.pixels_LuminanceAlpha16F(), image.pixels_LuminanceAlpha32F(),
-        c.pixels_BGR8(),             c.pixels_RGBA32F(),            c.pixels_LuminanceAlpha16F(),
+        image.pixels_BGR8(),
+        image.pixels_BGRA8(),
+        image.pixels_RGB8(),
+        image.pixels_RGBA8(),
+        image.pixels_RGB16(),
+        image.pixels_RGBA16(),
+        image.pixels_RGB16F(),
+        image.pixels_RGBA16F(),
+        image.pixels_RGB32F(),
+        image.pixels_RGBA32F(),
+        image.pixels_Luminance8(),
+        image.pixels_Luminance16(),
+        image.pixels_Luminance16F(),
+        image.pixels_Luminance32F(),
+        image.pixels_LuminanceAlpha8(),
+        image.pixels_LuminanceAlpha16F(),
+        image.pixels_LuminanceAlpha32F(),
+        c.pixels_BGR8(),
+        c.pixels_RGBA32F(),
+        c.pixels_LuminanceAlpha16F(),
     };
     for (const void* q : all) EXPECT_EQ(q, p);
     image.pixels_RGBA32F()[4].g = 0.25f;
     EXPECT_EQ(static_cast<const float*>(image.pixels())[17], 0.25f);
 }
 
-}  // namespace
+} // namespace

@@ -18,8 +18,10 @@ typedef ImageCPU::tePixelFormat F;
 
 struct Layout {
     F format;
-    enum Kind { U8, F32, F16 } kind;
-    int order[4];  // memory slot of r, g, b, a (-1: no alpha)
+    enum Kind { U8,
+                F32,
+                F16 } kind;
+    int order[4]; // memory slot of r, g, b, a (-1: no alpha)
     unsigned channels;
 };
 
@@ -34,7 +36,9 @@ const Layout kLayouts[] = {
     {ImageCPU::PIXEL_FORMAT_RGBA16F, Layout::F16, {0, 1, 2, 3}, 4},
 };
 
-float clamp01(float v) { return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v); }
+float clamp01(float v) {
+    return v > 1.0f ? 1.0f : (v < 0.0f ? 0.0f : v);
+}
 
 // A colour per pixel that exercises clamping (values outside [0, 1]).
 float4 colourAt(int x, int y) {
@@ -45,9 +49,12 @@ float4 colourAt(int x, int y) {
 float stored(Layout::Kind kind, float v) {
     v = clamp01(v);
     switch (kind) {
-        case Layout::U8: return float(int(v * 255.0f)) / 255.0f;
-        case Layout::F32: return v;
-        case Layout::F16: return float(half(v));
+    case Layout::U8:
+        return float(int(v * 255.0f)) / 255.0f;
+    case Layout::F32:
+        return v;
+    case Layout::F16:
+        return float(half(v));
     }
     return 0;
 }
@@ -57,17 +64,18 @@ float rawElement(const Layout& l, const unsigned char* base, std::size_t rowLeng
                  int slot) {
     const std::size_t element = (std::size_t(row) * rowLength + col) * l.channels + slot;
     switch (l.kind) {
-        case Layout::U8: return base[element] / 255.0f;
-        case Layout::F32: {
-            float f;
-            std::memcpy(&f, base + element * 4, 4);
-            return f;
-        }
-        case Layout::F16: {
-            unsigned short b;
-            std::memcpy(&b, base + element * 2, 2);
-            return float(half::fromBits(b));
-        }
+    case Layout::U8:
+        return base[element] / 255.0f;
+    case Layout::F32: {
+        float f;
+        std::memcpy(&f, base + element * 4, 4);
+        return f;
+    }
+    case Layout::F16: {
+        unsigned short b;
+        std::memcpy(&b, base + element * 2, 2);
+        return float(half::fromBits(b));
+    }
     }
     return 0;
 }
@@ -132,7 +140,7 @@ TEST(PixelAccess, ByteEdgeCases) {
     const unsigned char* p = static_cast<const unsigned char*>(rgba.pixels());
     EXPECT_EQ(p[0], 255);
     EXPECT_EQ(p[1], 0);
-    EXPECT_EQ(p[2], 127);  // 0.5 * 255 = 127.5, truncated
+    EXPECT_EQ(p[2], 127); // 0.5 * 255 = 127.5, truncated
     EXPECT_EQ(p[3], 255);
     EXPECT_EQ(readPixel(rgba, 0, 0), float4(1.0f, 0.0f, 127.0f / 255.0f, 1.0f));
 
@@ -149,7 +157,7 @@ TEST(PixelAccess, NanChannels) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     ImageCPU bytes(ImageCPU::PIXEL_FORMAT_RGBA8, 1, 1, float2(1.0f), 0, 0, 0, 0);
     writePixel(bytes, float4(nan, 0.5f, nan, nan), 0, 0);
-    EXPECT_EQ(readPixel(bytes, 0, 0), float4(0.0f, 127.0f / 255.0f, 0.0f, 0.0f));  // NaN stores as 0
+    EXPECT_EQ(readPixel(bytes, 0, 0), float4(0.0f, 127.0f / 255.0f, 0.0f, 0.0f)); // NaN stores as 0
     ImageCPU floats(ImageCPU::PIXEL_FORMAT_RGBA32F, 1, 1, float2(1.0f), 0, 0, 0, 0);
     writePixel(floats, float4(nan, 0.5f, 0.0f, 1.0f), 0, 0);
     EXPECT_TRUE(std::isnan(readPixel(floats, 0, 0).x));
@@ -163,7 +171,7 @@ TEST(PixelAccess, OffsetAddressesTheFirstStoredPixel) {
     ImageCPU image(ImageCPU::PIXEL_FORMAT_RGBA32F, data, 2, 2, float2(1.0f), 10, 5, 0, 0);
     EXPECT_EQ(readPixel(image, 10, 5), float4(0.1f, 0.2f, 0.3f, 0.4f));
     writePixel(image, float4(0.9f), 11, 6);
-    EXPECT_EQ(data[12], 0.9f);  // last pixel: (1 * 2 + 1) * 4
+    EXPECT_EQ(data[12], 0.9f); // last pixel: (1 * 2 + 1) * 4
 }
 
 TEST(PixelAccess, OtherFormatsAreRefused) {
@@ -193,7 +201,7 @@ TEST(PixelAccess, AccessorBasesCarryNoData) {
     EXPECT_TRUE(std::has_virtual_destructor_v<ImageAccessorBase>);
     EXPECT_TRUE((std::is_base_of_v<ImageAccessorBase, ImageReadAccessor>));
     EXPECT_TRUE((std::is_base_of_v<ImageAccessorBase, ImageWriteAccessor>));
-    EXPECT_EQ(sizeof(ImageAccessorBase), sizeof(void*));  // only the vtable pointer
+    EXPECT_EQ(sizeof(ImageAccessorBase), sizeof(void*)); // only the vtable pointer
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,7 @@ TEST(PixelSpace, PixelToWorldScalesCorners) {
     EXPECT_EQ(pixelToWorldSpace(IntegerRect(-2, 4, 3, 1), float2(0.5f, 2.0f)), BoundingRect(-1, 8, 0.5f, 10));
     const BoundingRect empty = pixelToWorldSpace(IntegerRect(0, 0, 0, 0), float2(1.0f));
     EXPECT_TRUE(empty.isEmpty());
-    EXPECT_EQ(empty.minimum(), float2(0.0f));  // from (0, 0) to (0, 0)
+    EXPECT_EQ(empty.minimum(), float2(0.0f)); // from (0, 0) to (0, 0)
     EXPECT_EQ(empty.maximum(), float2(0.0f));
 }
 
@@ -49,7 +49,7 @@ TEST(PixelSpace, WorldToPixelCoversTheRectangle) {
         {BoundingRect(0, 0, 10, 10), float2(3.0f), IntegerRect(0, 0, 4, 4)},
         {BoundingRect(0.01f, 0.01f, 0.02f, 0.02f), float2(1.0f), IntegerRect(0, 0, 1, 1)},
         {BoundingRect(), float2(1.0f), IntegerRect()},
-        {BoundingRect(5, 5, 5, 9), float2(1.0f), IntegerRect()},  // no area: no pixels
+        {BoundingRect(5, 5, 5, 9), float2(1.0f), IntegerRect()}, // no area: no pixels
     };
     for (const auto& c : cases) {
         const IntegerRect r = worldToPixelSpace(c.world, c.ps);
@@ -88,4 +88,4 @@ TEST(PixelSpace, RefusesWhatHasNoPixelForm) {
                  ParameterException);
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ TEST(InputOutputImagePixelSizeSet, EntriesByName) {
     InputOutputImagePixelSizeSet set;
     EXPECT_FALSE(set.hasInput("src"));
     set.setInputPixelSize("src", float2(1.0f));
-    set.setInputPixelSize("src", float2(2.0f, 3.0f));  // replaced
+    set.setInputPixelSize("src", float2(2.0f, 3.0f)); // replaced
     set.setOutputPixelSize("dst", float2(0.5f));
     EXPECT_TRUE(set.hasInput("src"));
     EXPECT_FALSE(set.hasOutput("src"));
@@ -48,4 +48,4 @@ TEST(CPUProgressCallback, ProcessWideInstallation) {
     EXPECT_EQ(CPUProgressCallback::getCPUProgressCallback(), nullptr);
 }
 
-}  // namespace
+} // namespace

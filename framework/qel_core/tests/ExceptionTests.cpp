@@ -114,7 +114,9 @@ TEST(Exceptions, DefaultConstructedLogicalExceptionsHaveEmptyTexts) {
     EXPECT_STREQ(ExceptionBase().what(), "QEL::ExceptionBase");
 }
 
-int* nullPointer() { return nullptr; }
+int* nullPointer() {
+    return nullptr;
+}
 
 TEST(Exceptions, Macros) {
     int* pImageSink_ = nullPointer();
@@ -150,4 +152,4 @@ TEST(Exceptions, Macros) {
     EXPECT_NO_THROW(QEL_ENFORCE(count == 2));
 }
 
-}  // namespace
+} // namespace

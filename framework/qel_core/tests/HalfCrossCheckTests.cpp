@@ -25,7 +25,9 @@ __attribute__((target("f16c"))) unsigned short f16cFromFloat(float f) {
     return static_cast<unsigned short>(_cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT));
 }
 
-__attribute__((target("f16c"))) float f16cToFloat(unsigned short h) { return _cvtsh_ss(h); }
+__attribute__((target("f16c"))) float f16cToFloat(unsigned short h) {
+    return _cvtsh_ss(h);
+}
 
 // Why `ours` may differ from the reference for float bits `i`, or nullptr
 // when it may not.
@@ -90,7 +92,7 @@ TEST_F(HalfCrossCheck, EveryHalfwayCaseRoundsAwayFromZero) {
         for (std::uint32_t sign : {0u, 0x8000u}) {
             const float lo = float(half::fromBits(static_cast<unsigned short>(h | sign)));
             const float hi = float(half::fromBits(static_cast<unsigned short>((h + 1) | sign)));
-            const float mid = (lo + hi) / 2;  // exact in float
+            const float mid = (lo + hi) / 2; // exact in float
             const std::uint32_t i = std::bit_cast<std::uint32_t>(mid);
             const std::uint32_t exponent = (i >> 23) & 0xff;
             const unsigned short ours = half(mid).bits();
@@ -128,4 +130,4 @@ TEST_F(HalfCrossCheck, MillionRandomFloats) {
     EXPECT_EQ(negativeZeros, 1);
 }
 
-}  // namespace
+} // namespace

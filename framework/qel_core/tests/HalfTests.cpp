@@ -21,14 +21,14 @@ TEST(Half, FromFloatTable) {
         {0.5f, 0x3800},
         {65504.0f, 0x7bff},
         {65519.0f, 0x7bff},
-        {65520.0f, 0x7c00},            // rounds up into infinity
-        {-0.0f, 0x0000},               // the sign of a zero is not kept
+        {65520.0f, 0x7c00}, // rounds up into infinity
+        {-0.0f, 0x0000}, // the sign of a zero is not kept
         {0.0f, 0x0000},
-        {1.00048828125f, 0x3c01},      // exactly halfway: away from zero
+        {1.00048828125f, 0x3c01}, // exactly halfway: away from zero
         {1.000732421875f, 0x3c01},
-        {-1.00048828125f, 0xbc01},     // halfway, negative: away from zero too
-        {6.103515625e-05f, 0x0400},    // smallest normal, inline path
-        {5.9604644775390625e-08f, 0x0001},  // smallest subnormal
+        {-1.00048828125f, 0xbc01}, // halfway, negative: away from zero too
+        {6.103515625e-05f, 0x0400}, // smallest normal, inline path
+        {5.9604644775390625e-08f, 0x0001}, // smallest subnormal
         {2.98023223876953125e-08f, 0x0000}, // half of it: tie to even gives 0
         {1e-10f, 0x0000},
         {std::numeric_limits<float>::infinity(), 0x7c00},
@@ -65,11 +65,11 @@ TEST(Half, RoundTable) {
         unsigned n;
         unsigned short out;
     } const cases[] = {
-        {0x3e00, 0, 0x4000},   // 1.5 -> 2.0
+        {0x3e00, 0, 0x4000}, // 1.5 -> 2.0
         {0x3dff, 0, 0x3c00},
-        {0x7bff, 0, 0x7800},   // would reach infinity: truncated
+        {0x7bff, 0, 0x7800}, // would reach infinity: truncated
         {0x3c03, 9, 0x3c04},
-        {0xbe00, 0, 0xc000},   // sign kept
+        {0xbe00, 0, 0xc000}, // sign kept
         {0xfbff, 0, 0xf800},
         {0x3c03, 10, 0x3c03},
         {0x3c03, 11, 0x3c03},
@@ -115,7 +115,7 @@ TEST(Half, NegationAndClassification) {
         EXPECT_EQ(h.isNan(), c.nan);
         EXPECT_EQ(h.isInfinity(), c.infinity);
     }
-    EXPECT_TRUE(half::fromBits(0xfc01).isNegative());  // negative NaN
+    EXPECT_TRUE(half::fromBits(0xfc01).isNegative()); // negative NaN
 }
 
 TEST(Half, Constants) {
@@ -153,4 +153,4 @@ TEST(Half, ArraysNeedNoInitialisation) {
     EXPECT_TRUE(std::is_trivially_copyable_v<half>);
 }
 
-}  // namespace
+} // namespace

@@ -41,7 +41,7 @@ TEST(FilteringOStream, ReplacementsAndNoTarget) {
     std::ostream nowhere(nullptr);
     FilteringOStream<> lost(nowhere);
     lost << "dropped";
-    EXPECT_TRUE(lost.bad());  // no target: the character is refused
+    EXPECT_TRUE(lost.bad()); // no target: the character is refused
 }
 
 TEST(LoggingInserter, CopiesCarryTheState) {
@@ -59,4 +59,4 @@ TEST(LoggingInserter, CopiesCarryTheState) {
     EXPECT_EQ(a.indent(), 0);
 }
 
-}  // namespace
+} // namespace

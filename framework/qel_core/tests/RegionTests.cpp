@@ -11,7 +11,9 @@ namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-BoundingRegion R(float x0, float y0, float x1, float y1) { return BoundingRegion(x0, y0, x1, y1); }
+BoundingRegion R(float x0, float y0, float x1, float y1) {
+    return BoundingRegion(x0, y0, x1, y1);
+}
 const BoundingRegion E = BoundingRegion::nowhere();
 const BoundingRegion ALL = BoundingRegion::everywhere();
 
@@ -22,9 +24,9 @@ TEST(BoundingRegion, EmptinessTable) {
     } const cases[] = {
         {BoundingRegion(), true},
         {R(0, 0, 10, 10), false},
-        {R(0, 0, 0, 10), true},    // zero width
-        {R(0, 0, 10, 0), true},    // zero height
-        {R(5, 0, 0, 10), true},    // inverted
+        {R(0, 0, 0, 10), true}, // zero width
+        {R(0, 0, 10, 0), true}, // zero height
+        {R(5, 0, 0, 10), true}, // inverted
         {R(0, 0, std::numeric_limits<float>::quiet_NaN(), 1), true},
         {ALL, false},
         {R(-inf, 0, inf, 1), false},
@@ -39,10 +41,10 @@ TEST(BoundingRegion, UnionTable) {
         {E, E, E},
         {E, R(1, 2, 3, 4), R(1, 2, 3, 4)},
         {R(1, 2, 3, 4), E, R(1, 2, 3, 4)},
-        {R(0, 0, 1, 1), R(5, 5, 6, 6), R(0, 0, 6, 6)},     // disjoint: bounding rectangle
-        {R(0, 0, 10, 10), R(2, 2, 3, 3), R(0, 0, 10, 10)},  // contained
+        {R(0, 0, 1, 1), R(5, 5, 6, 6), R(0, 0, 6, 6)}, // disjoint: bounding rectangle
+        {R(0, 0, 10, 10), R(2, 2, 3, 3), R(0, 0, 10, 10)}, // contained
         {R(0, 0, 1, 1), ALL, ALL},
-        {R(0, 0, 0, 5), R(10, 10, 11, 11), R(10, 10, 11, 11)},  // a degenerate region adds nothing
+        {R(0, 0, 0, 5), R(10, 10, 11, 11), R(10, 10, 11, 11)}, // a degenerate region adds nothing
     };
     for (const auto& c : cases) {
         EXPECT_EQ(unite(c.a, c.b), c.expected) << c.a << " u " << c.b;
@@ -57,7 +59,7 @@ TEST(BoundingRegion, IntersectionTable) {
         {E, R(0, 0, 1, 1), E},
         {R(0, 0, 1, 1), E, E},
         {R(0, 0, 10, 10), R(5, 5, 15, 15), R(5, 5, 10, 10)},
-        {R(0, 0, 10, 10), R(10, 0, 20, 10), E},  // touching edges share no area
+        {R(0, 0, 10, 10), R(10, 0, 20, 10), E}, // touching edges share no area
         {R(0, 0, 1, 1), R(2, 2, 3, 3), E},
         {ALL, R(1, 2, 3, 4), R(1, 2, 3, 4)},
         {ALL, ALL, ALL},
@@ -82,7 +84,7 @@ TEST(BoundingRegion, IncludePointsGivesTheirBounds) {
     EXPECT_EQ(r, R(-2, -1, 5, 4));
     BoundingRegion one;
     one.include(float2(1, 1));
-    EXPECT_TRUE(one.isEmpty());  // a single point has no area
+    EXPECT_TRUE(one.isEmpty()); // a single point has no area
 }
 
 TEST(BoundingRegion, OutsetInsetTranslateTable) {
@@ -92,9 +94,9 @@ TEST(BoundingRegion, OutsetInsetTranslateTable) {
         BoundingRegion expected;
     } const cases[] = {
         {R(0, 0, 10, 10), float2(2, 3), R(-2, -3, 12, 13)},
-        {R(0, 0, 10, 10), float2(-5, -5), E},       // shrinks to nothing
+        {R(0, 0, 10, 10), float2(-5, -5), E}, // shrinks to nothing
         {R(0, 0, 10, 10), float2(-4, -1), R(4, 1, 6, 9)},
-        {E, float2(5, 5), E},                        // empty stays empty
+        {E, float2(5, 5), E}, // empty stays empty
         {ALL, float2(5, 5), ALL},
         {ALL, float2(-5, -5), ALL},
     };
@@ -107,7 +109,7 @@ TEST(BoundingRegion, OutsetInsetTranslateTable) {
 }
 
 TEST(BoundingRegion, TransformTable) {
-    const float2x2 rot90{0, -1, 1, 0};  // (x, y) -> (-y, x)
+    const float2x2 rot90{0, -1, 1, 0}; // (x, y) -> (-y, x)
     const float2x2 scale{2, 0, 0, 0.5f};
     const float2x2 zero{};
     const float2x2 rot45{0.70710678f, -0.70710678f, 0.70710678f, 0.70710678f};
@@ -118,13 +120,13 @@ TEST(BoundingRegion, TransformTable) {
         {float2x2::identity(), R(1, 2, 3, 4), R(1, 2, 3, 4)},
         {rot90, R(1, 2, 3, 4), R(-4, 1, -2, 3)},
         {scale, R(1, 2, 3, 4), R(2, 1, 6, 2)},
-        {float2x2{-1, 0, 0, 1}, R(1, 2, 3, 4), R(-3, 2, -1, 4)},  // mirror keeps min < max
-        {zero, R(1, 2, 3, 4), E},                                   // collapses to a point
+        {float2x2{-1, 0, 0, 1}, R(1, 2, 3, 4), R(-3, 2, -1, 4)}, // mirror keeps min < max
+        {zero, R(1, 2, 3, 4), E}, // collapses to a point
         {rot90, E, E},
         {rot90, ALL, ALL},
-        {rot45, ALL, ALL},   // inf - inf must not poison the result
+        {rot45, ALL, ALL}, // inf - inf must not poison the result
         {scale, ALL, ALL},
-        {scale, R(0, -inf, 1, inf), R(0, -inf, 2, inf)},  // 0 * inf counts as 0
+        {scale, R(0, -inf, 1, inf), R(0, -inf, 2, inf)}, // 0 * inf counts as 0
     };
     for (const auto& c : cases) {
         BoundingRegion r = transform(c.m, c.in);
@@ -146,7 +148,7 @@ TEST(BoundingRegion, AffineTransformUsesTheThirdColumn) {
 }
 
 TEST(BoundingRegion, EqualityAndBounds) {
-    EXPECT_EQ(R(0, 0, 0, 0), E);  // every empty region is the same region
+    EXPECT_EQ(R(0, 0, 0, 0), E); // every empty region is the same region
     EXPECT_EQ(R(5, 5, 1, 1), E);
     EXPECT_NE(R(0, 0, 1, 1), R(0, 0, 1, 2));
     EXPECT_EQ(R(1, 2, 3, 4).bounds(), float4(1, 2, 3, 4));
@@ -203,4 +205,4 @@ TEST(IntegerRect, BasicsAndIntersection) {
     EXPECT_TRUE(far.contains(2147483647, 0));
 }
 
-}  // namespace
+} // namespace

@@ -63,7 +63,7 @@ TEST(Vectors, Streams) {
 
 TEST(Matrices, RowMajorElementAccess) {
     float3x3 m{1, 2, 3, 4, 5, 6, 7, 8, 9};
-    EXPECT_EQ(m(1, 2), 6.0f);  // row 1, column 2 = index 3 * 1 + 2
+    EXPECT_EQ(m(1, 2), 6.0f); // row 1, column 2 = index 3 * 1 + 2
     EXPECT_EQ(m.data()[3 * 1 + 2], 6.0f);
     m(2, 0) = 70;
     EXPECT_EQ(m.data()[6], 70.0f);
@@ -97,7 +97,9 @@ TEST(ThreadID, IdentifiesTheConstructingThread) {
     EXPECT_NE(here, there);
 }
 
-void* fakeGetAddress(const char*, const char*, const char*) { return nullptr; }
+void* fakeGetAddress(const char*, const char*, const char*) {
+    return nullptr;
+}
 
 TEST(YOLGetAddress, StoresTheProcedure) {
     SetYOLGetAddressProc(&fakeGetAddress);
@@ -106,4 +108,4 @@ TEST(YOLGetAddress, StoresTheProcedure) {
     EXPECT_EQ(GetYOLGetAddressProc(), nullptr);
 }
 
-}  // namespace
+} // namespace

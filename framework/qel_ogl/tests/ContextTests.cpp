@@ -13,8 +13,7 @@ using namespace ogltest;
 
 namespace {
 
-std::vector<unsigned char> readTexture2D(const Texture2D& texture)
-{
+std::vector<unsigned char> readTexture2D(const Texture2D& texture) {
     std::vector<unsigned char> pixels(texture.width() * texture.height() * 4);
     glBindTexture(GL_TEXTURE_2D, texture.objectID());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -25,8 +24,7 @@ std::vector<unsigned char> readTexture2D(const Texture2D& texture)
 
 } // namespace
 
-TEST(Context, OffscreenWithoutShareIsHeadlessCompatibilityContext)
-{
+TEST(Context, OffscreenWithoutShareIsHeadlessCompatibilityContext) {
     ContextOffscreen context;
     EXPECT_EQ(context.backend(), BACKEND_EGL);
     EXPECT_FALSE(context.isCurrent());
@@ -41,8 +39,7 @@ TEST(Context, OffscreenWithoutShareIsHeadlessCompatibilityContext)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST(Context, ScopedWrapperRestoresTheContextCurrentOnEntry)
-{
+TEST(Context, ScopedWrapperRestoresTheContextCurrentOnEntry) {
     ContextOffscreen a, b;
     a.makeCurrent();
     {
@@ -60,8 +57,7 @@ TEST(Context, ScopedWrapperRestoresTheContextCurrentOnEntry)
     EXPECT_TRUE(NativeContext::current().isNull());
 }
 
-TEST(Context, OffscreenSharesObjectsWithTheGivenContext)
-{
+TEST(Context, OffscreenSharesObjectsWithTheGivenContext) {
     ContextOffscreen a;
     a.makeCurrent();
     Texture2D texture(Texture::IF_RGBA8, 2, 1);
@@ -81,8 +77,7 @@ TEST(Context, OffscreenSharesObjectsWithTheGivenContext)
     a.makeCurrent();
 }
 
-TEST(Context, CopiesOfAnOffscreenContextShareOneNativeContext)
-{
+TEST(Context, CopiesOfAnOffscreenContextShareOneNativeContext) {
     auto original = std::make_unique<ContextOffscreen>();
     ContextOffscreen copy(*original);
     ContextOffscreen assigned;
@@ -98,8 +93,7 @@ TEST(Context, CopiesOfAnOffscreenContextShareOneNativeContext)
     EXPECT_NE(glGetString(GL_RENDERER), nullptr);
 }
 
-TEST(Context, DestroyingTheCurrentContextLeavesNoneCurrent)
-{
+TEST(Context, DestroyingTheCurrentContextLeavesNoneCurrent) {
     {
         ContextOffscreen context;
         context.makeCurrent();
@@ -107,8 +101,7 @@ TEST(Context, DestroyingTheCurrentContextLeavesNoneCurrent)
     EXPECT_TRUE(NativeContext::current().isNull());
 }
 
-TEST(Context, WrappedContextWrapsTheCurrentOneAndNeverDestroysIt)
-{
+TEST(Context, WrappedContextWrapsTheCurrentOneAndNeverDestroysIt) {
     ContextOffscreen owner, other;
     owner.makeCurrent();
     auto wrapped = std::make_unique<ContextWrapped>();
@@ -126,15 +119,13 @@ TEST(Context, WrappedContextWrapsTheCurrentOneAndNeverDestroysIt)
     EXPECT_TRUE(owner.isCurrent());
 }
 
-TEST(Context, WrappingWithoutACurrentContextFails)
-{
+TEST(Context, WrappingWithoutACurrentContextFails) {
     Context::releaseCurrent();
     expectThrowWith<ResourceEx>([] { ContextWrapped wrapped; }, "No OpenGL context is current");
     expectThrowWith<ParameterEx>([] { ContextWrapped wrapped{NativeContext()}; }, "null OpenGL context");
 }
 
-TEST(Context, MakingCurrentAContextBusyOnAnotherThreadFails)
-{
+TEST(Context, MakingCurrentAContextBusyOnAnotherThreadFails) {
     ContextOffscreen context;
     context.makeCurrent();
     bool threw = false;
@@ -150,13 +141,11 @@ TEST(Context, MakingCurrentAContextBusyOnAnotherThreadFails)
     EXPECT_TRUE(context.isCurrent());
 }
 
-TEST(Context, WindowedContextNeedsADisplayAndAWindow)
-{
+TEST(Context, WindowedContextNeedsADisplayAndAWindow) {
     expectThrowWith<ParameterEx>([] { ContextWindowed windowed(nullptr, 0); }, "X display and a window");
 }
 
-TEST(Context, ObjectsRefuseToBeMadeWithoutACurrentContext)
-{
+TEST(Context, ObjectsRefuseToBeMadeWithoutACurrentContext) {
     Context::releaseCurrent();
     const char* text = "void main(void){}";
     expectThrowWith<InternalEx>([] { Texture2D t(Texture::IF_RGBA8, 1, 1); }, "context is current");
@@ -169,8 +158,7 @@ TEST(Context, ObjectsRefuseToBeMadeWithoutACurrentContext)
 // Destroyed with no context current, wrappers make no GL call (that would end
 // the process in the dispatch layer); their names go once their context is
 // current again.
-TEST(Context, WrappersOutlivingEveryCurrentContextLeaveTheirNamesForTheirContext)
-{
+TEST(Context, WrappersOutlivingEveryCurrentContextLeaveTheirNamesForTheirContext) {
     ContextOffscreen context;
     context.makeCurrent();
     auto texture = std::make_unique<Texture2D>(Texture::IF_RGBA8, 1, 1);

@@ -6,13 +6,15 @@
 using namespace QEL::OGL;
 using namespace ogltest;
 
-TEST(ExtensionIds, NamesAndIdsMatch)
-{
-    struct { int id; const char* name; } known[] = {{105, "GL_EXT_framebuffer_object"},
-                                                    {49, "GL_ARB_half_float_pixel"},
-                                                    {203, "GL_ARB_texture_float"},
-                                                    {28, "GL_ATI_texture_float"},
-                                                    {13, "GL_ARB_framebuffer_object"}};
+TEST(ExtensionIds, NamesAndIdsMatch) {
+    struct {
+        int id;
+        const char* name;
+    } known[] = {{105, "GL_EXT_framebuffer_object"},
+                 {49, "GL_ARB_half_float_pixel"},
+                 {203, "GL_ARB_texture_float"},
+                 {28, "GL_ATI_texture_float"},
+                 {13, "GL_ARB_framebuffer_object"}};
     for (auto k : known) {
         EXPECT_STREQ(ExtensionManager::extensionName(ExtensionManager::ExtensionId(k.id)), k.name);
         ExtensionManager::ExtensionId id{};
@@ -24,8 +26,7 @@ TEST(ExtensionIds, NamesAndIdsMatch)
     EXPECT_EQ(ExtensionManager::extensionName(ExtensionManager::ExtensionId(9999)), nullptr);
 }
 
-TEST(ExtensionLibrary, StartAndStop)
-{
+TEST(ExtensionLibrary, StartAndStop) {
     EXPECT_FALSE(Library::isExtensionatorInitialized());
     EXPECT_EQ(ExtensionManager::Instance(), nullptr);
     expectThrowWith<InternalEx>([] { Library::terminateExtensionator(); }, "OGL::Extensionator not initialized.");
@@ -42,8 +43,7 @@ TEST(ExtensionLibrary, StartAndStop)
     EXPECT_EQ(ExtensionManager::Instance(), nullptr);
 }
 
-TEST(ExtensionLibrary, AutoInitializerStopsOnlyWhatItStarted)
-{
+TEST(ExtensionLibrary, AutoInitializerStopsOnlyWhatItStarted) {
     ContextOffscreen context;
     {
         AutoInitializer starter(&context);
@@ -65,8 +65,7 @@ TEST(ExtensionLibrary, AutoInitializerStopsOnlyWhatItStarted)
 
 using Extensions = HeadlessGL;
 
-TEST_F(Extensions, MesaAnswersWhatTheToolkitNeeds)
-{
+TEST_F(Extensions, MesaAnswersWhatTheToolkitNeeds) {
     ExtensionManager* manager = ExtensionManager::Instance();
     ASSERT_NE(manager, nullptr);
     EXPECT_TRUE(manager->isVersionAtLeast(1, 5));
@@ -92,8 +91,7 @@ TEST_F(Extensions, MesaAnswersWhatTheToolkitNeeds)
     EXPECT_FALSE(manager->renderer().empty());
 }
 
-TEST_F(Extensions, EachContextHasItsOwnManager)
-{
+TEST_F(Extensions, EachContextHasItsOwnManager) {
     ExtensionManager* first = ExtensionManager::Instance();
     ContextOffscreen other;
     other.makeCurrent();
@@ -104,8 +102,7 @@ TEST_F(Extensions, EachContextHasItsOwnManager)
     EXPECT_EQ(ExtensionManager::Instance(), first);
 }
 
-TEST(ExtensionOptions, DisabledExtensionsAreReportedMissing)
-{
+TEST(ExtensionOptions, DisabledExtensionsAreReportedMissing) {
     ContextOffscreen context;
     context.makeCurrent();
     ExtensionManager::InitOptions options;

@@ -13,15 +13,13 @@ using namespace ogltest;
 
 namespace {
 
-GLint getInteger(GLenum name)
-{
+GLint getInteger(GLenum name) {
     GLint value = 0;
     glGetIntegerv(name, &value);
     return value;
 }
 
-std::vector<unsigned char> readRGBA(const Texture2D& texture)
-{
+std::vector<unsigned char> readRGBA(const Texture2D& texture) {
     std::vector<unsigned char> out(texture.width() * texture.height() * 4);
     glBindTexture(GL_TEXTURE_2D, texture.objectID());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -35,8 +33,7 @@ std::vector<unsigned char> readRGBA(const Texture2D& texture)
 using Framebuffers = HeadlessGL;
 using Buffers = HeadlessGL;
 
-TEST_F(Framebuffers, RendersIntoAnAttachedTexture)
-{
+TEST_F(Framebuffers, RendersIntoAnAttachedTexture) {
     ASSERT_TRUE(Framebuffer::isSupported());
     Texture2D texture(Texture::IF_RGBA8, 3, 2);
     Framebuffer framebuffer;
@@ -64,8 +61,7 @@ TEST_F(Framebuffers, RendersIntoAnAttachedTexture)
     expectThrowWith<ParameterEx>([&] { framebuffer.attach(texture, 1000); }, "attachment 1000 does not exist");
 }
 
-TEST_F(Framebuffers, FloatTargetsAreComplete)
-{
+TEST_F(Framebuffers, FloatTargetsAreComplete) {
     for (auto format : {Texture::IF_RGBA8, Texture::IF_RGBA16F, Texture::IF_RGBA32F}) {
         Texture2D texture(format, 4, 4);
         Framebuffer framebuffer;
@@ -77,8 +73,7 @@ TEST_F(Framebuffers, FloatTargetsAreComplete)
 
 // Framebuffer objects are never shared between contexts: the same name can
 // mean another object in another context.
-TEST_F(Framebuffers, DestroyedUnderAnotherContextTheyLeaveThatContextsObjectAlone)
-{
+TEST_F(Framebuffers, DestroyedUnderAnotherContextTheyLeaveThatContextsObjectAlone) {
     auto mine = std::make_unique<Framebuffer>();
     const GLuint myName = mine->objectID();
 
@@ -97,8 +92,7 @@ TEST_F(Framebuffers, DestroyedUnderAnotherContextTheyLeaveThatContextsObjectAlon
     context().makeCurrent();
 }
 
-TEST_F(Buffers, UploadThroughAPixelUnpackBuffer)
-{
+TEST_F(Buffers, UploadThroughAPixelUnpackBuffer) {
     ASSERT_TRUE(Buffer::isSupported());
     std::vector<unsigned char> pixels(16 + 2 * 2 * 4);
     for (size_t i = 0; i < pixels.size(); ++i)
@@ -130,8 +124,7 @@ TEST_F(Buffers, UploadThroughAPixelUnpackBuffer)
     EXPECT_EQ(readRGBA(texture), client);
 }
 
-TEST_F(Buffers, RangesOutsideTheBufferAreRefused)
-{
+TEST_F(Buffers, RangesOutsideTheBufferAreRefused) {
     Buffer buffer(Buffer::TYPE_PIXEL_UNPACK, 16);
     Texture2D texture(Texture::IF_RGBA8, 2, 2);
     const auto rgba = Texture::FORMAT_RGBA;
@@ -154,8 +147,7 @@ TEST_F(Buffers, RangesOutsideTheBufferAreRefused)
     expectThrowWith<ParameterEx>([] { Buffer::Type2GL(Buffer::Type(4)); }, "buffer type");
 }
 
-TEST(PixelUnpack, DefaultsDescribeTightRowsAndCopiesTakeAllSeven)
-{
+TEST(PixelUnpack, DefaultsDescribeTightRowsAndCopiesTakeAllSeven) {
     PixelUnpackParameters defaults;
     EXPECT_EQ(defaults.alignment, 1);
     EXPECT_EQ(defaults.byteCount(5, 3, 1, 3), 45u); // odd RGB rows, no padding

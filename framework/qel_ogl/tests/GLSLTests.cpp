@@ -16,8 +16,7 @@ namespace {
 
 const char* kVertex = "void main(void){gl_TexCoord[0] = gl_MultiTexCoord0;gl_Position = ftransform();}";
 
-Program makeProgram(const char* fragment)
-{
+Program makeProgram(const char* fragment) {
     Program program;
     program.loadVertexShader(1, &kVertex, nullptr);
     program.loadFragmentShader(1, &fragment, nullptr);
@@ -28,8 +27,8 @@ Program makeProgram(const char* fragment)
 // Draws one full-size quad into a 4 x 4 RGBA8 target and returns the pixel at (1, 1).
 class RenderTarget {
 public:
-    RenderTarget() : texture_(Texture::IF_RGBA8, 4, 4)
-    {
+    RenderTarget()
+        : texture_(Texture::IF_RGBA8, 4, 4) {
         framebuffer_.attach(texture_);
         framebuffer_.checkStatus();
         glViewport(0, 0, 4, 4);
@@ -39,16 +38,19 @@ public:
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
     }
-    std::array<int, 4> draw()
-    {
+    std::array<int, 4> draw() {
         framebuffer_.bind();
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
         glBegin(GL_QUADS);
-        glTexCoord2f(0, 0); glVertex2f(0, 0);
-        glTexCoord2f(1, 0); glVertex2f(4, 0);
-        glTexCoord2f(1, 1); glVertex2f(4, 4);
-        glTexCoord2f(0, 1); glVertex2f(0, 4);
+        glTexCoord2f(0, 0);
+        glVertex2f(0, 0);
+        glTexCoord2f(1, 0);
+        glVertex2f(4, 0);
+        glTexCoord2f(1, 1);
+        glVertex2f(4, 4);
+        glTexCoord2f(0, 1);
+        glVertex2f(0, 4);
         glEnd();
         unsigned char pixel[4] = {};
         glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
@@ -61,8 +63,7 @@ private:
     Framebuffer framebuffer_;
 };
 
-void expectNear(const std::array<int, 4>& got, const std::array<int, 4>& want)
-{
+void expectNear(const std::array<int, 4>& got, const std::array<int, 4>& want) {
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(got[i], want[i], 1) << "channel " << i;
 }
@@ -71,8 +72,7 @@ void expectNear(const std::array<int, 4>& got, const std::array<int, 4>& want)
 
 using GLSL = HeadlessGL;
 
-TEST_F(GLSL, CompileErrorsCarryTheCompilerLog)
-{
+TEST_F(GLSL, CompileErrorsCarryTheCompilerLog) {
     const char* broken = "void main(void){gl_FragColor = vec4(undefinedThing);}";
     Program program;
     expectThrowWith<InternalEx>([&] { program.loadFragmentShader(1, &broken, nullptr); }, "fragment shader failed to compile");
@@ -84,8 +84,7 @@ TEST_F(GLSL, CompileErrorsCarryTheCompilerLog)
     EXPECT_NE(shader.infoLog().find("undefinedThing"), std::string::npos);
 }
 
-TEST_F(GLSL, LinkErrorsCarryTheLinkerLog)
-{
+TEST_F(GLSL, LinkErrorsCarryTheLinkerLog) {
     const char* fragment = "vec4 missingHelper(void);void main(void){gl_FragColor = missingHelper();}";
     Program program;
     program.loadVertexShader(1, &kVertex, nullptr);
@@ -102,8 +101,7 @@ TEST_F(GLSL, LinkErrorsCarryTheLinkerLog)
     EXPECT_FALSE(empty.link(false));
 }
 
-TEST_F(GLSL, ShaderStringsAreJoinedInOrder)
-{
+TEST_F(GLSL, ShaderStringsAreJoinedInOrder) {
     // As the box blur passes its vertex shader: five strings.
     const char* parts[] = {"void main(void)", "{", "gl_TexCoord[0] = gl_MultiTexCoord0;", "gl_Position = ftransform();",
                            "}"};
@@ -119,8 +117,7 @@ TEST_F(GLSL, ShaderStringsAreJoinedInOrder)
     expectThrowWith<ParameterEx>([&] { program.loadVertexShader(0, parts, nullptr); }, "at least one source");
 }
 
-TEST_F(GLSL, TypedUniformsReachTheShader)
-{
+TEST_F(GLSL, TypedUniformsReachTheShader) {
     RenderTarget target;
     Program program = makeProgram(
         "uniform vec4 color; uniform float scale; uniform int mode; uniform vec2 two; uniform vec3 three;"
@@ -151,8 +148,7 @@ TEST_F(GLSL, TypedUniformsReachTheShader)
     program.disable();
 }
 
-TEST_F(GLSL, SettingAUniformLeavesTheProgramInUseAlone)
-{
+TEST_F(GLSL, SettingAUniformLeavesTheProgramInUseAlone) {
     Program first = makeProgram("uniform float v;void main(void){gl_FragColor = vec4(v);}");
     Program second = makeProgram("uniform float v;void main(void){gl_FragColor = vec4(v);}");
     first.enable();
@@ -170,8 +166,7 @@ TEST_F(GLSL, SettingAUniformLeavesTheProgramInUseAlone)
     EXPECT_EQ(current, 0);
 }
 
-TEST_F(GLSL, SamplerUniformsSelectTheTextureUnit)
-{
+TEST_F(GLSL, SamplerUniformsSelectTheTextureUnit) {
     RenderTarget target;
     Texture2D texture(Texture::IF_RGBA8, 1, 1);
     const unsigned char texel[] = {200, 100, 50, 255};
@@ -187,8 +182,7 @@ TEST_F(GLSL, SamplerUniformsSelectTheTextureUnit)
     program.disable();
 }
 
-TEST_F(GLSL, CopiesShareOneProgramNameThatIsDeletedOnce)
-{
+TEST_F(GLSL, CopiesShareOneProgramNameThatIsDeletedOnce) {
     GLuint id = 0;
     {
         Program original = makeProgram("void main(void){gl_FragColor = vec4(1.0);}");
@@ -202,7 +196,7 @@ TEST_F(GLSL, CopiesShareOneProgramNameThatIsDeletedOnce)
             EXPECT_EQ(copy.objectID(), id);
         }
         EXPECT_TRUE(glIsProgram(id)); // a copy going does not delete the shared name
-        original = Program();         // nor does reassigning one holder
+        original = Program(); // nor does reassigning one holder
         EXPECT_EQ(original.objectID(), 0u);
         EXPECT_TRUE(glIsProgram(id));
         assigned.enable();
@@ -211,8 +205,7 @@ TEST_F(GLSL, CopiesShareOneProgramNameThatIsDeletedOnce)
     EXPECT_FALSE(glIsProgram(id));
 }
 
-TEST_F(GLSL, ExportedEntryPointsForwardToTheContext)
-{
+TEST_F(GLSL, ExportedEntryPointsForwardToTheContext) {
     RenderTarget target;
     Program program = makeProgram(
         "uniform vec4 color; uniform float f; uniform int i; uniform mat4 m;"

@@ -17,14 +17,13 @@ namespace ogltest {
 using InternalEx = QEL::InternalException;
 using ParameterEx = QEL::ParameterException;
 using ResourceEx = QEL::ResourceException;
-}
+} // namespace ogltest
 
 namespace ogltest {
 
 // Runs `f`, expects an exception of type E whose text contains `text`.
 template <typename E, typename F>
-void expectThrowWith(F&& f, const std::string& text)
-{
+void expectThrowWith(F&& f, const std::string& text) {
     try {
         f();
         ADD_FAILURE() << "no exception, expected one containing \"" << text << "\"";
@@ -36,14 +35,12 @@ void expectThrowWith(F&& f, const std::string& text)
 // A headless context made current, with the library started on it.
 class HeadlessGL : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         context_ = std::make_unique<QEL::OGL::ContextOffscreen>();
         context_->makeCurrent();
         QEL::OGL::Library::initializeExtensionator(context_.get());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (QEL::OGL::Library::isExtensionatorInitialized())
             QEL::OGL::Library::terminateExtensionator();
         context_.reset();

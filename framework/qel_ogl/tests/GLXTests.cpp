@@ -15,8 +15,7 @@ using namespace ogltest;
 
 namespace {
 
-std::vector<unsigned char> readRGBA(const Texture2D& texture)
-{
+std::vector<unsigned char> readRGBA(const Texture2D& texture) {
     std::vector<unsigned char> out(texture.width() * texture.height() * 4);
     glBindTexture(GL_TEXTURE_2D, texture.objectID());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -27,8 +26,7 @@ std::vector<unsigned char> readRGBA(const Texture2D& texture)
 
 class GLX : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         display_ = XOpenDisplay(nullptr);
         ASSERT_NE(display_, nullptr) << "no X display: run the gui tests under xvfb-run";
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 64, 48, 0, 0, 0);
@@ -36,8 +34,7 @@ protected:
         XSync(display_, False);
         windowed_ = std::make_unique<ContextWindowed>(display_, window_);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         windowed_.reset();
         if (display_ != nullptr) {
             XDestroyWindow(display_, window_);
@@ -52,8 +49,7 @@ protected:
 
 } // namespace
 
-TEST_F(GLX, WindowedContextIsACompatibilityContext)
-{
+TEST_F(GLX, WindowedContextIsACompatibilityContext) {
     EXPECT_EQ(windowed_->backend(), BACKEND_GLX);
     windowed_->makeCurrent();
     EXPECT_TRUE(windowed_->isCurrent());
@@ -66,8 +62,7 @@ TEST_F(GLX, WindowedContextIsACompatibilityContext)
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(GLX, OffscreenPbufferContextSharesTexturesWithTheWindow)
-{
+TEST_F(GLX, OffscreenPbufferContextSharesTexturesWithTheWindow) {
     windowed_->makeCurrent();
     Texture2D source(Texture::IF_RGBA8, 2, 2);
     Texture2D target(Texture::IF_RGBA8, 2, 2);
@@ -100,8 +95,7 @@ TEST_F(GLX, OffscreenPbufferContextSharesTexturesWithTheWindow)
                   (std::vector<unsigned char>{255, 0, 0, 255}));
 }
 
-TEST_F(GLX, WrappersAndScopesWorkAcrossBothBackEnds)
-{
+TEST_F(GLX, WrappersAndScopesWorkAcrossBothBackEnds) {
     windowed_->makeCurrent();
     const NativeContext native = windowed_->native();
     ContextWrapped wrappedCurrent;
@@ -122,8 +116,7 @@ TEST_F(GLX, WrappersAndScopesWorkAcrossBothBackEnds)
     EXPECT_NE(glGetString(GL_VERSION), nullptr);
 }
 
-TEST_F(GLX, ExtensionManagerAnswersForTheWindowContext)
-{
+TEST_F(GLX, ExtensionManagerAnswersForTheWindowContext) {
     AutoInitializer start(windowed_.get());
     windowed_->makeCurrent();
     ExtensionManager* manager = ExtensionManager::Instance();
@@ -132,8 +125,7 @@ TEST_F(GLX, ExtensionManagerAnswersForTheWindowContext)
     EXPECT_TRUE(manager->isSupported(ExtensionManager::EXT_framebuffer_object));
 }
 
-TEST_F(GLX, SharingWithAContextOfAnotherDisplayIsRefused)
-{
+TEST_F(GLX, SharingWithAContextOfAnotherDisplayIsRefused) {
     ContextOffscreen headless;
     expectThrowWith<ParameterEx>([&] { ContextWindowed other(display_, window_, BufferFormat(), &headless); },
                                  "only with a GLX context");

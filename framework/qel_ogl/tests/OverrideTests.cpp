@@ -15,8 +15,7 @@ using namespace QEL::OGL;
 #define REDUCED_CARD ReducedCardNoFramebufferObjects
 #endif
 
-TEST(REDUCED_CARD, TheMissingCapabilityIsDetectable)
-{
+TEST(REDUCED_CARD, TheMissingCapabilityIsDetectable) {
     ContextOffscreen context;
     AutoInitializer start(&context);
     context.makeCurrent();

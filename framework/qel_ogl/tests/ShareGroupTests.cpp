@@ -26,15 +26,22 @@ struct NameKind {
     GLboolean (*exists)(GLuint);
 };
 
-GLboolean isTexture(GLuint n) { return glIsTexture(n); }
-GLboolean isBuffer(GLuint n) { return glIsBuffer(n); }
-GLboolean isShader(GLuint n) { return glIsShader(n); }
-GLboolean isProgram(GLuint n) { return glIsProgram(n); }
+GLboolean isTexture(GLuint n) {
+    return glIsTexture(n);
+}
+GLboolean isBuffer(GLuint n) {
+    return glIsBuffer(n);
+}
+GLboolean isShader(GLuint n) {
+    return glIsShader(n);
+}
+GLboolean isProgram(GLuint n) {
+    return glIsProgram(n);
+}
 
 const char* const kFragment = "void main(void){gl_FragColor = vec4(1.0);}";
 
-std::vector<NameKind> kinds()
-{
+std::vector<NameKind> kinds() {
     return {
         {"texture",
          [](GLuint& name) {
@@ -77,8 +84,7 @@ protected:
 
     // An object of the kind under the current context that has name `name`;
     // separate groups count names alike, so a few tries find it.
-    std::vector<std::shared_ptr<void>> objectNamed(GLuint name)
-    {
+    std::vector<std::shared_ptr<void>> objectNamed(GLuint name) {
         std::vector<std::shared_ptr<void>> made;
         for (int i = 0; i < 16; ++i) {
             GLuint got = 0;
@@ -91,8 +97,7 @@ protected:
     }
 };
 
-TEST_P(ShareGroups, ANameDroppedUnderAnotherGroupWaitsForItsOwn)
-{
+TEST_P(ShareGroups, ANameDroppedUnderAnotherGroupWaitsForItsOwn) {
     ContextOffscreen a, b;
     ContextOffscreen a2(&a); // a's group
     a.makeCurrent();
@@ -111,8 +116,7 @@ TEST_P(ShareGroups, ANameDroppedUnderAnotherGroupWaitsForItsOwn)
     EXPECT_TRUE(kind().exists(name)) << kind().label;
 }
 
-TEST_P(ShareGroups, UnderAnyContextOfItsGroupANameGoesAtOnce)
-{
+TEST_P(ShareGroups, UnderAnyContextOfItsGroupANameGoesAtOnce) {
     ContextOffscreen a;
     ContextOffscreen a2(&a);
     a.makeCurrent();
@@ -124,8 +128,7 @@ TEST_P(ShareGroups, UnderAnyContextOfItsGroupANameGoesAtOnce)
     EXPECT_FALSE(kind().exists(name)) << kind().label;
 }
 
-TEST_P(ShareGroups, WithoutACurrentContextTheNameWaitsForTheGroup)
-{
+TEST_P(ShareGroups, WithoutACurrentContextTheNameWaitsForTheGroup) {
     ContextOffscreen a;
     a.makeCurrent();
     GLuint name = 0;
@@ -139,8 +142,7 @@ TEST_P(ShareGroups, WithoutACurrentContextTheNameWaitsForTheGroup)
     EXPECT_FALSE(kind().exists(name)) << kind().label;
 }
 
-TEST_P(ShareGroups, NamesWaitingForAGroupWithoutContextsAreDropped)
-{
+TEST_P(ShareGroups, NamesWaitingForAGroupWithoutContextsAreDropped) {
     auto a = std::make_unique<ContextOffscreen>();
     ContextOffscreen b;
     a->makeCurrent();
@@ -160,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ShareGroups, ::testing::Range(0, 4),
                              return std::string(kinds()[std::size_t(info.param)].label);
                          });
 
-TEST(ShareGroup, ContextsJoinTheGroupOfTheContextTheyShareWith)
-{
+TEST(ShareGroup, ContextsJoinTheGroupOfTheContextTheyShareWith) {
     ContextOffscreen a, b;
     ContextOffscreen a2(&a), a3(&a2);
     auto groupOf = [](const Context& c) {

@@ -12,16 +12,14 @@ using namespace ogltest;
 
 namespace {
 
-GLint getInteger(GLenum name)
-{
+GLint getInteger(GLenum name) {
     GLint value = 0;
     glGetIntegerv(name, &value);
     return value;
 }
 
 template <typename T>
-std::vector<T> readBack(GLenum target, GLuint id, GLenum format, GLenum type, size_t count)
-{
+std::vector<T> readBack(GLenum target, GLuint id, GLenum format, GLenum type, size_t count) {
     std::vector<T> out(count);
     glBindTexture(target, id);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -30,8 +28,7 @@ std::vector<T> readBack(GLenum target, GLuint id, GLenum format, GLenum type, si
     return out;
 }
 
-std::vector<unsigned char> pattern(size_t n)
-{
+std::vector<unsigned char> pattern(size_t n) {
     std::vector<unsigned char> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<unsigned char>(i * 37 + 11);
@@ -42,25 +39,28 @@ std::vector<unsigned char> pattern(size_t n)
 
 using Textures = HeadlessGL;
 
-TEST(TextureCodes, WrapperCodesMapToOpenGL)
-{
-    struct { Texture::Format code; GLenum gl; } formats[] = {
-        {Texture::Format(4), GL_ALPHA}, {Texture::Format(5), GL_RGB}, {Texture::Format(6), GL_BGR},
-        {Texture::Format(7), GL_RGBA}, {Texture::Format(8), GL_BGRA}, {Texture::Format(9), GL_LUMINANCE},
-        {Texture::Format(10), GL_LUMINANCE_ALPHA}};
+TEST(TextureCodes, WrapperCodesMapToOpenGL) {
+    struct {
+        Texture::Format code;
+        GLenum gl;
+    } formats[] = {
+        {Texture::Format(4), GL_ALPHA}, {Texture::Format(5), GL_RGB}, {Texture::Format(6), GL_BGR}, {Texture::Format(7), GL_RGBA}, {Texture::Format(8), GL_BGRA}, {Texture::Format(9), GL_LUMINANCE}, {Texture::Format(10), GL_LUMINANCE_ALPHA}};
     for (auto f : formats)
         EXPECT_EQ(Texture::Format2GL(f.code), f.gl) << f.code;
-    struct { Texture::Type code; GLenum gl; } types[] = {{Texture::Type(0), GL_UNSIGNED_BYTE},
-                                                          {Texture::Type(3), GL_UNSIGNED_SHORT},
-                                                          {Texture::Type(7), GL_FLOAT},
-                                                          {Texture::Type(20), GL_HALF_FLOAT}};
+    struct {
+        Texture::Type code;
+        GLenum gl;
+    } types[] = {{Texture::Type(0), GL_UNSIGNED_BYTE},
+                 {Texture::Type(3), GL_UNSIGNED_SHORT},
+                 {Texture::Type(7), GL_FLOAT},
+                 {Texture::Type(20), GL_HALF_FLOAT}};
     for (auto t : types)
         EXPECT_EQ(Texture::Type2GL(t.code), t.gl) << t.code;
-    struct { Texture::InternalFormat code; GLenum gl; } internals[] = {
-        {Texture::InternalFormat(0), GL_ALPHA},    {Texture::InternalFormat(26), GL_RGB8},
-        {Texture::InternalFormat(34), GL_RGBA8},   {Texture::InternalFormat(38), GL_RGBA32F},
-        {Texture::InternalFormat(39), GL_RGB32F},  {Texture::InternalFormat(44), GL_RGBA16F},
-        {Texture::InternalFormat(45), GL_RGB16F},  {Texture::InternalFormat(43), GL_LUMINANCE_ALPHA32F_ARB}};
+    struct {
+        Texture::InternalFormat code;
+        GLenum gl;
+    } internals[] = {
+        {Texture::InternalFormat(0), GL_ALPHA}, {Texture::InternalFormat(26), GL_RGB8}, {Texture::InternalFormat(34), GL_RGBA8}, {Texture::InternalFormat(38), GL_RGBA32F}, {Texture::InternalFormat(39), GL_RGB32F}, {Texture::InternalFormat(44), GL_RGBA16F}, {Texture::InternalFormat(45), GL_RGB16F}, {Texture::InternalFormat(43), GL_LUMINANCE_ALPHA32F_ARB}};
     for (auto i : internals)
         EXPECT_EQ(Texture::InternalFormat2GL(i.code), i.gl) << i.code;
     EXPECT_EQ(Texture::Filter2GL(Texture::Filter(0)), static_cast<GLenum>(GL_NEAREST));
@@ -77,8 +77,7 @@ TEST(TextureCodes, WrapperCodesMapToOpenGL)
 
 // Every upload format the runtime uses, read back in the same format: exact
 // for 8-bit, 16-bit, half and float data. Width 5 makes RGB rows odd-sized.
-TEST_F(Textures, UploadAndReadBackRoundTripEveryFormat)
-{
+TEST_F(Textures, UploadAndReadBackRoundTripEveryFormat) {
     struct Case {
         Texture::InternalFormat internal;
         Texture::Format format;
@@ -120,8 +119,7 @@ TEST_F(Textures, UploadAndReadBackRoundTripEveryFormat)
     }
 }
 
-TEST_F(Textures, PaddedRowsAndOffsetsSurviveTheUpload)
-{
+TEST_F(Textures, PaddedRowsAndOffsetsSurviveTheUpload) {
     Texture2D texture(Texture::IF_RGBA8, 4, 4);
     const std::vector<unsigned char> zeros(4 * 4 * 4, 0);
     texture.subImage(0, 0, 0, 4, 4, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE, zeros.data());
@@ -147,8 +145,7 @@ TEST_F(Textures, PaddedRowsAndOffsetsSurviveTheUpload)
             }
 }
 
-TEST_F(Textures, UploadsLeaveUnpackStateAndBindingsAsTheyWere)
-{
+TEST_F(Textures, UploadsLeaveUnpackStateAndBindingsAsTheyWere) {
     Texture2D bound(Texture::IF_RGBA8, 2, 2);
     glBindTexture(GL_TEXTURE_2D, bound.objectID());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 13);
@@ -178,8 +175,7 @@ TEST_F(Textures, UploadsLeaveUnpackStateAndBindingsAsTheyWere)
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-TEST_F(Textures, NewTexturesAreCompleteWithoutMipmaps)
-{
+TEST_F(Textures, NewTexturesAreCompleteWithoutMipmaps) {
     Texture2D plain(Texture::IF_RGBA8, 3, 3);
     glBindTexture(GL_TEXTURE_2D, plain.objectID());
     EXPECT_EQ(getInteger(GL_TEXTURE_BINDING_2D), static_cast<GLint>(plain.objectID()));
@@ -200,8 +196,7 @@ TEST_F(Textures, NewTexturesAreCompleteWithoutMipmaps)
         "level out of range");
 }
 
-TEST_F(Textures, BadRegionsAreRefusedAndChangeNothing)
-{
+TEST_F(Textures, BadRegionsAreRefusedAndChangeNothing) {
     Texture2D texture(Texture::IF_RGBA8, 4, 4);
     const std::vector<unsigned char> zeros(64, 0), ones(64, 1);
     texture.subImage(0, 0, 0, 4, 4, Texture::FORMAT_RGBA, Texture::TYPE_UNSIGNED_BYTE, zeros.data());
@@ -223,16 +218,14 @@ TEST_F(Textures, BadRegionsAreRefusedAndChangeNothing)
     texture.subImage(0, 4, 4, 0, 0, rgba, ub, static_cast<const void*>(nullptr)); // empty region: nothing to do
 }
 
-TEST_F(Textures, OversizedTexturesAreRefusedAsResourceErrors)
-{
+TEST_F(Textures, OversizedTexturesAreRefusedAsResourceErrors) {
     const GLint limit = getInteger(GL_MAX_TEXTURE_SIZE);
     expectThrowWith<ResourceEx>([&] { Texture2D t(Texture::IF_RGBA8, static_cast<unsigned>(limit) + 1, 1); },
                                 "exceeds the card's limit");
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
-TEST_F(Textures, OneDimensionalAlphaLookupTable)
-{
+TEST_F(Textures, OneDimensionalAlphaLookupTable) {
     // As the brightness and contrast node builds its table: internal format 0,
     // format 4, type 0, nearest filtering, clamped.
     Texture1D table(Texture::InternalFormat(0), 256, false);
@@ -245,8 +238,7 @@ TEST_F(Textures, OneDimensionalAlphaLookupTable)
     EXPECT_EQ(readBack<unsigned char>(GL_TEXTURE_1D, table.objectID(), GL_ALPHA, GL_UNSIGNED_BYTE, 256), bytes);
 }
 
-TEST_F(Textures, ThreeDimensionalAndRectangleTextures)
-{
+TEST_F(Textures, ThreeDimensionalAndRectangleTextures) {
     ASSERT_TRUE(Texture3D::isSupported());
     ASSERT_TRUE(TextureRECT::isSupported());
     Texture3D volume(Texture::IF_RGBA8, 2, 2, 2);
@@ -268,8 +260,7 @@ TEST_F(Textures, ThreeDimensionalAndRectangleTextures)
         [&] { rectangle.setFilter(Texture::FILTER_LINEAR_MIPMAP_LINEAR, Texture::FILTER_LINEAR); }, "no mipmaps");
 }
 
-TEST_F(Textures, TextureUnitsBindAndEnableWithoutChangingTheActiveUnit)
-{
+TEST_F(Textures, TextureUnitsBindAndEnableWithoutChangingTheActiveUnit) {
     Texture2D texture(Texture::IF_RGBA8, 1, 1);
     TextureState::setActiveTexture(0);
     TextureUnit::Unit unit(2);

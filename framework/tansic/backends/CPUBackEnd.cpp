@@ -9,16 +9,14 @@ namespace Tansic {
 
 namespace {
 
-void requireValid(const boost::shared_ptr<Kernel>& kernel)
-{
+void requireValid(const boost::shared_ptr<Kernel>& kernel) {
     if (!kernel)
         QEL_THROW_PARAMETER("no kernel to compile");
     if (!kernel->isValid())
         QEL_THROW_PARAMETER("kernel '" + kernel->name() + "' has errors and cannot be compiled");
 }
 
-boost::shared_ptr<const VM::Code> lower(const Kernel& kernel, const FunctionDecl& f, VM::Mode mode)
-{
+boost::shared_ptr<const VM::Code> lower(const Kernel& kernel, const FunctionDecl& f, VM::Mode mode) {
     try {
         return boost::shared_ptr<const VM::Code>(new VM::Code(VM::lowerEntry(kernel.program(), f, mode)));
     } catch (const VM::LoweringError& e) {
@@ -30,16 +28,14 @@ boost::shared_ptr<const VM::Code> lower(const Kernel& kernel, const FunctionDecl
 
 CPUPerFrameCompiledFunctions::CPUPerFrameCompiledFunctions(
     const boost::shared_ptr<const Kernel>& kernel, const std::vector<boost::shared_ptr<const VM::Code>>& functions)
-    : kernel_(kernel), functions_(functions)
-{
+    : kernel_(kernel), functions_(functions) {
     functions_.resize(FUNCTION_COUNT);
 }
 
 CPUPerFrameCompiledFunctions::~CPUPerFrameCompiledFunctions() = default;
 
 CPUPerFrameFunctionsBackEndCompiler::CPUPerFrameFunctionsBackEndCompiler(const boost::shared_ptr<Kernel>& kernel,
-                                                                         CPUTargetType, CPUExecutionMode)
-{
+                                                                         CPUTargetType, CPUExecutionMode) {
     requireValid(kernel);
     const Program& p = kernel->program();
     std::vector<boost::shared_ptr<const VM::Code>> fns(CPUPerFrameCompiledFunctions::FUNCTION_COUNT);
@@ -56,8 +52,7 @@ CPUPerPixelCompiledFunctions::CPUPerPixelCompiledFunctions(const boost::shared_p
                                                            const CPUPixelFormatMap& inputFormats,
                                                            const CPUPixelFormatMap& outputFormats)
     : kernel_(kernel), code_(code), machineCode_(new JIT::PixelKernelCache(*code)), inputFormats_(inputFormats),
-      outputFormats_(outputFormats)
-{
+      outputFormats_(outputFormats) {
     const Program& p = kernel->program();
     for (const Symbol* s : p.inputs)
         inputNames_.push_back(s->name());
@@ -70,8 +65,7 @@ CPUPerPixelCompiledFunctions::~CPUPerPixelCompiledFunctions() = default;
 CPUPerPixelFunctionsBackEndCompiler::CPUPerPixelFunctionsBackEndCompiler(const boost::shared_ptr<Kernel>& kernel,
                                                                          CPUTargetType,
                                                                          const CPUPixelFormatMap& inputFormats,
-                                                                         const CPUPixelFormatMap& outputFormats)
-{
+                                                                         const CPUPixelFormatMap& outputFormats) {
     requireValid(kernel);
     const FunctionDecl* f = kernel->program().findEntry(EntryPoint::EvaluatePixel);
     if (!f || kernel->program().outputs.empty())

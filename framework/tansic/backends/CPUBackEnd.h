@@ -20,16 +20,22 @@ class PixelKernelCache;
 }
 
 // Target 1 is the block interpreter; every value is accepted and means it.
-enum CPUTargetType { CPU_TARGET_DEFAULT = 0, CPU_TARGET_BLOCK_INTERPRETER = 1 };
+enum CPUTargetType { CPU_TARGET_DEFAULT = 0,
+                     CPU_TARGET_BLOCK_INTERPRETER = 1 };
 // Mode 1 evaluates the per-frame functions with the interpreter; the only mode.
-enum CPUExecutionMode { CPU_EXECUTION_DEFAULT = 0, CPU_EXECUTION_INTERPRETED = 1 };
+enum CPUExecutionMode { CPU_EXECUTION_DEFAULT = 0,
+                        CPU_EXECUTION_INTERPRETED = 1 };
 
 // CPU pixel formats (QEL::ImageCPU::tePixelFormat) by connector name.
 typedef std::map<std::string, int> CPUPixelFormatMap;
 
 class CPUPerFrameCompiledFunctions {
 public:
-    enum Function { EVALUATE_DEPENDENTS = 0, NEEDED = 1, CHANGED = 2, GENERATED = 3, FUNCTION_COUNT = 4 };
+    enum Function { EVALUATE_DEPENDENTS = 0,
+                    NEEDED = 1,
+                    CHANGED = 2,
+                    GENERATED = 3,
+                    FUNCTION_COUNT = 4 };
 
     CPUPerFrameCompiledFunctions(const boost::shared_ptr<const Kernel>& kernel,
                                  const std::vector<boost::shared_ptr<const VM::Code>>& functions);

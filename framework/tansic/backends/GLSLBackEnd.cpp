@@ -18,28 +18,32 @@ namespace {
 
 class PrintError : public std::runtime_error {
 public:
-    PrintError(int line, const std::string& what) : std::runtime_error(what), line(line) {}
+    PrintError(int line, const std::string& what)
+        : std::runtime_error(what), line(line) {}
     int line;
 };
 
-std::string glslType(const TType& t)
-{
+std::string glslType(const TType& t) {
     if (t.isSampler() || t.getBasicType() == EbtImageRef)
         return "int";
     const int n = t.getNominalSize();
     if (t.isMatrix())
         return "mat" + std::to_string(n);
     switch (t.getBasicType()) {
-    case EbtFloat: return n == 1 ? "float" : "vec" + std::to_string(n);
-    case EbtInt: return n == 1 ? "int" : "ivec" + std::to_string(n);
-    case EbtBool: return n == 1 ? "bool" : "bvec" + std::to_string(n);
-    case EbtVoid: return "void";
-    default: throw PrintError(0, std::string("type ") + TType::getBasicString(t.getBasicType()) + " has no GLSL form");
+    case EbtFloat:
+        return n == 1 ? "float" : "vec" + std::to_string(n);
+    case EbtInt:
+        return n == 1 ? "int" : "ivec" + std::to_string(n);
+    case EbtBool:
+        return n == 1 ? "bool" : "bvec" + std::to_string(n);
+    case EbtVoid:
+        return "void";
+    default:
+        throw PrintError(0, std::string("type ") + TType::getBasicString(t.getBasicType()) + " has no GLSL form");
     }
 }
 
-std::string floatText(float f)
-{
+std::string floatText(float f) {
     if (std::isnan(f))
         return "(0.0 / 0.0)";
     if (std::isinf(f))
@@ -54,22 +58,26 @@ std::string floatText(float f)
     return s;
 }
 
-std::string intText(int i)
-{
+std::string intText(int i) {
     if (i == std::numeric_limits<int>::min())
         return "(-2147483647 - 1)";
     return i < 0 ? "(" + std::to_string(i) + ")" : std::to_string(i);
 }
 
-std::string zeroOf(const TType& t)
-{
+std::string zeroOf(const TType& t) {
     TType e = t;
     e.clearArrayness();
     std::string z;
     switch (e.getBasicType()) {
-    case EbtFloat: z = glslType(e) + "(0.0)"; break;
-    case EbtInt: z = glslType(e) + "(0)"; break;
-    default: z = glslType(e) + "(false)"; break;
+    case EbtFloat:
+        z = glslType(e) + "(0.0)";
+        break;
+    case EbtInt:
+        z = glslType(e) + "(0)";
+        break;
+    default:
+        z = glslType(e) + "(false)";
+        break;
     }
     if (!t.isArray())
         return z;
@@ -81,8 +89,7 @@ std::string zeroOf(const TType& t)
 
 // Helpers for what GLSL 1.20 lacks: int abs/sign/min/max/clamp, safe
 // division and clamped indices.
-std::string intHelpers()
-{
+std::string intHelpers() {
     std::ostringstream o;
     o << "int vt_ci(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }\n"
          "int vt_idiv(int a, int b) { return b == 0 ? 0 : (b == -1 ? -a : a / b); }\n"
@@ -308,9 +315,9 @@ float vt_pow(float x, float y)
 )";
 
 struct MathHelper {
-    const char* name;  // the GLSL name
+    const char* name; // the GLSL name
     const char* text;
-    std::vector<const char*> needs;  // texts emitted before
+    std::vector<const char*> needs; // texts emitted before
 };
 
 const MathHelper kMathHelpers[] = {
@@ -325,8 +332,7 @@ const MathHelper kMathHelpers[] = {
 
 // The helpers of `used` with what they need, each once, and their vector
 // forms.
-std::string mathHelpers(const std::set<std::string>& used)
-{
+std::string mathHelpers(const std::set<std::string>& used) {
     std::ostringstream o;
     std::set<const char*> done;
     auto emit = [&](const char* text) {
@@ -353,8 +359,7 @@ std::string mathHelpers(const std::set<std::string>& used)
     return o.str();
 }
 
-std::string samplingHelpers(int nInputs)
-{
+std::string samplingHelpers(int nInputs) {
     std::ostringstream o;
     for (int i = 0; i < nInputs; ++i) {
         o << "uniform sampler2D vt_tex" << i << ";\n"
@@ -397,18 +402,20 @@ std::string samplingHelpers(int nInputs)
     return o.str();
 }
 
-const char* channelSwizzle(int n)
-{
+const char* channelSwizzle(int n) {
     switch (n) {
-    case 1: return ".r";
-    case 2: return ".ra";
-    case 3: return ".rgb";
-    default: return "";
+    case 1:
+        return ".r";
+    case 2:
+        return ".ra";
+    case 3:
+        return ".rgb";
+    default:
+        return "";
     }
 }
 
-bool isDeclarationGroup(const TIntermNode* n)
-{
+bool isDeclarationGroup(const TIntermNode* n) {
     const TIntermBlock* b = dynamic_cast<const TIntermBlock*>(n);
     if (!b || b->statements().empty())
         return false;
@@ -420,27 +427,27 @@ bool isDeclarationGroup(const TIntermNode* n)
 
 class Printer {
 public:
-    explicit Printer(const Program& prog) : prog_(prog) {}
+    explicit Printer(const Program& prog)
+        : prog_(prog) {}
     std::string print();
 
 private:
     std::string name(const Symbol* s) const { return "k_" + s->name(); }
-    std::string functionName(const FunctionDecl* f) const
-    {
+    std::string functionName(const FunctionDecl* f) const {
         std::string n = "k_" + (f->library.empty() ? "" : f->library + "_") + f->name;
         for (const Symbol* p : f->params)
             if (p->type().isSampler())
                 n += "_img" + std::to_string(p->type().getNominalSize());
         return n;
     }
-    std::string signature(const FunctionDecl* f) const
-    {
+    std::string signature(const FunctionDecl* f) const {
         std::string s = glslType(f->returnType) + " " + functionName(f) + "(";
         for (std::size_t i = 0; i < f->params.size(); ++i) {
             const Symbol* p = f->params[i];
             const TQualifier q = p->type().getQualifier();
             s += i ? ", " : "";
-            s += q == EvqOut ? "out " : q == EvqInOut ? "inout " : "";
+            s += q == EvqOut ? "out " : q == EvqInOut ? "inout "
+                                                      : "";
             TType e = p->type();
             e.clearArrayness();
             s += glslType(e) + " " + name(p);
@@ -454,8 +461,7 @@ private:
     std::string constant(const TIntermConstantUnion* c);
     std::string builtin(const TIntermAggregate* a);
     void statement(const TIntermNode* n, int indent, std::ostringstream& o);
-    int imageIndex(const TIntermTyped* n) const
-    {
+    int imageIndex(const TIntermTyped* n) const {
         const TIntermSymbol* s = dynamic_cast<const TIntermSymbol*>(n);
         if (s && s->symbol()->kind() == SymbolKind::Input)
             for (std::size_t i = 0; i < prog_.inputs.size(); ++i)
@@ -465,13 +471,12 @@ private:
     }
 
     const Program& prog_;
-    std::vector<const FunctionDecl*> order_;  // callees first
+    std::vector<const FunctionDecl*> order_; // callees first
     std::set<const FunctionDecl*> seen_;
-    std::set<std::string> math_;  // accurate math helpers called
+    std::set<std::string> math_; // accurate math helpers called
 };
 
-void Printer::collect(const FunctionDecl* f)
-{
+void Printer::collect(const FunctionDecl* f) {
     if (!f || seen_.count(f))
         return;
     seen_.insert(f);
@@ -480,16 +485,18 @@ void Printer::collect(const FunctionDecl* f)
     order_.push_back(f);
 }
 
-std::string Printer::constant(const TIntermConstantUnion* c)
-{
+std::string Printer::constant(const TIntermConstantUnion* c) {
     const TType& t = c->type();
     const int n = t.getInstanceSize();
     auto one = [&](int k) {
         const constUnion& u = c->value(k);
         switch (u.getType()) {
-        case EbtFloat: return floatText(u.getFConst());
-        case EbtInt: return intText(u.getIConst());
-        default: return std::string(u.getBConst() ? "true" : "false");
+        case EbtFloat:
+            return floatText(u.getFConst());
+        case EbtInt:
+            return intText(u.getIConst());
+        default:
+            return std::string(u.getBConst() ? "true" : "false");
         }
     };
     if (n == 1 && !t.isArray())
@@ -502,8 +509,7 @@ std::string Printer::constant(const TIntermConstantUnion* c)
     return s + ")";
 }
 
-std::string Printer::builtin(const TIntermAggregate* a)
-{
+std::string Printer::builtin(const TIntermAggregate* a) {
     const std::string& n = a->builtin()->name;
     const auto& args = a->arguments();
     auto arg = [&](std::size_t i) { return expr(args[i].get()); };
@@ -546,8 +552,7 @@ std::string Printer::builtin(const TIntermAggregate* a)
     return n + "(" + list() + ")";
 }
 
-std::string Printer::expr(const TIntermTyped* n)
-{
+std::string Printer::expr(const TIntermTyped* n) {
     if (!n)
         throw PrintError(0, "missing expression");
     if (auto* c = dynamic_cast<const TIntermConstantUnion*>(n))
@@ -567,14 +572,22 @@ std::string Printer::expr(const TIntermTyped* n)
     if (auto* u = dynamic_cast<const TIntermUnary*>(n)) {
         const std::string e = expr(u->operand().get());
         switch (u->getOp()) {
-        case EOpNegative: return "(-" + e + ")";
-        case EOpPositive: return e;
-        case EOpLogicalNot: return "(!" + e + ")";
-        case EOpPostIncrement: return "(" + e + "++)";
-        case EOpPostDecrement: return "(" + e + "--)";
-        case EOpPreIncrement: return "(++" + e + ")";
-        case EOpPreDecrement: return "(--" + e + ")";
-        default: break;
+        case EOpNegative:
+            return "(-" + e + ")";
+        case EOpPositive:
+            return e;
+        case EOpLogicalNot:
+            return "(!" + e + ")";
+        case EOpPostIncrement:
+            return "(" + e + "++)";
+        case EOpPostDecrement:
+            return "(" + e + "--)";
+        case EOpPreIncrement:
+            return "(++" + e + ")";
+        case EOpPreDecrement:
+            return "(--" + e + ")";
+        default:
+            break;
         }
         throw PrintError(n->getLine(), std::string("operator ") + operatorString(u->getOp()));
     }
@@ -584,26 +597,61 @@ std::string Printer::expr(const TIntermTyped* n)
         const bool intDiv = l->getBasicType() == EbtInt;
         const char* op = nullptr;
         switch (b->getOp()) {
-        case EOpAdd: op = "+"; break;
-        case EOpSub: op = "-"; break;
-        case EOpMul: case EOpMatrixTimesMatrix: case EOpMatrixTimesVector: case EOpVectorTimesMatrix: op = "*"; break;
+        case EOpAdd:
+            op = "+";
+            break;
+        case EOpSub:
+            op = "-";
+            break;
+        case EOpMul:
+        case EOpMatrixTimesMatrix:
+        case EOpMatrixTimesVector:
+        case EOpVectorTimesMatrix:
+            op = "*";
+            break;
         case EOpDiv:
             if (intDiv)
                 return "vt_idiv(" + expr(l) + ", " + expr(r) + ")";
             op = "/";
             break;
-        case EOpEqual: op = "=="; break;
-        case EOpNotEqual: op = "!="; break;
-        case EOpLessThan: op = "<"; break;
-        case EOpGreaterThan: op = ">"; break;
-        case EOpLessThanEqual: op = "<="; break;
-        case EOpGreaterThanEqual: op = ">="; break;
-        case EOpLogicalAnd: op = "&&"; break;
-        case EOpLogicalOr: op = "||"; break;
-        case EOpAssign: op = "="; break;
-        case EOpAddAssign: op = "+="; break;
-        case EOpSubAssign: op = "-="; break;
-        case EOpMulAssign: case EOpMatrixTimesMatrixAssign: case EOpVectorTimesMatrixAssign: op = "*="; break;
+        case EOpEqual:
+            op = "==";
+            break;
+        case EOpNotEqual:
+            op = "!=";
+            break;
+        case EOpLessThan:
+            op = "<";
+            break;
+        case EOpGreaterThan:
+            op = ">";
+            break;
+        case EOpLessThanEqual:
+            op = "<=";
+            break;
+        case EOpGreaterThanEqual:
+            op = ">=";
+            break;
+        case EOpLogicalAnd:
+            op = "&&";
+            break;
+        case EOpLogicalOr:
+            op = "||";
+            break;
+        case EOpAssign:
+            op = "=";
+            break;
+        case EOpAddAssign:
+            op = "+=";
+            break;
+        case EOpSubAssign:
+            op = "-=";
+            break;
+        case EOpMulAssign:
+        case EOpMatrixTimesMatrixAssign:
+        case EOpVectorTimesMatrixAssign:
+            op = "*=";
+            break;
         case EOpDivAssign:
             if (intDiv) {
                 const std::string lv = expr(l);
@@ -611,8 +659,11 @@ std::string Printer::expr(const TIntermTyped* n)
             }
             op = "/=";
             break;
-        case EOpComma: op = ","; break;
-        case EOpIndexDirect: return expr(l) + "[" + expr(r) + "]";
+        case EOpComma:
+            op = ",";
+            break;
+        case EOpIndexDirect:
+            return expr(l) + "[" + expr(r) + "]";
         case EOpIndexIndirect: {
             const TType& lt = l->type();
             const int count = lt.isArray() ? lt.getArraySize() : lt.getNominalSize();
@@ -651,8 +702,7 @@ std::string Printer::expr(const TIntermTyped* n)
     throw PrintError(n->getLine(), "unsupported expression");
 }
 
-void Printer::statement(const TIntermNode* n, int indent, std::ostringstream& o)
-{
+void Printer::statement(const TIntermNode* n, int indent, std::ostringstream& o) {
     if (!n)
         return;
     const std::string pad(indent * 4, ' ');
@@ -671,7 +721,7 @@ void Printer::statement(const TIntermNode* n, int indent, std::ostringstream& o)
     if (auto* d = dynamic_cast<const TIntermDeclaration*>(n)) {
         const Symbol* s = d->symbol();
         if (s->kind() == SymbolKind::Constant)
-            return;  // uses are folded
+            return; // uses are folded
         TType e = s->type();
         e.clearArrayness();
         o << pad << glslType(e) << " " << name(s);
@@ -726,8 +776,12 @@ void Printer::statement(const TIntermNode* n, int indent, std::ostringstream& o)
     }
     if (auto* b = dynamic_cast<const TIntermBranch*>(n)) {
         switch (b->branchType()) {
-        case EBranchBreak: o << pad << "break;\n"; return;
-        case EBranchContinue: o << pad << "continue;\n"; return;
+        case EBranchBreak:
+            o << pad << "break;\n";
+            return;
+        case EBranchContinue:
+            o << pad << "continue;\n";
+            return;
         case EBranchReturn:
             o << pad << "return";
             if (b->expression())
@@ -743,8 +797,7 @@ void Printer::statement(const TIntermNode* n, int indent, std::ostringstream& o)
     throw PrintError(n->getLine(), "unsupported statement");
 }
 
-std::string Printer::print()
-{
+std::string Printer::print() {
     const FunctionDecl* entry = prog_.findEntry(EntryPoint::EvaluatePixel);
     if (!entry || prog_.outputs.empty())
         throw PrintError(0, "the kernel has no evaluatePixel or no output");
@@ -786,10 +839,18 @@ std::string Printer::print()
     const std::string v = name(out);
     o << "void main()\n{\n    " << v << " = " << zeroOf(out->type()) << ";\n    " << functionName(entry) << "();\n";
     switch (n) {
-    case 1: o << "    gl_FragColor = vec4(" << v << ", " << v << ", " << v << ", 1.0);\n"; break;
-    case 2: o << "    gl_FragColor = vec4(" << v << ".xxx, " << v << ".y);\n"; break;
-    case 3: o << "    gl_FragColor = vec4(" << v << ", 1.0);\n"; break;
-    default: o << "    gl_FragColor = " << v << ";\n"; break;
+    case 1:
+        o << "    gl_FragColor = vec4(" << v << ", " << v << ", " << v << ", 1.0);\n";
+        break;
+    case 2:
+        o << "    gl_FragColor = vec4(" << v << ".xxx, " << v << ".y);\n";
+        break;
+    case 3:
+        o << "    gl_FragColor = vec4(" << v << ", 1.0);\n";
+        break;
+    default:
+        o << "    gl_FragColor = " << v << ";\n";
+        break;
     }
     o << "}\n";
     return o.str();
@@ -797,14 +858,12 @@ std::string Printer::print()
 
 } // namespace
 
-const std::string& GLSLPerPixelCompiledFunctions::vertexSource()
-{
+const std::string& GLSLPerPixelCompiledFunctions::vertexSource() {
     static const std::string s = "#version 120\nvoid main()\n{\n    gl_Position = gl_Vertex;\n}\n";
     return s;
 }
 
-GLSLPerPixelFunctionsBackEndCompiler::GLSLPerPixelFunctionsBackEndCompiler(const boost::shared_ptr<Kernel>& kernel)
-{
+GLSLPerPixelFunctionsBackEndCompiler::GLSLPerPixelFunctionsBackEndCompiler(const boost::shared_ptr<Kernel>& kernel) {
     if (!kernel)
         QEL_THROW_PARAMETER("no kernel to compile");
     if (!kernel->isValid())

@@ -16,27 +16,24 @@ struct BuiltinLowering {
     typedef Val (*Fn)(Lowering&, TIntermAggregate*, const Rule&);
     struct Rule {
         Fn fn;
-        Op f = OP_END;  // instruction for float arguments
-        Op i = OP_END;  // instruction for int arguments
+        Op f = OP_END; // instruction for float arguments
+        Op i = OP_END; // instruction for int arguments
     };
 
     static const std::unordered_map<std::string_view, Rule>& table();
 
-    static std::vector<Val> values(Lowering& L, TIntermAggregate* a)
-    {
+    static std::vector<Val> values(Lowering& L, TIntermAggregate* a) {
         std::vector<Val> args;
         for (const TIntermTypedPtr& n : a->arguments())
             args.push_back(L.expr(n));
         return args;
     }
-    static bool intArgs(const TIntermAggregate* a)
-    {
+    static bool intArgs(const TIntermAggregate* a) {
         return !a->arguments().empty() && a->arguments()[0]->getBasicType() == EbtInt;
     }
 
     // ---- image access: the image argument has no value
-    static Val sample(Lowering& L, TIntermAggregate* a, const Rule& r)
-    {
+    static Val sample(Lowering& L, TIntermAggregate* a, const Rule& r) {
         const auto& args = a->arguments();
         const int img = L.imageIndex(args[0].get());
         Val p = L.expr(args[1]);
@@ -46,33 +43,28 @@ struct BuiltinLowering {
         L.code_.usesSampling = true;
         return out;
     }
-    static int pixelSizeBase(Lowering& L, TIntermAggregate* a)
-    {
-        int which = static_cast<int>(L.prog_.inputs.size());  // the output
+    static int pixelSizeBase(Lowering& L, TIntermAggregate* a) {
+        int which = static_cast<int>(L.prog_.inputs.size()); // the output
         if (!a->arguments().empty())
             which = L.imageIndex(a->arguments()[0].get());
         return L.pixelSizeSlot_ + 2 * which;
     }
-    static Val pixelSize(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val pixelSize(Lowering& L, TIntermAggregate* a, const Rule&) {
         const int base = pixelSizeBase(L, a);
         return Val{{base, base + 1}};
     }
-    static Val pixelAspectRatio(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val pixelAspectRatio(Lowering& L, TIntermAggregate* a, const Rule&) {
         const int base = pixelSizeBase(L, a);
         Val out = L.temps(1);
         L.emit(OP_FDIV, out.s[0], base, base + 1);
         return out;
     }
-    static Val outCoord(Lowering& L, TIntermAggregate*, const Rule&)
-    {
+    static Val outCoord(Lowering& L, TIntermAggregate*, const Rule&) {
         return Val{{L.code_.outCoordSlot, L.code_.outCoordSlot + 1}};
     }
 
     // ---- regions: four consecutive slots
-    static Val dod(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val dod(Lowering& L, TIntermAggregate* a, const Rule&) {
         const auto& args = a->arguments();
         Val idx;
         if (args[0]->type().isSampler())
@@ -83,26 +75,22 @@ struct BuiltinLowering {
         L.emit(OP_RDOD, out.s[0], idx.s[0]);
         return out;
     }
-    static Val nowhere(Lowering& L, TIntermAggregate*, const Rule&)
-    {
+    static Val nowhere(Lowering& L, TIntermAggregate*, const Rule&) {
         const float inf = std::numeric_limits<float>::infinity();
         return Val{{L.constF(inf), L.constF(inf), L.constF(-inf), L.constF(-inf)}};
     }
-    static Val everywhere(Lowering& L, TIntermAggregate*, const Rule&)
-    {
+    static Val everywhere(Lowering& L, TIntermAggregate*, const Rule&) {
         const float inf = std::numeric_limits<float>::infinity();
         return Val{{L.constF(-inf), L.constF(-inf), L.constF(inf), L.constF(inf)}};
     }
-    static Val regionPair(Lowering& L, TIntermAggregate* a, const Rule& r)
-    {
+    static Val regionPair(Lowering& L, TIntermAggregate* a, const Rule& r) {
         std::vector<Val> args = values(L, a);
         Val x = L.packed(args[0]), y = L.packed(args[1]);
         Val out = L.temps(4);
         L.emit(r.f, out.s[0], x.s[0], y.s[0]);
         return out;
     }
-    static Val outset(Lowering& L, TIntermAggregate* a, const Rule& r)
-    {
+    static Val outset(Lowering& L, TIntermAggregate* a, const Rule& r) {
         std::vector<Val> args = values(L, a);
         Val x = L.packed(args[0]);
         // inset moves the sides the other way
@@ -111,20 +99,17 @@ struct BuiltinLowering {
         L.emit(OP_ROUTSET, out.s[0], x.s[0], d.s[0]);
         return out;
     }
-    static Val transform(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val transform(Lowering& L, TIntermAggregate* a, const Rule&) {
         std::vector<Val> args = values(L, a);
         Val m = L.packed(args[0]), x = L.packed(args[1]);
         Val out = L.temps(4);
         L.emit(a->arguments()[0]->getNominalSize() == 2 ? OP_RXF2 : OP_RXF3, out.s[0], m.s[0], x.s[0]);
         return out;
     }
-    static Val bounds(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val bounds(Lowering& L, TIntermAggregate* a, const Rule&) {
         return values(L, a)[0];
     }
-    static Val isEmpty(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val isEmpty(Lowering& L, TIntermAggregate* a, const Rule&) {
         std::vector<Val> args = values(L, a);
         Val x = L.packed(args[0]);
         Val out = L.temps(1);
@@ -134,8 +119,7 @@ struct BuiltinLowering {
 
     // ---- math
     // component-wise, one instruction per component
-    static Val componentwise(Lowering& L, TIntermAggregate* a, const Rule& r)
-    {
+    static Val componentwise(Lowering& L, TIntermAggregate* a, const Rule& r) {
         const Op op = intArgs(a) ? r.i : r.f;
         std::vector<Val> args = values(L, a);
         std::vector<const Val*> ps;
@@ -143,25 +127,21 @@ struct BuiltinLowering {
             ps.push_back(&v);
         return L.nary(op, ps);
     }
-    static Val atan(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val atan(Lowering& L, TIntermAggregate* a, const Rule&) {
         std::vector<Val> args = values(L, a);
         if (args.size() == 1)
             return L.unary(OP_FATAN, args[0]);
         return L.binary(OP_FATAN2, args[0], args[1]);
     }
-    static Val radians(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val radians(Lowering& L, TIntermAggregate* a, const Rule&) {
         std::vector<Val> args = values(L, a);
         return L.binary(OP_FMUL, args[0], L.scalar(L.constF(3.14159265358979323846f / 180.0f)));
     }
-    static Val degrees(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val degrees(Lowering& L, TIntermAggregate* a, const Rule&) {
         std::vector<Val> args = values(L, a);
         return L.binary(OP_FMUL, args[0], L.scalar(L.constF(180.0f / 3.14159265358979323846f)));
     }
-    static Val clamp(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val clamp(Lowering& L, TIntermAggregate* a, const Rule&) {
         const bool isInt = intArgs(a);
         std::vector<Val> args = values(L, a);
         if (isInt) {
@@ -170,35 +150,30 @@ struct BuiltinLowering {
         }
         return L.ternary(OP_FCLAMP, args[0], args[1], args[2]);
     }
-    static Val dot(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val dot(Lowering& L, TIntermAggregate* a, const Rule&) {
         std::vector<Val> args = values(L, a);
         return L.scalar(L.dot(args[0], args[1]));
     }
-    static Val length(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val length(Lowering& L, TIntermAggregate* a, const Rule&) {
         std::vector<Val> args = values(L, a);
         Val out = L.temps(1);
         L.emit(OP_FSQRT, out.s[0], L.dot(args[0], args[0]));
         return out;
     }
-    static Val distance(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val distance(Lowering& L, TIntermAggregate* a, const Rule&) {
         std::vector<Val> args = values(L, a);
         Val d = L.binary(OP_FSUB, args[0], args[1]);
         Val out = L.temps(1);
         L.emit(OP_FSQRT, out.s[0], L.dot(d, d));
         return out;
     }
-    static Val normalize(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val normalize(Lowering& L, TIntermAggregate* a, const Rule&) {
         std::vector<Val> args = values(L, a);
         const int len = L.alloc(1);
         L.emit(OP_FSQRT, len, L.dot(args[0], args[0]));
         return L.binary(OP_FDIV, args[0], L.scalar(len));
     }
-    static Val cross(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val cross(Lowering& L, TIntermAggregate* a, const Rule&) {
         std::vector<Val> args = values(L, a);
         const Val& x = args[0];
         const Val& y = args[1];
@@ -214,25 +189,21 @@ struct BuiltinLowering {
     }
     // lessThan and its kin: float or int comparison per component (bools
     // compare as ints)
-    static Val compare(Lowering& L, TIntermAggregate* a, const Rule& r)
-    {
+    static Val compare(Lowering& L, TIntermAggregate* a, const Rule& r) {
         std::vector<Val> args = values(L, a);
         return L.binary(a->arguments()[0]->getBasicType() == EbtFloat ? r.f : r.i, args[0], args[1]);
     }
-    static Val reduce(Lowering& L, TIntermAggregate* a, const Rule& r)
-    {
+    static Val reduce(Lowering& L, TIntermAggregate* a, const Rule& r) {
         std::vector<Val> args = values(L, a);
         return L.scalar(L.reduce(r.f, args[0]));
     }
-    static Val logicalNot(Lowering& L, TIntermAggregate* a, const Rule&)
-    {
+    static Val logicalNot(Lowering& L, TIntermAggregate* a, const Rule&) {
         std::vector<Val> args = values(L, a);
         return L.unary(OP_NOT, args[0]);
     }
 };
 
-const std::unordered_map<std::string_view, BuiltinLowering::Rule>& BuiltinLowering::table()
-{
+const std::unordered_map<std::string_view, BuiltinLowering::Rule>& BuiltinLowering::table() {
     typedef BuiltinLowering B;
     static const std::unordered_map<std::string_view, Rule> rules = {
         {"sampleNearest", {B::sample, OP_SAMPLEN}},
@@ -297,8 +268,7 @@ const std::unordered_map<std::string_view, BuiltinLowering::Rule>& BuiltinLoweri
     return rules;
 }
 
-Val Lowering::exprBuiltin(TIntermAggregate* a)
-{
+Val Lowering::exprBuiltin(TIntermAggregate* a) {
     const BuiltinFunction* bf = a->builtin();
     if (!bf)
         fail(a, "unknown built-in");

@@ -15,8 +15,7 @@ namespace {
 
 // The "defaultValue" annotation's scalars (the last one given), repeated
 // over the elements of an array.
-void writeDefault(const std::vector<MetadataValue>& annotations, std::uint32_t* out, int count)
-{
+void writeDefault(const std::vector<MetadataValue>& annotations, std::uint32_t* out, int count) {
     const TIntermConstantUnion* value = nullptr;
     for (const MetadataValue& m : annotations)
         if (m.key == "defaultValue" && !m.isString && m.constant)
@@ -27,17 +26,22 @@ void writeDefault(const std::vector<MetadataValue>& annotations, std::uint32_t* 
     for (int k = 0; n > 0 && k < count; ++k) {
         const constUnion& u = value->value(k % n);
         switch (u.getType()) {
-        case EbtFloat: out[k] = fbits(u.getFConst()); break;
-        case EbtInt: out[k] = static_cast<std::uint32_t>(u.getIConst()); break;
-        default: out[k] = u.getBConst() ? 0xffffffffu : 0u; break;
+        case EbtFloat:
+            out[k] = fbits(u.getFConst());
+            break;
+        case EbtInt:
+            out[k] = static_cast<std::uint32_t>(u.getIConst());
+            break;
+        default:
+            out[k] = u.getBConst() ? 0xffffffffu : 0u;
+            break;
         }
     }
 }
 
 } // namespace
 
-Code Lowering::run(const FunctionDecl& entry)
-{
+Code Lowering::run(const FunctionDecl& entry) {
     code_ = Code();
     code_.nInputs = static_cast<int>(prog_.inputs.size());
     for (const Symbol* in : prog_.inputs)
@@ -78,7 +82,7 @@ Code Lowering::run(const FunctionDecl& entry)
         code_.preloads.push_back({pixelSizeSlot_ + k, code_.pixelSizeUniform + k});
         setUni(pixelSizeSlot_ + k, true);
     }
-    code_.outCoordSlot = alloc(2);  // written per block by the per-pixel runtime
+    code_.outCoordSlot = alloc(2); // written per block by the per-pixel runtime
     if (mode_ == Mode::PerPixel && !prog_.outputs.empty()) {
         const Symbol* o = prog_.outputs[0];
         code_.outputChannels = o->type().getNominalSize();
@@ -156,8 +160,7 @@ Code Lowering::run(const FunctionDecl& entry)
 
 } // namespace Lower
 
-Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode)
-{
+Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode) {
     Lower::Lowering l(kernel, mode);
     return l.run(entry);
 }

@@ -13,15 +13,16 @@ namespace Tansic {
 namespace VM {
 
 enum class Mode {
-    PerPixel,    // evaluatePixel: output, outCoord, sampling
-    Dependents,  // evaluateDependents: dependents are written
-    Region       // needed, changed, generated: arguments and a region result
+    PerPixel, // evaluatePixel: output, outCoord, sampling
+    Dependents, // evaluateDependents: dependents are written
+    Region // needed, changed, generated: arguments and a region result
 };
 
 // Thrown for a tree the lowering cannot translate (a front-end gap).
 class LoweringError : public std::runtime_error {
 public:
-    LoweringError(int line, const std::string& what) : std::runtime_error(what), line_(line) {}
+    LoweringError(int line, const std::string& what)
+        : std::runtime_error(what), line_(line) {}
     int line() const { return line_; }
 
 private:

@@ -12,8 +12,7 @@ namespace {
 // ---- statements
 
 // A declaration, or a group of declarators (which shares the enclosing scope).
-bool isDeclarationLike(const TIntermNode* n)
-{
+bool isDeclarationLike(const TIntermNode* n) {
     if (dynamic_cast<const TIntermDeclaration*>(n))
         return true;
     const TIntermBlock* b = dynamic_cast<const TIntermBlock*>(n);
@@ -29,8 +28,7 @@ bool isDeclarationLike(const TIntermNode* n)
 
 // Switches the lanes of the current mask off in every mask from the top
 // of the stack down to `depth`.
-void Lowering::killDownTo(std::size_t depth)
-{
+void Lowering::killDownTo(std::size_t depth) {
     // the masks below the top contain it: clear them first, the top last
     const int top = cur();
     for (std::size_t i = depth; i + 1 < masks_.size(); ++i)
@@ -44,8 +42,7 @@ void Lowering::killDownTo(std::size_t depth)
 
 // A jump over a few straight-line instructions costs more than running
 // them with their lanes masked: remove it.
-void Lowering::dropShortSkip(int at)
-{
+void Lowering::dropShortSkip(int at) {
     const int n = here() - at - 1;
     if (n > 3)
         return;
@@ -56,8 +53,7 @@ void Lowering::dropShortSkip(int at)
 }
 
 // d = mask & cond; when cond is a comparison just made, in one instruction.
-void Lowering::maskedCondition(int d, int mask, int cond)
-{
+void Lowering::maskedCondition(int d, int mask, int cond) {
     if (here() > stmtStart_ && cond >= stmtTop_ && cond < kConstBase) {
         Instr& in = code_.ins[here() - 1];
         const bool compare = (in.op >= OP_FLT && in.op <= OP_FNE) || (in.op >= OP_ILT && in.op <= OP_INE);
@@ -72,8 +68,7 @@ void Lowering::maskedCondition(int d, int mask, int cond)
     emit(OP_AND, d, mask, cond);
 }
 
-void Lowering::statement(const TIntermNodePtr& n)
-{
+void Lowering::statement(const TIntermNodePtr& n) {
     if (!n)
         return;
     TIntermNode* p = n.get();
@@ -108,8 +103,7 @@ void Lowering::statement(const TIntermNodePtr& n)
     fail(p, "unsupported statement");
 }
 
-void Lowering::block(const TIntermBlock* b, bool scoped)
-{
+void Lowering::block(const TIntermBlock* b, bool scoped) {
     if (!b)
         return;
     const int scopeTop = top_;
@@ -128,8 +122,7 @@ void Lowering::block(const TIntermBlock* b, bool scoped)
         top_ = scopeTop;
 }
 
-void Lowering::declaration(const TIntermDeclaration* d)
-{
+void Lowering::declaration(const TIntermDeclaration* d) {
     const Symbol* s = d->symbol();
     if (s->kind() == SymbolKind::Constant) {
         // constants are folded into their uses; give them storage anyway for
@@ -143,7 +136,7 @@ void Lowering::declaration(const TIntermDeclaration* d)
             if (v) {
                 const constUnion& u = v[k];
                 c = u.getType() == EbtFloat ? constF(u.getFConst()) : u.getType() == EbtInt ? constI(u.getIConst())
-                                                                                         : constB(u.getBConst());
+                                                                                            : constB(u.getBConst());
             }
             emit(OP_MOV, slot + k, c);
         }
@@ -173,8 +166,7 @@ void Lowering::declaration(const TIntermDeclaration* d)
     top_ = after;
 }
 
-void Lowering::selection(const TIntermSelection* s)
-{
+void Lowering::selection(const TIntermSelection* s) {
     Val c = topExpr(s->condition());
     const bool div = !isUni(c.s[0]);
     const int mt = alloc(1);
@@ -182,7 +174,7 @@ void Lowering::selection(const TIntermSelection* s)
     int mf = -1;
     if (s->falseBlock()) {
         mf = alloc(1);
-        emit(OP_ANDN, mf, cur(), mt);  // cur & ~(cur & c)
+        emit(OP_ANDN, mf, cur(), mt); // cur & ~(cur & c)
     }
     const Uniformity before = uni_;
     const int skipThen = emit(OP_JNONE, 0, mt);
@@ -220,8 +212,7 @@ void Lowering::selection(const TIntermSelection* s)
     uni_ = div ? andFlags(uni_, startElse) : andFlags(uni_, afterTrue);
 }
 
-void Lowering::loop(const TIntermLoop* l)
-{
+void Lowering::loop(const TIntermLoop* l) {
     const int scopeTop = top_;
     if (l->init())
         statement(l->init());
@@ -360,8 +351,7 @@ void Lowering::loop(const TIntermLoop* l)
     top_ = scopeTop;
 }
 
-void Lowering::branch(const TIntermBranch* b)
-{
+void Lowering::branch(const TIntermBranch* b) {
     switch (b->branchType()) {
     case EBranchBreak:
     case EBranchContinue: {
@@ -371,7 +361,7 @@ void Lowering::branch(const TIntermBranch* b)
         const bool isBreak = b->branchType() == EBranchBreak;
         if (loop.unmasked) {
             if (!full()) {
-                loop.needMasked = true;  // lanes leave at different times
+                loop.needMasked = true; // lanes leave at different times
                 break;
             }
             (isBreak ? loop.breakJumps : loop.contJumps).push_back(emit(OP_JMP, 0));

@@ -14,37 +14,41 @@ namespace {
 // Whether evaluating a node may write a variable.
 struct SideEffects : TIntermWalker {
     bool found = false;
-    bool visitBinary(TIntermBinary* b) override
-    {
+    bool visitBinary(TIntermBinary* b) override {
         switch (b->getOp()) {
-        case EOpAssign: case EOpAddAssign: case EOpSubAssign: case EOpMulAssign: case EOpDivAssign:
-        case EOpMatrixTimesMatrixAssign: case EOpVectorTimesMatrixAssign:
+        case EOpAssign:
+        case EOpAddAssign:
+        case EOpSubAssign:
+        case EOpMulAssign:
+        case EOpDivAssign:
+        case EOpMatrixTimesMatrixAssign:
+        case EOpVectorTimesMatrixAssign:
             found = true;
             return false;
         default:
             return !found;
         }
     }
-    bool visitUnary(TIntermUnary* u) override
-    {
+    bool visitUnary(TIntermUnary* u) override {
         switch (u->getOp()) {
-        case EOpPostIncrement: case EOpPostDecrement: case EOpPreIncrement: case EOpPreDecrement:
+        case EOpPostIncrement:
+        case EOpPostDecrement:
+        case EOpPreIncrement:
+        case EOpPreDecrement:
             found = true;
             return false;
         default:
             return !found;
         }
     }
-    bool visitAggregate(TIntermAggregate* a) override
-    {
+    bool visitAggregate(TIntermAggregate* a) override {
         if (a->getOp() == EOpFunctionCall)
             found = true;
         return !found;
     }
 };
 
-const Symbol* rootSymbol(const TIntermTyped* n)
-{
+const Symbol* rootSymbol(const TIntermTyped* n) {
     while (n) {
         if (auto* s = dynamic_cast<const TIntermSymbol*>(n))
             return s->symbol();
@@ -61,11 +65,15 @@ const Symbol* rootSymbol(const TIntermTyped* n)
 // The symbols a function body assigns (directly, or as out arguments).
 struct WrittenSymbols : TIntermWalker {
     std::set<const Symbol*> symbols;
-    bool visitBinary(TIntermBinary* b) override
-    {
+    bool visitBinary(TIntermBinary* b) override {
         switch (b->getOp()) {
-        case EOpAssign: case EOpAddAssign: case EOpSubAssign: case EOpMulAssign: case EOpDivAssign:
-        case EOpMatrixTimesMatrixAssign: case EOpVectorTimesMatrixAssign:
+        case EOpAssign:
+        case EOpAddAssign:
+        case EOpSubAssign:
+        case EOpMulAssign:
+        case EOpDivAssign:
+        case EOpMatrixTimesMatrixAssign:
+        case EOpVectorTimesMatrixAssign:
             symbols.insert(rootSymbol(b->left().get()));
             break;
         default:
@@ -73,10 +81,12 @@ struct WrittenSymbols : TIntermWalker {
         }
         return true;
     }
-    bool visitUnary(TIntermUnary* u) override
-    {
+    bool visitUnary(TIntermUnary* u) override {
         switch (u->getOp()) {
-        case EOpPostIncrement: case EOpPostDecrement: case EOpPreIncrement: case EOpPreDecrement:
+        case EOpPostIncrement:
+        case EOpPostDecrement:
+        case EOpPreIncrement:
+        case EOpPreDecrement:
             symbols.insert(rootSymbol(u->operand().get()));
             break;
         default:
@@ -84,8 +94,7 @@ struct WrittenSymbols : TIntermWalker {
         }
         return true;
     }
-    bool visitAggregate(TIntermAggregate* a) override
-    {
+    bool visitAggregate(TIntermAggregate* a) override {
         if (a->getOp() == EOpFunctionCall && a->function()) {
             const FunctionDecl* f = a->function();
             for (std::size_t i = 0; i < f->params.size() && i < a->arguments().size(); ++i) {
@@ -98,8 +107,7 @@ struct WrittenSymbols : TIntermWalker {
     }
 };
 
-bool hasSideEffects(const TIntermNodePtr& n)
-{
+bool hasSideEffects(const TIntermNodePtr& n) {
     if (!n)
         return false;
     SideEffects w;
@@ -108,8 +116,7 @@ bool hasSideEffects(const TIntermNodePtr& n)
 }
 } // namespace
 
-const std::set<const Symbol*>& Lowering::writtenBy(const FunctionDecl* f)
-{
+const std::set<const Symbol*>& Lowering::writtenBy(const FunctionDecl* f) {
     auto it = written_.find(f);
     if (it != written_.end())
         return it->second;
@@ -119,8 +126,7 @@ const std::set<const Symbol*>& Lowering::writtenBy(const FunctionDecl* f)
     return written_[f] = w.symbols;
 }
 
-Val Lowering::topExpr(const TIntermTypedPtr& n)
-{
+Val Lowering::topExpr(const TIntermTypedPtr& n) {
     const int savedStart = stmtStart_, savedTop = stmtTop_;
     stmtStart_ = here();
     stmtTop_ = top_;
@@ -130,8 +136,7 @@ Val Lowering::topExpr(const TIntermTypedPtr& n)
     return v;
 }
 
-Val Lowering::convert(const Val& v, TBasicType from, TBasicType to)
-{
+Val Lowering::convert(const Val& v, TBasicType from, TBasicType to) {
     if (from == to)
         return v;
     Op op = OP_MOV;
@@ -144,8 +149,7 @@ Val Lowering::convert(const Val& v, TBasicType from, TBasicType to)
     return unary(op, v);
 }
 
-LVal Lowering::lvalue(const TIntermTypedPtr& n)
-{
+LVal Lowering::lvalue(const TIntermTypedPtr& n) {
     if (TIntermSymbol* s = dynamic_cast<TIntermSymbol*>(n.get())) {
         LVal lv;
         lv.s = symbolValue(s).s;
@@ -206,8 +210,7 @@ LVal Lowering::lvalue(const TIntermTypedPtr& n)
     fail(n.get(), "expression is not assignable");
 }
 
-Val Lowering::indexValue(const TIntermBinary* b, const Val& base)
-{
+Val Lowering::indexValue(const TIntermBinary* b, const Val& base) {
     const int E = scalarsOf(b->type());
     const int count = static_cast<int>(base.s.size()) / std::max(1, E);
     if (b->getOp() == EOpIndexDirect) {
@@ -228,14 +231,17 @@ Val Lowering::indexValue(const TIntermBinary* b, const Val& base)
     return r;
 }
 
-Val Lowering::arith(TOperator op, const TType& lt, const Val& l, const TType& rt, const Val& r, const TType& result)
-{
+Val Lowering::arith(TOperator op, const TType& lt, const Val& l, const TType& rt, const Val& r, const TType& result) {
     const bool isInt = result.getBasicType() == EbtInt;
     switch (op) {
-    case EOpAdd: return binary(isInt ? OP_IADD : OP_FADD, l, r);
-    case EOpSub: return binary(isInt ? OP_ISUB : OP_FSUB, l, r);
-    case EOpMul: return binary(isInt ? OP_IMUL : OP_FMUL, l, r);
-    case EOpDiv: return binary(isInt ? OP_IDIV : OP_FDIV, l, r);
+    case EOpAdd:
+        return binary(isInt ? OP_IADD : OP_FADD, l, r);
+    case EOpSub:
+        return binary(isInt ? OP_ISUB : OP_FSUB, l, r);
+    case EOpMul:
+        return binary(isInt ? OP_IMUL : OP_FMUL, l, r);
+    case EOpDiv:
+        return binary(isInt ? OP_IDIV : OP_FDIV, l, r);
     case EOpMatrixTimesMatrix: {
         const int N = lt.getNominalSize();
         Val out = temps(N * N);
@@ -276,8 +282,7 @@ Val Lowering::arith(TOperator op, const TType& lt, const Val& l, const TType& rt
     throw LoweringError(0, std::string("unsupported operator ") + operatorString(op));
 }
 
-Val Lowering::expr(const TIntermTypedPtr& n)
-{
+Val Lowering::expr(const TIntermTypedPtr& n) {
     TIntermTyped* t = n.get();
     if (!t)
         throw LoweringError(0, "missing expression");
@@ -287,9 +292,15 @@ Val Lowering::expr(const TIntermTypedPtr& n)
         for (int k = 0; k < size; ++k) {
             const constUnion& u = c->value(k);
             switch (u.getType()) {
-            case EbtFloat: v.s.push_back(constF(u.getFConst())); break;
-            case EbtInt: v.s.push_back(constI(u.getIConst())); break;
-            default: v.s.push_back(constB(u.getBConst())); break;
+            case EbtFloat:
+                v.s.push_back(constF(u.getFConst()));
+                break;
+            case EbtInt:
+                v.s.push_back(constI(u.getIConst()));
+                break;
+            default:
+                v.s.push_back(constB(u.getBConst()));
+                break;
             }
         }
         return v;
@@ -314,8 +325,7 @@ Val Lowering::expr(const TIntermTypedPtr& n)
     fail(t, "unsupported expression");
 }
 
-Val Lowering::exprBinary(TIntermBinary* b)
-{
+Val Lowering::exprBinary(TIntermBinary* b) {
     const TOperator op = b->getOp();
     switch (op) {
     case EOpAssign: {
@@ -333,9 +343,11 @@ Val Lowering::exprBinary(TIntermBinary* b)
         Val r = expr(b->right());
         LVal lv = lvalue(b->left());
         Val l = load(lv);
-        TOperator bop = op == EOpAddAssign ? EOpAdd : op == EOpSubAssign ? EOpSub : op == EOpDivAssign ? EOpDiv
-                      : op == EOpMatrixTimesMatrixAssign ? EOpMatrixTimesMatrix
-                      : op == EOpVectorTimesMatrixAssign ? EOpVectorTimesMatrix : EOpMul;
+        TOperator bop = op == EOpAddAssign ? EOpAdd : op == EOpSubAssign             ? EOpSub
+                                                  : op == EOpDivAssign               ? EOpDiv
+                                                  : op == EOpMatrixTimesMatrixAssign ? EOpMatrixTimesMatrix
+                                                  : op == EOpVectorTimesMatrixAssign ? EOpVectorTimesMatrix
+                                                                                     : EOpMul;
         Val v = arith(bop, b->left()->type(), l, b->right()->type(), r, b->left()->type());
         store(lv, v);
         return lv.dyn ? v : load(lv);
@@ -399,10 +411,14 @@ Val Lowering::exprBinary(TIntermBinary* b)
         Val l = expr(b->left());
         Val r = expr(b->right());
         Op o;
-        if (op == EOpLessThan) o = isInt ? OP_ILT : OP_FLT;
-        else if (op == EOpGreaterThan) o = isInt ? OP_IGT : OP_FGT;
-        else if (op == EOpLessThanEqual) o = isInt ? OP_ILE : OP_FLE;
-        else o = isInt ? OP_IGE : OP_FGE;
+        if (op == EOpLessThan)
+            o = isInt ? OP_ILT : OP_FLT;
+        else if (op == EOpGreaterThan)
+            o = isInt ? OP_IGT : OP_FGT;
+        else if (op == EOpLessThanEqual)
+            o = isInt ? OP_ILE : OP_FLE;
+        else
+            o = isInt ? OP_IGE : OP_FGE;
         return binary(o, l, r);
     }
     default: {
@@ -434,8 +450,7 @@ Val Lowering::exprBinary(TIntermBinary* b)
     }
 }
 
-Val Lowering::exprUnary(TIntermUnary* u)
-{
+Val Lowering::exprUnary(TIntermUnary* u) {
     const TOperator op = u->getOp();
     const bool isInt = u->operand()->getBasicType() == EbtInt;
     switch (op) {
@@ -472,8 +487,7 @@ Val Lowering::exprUnary(TIntermUnary* u)
     fail(u, std::string("unsupported operator ") + operatorString(op));
 }
 
-Val Lowering::exprSelection(TIntermSelection* s)
-{
+Val Lowering::exprSelection(TIntermSelection* s) {
     Val c = expr(s->condition());
     TIntermTypedPtr a = boost::dynamic_pointer_cast<TIntermTyped>(s->trueBlock());
     TIntermTypedPtr b = boost::dynamic_pointer_cast<TIntermTyped>(s->falseBlock());
@@ -513,8 +527,7 @@ Val Lowering::exprSelection(TIntermSelection* s)
     return out;
 }
 
-Val Lowering::exprConstruct(TIntermAggregate* a)
-{
+Val Lowering::exprConstruct(TIntermAggregate* a) {
     const TType& t = a->type();
     const TBasicType to = t.getBasicType();
     std::vector<Val> args;
@@ -547,8 +560,7 @@ Val Lowering::exprConstruct(TIntermAggregate* a)
     return flat;
 }
 
-Val Lowering::exprCall(TIntermAggregate* a)
-{
+Val Lowering::exprCall(TIntermAggregate* a) {
     const FunctionDecl* f = a->function();
     if (!f || !f->definition)
         fail(a, "call to a function without a body");
@@ -622,7 +634,7 @@ Val Lowering::exprCall(TIntermAggregate* a)
     loops_.clear();
     active_.insert(f);
     const int savedTail = tailMask_;
-    tailMask_ = alive;  // a return that ends the body needs no lane bookkeeping
+    tailMask_ = alive; // a return that ends the body needs no lane bookkeeping
     block(f->definition->body().get(), true);
     tailMask_ = savedTail;
     active_.erase(f);
@@ -648,15 +660,20 @@ Val Lowering::exprCall(TIntermAggregate* a)
     return r;
 }
 
-Val Lowering::exprAggregate(TIntermAggregate* a)
-{
+Val Lowering::exprAggregate(TIntermAggregate* a) {
     switch (a->getOp()) {
     case EOpFunctionCall:
         return exprCall(a);
     case EOpBuiltinCall:
         return exprBuiltin(a);
-    case EOpConstructFloat: case EOpConstructInt: case EOpConstructBool: case EOpConstructVec:
-    case EOpConstructIVec: case EOpConstructBVec: case EOpConstructMat: case EOpConstructRegion:
+    case EOpConstructFloat:
+    case EOpConstructInt:
+    case EOpConstructBool:
+    case EOpConstructVec:
+    case EOpConstructIVec:
+    case EOpConstructBVec:
+    case EOpConstructMat:
+    case EOpConstructRegion:
         return exprConstruct(a);
     default:
         fail(a, std::string("unsupported operator ") + operatorString(a->getOp()));

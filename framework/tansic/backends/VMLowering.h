@@ -21,24 +21,23 @@ namespace Lower {
 // working registers at the end.
 constexpr int kConstBase = 1 << 24;
 
-inline std::uint32_t fbits(float f)
-{
+inline std::uint32_t fbits(float f) {
     std::uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
 }
 
 struct Val {
-    std::vector<int> s;  // one slot per scalar component
+    std::vector<int> s; // one slot per scalar component
 };
 
 struct LVal {
-    std::vector<int> s;  // static slots
-    bool dyn = false;    // slot(lane) = base + idx[lane] + offs[k]
+    std::vector<int> s; // static slots
+    bool dyn = false; // slot(lane) = base + idx[lane] + offs[k]
     int base = -1;
     int idx = -1;
     std::vector<int> offs;
-    int span = 0;        // registers from base that a dynamic index may reach
+    int span = 0; // registers from base that a dynamic index may reach
     std::size_t size() const { return dyn ? offs.size() : s.size(); }
 };
 
@@ -51,20 +50,19 @@ Uniformity andFlags(const Uniformity& a, const Uniformity& b);
 struct FlagJoin {
     bool has = false;
     Uniformity flags;
-    void add(const Uniformity& f)
-    {
+    void add(const Uniformity& f) {
         flags = has ? andFlags(flags, f) : f;
         has = true;
     }
 };
 
 struct LoopCtx {
-    std::size_t aliveDepth = 0;  // index of the loop's alive mask in the mask stack
-    std::size_t contDepth = 0;   // index of the continue mask
+    std::size_t aliveDepth = 0; // index of the loop's alive mask in the mask stack
+    std::size_t contDepth = 0; // index of the continue mask
     // A loop whose condition and exits are the same for every lane runs
     // without masks: break and continue are jumps.
     bool unmasked = false;
-    bool needMasked = false;     // a lane-dependent exit was found: compile again with masks
+    bool needMasked = false; // a lane-dependent exit was found: compile again with masks
     std::vector<int> breakJumps, contJumps;
     FlagJoin breakFlags, contFlags;
 };
@@ -73,47 +71,43 @@ struct FnCtx {
     std::size_t aliveDepth;
     int result = -1;
     int resultSize = 0;
-    bool killed = false;  // a return may have switched lanes off
-    std::vector<int> returnJumps;  // returns taken by every lane at once
+    bool killed = false; // a return may have switched lanes off
+    std::vector<int> returnJumps; // returns taken by every lane at once
     FlagJoin returnFlags;
 };
 
-inline bool consecutive(const std::vector<int>& s)
-{
+inline bool consecutive(const std::vector<int>& s) {
     for (std::size_t k = 1; k < s.size(); ++k)
         if (s[k] != s[0] + static_cast<int>(k))
             return false;
     return true;
 }
 
-inline int scalarsOf(const TType& t)
-{
+inline int scalarsOf(const TType& t) {
     int n = t.getBasicType() == EbtRegion ? 4 : t.getInstanceSize();
     if (t.isArray())
         n *= std::max(1, t.getArraySize());
     return n;
 }
 
-
 class Lowering {
     friend struct BuiltinLowering;
 
 public:
-    Lowering(const Program& prog, Mode mode) : prog_(prog), mode_(mode) {}
+    Lowering(const Program& prog, Mode mode)
+        : prog_(prog), mode_(mode) {}
 
     Code run(const FunctionDecl& entry);
 
 private:
     // ---- registers and instructions
-    int alloc(int n)
-    {
+    int alloc(int n) {
         const int r = top_;
         top_ += n;
         maxTop_ = std::max(maxTop_, top_);
         return r;
     }
-    int emit(Op op, int d = 0, int a = 0, int b = 0, int c = 0, int n = 0)
-    {
+    int emit(Op op, int d = 0, int a = 0, int b = 0, int c = 0, int n = 0) {
         Instr in;
         in.op = op;
         in.n = static_cast<std::uint16_t>(n);
@@ -125,12 +119,10 @@ private:
         track(in);
         return static_cast<int>(code_.ins.size()) - 1;
     }
-    bool isUni(int s) const
-    {
+    bool isUni(int s) const {
         return s >= kConstBase || (s >= 0 && s < static_cast<int>(uni_.size()) && uni_[s]);
     }
-    void setUni(int s, bool u)
-    {
+    void setUni(int s, bool u) {
         if (s < 0 || s >= kConstBase)
             return;
         if (s >= static_cast<int>(uni_.size()))
@@ -140,8 +132,7 @@ private:
     void track(const Instr& in);
     int here() const { return static_cast<int>(code_.ins.size()); }
     void patch(int at, int target) { code_.ins[at].d = target; }
-    int addUniform(std::uint32_t v)
-    {
+    int addUniform(std::uint32_t v) {
         code_.uniformInit.push_back(v);
         return static_cast<int>(code_.uniformInit.size()) - 1;
     }
@@ -153,8 +144,7 @@ private:
     int cur() const { return masks_.back(); }
     bool full() const { return full_; }
 
-    [[noreturn]] void fail(const TIntermNode* n, const std::string& what)
-    {
+    [[noreturn]] void fail(const TIntermNode* n, const std::string& what) {
         throw LoweringError(n ? n->getLine() : 0, what);
     }
 
@@ -168,8 +158,7 @@ private:
     Val ternary(Op op, const Val& a, const Val& b, const Val& c) { return nary(op, {&a, &b, &c}); }
     int reduce(Op op, const Val& v);
     int dot(const Val& a, const Val& b);
-    Val scalar(int slot)
-    {
+    Val scalar(int slot) {
         Val v;
         v.s.push_back(slot);
         return v;
@@ -177,14 +166,12 @@ private:
 
     // ---- masks
     // `divergent`: lanes may differ in whether they run the masked code.
-    void pushMask(int m, bool divergent = true)
-    {
+    void pushMask(int m, bool divergent = true) {
         masks_.push_back(m);
         fullStack_.push_back(full_);
         full_ = full_ && !divergent;
     }
-    void popMask()
-    {
+    void popMask() {
         masks_.pop_back();
         full_ = fullStack_.back();
         fullStack_.pop_back();
@@ -194,8 +181,7 @@ private:
     void killDownTo(std::size_t depth);
 
     // ---- storage
-    void write(int slot, int v)
-    {
+    void write(int slot, int v) {
         if (slot == v)
             return;
         if (full())
@@ -215,8 +201,7 @@ private:
     // d = mask & cond; when cond is a comparison just made, in one instruction.
     void maskedCondition(int d, int mask, int cond);
     Val load(const LVal& lv);
-    void bindStorage(const Symbol* s, int slot)
-    {
+    void bindStorage(const Symbol* s, int slot) {
         vars_[s] = slot;
     }
     const std::set<const Symbol*>& writtenBy(const FunctionDecl* f);
@@ -253,7 +238,7 @@ private:
     std::map<std::uint32_t, int> consts_;
     std::vector<std::uint32_t> constList_;
     std::map<const Symbol*, int> vars_;
-    std::map<const Symbol*, Val> aliases_;  // read-only in-parameters: the argument's own value
+    std::map<const Symbol*, Val> aliases_; // read-only in-parameters: the argument's own value
     std::map<const FunctionDecl*, std::set<const Symbol*>> written_;
     std::map<const Symbol*, int> images_;
     std::vector<int> masks_;
@@ -264,9 +249,9 @@ private:
     std::set<const FunctionDecl*> active_;
     int pixelSizeSlot_ = -1;
     Uniformity uni_;
-    int tailMask_ = -1;  // mask of the if-branch whose last statement is being compiled
-    int stmtStart_ = 0;  // first instruction of the current expression statement
-    int stmtTop_ = 1;    // first temporary of the current expression statement
+    int tailMask_ = -1; // mask of the if-branch whose last statement is being compiled
+    int stmtStart_ = 0; // first instruction of the current expression statement
+    int stmtTop_ = 1; // first temporary of the current expression statement
 };
 
 } // namespace Lower

@@ -7,8 +7,7 @@ namespace Tansic {
 namespace VM {
 namespace Lower {
 
-int Lowering::constBits(std::uint32_t bits)
-{
+int Lowering::constBits(std::uint32_t bits) {
     auto it = consts_.find(bits);
     if (it != consts_.end())
         return it->second;
@@ -19,8 +18,7 @@ int Lowering::constBits(std::uint32_t bits)
 }
 
 // ---- values
-Val Lowering::temps(int n)
-{
+Val Lowering::temps(int n) {
     Val v;
     const int b = alloc(n);
     for (int k = 0; k < n; ++k)
@@ -28,8 +26,7 @@ Val Lowering::temps(int n)
     return v;
 }
 
-Val Lowering::packed(const Val& v)
-{
+Val Lowering::packed(const Val& v) {
     if (consecutive(v.s) && (v.s.empty() || v.s[0] < kConstBase))
         return v;
     Val t = temps(static_cast<int>(v.s.size()));
@@ -38,8 +35,7 @@ Val Lowering::packed(const Val& v)
     return t;
 }
 
-Val Lowering::unary(Op op, const Val& a)
-{
+Val Lowering::unary(Op op, const Val& a) {
     Val r = temps(static_cast<int>(a.s.size()));
     for (std::size_t k = 0; k < a.s.size(); ++k)
         emit(op, r.s[k], a.s[k]);
@@ -47,8 +43,7 @@ Val Lowering::unary(Op op, const Val& a)
 }
 
 // component-wise with broadcast of one-component operands
-Val Lowering::nary(Op op, const std::vector<const Val*>& args)
-{
+Val Lowering::nary(Op op, const std::vector<const Val*>& args) {
     std::size_t n = 1;
     for (const Val* a : args)
         n = std::max(n, a->s.size());
@@ -62,8 +57,7 @@ Val Lowering::nary(Op op, const std::vector<const Val*>& args)
     return r;
 }
 
-int Lowering::reduce(Op op, const Val& v)
-{
+int Lowering::reduce(Op op, const Val& v) {
     if (v.s.size() == 1)
         return v.s[0];
     const int r = alloc(1);
@@ -73,8 +67,7 @@ int Lowering::reduce(Op op, const Val& v)
     return r;
 }
 
-int Lowering::dot(const Val& a, const Val& b)
-{
+int Lowering::dot(const Val& a, const Val& b) {
     const int r = alloc(1);
     emit(OP_FMUL, r, a.s[0], b.s[0]);
     for (std::size_t k = 1; k < a.s.size(); ++k)
@@ -82,8 +75,7 @@ int Lowering::dot(const Val& a, const Val& b)
     return r;
 }
 
-void Lowering::store(const LVal& lv, Val v)
-{
+void Lowering::store(const LVal& lv, Val v) {
     if (!lv.dyn) {
         // read every source before any write when they share slots
         std::set<int> dst(lv.s.begin(), lv.s.end());
@@ -114,8 +106,7 @@ void Lowering::store(const LVal& lv, Val v)
 
 // Retargets the instruction that produced temporary `src` (in this
 // statement) to write `dst` instead, when nothing after it reads either.
-bool Lowering::forward(int src, int dst)
-{
+bool Lowering::forward(int src, int dst) {
     if (src < stmtTop_ || src >= kConstBase || dst == src)
         return false;
     for (int j = here() - 1; j >= stmtStart_; --j) {
@@ -146,8 +137,7 @@ bool Lowering::forward(int src, int dst)
 }
 
 // A sample written by one instruction straight into `size` consecutive slots.
-bool Lowering::forwardBlock(const Val& v, int dst, int size)
-{
+bool Lowering::forwardBlock(const Val& v, int dst, int size) {
     if (static_cast<int>(v.s.size()) != size || size < 2 || !consecutive(v.s) || v.s[0] < stmtTop_ ||
         v.s[0] >= kConstBase || here() <= stmtStart_)
         return false;
@@ -160,8 +150,7 @@ bool Lowering::forwardBlock(const Val& v, int dst, int size)
     return true;
 }
 
-Val Lowering::load(const LVal& lv)
-{
+Val Lowering::load(const LVal& lv) {
     if (!lv.dyn) {
         Val v;
         v.s = lv.s;
@@ -173,8 +162,7 @@ Val Lowering::load(const LVal& lv)
     return r;
 }
 
-Val Lowering::symbolValue(const TIntermSymbol* n)
-{
+Val Lowering::symbolValue(const TIntermSymbol* n) {
     const Symbol* s = n->symbol();
     if (s->kind() == SymbolKind::Input || n->type().isSampler())
         return scalar(constI(imageIndex(n)));
@@ -191,8 +179,7 @@ Val Lowering::symbolValue(const TIntermSymbol* n)
     return v;
 }
 
-int Lowering::imageIndex(const TIntermNode* node)
-{
+int Lowering::imageIndex(const TIntermNode* node) {
     const TIntermSymbol* sym = dynamic_cast<const TIntermSymbol*>(node);
     if (!sym)
         fail(node, "an image must be named directly");

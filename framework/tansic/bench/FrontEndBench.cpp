@@ -42,8 +42,7 @@ const char* kLibrary =
     "}\n";
 
 // Functions in a subset both languages share once the type names are mapped.
-std::string functions(int count)
-{
+std::string functions(int count) {
     std::string s;
     char buf[1024];
     for (int n = 0; n < count; ++n) {
@@ -64,23 +63,21 @@ std::string functions(int count)
     return s;
 }
 
-std::string kernelText(int count)
-{
+std::string kernelText(int count) {
     return "<languageVersion : 1.0;>\nkernel Big < namespace : \"Bench\"; vendor : \"Morvane\"; version : 1; >\n{\n"
            "    import Tones;\n    input image4 src;\n    output pixel4 dst;\n" +
            functions(count) +
            "    void evaluatePixel()\n    {\n        float2 p = outCoord();\n"
-           "        dst = f" + std::to_string(count - 1) + "(sampleNearest(src, p), p);\n    }\n}\n";
+           "        dst = f" +
+           std::to_string(count - 1) + "(sampleNearest(src, p), p);\n    }\n}\n";
 }
 
-void replaceAll(std::string& s, const std::string& from, const std::string& to)
-{
+void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     for (std::size_t i = s.find(from); i != std::string::npos; i = s.find(from, i + to.size()))
         s.replace(i, from.size(), to);
 }
 
-std::string toGlsl(std::string body)
-{
+std::string toGlsl(std::string body) {
     replaceAll(body, "float4(", "vec4(");
     replaceAll(body, "float3(", "vec3(");
     replaceAll(body, "float4 ", "vec4 ");
@@ -88,8 +85,7 @@ std::string toGlsl(std::string body)
     return body;
 }
 
-std::string glslText(int count)
-{
+std::string glslText(int count) {
     std::string lib =
         "float luma(vec4 c) { return dot(c.rgb, vec3(0.299, 0.587, 0.114)); }\n"
         "vec4 screen(vec4 a, vec4 b) { return vec4(1.0) - (vec4(1.0) - a) * (vec4(1.0) - b); }\n"
@@ -100,8 +96,7 @@ std::string glslText(int count)
 }
 
 // Function counts giving about 30 KB and 1 MB of kernel text.
-int countFor(std::size_t bytes)
-{
+int countFor(std::size_t bytes) {
     int n = 1;
     while (kernelText(n * 2).size() < bytes)
         n *= 2;
@@ -116,8 +111,7 @@ int countFor(std::size_t bytes)
 const int k30K = countFor(30 * 1024);
 const int k1M = countFor(1024 * 1024);
 
-void compileKernel(benchmark::State& state, const std::string& text, bool withLibrary)
-{
+void compileKernel(benchmark::State& state, const std::string& text, bool withLibrary) {
     std::size_t bytes = text.size() + (withLibrary ? std::strlen(kLibrary) : 0);
     for (auto _ : state) {
         boost::shared_ptr<FunctionLibrary> lib;
@@ -133,16 +127,21 @@ void compileKernel(benchmark::State& state, const std::string& text, bool withLi
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-void BM_Tansic_Template(benchmark::State& s) { compileKernel(s, kTemplate, false); }
-void BM_Tansic_30KB(benchmark::State& s) { compileKernel(s, kernelText(k30K), true); }
-void BM_Tansic_1MB(benchmark::State& s) { compileKernel(s, kernelText(k1M), true); }
+void BM_Tansic_Template(benchmark::State& s) {
+    compileKernel(s, kTemplate, false);
+}
+void BM_Tansic_30KB(benchmark::State& s) {
+    compileKernel(s, kernelText(k30K), true);
+}
+void BM_Tansic_1MB(benchmark::State& s) {
+    compileKernel(s, kernelText(k1M), true);
+}
 BENCHMARK(BM_Tansic_Template)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tansic_30KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tansic_1MB)->Unit(benchmark::kMillisecond);
 
 #ifdef TANSIC_BENCH_GLSLANG
-void compileGlsl(benchmark::State& state, const std::string& text)
-{
+void compileGlsl(benchmark::State& state, const std::string& text) {
     static bool started = glslang::InitializeProcess();
     (void)started;
     const char* strings[] = {text.c_str()};
@@ -158,17 +157,22 @@ void compileGlsl(benchmark::State& state, const std::string& text)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void BM_Glslang_Template(benchmark::State& s) { compileGlsl(s, kTemplateGlsl); }
-void BM_Glslang_30KB(benchmark::State& s) { compileGlsl(s, glslText(k30K)); }
-void BM_Glslang_1MB(benchmark::State& s) { compileGlsl(s, glslText(k1M)); }
+void BM_Glslang_Template(benchmark::State& s) {
+    compileGlsl(s, kTemplateGlsl);
+}
+void BM_Glslang_30KB(benchmark::State& s) {
+    compileGlsl(s, glslText(k30K));
+}
+void BM_Glslang_1MB(benchmark::State& s) {
+    compileGlsl(s, glslText(k1M));
+}
 BENCHMARK(BM_Glslang_Template)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Glslang_30KB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Glslang_1MB)->Unit(benchmark::kMillisecond);
 #endif
 
 // glslangValidator as a process, for reference: start-up dominates small texts.
-void processFigures()
-{
+void processFigures() {
     const char* dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
     struct Item {
         const char* name;
@@ -197,8 +201,7 @@ void processFigures()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::printf("texts: 30KB kernel = %zu bytes (%d functions), 1MB kernel = %zu bytes (%d functions)\n",
                 kernelText(k30K).size(), k30K, kernelText(k1M).size(), k1M);
     benchmark::Initialize(&argc, argv);

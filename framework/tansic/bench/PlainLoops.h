@@ -9,7 +9,7 @@ namespace PlainLoops {
 struct Frame {
     const float* in[3];
     float* out;
-    std::size_t width, height;  // RGBA float images, rows packed
+    std::size_t width, height; // RGBA float images, rows packed
     // parameters and dependents
     float hueShift, saturation, amount;
     int support;

@@ -170,29 +170,24 @@ struct Case {
     std::function<void(Dravel::ParameterSet&)> params;
 };
 
-std::vector<Case> cases()
-{
+std::vector<Case> cases() {
     return {
         {"premultiply", kPremultiply, {"src"}, PlainLoops::premultiply(), {}},
-        {"gaussian25", kGaussian, {"src"}, PlainLoops::gaussian(),
-         [](Dravel::ParameterSet& s) {
+        {"gaussian25", kGaussian, {"src"}, PlainLoops::gaussian(), [](Dravel::ParameterSet& s) {
              s.insert(Dravel::Parameter<float>::create(10.5f, "radius"));
              s.insert(Dravel::Parameter<int>::create(0, "direction"));
          }},
-        {"rgb-hsl-rgb", kHSL, {"src"}, PlainLoops::hsl(),
-         [](Dravel::ParameterSet& s) {
+        {"rgb-hsl-rgb", kHSL, {"src"}, PlainLoops::hsl(), [](Dravel::ParameterSet& s) {
              s.insert(Dravel::Parameter<float>::create(0.2f, "hueShift"));
              s.insert(Dravel::Parameter<float>::create(1.3f, "saturation"));
          }},
-        {"blend3", kBlend, {"a", "b", "m"}, PlainLoops::blend(),
-         [](Dravel::ParameterSet& s) { s.insert(Dravel::Parameter<float>::create(0.8f, "amount")); }},
+        {"blend3", kBlend, {"a", "b", "m"}, PlainLoops::blend(), [](Dravel::ParameterSet& s) { s.insert(Dravel::Parameter<float>::create(0.8f, "amount")); }},
     };
 }
 
 // "smooth": gradients and slow waves with a little grain, like a photograph;
 // "noise": independent values in [0, 1).
-boost::shared_ptr<ImageCPU> makeInput(int seed, bool smooth)
-{
+boost::shared_ptr<ImageCPU> makeInput(int seed, bool smooth) {
     boost::shared_ptr<ImageCPU> img(new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA32F, W, H, float2(1.0f, 1.0f), 0, 0, 0, 0));
     float* p = static_cast<float*>(img->pixels());
     unsigned s = 12345u + seed;
@@ -222,8 +217,7 @@ struct Timing {
 // Runs f until at least a second has passed and at least 7 times (at most
 // 60), after one warm-up run.
 template <class F>
-Timing measure(F&& f)
-{
+Timing measure(F&& f) {
     f();
     std::vector<double> t;
     double total = 0;
@@ -238,8 +232,7 @@ Timing measure(F&& f)
     return {n % 2 ? t[n / 2] : 0.5 * (t[n / 2 - 1] + t[n / 2]), t.front(), t.back()};
 }
 
-void runSlices(unsigned threads, const std::function<void(unsigned, unsigned)>& slice)
-{
+void runSlices(unsigned threads, const std::function<void(unsigned, unsigned)>& slice) {
     if (threads <= 1) {
         slice(0, H);
         return;
@@ -251,8 +244,7 @@ void runSlices(unsigned threads, const std::function<void(unsigned, unsigned)>& 
         t.join();
 }
 
-unsigned affinityThreads()
-{
+unsigned affinityThreads() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0)
@@ -260,8 +252,7 @@ unsigned affinityThreads()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-boost::shared_ptr<Kernel> compileCase(const Case& c)
-{
+boost::shared_ptr<Kernel> compileCase(const Case& c) {
     KernelFrontEndCompiler fe(kHeader + c.body, {}, {});
     if (!fe.kernel()->isValid()) {
         std::fprintf(stderr, "kernel %s does not compile\n", c.name);
@@ -273,8 +264,7 @@ boost::shared_ptr<Kernel> compileCase(const Case& c)
 #if __has_include("tansic/runtime/GLSLRuntime.h")
 // Child: renders the case with the GLSL runtime and prints the median,
 // fastest and slowest milliseconds.
-int llvmpipe(const std::string& name, bool smooth)
-{
+int llvmpipe(const std::string& name, bool smooth) {
     for (const Case& c : cases()) {
         if (name != c.name)
             continue;
@@ -319,8 +309,7 @@ int llvmpipe(const std::string& name, bool smooth)
     return 1;
 }
 
-Timing llvmpipeChild(const char* self, const std::string& name, bool smooth, unsigned threads)
-{
+Timing llvmpipeChild(const char* self, const std::string& name, bool smooth, unsigned threads) {
     const std::string cmd = "LP_NUM_THREADS=" + std::to_string(threads) + " '" + self + "' --llvmpipe " + name +
                             (smooth ? " smooth" : " noise");
     Timing t{-1, -1, -1};
@@ -334,8 +323,7 @@ Timing llvmpipeChild(const char* self, const std::string& name, bool smooth, uns
 }
 #endif
 
-std::string cell(const Timing& t)
-{
+std::string cell(const Timing& t) {
     if (t.median < 0)
         return "        -         ";
     char buf[64];
@@ -345,8 +333,7 @@ std::string cell(const Timing& t)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
 #if __has_include("tansic/runtime/GLSLRuntime.h")
     if (argc == 4 && std::string(argv[1]) == "--llvmpipe")
         return llvmpipe(argv[2], std::string(argv[3]) == "smooth");
@@ -397,7 +384,14 @@ int main(int argc, char** argv)
                 std::printf("%s: no machine code: %s\n", c.name, functions->machineCode().lastError().c_str());
             PlainLoops::Frame frame{{static_cast<const float*>(inputs[0]->pixels()), static_cast<const float*>(inputs[1]->pixels()),
                                      static_cast<const float*>(inputs[2]->pixels())},
-                                    plainOut.data(), W, H, 0.2f, 1.3f, 0.8f, 0, {0, 0}};
+                                    plainOut.data(),
+                                    W,
+                                    H,
+                                    0.2f,
+                                    1.3f,
+                                    0.8f,
+                                    0,
+                                    {0, 0}};
             if (auto p = boost::dynamic_pointer_cast<Dravel::Parameter<int>>(deps.getParameter("support")))
                 frame.support = p->value();
             if (auto p = boost::dynamic_pointer_cast<Dravel::Parameter<float2>>(deps.getParameter("att"))) {

@@ -12,8 +12,7 @@
 
 using namespace QEL::Tansic;
 
-void runFrontEnds(const std::string& input)
-{
+void runFrontEnds(const std::string& input) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
@@ -42,8 +41,7 @@ void runFrontEnds(const std::string& input)
 }
 
 #ifndef TANSIC_FUZZ_NO_MAIN
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     runFrontEnds(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -29,9 +29,9 @@ namespace {
 
 struct Rng {
     std::uint64_t s;
-    explicit Rng(std::uint64_t seed) : s(seed * 0x9e3779b97f4a7c15ull + 0x1234567ull) {}
-    std::uint32_t next()
-    {
+    explicit Rng(std::uint64_t seed)
+        : s(seed * 0x9e3779b97f4a7c15ull + 0x1234567ull) {}
+    std::uint32_t next() {
         s ^= s << 13;
         s ^= s >> 7;
         s ^= s << 17;
@@ -42,8 +42,7 @@ struct Rng {
     float unit() { return float(next() & 0xffffff) / float(1 << 24); }
 };
 
-std::uint64_t hashBytes(const std::string& s)
-{
+std::uint64_t hashBytes(const std::string& s) {
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : s)
         h = (h ^ c) * 1099511628211ull;
@@ -54,10 +53,10 @@ std::uint64_t hashBytes(const std::string& s)
 
 class Generator {
 public:
-    explicit Generator(Rng& r) : r_(r) {}
+    explicit Generator(Rng& r)
+        : r_(r) {}
 
-    std::string kernel()
-    {
+    std::string kernel() {
         std::ostringstream k;
         k << "<languageVersion : 1.0;>\nkernel Gen < namespace : \"Fuzz\"; vendor : \"Morvane\"; version : 1; >\n{\n";
         k << "    input image4 src;\n    input image" << (1 + r_.below(4)) << " aux;\n    output pixel4 dst;\n";
@@ -78,115 +77,174 @@ public:
 
 private:
     std::string indent(int d) { return std::string(4 * d, ' '); }
-    std::string floatLit()
-    {
+    std::string floatLit() {
         const char* lits[] = {"0.0", "1.0", "0.5", "-2.0", "3.25", "0.001", "100.0", "-0.75"};
         return lits[r_.below(8)];
     }
-    std::string coord()
-    {
+    std::string coord() {
         switch (r_.below(4)) {
-        case 0: return "c";
-        case 1: return "c + float2(" + floatExpr(0) + ", " + floatExpr(0) + ")";
-        case 2: return "c * " + floatLit();
-        default: return "float2(" + floatExpr(1) + ", c.y)";
+        case 0:
+            return "c";
+        case 1:
+            return "c + float2(" + floatExpr(0) + ", " + floatExpr(0) + ")";
+        case 2:
+            return "c * " + floatLit();
+        default:
+            return "float2(" + floatExpr(1) + ", c.y)";
         }
     }
-    std::string floatExpr(int depth)
-    {
+    std::string floatExpr(int depth) {
         if (depth <= 0) {
             switch (r_.below(7)) {
-            case 0: return floatLit();
-            case 1: return "f";
-            case 2: return "p";
-            case 3: return "v." + std::string(1, "xyzw"[r_.below(4)]);
-            case 4: return "c.x";
-            case 5: return "float(i)";
-            default: return "q.y";
+            case 0:
+                return floatLit();
+            case 1:
+                return "f";
+            case 2:
+                return "p";
+            case 3:
+                return "v." + std::string(1, "xyzw"[r_.below(4)]);
+            case 4:
+                return "c.x";
+            case 5:
+                return "float(i)";
+            default:
+                return "q.y";
             }
         }
         const std::string a = floatExpr(depth - 1), b = floatExpr(depth - 1);
         switch (r_.below(22)) {
-        case 0: return "(" + a + " + " + b + ")";
-        case 1: return "(" + a + " - " + b + ")";
-        case 2: return "(" + a + " * " + b + ")";
-        case 3: return "(" + a + " / " + b + ")";
-        case 4: return "-(" + a + ")";
-        case 5: return "min(" + a + ", " + b + ")";
-        case 6: return "max(" + a + ", " + b + ")";
-        case 7: return "clamp(" + a + ", 0.0, 1.0)";
-        case 8: return "mix(" + a + ", " + b + ", " + floatExpr(0) + ")";
-        case 9: return "floor(" + a + ")";
-        case 10: return "fract(" + a + ")";
-        case 11: return "mod(" + a + ", " + b + ")";
+        case 0:
+            return "(" + a + " + " + b + ")";
+        case 1:
+            return "(" + a + " - " + b + ")";
+        case 2:
+            return "(" + a + " * " + b + ")";
+        case 3:
+            return "(" + a + " / " + b + ")";
+        case 4:
+            return "-(" + a + ")";
+        case 5:
+            return "min(" + a + ", " + b + ")";
+        case 6:
+            return "max(" + a + ", " + b + ")";
+        case 7:
+            return "clamp(" + a + ", 0.0, 1.0)";
+        case 8:
+            return "mix(" + a + ", " + b + ", " + floatExpr(0) + ")";
+        case 9:
+            return "floor(" + a + ")";
+        case 10:
+            return "fract(" + a + ")";
+        case 11:
+            return "mod(" + a + ", " + b + ")";
         case 12: {
             const char* f[] = {"sin", "cos", "sqrt", "exp", "log", "abs", "sign", "ceil", "atan", "exp2", "log2", "inverseSqrt", "tan", "asin", "acos"};
             return std::string(f[r_.below(15)]) + "(" + a + ")";
         }
-        case 13: return "pow(" + a + ", " + b + ")";
-        case 14: return "step(" + a + ", " + b + ")";
-        case 15: return "smoothStep(0.0, 1.0, " + a + ")";
-        case 16: return "(" + boolExpr(depth - 1) + " ? " + a + " : " + b + ")";
-        case 17: return "sampleLinear(src, " + coord() + ")." + std::string(1, "rgba"[r_.below(4)]);
-        case 18: return "table[" + index(depth - 1) + "]";
-        case 19: return "arr[" + index(depth - 1) + "]";
-        case 20: return "length(float2(" + a + ", " + b + "))";
-        default: return "atan(" + a + ", " + b + ")";
+        case 13:
+            return "pow(" + a + ", " + b + ")";
+        case 14:
+            return "step(" + a + ", " + b + ")";
+        case 15:
+            return "smoothStep(0.0, 1.0, " + a + ")";
+        case 16:
+            return "(" + boolExpr(depth - 1) + " ? " + a + " : " + b + ")";
+        case 17:
+            return "sampleLinear(src, " + coord() + ")." + std::string(1, "rgba"[r_.below(4)]);
+        case 18:
+            return "table[" + index(depth - 1) + "]";
+        case 19:
+            return "arr[" + index(depth - 1) + "]";
+        case 20:
+            return "length(float2(" + a + ", " + b + "))";
+        default:
+            return "atan(" + a + ", " + b + ")";
         }
     }
     // never a constant (a constant index out of range is a compile error)
     std::string index(int depth) { return "(" + intExpr(depth) + " + n * 0)"; }
-    std::string intExpr(int depth)
-    {
+    std::string intExpr(int depth) {
         if (depth <= 0) {
             switch (r_.below(4)) {
-            case 0: return std::to_string(r_.below(9) - 2);
-            case 1: return "i";
-            case 2: return "n";
-            default: return "int(" + floatExpr(0) + " * 4.0)";
+            case 0:
+                return std::to_string(r_.below(9) - 2);
+            case 1:
+                return "i";
+            case 2:
+                return "n";
+            default:
+                return "int(" + floatExpr(0) + " * 4.0)";
             }
         }
         const std::string a = intExpr(depth - 1), b = intExpr(depth - 1);
         switch (r_.below(7)) {
-        case 0: return "(" + a + " + " + b + ")";
-        case 1: return "(" + a + " - " + b + ")";
-        case 2: return "(" + a + " * " + b + ")";
-        case 3: return "(" + a + " / " + b + ")";
-        case 4: return "abs(" + a + ")";
-        case 5: return "min(" + a + ", " + b + ")";
-        default: return "int(" + floatExpr(depth - 1) + ")";
+        case 0:
+            return "(" + a + " + " + b + ")";
+        case 1:
+            return "(" + a + " - " + b + ")";
+        case 2:
+            return "(" + a + " * " + b + ")";
+        case 3:
+            return "(" + a + " / " + b + ")";
+        case 4:
+            return "abs(" + a + ")";
+        case 5:
+            return "min(" + a + ", " + b + ")";
+        default:
+            return "int(" + floatExpr(depth - 1) + ")";
         }
     }
-    std::string boolExpr(int depth)
-    {
+    std::string boolExpr(int depth) {
         switch (r_.below(6)) {
-        case 0: return "(" + floatExpr(depth) + " < " + floatExpr(depth) + ")";
-        case 1: return "(" + intExpr(depth) + " == " + intExpr(depth) + ")";
-        case 2: return "b";
-        case 3: return "(" + floatExpr(depth) + " >= " + floatLit() + " && b)";
-        case 4: return "!(" + floatExpr(depth) + " != " + floatExpr(depth) + ")";
-        default: return "(" + intExpr(depth) + " > 1 || " + floatExpr(depth) + " > 0.5)";
+        case 0:
+            return "(" + floatExpr(depth) + " < " + floatExpr(depth) + ")";
+        case 1:
+            return "(" + intExpr(depth) + " == " + intExpr(depth) + ")";
+        case 2:
+            return "b";
+        case 3:
+            return "(" + floatExpr(depth) + " >= " + floatLit() + " && b)";
+        case 4:
+            return "!(" + floatExpr(depth) + " != " + floatExpr(depth) + ")";
+        default:
+            return "(" + intExpr(depth) + " > 1 || " + floatExpr(depth) + " > 0.5)";
         }
     }
-    std::string statement(int d, int loopDepth)
-    {
+    std::string statement(int d, int loopDepth) {
         std::ostringstream s;
         switch (r_.below(loopDepth > 0 ? 11 : 9)) {
-        case 0: s << indent(d) << "f = " << floatExpr(2) << ";\n"; break;
-        case 1: s << indent(d) << "f += " << floatExpr(2) << ";\n"; break;
-        case 2: s << indent(d) << "i = " << intExpr(2) << ";\n"; break;
-        case 3: s << indent(d) << "v." << "xyzw"[r_.below(4)] << " = " << floatExpr(2) << ";\n"; break;
-        case 4: s << indent(d) << "arr[" << index(1) << "] = " << floatExpr(2) << ";\n"; break;
-        case 5: s << indent(d) << "b = " << boolExpr(1) << ";\n"; break;
+        case 0:
+            s << indent(d) << "f = " << floatExpr(2) << ";\n";
+            break;
+        case 1:
+            s << indent(d) << "f += " << floatExpr(2) << ";\n";
+            break;
+        case 2:
+            s << indent(d) << "i = " << intExpr(2) << ";\n";
+            break;
+        case 3:
+            s << indent(d) << "v."
+              << "xyzw"[r_.below(4)] << " = " << floatExpr(2) << ";\n";
+            break;
+        case 4:
+            s << indent(d) << "arr[" << index(1) << "] = " << floatExpr(2) << ";\n";
+            break;
+        case 5:
+            s << indent(d) << "b = " << boolExpr(1) << ";\n";
+            break;
         case 6:
-            s << indent(d) << "if (" << boolExpr(1) << ") {\n" << statement(d + 1, loopDepth);
+            s << indent(d) << "if (" << boolExpr(1) << ") {\n"
+              << statement(d + 1, loopDepth);
             if (r_.coin())
-                s << indent(d) << "} else {\n" << statement(d + 1, loopDepth);
+                s << indent(d) << "} else {\n"
+                  << statement(d + 1, loopDepth);
             s << indent(d) << "}\n";
             break;
         case 7:
             if (d > 4 || r_.coin()) {
-                s << indent(d) << "f = helper(" << floatExpr(1) << ", v." << "xyzw"[r_.below(4)] << ");\n";
+                s << indent(d) << "f = helper(" << floatExpr(1) << ", v."
+                  << "xyzw"[r_.below(4)] << ");\n";
                 break;
             }
             s << indent(d) << "for (int k" << d << " = 0; k" << d << " < " << (1 + r_.below(5)) << "; ++k" << d << ") {\n"
@@ -196,8 +254,12 @@ private:
             s << indent(d) << "v = " << (r_.coin() ? "sampleNearest" : "sampleLinear") << "(src, " << coord()
               << ") * " << floatExpr(1) << ";\n";
             break;
-        case 9: s << indent(d) << "if (" << boolExpr(1) << ") break;\n"; break;
-        default: s << indent(d) << "if (" << boolExpr(1) << ") continue;\n"; break;
+        case 9:
+            s << indent(d) << "if (" << boolExpr(1) << ") break;\n";
+            break;
+        default:
+            s << indent(d) << "if (" << boolExpr(1) << ") continue;\n";
+            break;
         }
         return s.str();
     }
@@ -209,12 +271,11 @@ private:
 
 typedef ImageCPU I;
 
-const I::tePixelFormat kFormats[] = {I::PIXEL_FORMAT_RGBA32F, I::PIXEL_FORMAT_RGBA8,  I::PIXEL_FORMAT_BGR8,
-                                     I::PIXEL_FORMAT_RGB16,   I::PIXEL_FORMAT_LUMINANCE8, I::PIXEL_FORMAT_LUMINANCE_ALPHA8,
+const I::tePixelFormat kFormats[] = {I::PIXEL_FORMAT_RGBA32F, I::PIXEL_FORMAT_RGBA8, I::PIXEL_FORMAT_BGR8,
+                                     I::PIXEL_FORMAT_RGB16, I::PIXEL_FORMAT_LUMINANCE8, I::PIXEL_FORMAT_LUMINANCE_ALPHA8,
                                      I::PIXEL_FORMAT_RGBA16F, I::PIXEL_FORMAT_RGB32F, I::PIXEL_FORMAT_LUMINANCE32F};
 
-boost::shared_ptr<ImageCPU> randomImage(Rng& r, I::tePixelFormat f)
-{
+boost::shared_ptr<ImageCPU> randomImage(Rng& r, I::tePixelFormat f) {
     const unsigned w = 1 + r.below(40), h = 1 + r.below(9);
     const float2 ps = r.coin() ? float2(1.0f, 1.0f) : float2(0.5f + r.below(4) * 0.5f, 0.5f + r.below(4) * 0.5f);
     boost::shared_ptr<ImageCPU> img(new ImageCPU(f, w, h, ps, r.below(9) - 4, r.below(5) - 2, 0, 0));
@@ -235,14 +296,12 @@ boost::shared_ptr<ImageCPU> randomImage(Rng& r, I::tePixelFormat f)
     return img;
 }
 
-bool isFloatFormat(int f)
-{
+bool isFloatFormat(int f) {
     return f == I::PIXEL_FORMAT_RGB32F || f == I::PIXEL_FORMAT_RGBA32F || f == I::PIXEL_FORMAT_LUMINANCE32F ||
            f == I::PIXEL_FORMAT_RGB16F || f == I::PIXEL_FORMAT_RGBA16F;
 }
 
-bool sameFloat(const unsigned char* a, const unsigned char* b, unsigned size)
-{
+bool sameFloat(const unsigned char* a, const unsigned char* b, unsigned size) {
     if (std::memcmp(a, b, size) == 0)
         return true;
     float x, y;
@@ -260,14 +319,12 @@ bool sameFloat(const unsigned char* a, const unsigned char* b, unsigned size)
     return std::isnan(x) && std::isnan(y);
 }
 
-[[noreturn]] void fail(const std::string& what, const std::string& text)
-{
+[[noreturn]] void fail(const std::string& what, const std::string& text) {
     std::fprintf(stderr, "machine code and interpreter disagree: %s\n---- kernel\n%s\n----\n", what.c_str(), text.c_str());
     std::abort();
 }
 
-void runKernel(const boost::shared_ptr<Kernel>& k, const std::string& text, Rng& r)
-{
+void runKernel(const boost::shared_ptr<Kernel>& k, const std::string& text, Rng& r) {
     const Program& prog = k->program();
     if (!prog.findEntry(EntryPoint::EvaluatePixel) || prog.outputs.empty())
         return;
@@ -295,7 +352,7 @@ void runKernel(const boost::shared_ptr<Kernel>& k, const std::string& text, Rng&
         CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
         functions = pp.perPixelCompiledFunctions();
     } catch (const ExceptionBase&) {
-        return;  // not translatable: no per-pixel code to compare
+        return; // not translatable: no per-pixel code to compare
     }
     boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
     std::vector<int> inFormats;
@@ -336,8 +393,7 @@ void runKernel(const boost::shared_ptr<Kernel>& k, const std::string& text, Rng&
 
 } // namespace
 
-void runDifferential(const std::string& input)
-{
+void runDifferential(const std::string& input) {
     Rng r(hashBytes(input));
     if (input.compare(0, 3, "GEN") == 0) {
         Generator g(r);
@@ -375,8 +431,7 @@ void runDifferential(const std::string& input)
 }
 
 #ifndef TANSIC_FUZZ_NO_MAIN
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     runDifferential(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -47,27 +47,49 @@ using namespace VM;
 
 // The scalar routines the interpreter calls, called lane by lane so that
 // results do not depend on which CPU path ran.
-float fnSin(float x) { return std::sin(x); }
-float fnCos(float x) { return std::cos(x); }
-float fnTan(float x) { return std::tan(x); }
-float fnAsin(float x) { return std::asin(x); }
-float fnAcos(float x) { return std::acos(x); }
-float fnAtan(float x) { return std::atan(x); }
-float fnAtan2(float y, float x) { return std::atan2(y, x); }
-float fnPow(float x, float y) { return std::pow(x, y); }
-float fnExp(float x) { return std::exp(x); }
-float fnExp2(float x) { return std::exp2(x); }
-float fnLog(float x) { return std::log(x); }
-float fnLog2(float x) { return std::log2(x); }
-float fnHalfToFloat(std::uint32_t bits)
-{
+float fnSin(float x) {
+    return std::sin(x);
+}
+float fnCos(float x) {
+    return std::cos(x);
+}
+float fnTan(float x) {
+    return std::tan(x);
+}
+float fnAsin(float x) {
+    return std::asin(x);
+}
+float fnAcos(float x) {
+    return std::acos(x);
+}
+float fnAtan(float x) {
+    return std::atan(x);
+}
+float fnAtan2(float y, float x) {
+    return std::atan2(y, x);
+}
+float fnPow(float x, float y) {
+    return std::pow(x, y);
+}
+float fnExp(float x) {
+    return std::exp(x);
+}
+float fnExp2(float x) {
+    return std::exp2(x);
+}
+float fnLog(float x) {
+    return std::log(x);
+}
+float fnLog2(float x) {
+    return std::log2(x);
+}
+float fnHalfToFloat(std::uint32_t bits) {
     half h;
     const std::uint16_t b = static_cast<std::uint16_t>(bits);
     std::memcpy(static_cast<void*>(&h), &b, 2);
     return float(h);
 }
-std::uint32_t fnFloatToHalf(float f)
-{
+std::uint32_t fnFloatToHalf(float f) {
     const half h(f);
     std::uint16_t b;
     std::memcpy(&b, static_cast<const void*>(&h), 2);
@@ -81,12 +103,18 @@ struct Routine {
 };
 
 const Routine kRoutines[] = {
-    {"tansic.sin", reinterpret_cast<void*>(&fnSin), 1},     {"tansic.cos", reinterpret_cast<void*>(&fnCos), 1},
-    {"tansic.tan", reinterpret_cast<void*>(&fnTan), 1},     {"tansic.asin", reinterpret_cast<void*>(&fnAsin), 1},
-    {"tansic.acos", reinterpret_cast<void*>(&fnAcos), 1},   {"tansic.atan", reinterpret_cast<void*>(&fnAtan), 1},
-    {"tansic.atan2", reinterpret_cast<void*>(&fnAtan2), 2}, {"tansic.pow", reinterpret_cast<void*>(&fnPow), 2},
-    {"tansic.exp", reinterpret_cast<void*>(&fnExp), 1},     {"tansic.exp2", reinterpret_cast<void*>(&fnExp2), 1},
-    {"tansic.log", reinterpret_cast<void*>(&fnLog), 1},     {"tansic.log2", reinterpret_cast<void*>(&fnLog2), 1},
+    {"tansic.sin", reinterpret_cast<void*>(&fnSin), 1},
+    {"tansic.cos", reinterpret_cast<void*>(&fnCos), 1},
+    {"tansic.tan", reinterpret_cast<void*>(&fnTan), 1},
+    {"tansic.asin", reinterpret_cast<void*>(&fnAsin), 1},
+    {"tansic.acos", reinterpret_cast<void*>(&fnAcos), 1},
+    {"tansic.atan", reinterpret_cast<void*>(&fnAtan), 1},
+    {"tansic.atan2", reinterpret_cast<void*>(&fnAtan2), 2},
+    {"tansic.pow", reinterpret_cast<void*>(&fnPow), 2},
+    {"tansic.exp", reinterpret_cast<void*>(&fnExp), 1},
+    {"tansic.exp2", reinterpret_cast<void*>(&fnExp2), 1},
+    {"tansic.log", reinterpret_cast<void*>(&fnLog), 1},
+    {"tansic.log2", reinterpret_cast<void*>(&fnLog2), 1},
 };
 
 class Unsupported : public std::runtime_error {
@@ -96,19 +124,21 @@ public:
 
 // ---- pixel formats as the generated code reads and writes them
 
-enum class Elem { U8, U16, F32, F16 };
+enum class Elem { U8,
+                  U16,
+                  F32,
+                  F16 };
 
 struct Format {
     Elem elem = Elem::F32;
-    int stored = 0;     // channels in memory
-    int bpp = 0;        // bytes per pixel
-    int from[4];        // RGBA read: stored channel, or -1 for the constant alpha
+    int stored = 0; // channels in memory
+    int bpp = 0; // bytes per pixel
+    int from[4]; // RGBA read: stored channel, or -1 for the constant alpha
     float alpha = 1.0f; // the constant alpha
-    int to[4];          // stored channel j written from RGBA component to[j]
+    int to[4]; // stored channel j written from RGBA component to[j]
 };
 
-Format formatOf(int f)
-{
+Format formatOf(int f) {
     typedef ImageCPU I;
     Format r;
     auto set = [&](Elem e, int stored, std::initializer_list<int> from, std::initializer_list<int> to) {
@@ -120,24 +150,51 @@ Format formatOf(int f)
         std::copy(to.begin(), to.end(), r.to);
     };
     switch (f) {
-    case I::PIXEL_FORMAT_BGR8: set(Elem::U8, 3, {2, 1, 0, -1}, {2, 1, 0}); break;
-    case I::PIXEL_FORMAT_BGRA8: set(Elem::U8, 4, {2, 1, 0, 3}, {2, 1, 0, 3}); break;
-    case I::PIXEL_FORMAT_RGB8: set(Elem::U8, 3, {0, 1, 2, -1}, {0, 1, 2}); break;
-    case I::PIXEL_FORMAT_RGBA8: set(Elem::U8, 4, {0, 1, 2, 3}, {0, 1, 2, 3}); break;
+    case I::PIXEL_FORMAT_BGR8:
+        set(Elem::U8, 3, {2, 1, 0, -1}, {2, 1, 0});
+        break;
+    case I::PIXEL_FORMAT_BGRA8:
+        set(Elem::U8, 4, {2, 1, 0, 3}, {2, 1, 0, 3});
+        break;
+    case I::PIXEL_FORMAT_RGB8:
+        set(Elem::U8, 3, {0, 1, 2, -1}, {0, 1, 2});
+        break;
+    case I::PIXEL_FORMAT_RGBA8:
+        set(Elem::U8, 4, {0, 1, 2, 3}, {0, 1, 2, 3});
+        break;
     case I::PIXEL_FORMAT_RGB16:
         set(Elem::U16, 3, {0, 1, 2, -1}, {0, 1, 2});
-        r.alpha = 65535.0f * (1.0f / 65535.0f);  // as the interpreter converts its filler
+        r.alpha = 65535.0f * (1.0f / 65535.0f); // as the interpreter converts its filler
         break;
-    case I::PIXEL_FORMAT_RGBA16: set(Elem::U16, 4, {0, 1, 2, 3}, {0, 1, 2, 3}); break;
-    case I::PIXEL_FORMAT_RGB32F: set(Elem::F32, 3, {0, 1, 2, -1}, {0, 1, 2}); break;
-    case I::PIXEL_FORMAT_RGBA32F: set(Elem::F32, 4, {0, 1, 2, 3}, {0, 1, 2, 3}); break;
-    case I::PIXEL_FORMAT_LUMINANCE8: set(Elem::U8, 1, {0, 0, 0, -1}, {0}); break;
-    case I::PIXEL_FORMAT_LUMINANCE16: set(Elem::U16, 1, {0, 0, 0, -1}, {0}); break;
-    case I::PIXEL_FORMAT_LUMINANCE32F: set(Elem::F32, 1, {0, 0, 0, -1}, {0}); break;
-    case I::PIXEL_FORMAT_LUMINANCE_ALPHA8: set(Elem::U8, 2, {0, 0, 0, 1}, {0, 3}); break;
-    case I::PIXEL_FORMAT_RGB16F: set(Elem::F16, 3, {0, 1, 2, -1}, {0, 1, 2}); break;
-    case I::PIXEL_FORMAT_RGBA16F: set(Elem::F16, 4, {0, 1, 2, 3}, {0, 1, 2, 3}); break;
-    default: throw Unsupported("pixel format " + std::to_string(f));
+    case I::PIXEL_FORMAT_RGBA16:
+        set(Elem::U16, 4, {0, 1, 2, 3}, {0, 1, 2, 3});
+        break;
+    case I::PIXEL_FORMAT_RGB32F:
+        set(Elem::F32, 3, {0, 1, 2, -1}, {0, 1, 2});
+        break;
+    case I::PIXEL_FORMAT_RGBA32F:
+        set(Elem::F32, 4, {0, 1, 2, 3}, {0, 1, 2, 3});
+        break;
+    case I::PIXEL_FORMAT_LUMINANCE8:
+        set(Elem::U8, 1, {0, 0, 0, -1}, {0});
+        break;
+    case I::PIXEL_FORMAT_LUMINANCE16:
+        set(Elem::U16, 1, {0, 0, 0, -1}, {0});
+        break;
+    case I::PIXEL_FORMAT_LUMINANCE32F:
+        set(Elem::F32, 1, {0, 0, 0, -1}, {0});
+        break;
+    case I::PIXEL_FORMAT_LUMINANCE_ALPHA8:
+        set(Elem::U8, 2, {0, 0, 0, 1}, {0, 3});
+        break;
+    case I::PIXEL_FORMAT_RGB16F:
+        set(Elem::F16, 3, {0, 1, 2, -1}, {0, 1, 2});
+        break;
+    case I::PIXEL_FORMAT_RGBA16F:
+        set(Elem::F16, 4, {0, 1, 2, 3}, {0, 1, 2, 3});
+        break;
+    default:
+        throw Unsupported("pixel format " + std::to_string(f));
     }
     return r;
 }
@@ -145,7 +202,7 @@ Format formatOf(int f)
 // A run of registers indexed with a lane-dependent index.
 struct Group {
     int base = 0, size = 0;
-    bool fromUniforms = false;  // read-only copies of consecutive uniforms: gathered from the table
+    bool fromUniforms = false; // read-only copies of consecutive uniforms: gathered from the table
     int uniform = 0;
     llvm::AllocaInst* storage = nullptr;
 };
@@ -156,8 +213,7 @@ class Lowering {
 public:
     Lowering(const Code& code, const std::vector<int>& inputs, int output, int lanes, llvm::LLVMContext& ctx,
              llvm::Module& module)
-        : code_(code), inputFormats_(inputs), outputFormat_(output), W(lanes), ctx_(ctx), m_(module), b_(ctx)
-    {
+        : code_(code), inputFormats_(inputs), outputFormat_(output), W(lanes), ctx_(ctx), m_(module), b_(ctx) {
         i1 = llvm::Type::getInt1Ty(ctx);
         i8 = llvm::Type::getInt8Ty(ctx);
         i16 = llvm::Type::getInt16Ty(ctx);
@@ -179,13 +235,11 @@ private:
     llvm::Value* getF(int r) { return b_.CreateBitCast(getI(r), vF); }
     void setI(int r, llvm::Value* v);
     void setF(int r, llvm::Value* v) { setI(r, b_.CreateBitCast(v, vI)); }
-    void checkReg(int r) const
-    {
+    void checkReg(int r) const {
         if (r < 0 || r >= code_.nRegs)
             throw Unsupported("register out of range");
     }
-    Group* groupOf(int r)
-    {
+    Group* groupOf(int r) {
         for (Group& g : groups_)
             if (r >= g.base && r < g.base + g.size)
                 return &g;
@@ -240,8 +294,7 @@ private:
     std::map<std::string, llvm::Function*> routines_;
 };
 
-llvm::Value* Lowering::getI(int r)
-{
+llvm::Value* Lowering::getI(int r) {
     checkReg(r);
     if (Group* g = groupOf(r); g && !g->fromUniforms) {
         llvm::Value* p = b_.CreateConstInBoundsGEP2_32(g->storage->getAllocatedType(), g->storage, 0, r - g->base);
@@ -250,8 +303,7 @@ llvm::Value* Lowering::getI(int r)
     return b_.CreateAlignedLoad(vI, regs_[r], llvm::Align(4));
 }
 
-void Lowering::setI(int r, llvm::Value* v)
-{
+void Lowering::setI(int r, llvm::Value* v) {
     checkReg(r);
     // registers of a uniform table are written only by the start of a chunk
     if (Group* g = groupOf(r); g && !g->fromUniforms) {
@@ -265,8 +317,7 @@ void Lowering::setI(int r, llvm::Value* v)
 // The largest value a clamped index register can hold at instruction
 // `before`: the compiler makes it with IDXCLAMP, plus IADD for nested indices,
 // just before its use.
-int Lowering::maxIndex(int reg, int before, int depth)
-{
+int Lowering::maxIndex(int reg, int before, int depth) {
     if (depth > 16)
         throw Unsupported("index too deep");
     for (int j = before - 1; j >= 0; --j) {
@@ -289,8 +340,7 @@ int Lowering::maxIndex(int reg, int before, int depth)
     throw Unsupported("lane-dependent index of unknown range");
 }
 
-void Lowering::findGroups()
-{
+void Lowering::findGroups() {
     // intervals of registers reached by lane-dependent indices, merged
     std::vector<std::pair<int, int>> spans;
     for (std::size_t i = 0; i < code_.ins.size(); ++i) {
@@ -350,22 +400,19 @@ void Lowering::findGroups()
     }
 }
 
-llvm::Value* Lowering::laneIndices()
-{
+llvm::Value* Lowering::laneIndices() {
     std::vector<llvm::Constant*> c;
     for (int l = 0; l < W; ++l)
         c.push_back(llvm::ConstantInt::get(i32, l));
     return llvm::ConstantVector::get(c);
 }
 
-llvm::Value* Lowering::loadField(llvm::Value* base, std::size_t offset, llvm::Type* t)
-{
+llvm::Value* Lowering::loadField(llvm::Value* base, std::size_t offset, llvm::Type* t) {
     llvm::Value* p = b_.CreateConstInBoundsGEP1_64(i8, base, offset);
     return b_.CreateAlignedLoad(t, b_.CreateBitCast(p, t->getPointerTo()), llvm::Align(4));
 }
 
-llvm::Value* Lowering::perLane(llvm::Function* f, std::initializer_list<llvm::Value*> args, llvm::Type* resultType)
-{
+llvm::Value* Lowering::perLane(llvm::Function* f, std::initializer_list<llvm::Value*> args, llvm::Type* resultType) {
     llvm::Value* r = llvm::UndefValue::get(llvm::FixedVectorType::get(resultType, W));
     for (int l = 0; l < W; ++l) {
         std::vector<llvm::Value*> a;
@@ -377,8 +424,7 @@ llvm::Value* Lowering::perLane(llvm::Function* f, std::initializer_list<llvm::Va
 }
 
 // Vectors of one element type joined end to end.
-llvm::Value* Lowering::concat(std::vector<llvm::Value*> parts)
-{
+llvm::Value* Lowering::concat(std::vector<llvm::Value*> parts) {
     while (parts.size() > 1) {
         std::vector<llvm::Value*> next;
         for (std::size_t i = 0; i < parts.size(); i += 2) {
@@ -409,19 +455,21 @@ llvm::Value* Lowering::concat(std::vector<llvm::Value*> parts)
     return parts[0];
 }
 
-llvm::Value* Lowering::convertIn(Elem e, llvm::Value* v)
-{
+llvm::Value* Lowering::convertIn(Elem e, llvm::Value* v) {
     switch (e) {
-    case Elem::U8: return b_.CreateFMul(b_.CreateUIToFP(v, vF), splatF(1.0f / 255.0f));
-    case Elem::U16: return b_.CreateFMul(b_.CreateUIToFP(v, vF), splatF(1.0f / 65535.0f));
-    case Elem::F32: return b_.CreateBitCast(v, vF);
-    default: return perLane(routines_.at("tansic.h2f"), {b_.CreateZExt(v, vI)}, f32);
+    case Elem::U8:
+        return b_.CreateFMul(b_.CreateUIToFP(v, vF), splatF(1.0f / 255.0f));
+    case Elem::U16:
+        return b_.CreateFMul(b_.CreateUIToFP(v, vF), splatF(1.0f / 65535.0f));
+    case Elem::F32:
+        return b_.CreateBitCast(v, vF);
+    default:
+        return perLane(routines_.at("tansic.h2f"), {b_.CreateZExt(v, vI)}, f32);
     }
 }
 
 void Lowering::fetch(int image, llvm::Value* fx, llvm::Value* fy, const bool want[4], llvm::Value* out[4],
-                     bool tryRun)
-{
+                     bool tryRun) {
     const Format f = formatOf(inputFormats_[image]);
     const ImageValues& im = images_[image];
     llvm::Type* et = f.elem == Elem::U8 ? i8 : (f.elem == Elem::F32 ? i32 : i16);
@@ -538,8 +586,7 @@ void Lowering::fetch(int image, llvm::Value* fx, llvm::Value* fy, const bool wan
     }
 }
 
-void Lowering::sample(const Instr& in)
-{
+void Lowering::sample(const Instr& in) {
     const int n = in.n;
     if (n < 1 || n > 4)
         throw Unsupported("sample width");
@@ -588,8 +635,7 @@ void Lowering::sample(const Instr& in)
         setF(in.d + k, result[channelComponent(n, k)]);
 }
 
-void Lowering::instruction(std::size_t i)
-{
+void Lowering::instruction(std::size_t i) {
     const Instr& in = code_.ins[i];
     auto F1 = [&](auto f) { setF(in.d, f(getF(in.a))); };
     auto F2 = [&](auto f) {
@@ -621,7 +667,9 @@ void Lowering::instruction(std::size_t i)
     };
     auto& B = b_;
     switch (in.op) {
-    case OP_MOV: setI(in.d, getI(in.a)); break;
+    case OP_MOV:
+        setI(in.d, getI(in.a));
+        break;
     case OP_SEL: {
         llvm::Value* a = getI(in.a);
         llvm::Value* b = getI(in.b);
@@ -629,50 +677,108 @@ void Lowering::instruction(std::size_t i)
         setI(in.d, B.CreateOr(B.CreateAnd(a, c), B.CreateAnd(b, B.CreateNot(c))));
         break;
     }
-    case OP_ZERO: setI(in.d, splatI(0)); break;
-    case OP_FADD: F2([&](auto a, auto b) { return B.CreateFAdd(a, b); }); break;
-    case OP_FSUB: F2([&](auto a, auto b) { return B.CreateFSub(a, b); }); break;
-    case OP_FMUL: F2([&](auto a, auto b) { return B.CreateFMul(a, b); }); break;
-    case OP_FDIV: F2([&](auto a, auto b) { return B.CreateFDiv(a, b); }); break;
-    case OP_FNEG: F1([&](auto a) { return B.CreateFNeg(a); }); break;
-    case OP_FMAD: F3([&](auto a, auto b, auto c) { return B.CreateFAdd(B.CreateFMul(a, b), c); }); break;
-    case OP_FMIN: F2([&](auto a, auto b) { return sel(B.CreateFCmpOLT(b, a), b, a); }); break;
-    case OP_FMAX: F2([&](auto a, auto b) { return sel(B.CreateFCmpOLT(a, b), b, a); }); break;
-    case OP_FABS: F1([&](auto a) { return B.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, a); }); break;
+    case OP_ZERO:
+        setI(in.d, splatI(0));
+        break;
+    case OP_FADD:
+        F2([&](auto a, auto b) { return B.CreateFAdd(a, b); });
+        break;
+    case OP_FSUB:
+        F2([&](auto a, auto b) { return B.CreateFSub(a, b); });
+        break;
+    case OP_FMUL:
+        F2([&](auto a, auto b) { return B.CreateFMul(a, b); });
+        break;
+    case OP_FDIV:
+        F2([&](auto a, auto b) { return B.CreateFDiv(a, b); });
+        break;
+    case OP_FNEG:
+        F1([&](auto a) { return B.CreateFNeg(a); });
+        break;
+    case OP_FMAD:
+        F3([&](auto a, auto b, auto c) { return B.CreateFAdd(B.CreateFMul(a, b), c); });
+        break;
+    case OP_FMIN:
+        F2([&](auto a, auto b) { return sel(B.CreateFCmpOLT(b, a), b, a); });
+        break;
+    case OP_FMAX:
+        F2([&](auto a, auto b) { return sel(B.CreateFCmpOLT(a, b), b, a); });
+        break;
+    case OP_FABS:
+        F1([&](auto a) { return B.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, a); });
+        break;
     case OP_FSIGN:
         F1([&](auto a) {
             return sel(B.CreateFCmpOGT(a, splatF(0.0f)), splatF(1.0f),
                        sel(B.CreateFCmpOLT(a, splatF(0.0f)), splatF(-1.0f), a));
         });
         break;
-    case OP_FFLOOR: F1([&](auto a) { return floorV(a); }); break;
-    case OP_FCEIL: F1([&](auto a) { return B.CreateFNeg(floorV(B.CreateFNeg(a))); }); break;
-    case OP_FFRACT: F1([&](auto a) { return B.CreateFSub(a, floorV(a)); }); break;
-    case OP_FMOD: F2([&](auto a, auto b) { return B.CreateFSub(a, B.CreateFMul(b, floorV(B.CreateFDiv(a, b)))); }); break;
-    case OP_FSQRT: F1([&](auto a) { return B.CreateUnaryIntrinsic(llvm::Intrinsic::sqrt, a); }); break;
+    case OP_FFLOOR:
+        F1([&](auto a) { return floorV(a); });
+        break;
+    case OP_FCEIL:
+        F1([&](auto a) { return B.CreateFNeg(floorV(B.CreateFNeg(a))); });
+        break;
+    case OP_FFRACT:
+        F1([&](auto a) { return B.CreateFSub(a, floorV(a)); });
+        break;
+    case OP_FMOD:
+        F2([&](auto a, auto b) { return B.CreateFSub(a, B.CreateFMul(b, floorV(B.CreateFDiv(a, b)))); });
+        break;
+    case OP_FSQRT:
+        F1([&](auto a) { return B.CreateUnaryIntrinsic(llvm::Intrinsic::sqrt, a); });
+        break;
     case OP_FRSQRT:
         F1([&](auto a) { return B.CreateFDiv(splatF(1.0f), B.CreateUnaryIntrinsic(llvm::Intrinsic::sqrt, a)); });
         break;
-    case OP_FSIN: call1("tansic.sin"); break;
-    case OP_FCOS: call1("tansic.cos"); break;
-    case OP_FTAN: call1("tansic.tan"); break;
-    case OP_FASIN: call1("tansic.asin"); break;
-    case OP_FACOS: call1("tansic.acos"); break;
-    case OP_FATAN: call1("tansic.atan"); break;
-    case OP_FATAN2: call2("tansic.atan2"); break;
-    case OP_FPOW: call2("tansic.pow"); break;
-    case OP_FEXP: call1("tansic.exp"); break;
-    case OP_FEXP2: call1("tansic.exp2"); break;
-    case OP_FLOG: call1("tansic.log"); break;
-    case OP_FLOG2: call1("tansic.log2"); break;
-    case OP_FSTEP: F2([&](auto a, auto b) { return sel(B.CreateFCmpOGE(b, a), splatF(1.0f), splatF(0.0f)); }); break;
+    case OP_FSIN:
+        call1("tansic.sin");
+        break;
+    case OP_FCOS:
+        call1("tansic.cos");
+        break;
+    case OP_FTAN:
+        call1("tansic.tan");
+        break;
+    case OP_FASIN:
+        call1("tansic.asin");
+        break;
+    case OP_FACOS:
+        call1("tansic.acos");
+        break;
+    case OP_FATAN:
+        call1("tansic.atan");
+        break;
+    case OP_FATAN2:
+        call2("tansic.atan2");
+        break;
+    case OP_FPOW:
+        call2("tansic.pow");
+        break;
+    case OP_FEXP:
+        call1("tansic.exp");
+        break;
+    case OP_FEXP2:
+        call1("tansic.exp2");
+        break;
+    case OP_FLOG:
+        call1("tansic.log");
+        break;
+    case OP_FLOG2:
+        call1("tansic.log2");
+        break;
+    case OP_FSTEP:
+        F2([&](auto a, auto b) { return sel(B.CreateFCmpOGE(b, a), splatF(1.0f), splatF(0.0f)); });
+        break;
     case OP_FCLAMP:
         F3([&](auto x, auto lo, auto hi) {
             llvm::Value* t = sel(B.CreateFCmpOLT(x, lo), lo, x);
             return sel(B.CreateFCmpOLT(hi, t), hi, t);
         });
         break;
-    case OP_FMIX: F3([&](auto a, auto b, auto c) { return B.CreateFAdd(a, B.CreateFMul(B.CreateFSub(b, a), c)); }); break;
+    case OP_FMIX:
+        F3([&](auto a, auto b, auto c) { return B.CreateFAdd(a, B.CreateFMul(B.CreateFSub(b, a), c)); });
+        break;
     case OP_FSMOOTH:
         F3([&](auto e0, auto e1, auto x) {
             llvm::Value* t = B.CreateFDiv(B.CreateFSub(x, e0), B.CreateFSub(e1, e0));
@@ -681,15 +787,33 @@ void Lowering::instruction(std::size_t i)
             return B.CreateFMul(B.CreateFMul(t, t), B.CreateFSub(splatF(3.0f), B.CreateFMul(splatF(2.0f), t)));
         });
         break;
-    case OP_FLT: cmp(B.CreateFCmpOLT(getF(in.a), getF(in.b))); break;
-    case OP_FLE: cmp(B.CreateFCmpOLE(getF(in.a), getF(in.b))); break;
-    case OP_FGT: cmp(B.CreateFCmpOGT(getF(in.a), getF(in.b))); break;
-    case OP_FGE: cmp(B.CreateFCmpOGE(getF(in.a), getF(in.b))); break;
-    case OP_FEQ: cmp(B.CreateFCmpOEQ(getF(in.a), getF(in.b))); break;
-    case OP_FNE: cmp(B.CreateFCmpUNE(getF(in.a), getF(in.b))); break;
-    case OP_IADD: I2([&](auto a, auto b) { return B.CreateAdd(a, b); }); break;
-    case OP_ISUB: I2([&](auto a, auto b) { return B.CreateSub(a, b); }); break;
-    case OP_IMUL: I2([&](auto a, auto b) { return B.CreateMul(a, b); }); break;
+    case OP_FLT:
+        cmp(B.CreateFCmpOLT(getF(in.a), getF(in.b)));
+        break;
+    case OP_FLE:
+        cmp(B.CreateFCmpOLE(getF(in.a), getF(in.b)));
+        break;
+    case OP_FGT:
+        cmp(B.CreateFCmpOGT(getF(in.a), getF(in.b)));
+        break;
+    case OP_FGE:
+        cmp(B.CreateFCmpOGE(getF(in.a), getF(in.b)));
+        break;
+    case OP_FEQ:
+        cmp(B.CreateFCmpOEQ(getF(in.a), getF(in.b)));
+        break;
+    case OP_FNE:
+        cmp(B.CreateFCmpUNE(getF(in.a), getF(in.b)));
+        break;
+    case OP_IADD:
+        I2([&](auto a, auto b) { return B.CreateAdd(a, b); });
+        break;
+    case OP_ISUB:
+        I2([&](auto a, auto b) { return B.CreateSub(a, b); });
+        break;
+    case OP_IMUL:
+        I2([&](auto a, auto b) { return B.CreateMul(a, b); });
+        break;
     case OP_IDIV:
         I2([&](auto a, auto b) {
             // b == 0 gives 0 and b == -1 negates (INT_MIN / -1 wraps); neither may reach sdiv
@@ -700,34 +824,72 @@ void Lowering::instruction(std::size_t i)
             return sel(zero, splatI(0), sel(minus, B.CreateSub(splatI(0), a), q));
         });
         break;
-    case OP_INEG: I1([&](auto a) { return B.CreateSub(splatI(0), a); }); break;
-    case OP_IMIN: I2([&](auto a, auto b) { return sel(B.CreateICmpSLT(b, a), b, a); }); break;
-    case OP_IMAX: I2([&](auto a, auto b) { return sel(B.CreateICmpSLT(a, b), b, a); }); break;
-    case OP_IABS: I1([&](auto a) { return sel(B.CreateICmpSLT(a, splatI(0)), B.CreateSub(splatI(0), a), a); }); break;
+    case OP_INEG:
+        I1([&](auto a) { return B.CreateSub(splatI(0), a); });
+        break;
+    case OP_IMIN:
+        I2([&](auto a, auto b) { return sel(B.CreateICmpSLT(b, a), b, a); });
+        break;
+    case OP_IMAX:
+        I2([&](auto a, auto b) { return sel(B.CreateICmpSLT(a, b), b, a); });
+        break;
+    case OP_IABS:
+        I1([&](auto a) { return sel(B.CreateICmpSLT(a, splatI(0)), B.CreateSub(splatI(0), a), a); });
+        break;
     case OP_ISIGN:
         I1([&](auto a) {
             return sel(B.CreateICmpSGT(a, splatI(0)), splatI(1), sel(B.CreateICmpSLT(a, splatI(0)), splatI(-1), splatI(0)));
         });
         break;
-    case OP_ILT: cmp(B.CreateICmpSLT(getI(in.a), getI(in.b))); break;
-    case OP_ILE: cmp(B.CreateICmpSLE(getI(in.a), getI(in.b))); break;
-    case OP_IGT: cmp(B.CreateICmpSGT(getI(in.a), getI(in.b))); break;
-    case OP_IGE: cmp(B.CreateICmpSGE(getI(in.a), getI(in.b))); break;
-    case OP_IEQ: cmp(B.CreateICmpEQ(getI(in.a), getI(in.b))); break;
-    case OP_INE: cmp(B.CreateICmpNE(getI(in.a), getI(in.b))); break;
-    case OP_AND: I2([&](auto a, auto b) { return B.CreateAnd(a, b); }); break;
-    case OP_OR: I2([&](auto a, auto b) { return B.CreateOr(a, b); }); break;
-    case OP_ANDN: I2([&](auto a, auto b) { return B.CreateAnd(a, B.CreateNot(b)); }); break;
-    case OP_NOT: I1([&](auto a) { return B.CreateNot(a); }); break;
-    case OP_ITOF: setF(in.d, B.CreateSIToFP(getI(in.a), vF)); break;
+    case OP_ILT:
+        cmp(B.CreateICmpSLT(getI(in.a), getI(in.b)));
+        break;
+    case OP_ILE:
+        cmp(B.CreateICmpSLE(getI(in.a), getI(in.b)));
+        break;
+    case OP_IGT:
+        cmp(B.CreateICmpSGT(getI(in.a), getI(in.b)));
+        break;
+    case OP_IGE:
+        cmp(B.CreateICmpSGE(getI(in.a), getI(in.b)));
+        break;
+    case OP_IEQ:
+        cmp(B.CreateICmpEQ(getI(in.a), getI(in.b)));
+        break;
+    case OP_INE:
+        cmp(B.CreateICmpNE(getI(in.a), getI(in.b)));
+        break;
+    case OP_AND:
+        I2([&](auto a, auto b) { return B.CreateAnd(a, b); });
+        break;
+    case OP_OR:
+        I2([&](auto a, auto b) { return B.CreateOr(a, b); });
+        break;
+    case OP_ANDN:
+        I2([&](auto a, auto b) { return B.CreateAnd(a, B.CreateNot(b)); });
+        break;
+    case OP_NOT:
+        I1([&](auto a) { return B.CreateNot(a); });
+        break;
+    case OP_ITOF:
+        setF(in.d, B.CreateSIToFP(getI(in.a), vF));
+        break;
     case OP_FTOI:
         // truncation; NaN gives 0 and values beyond int saturate
         setI(in.d, B.CreateIntrinsic(llvm::Intrinsic::fptosi_sat, {vI, vF}, {getF(in.a)}));
         break;
-    case OP_BTOF: setF(in.d, sel(maskOf(getI(in.a)), splatF(1.0f), splatF(0.0f))); break;
-    case OP_BTOI: I1([&](auto a) { return sel(maskOf(a), splatI(1), splatI(0)); }); break;
-    case OP_FTOB: setI(in.d, fromBool(B.CreateFCmpUNE(getF(in.a), splatF(0.0f)))); break;
-    case OP_ITOB: I1([&](auto a) { return fromBool(maskOf(a)); }); break;
+    case OP_BTOF:
+        setF(in.d, sel(maskOf(getI(in.a)), splatF(1.0f), splatF(0.0f)));
+        break;
+    case OP_BTOI:
+        I1([&](auto a) { return sel(maskOf(a), splatI(1), splatI(0)); });
+        break;
+    case OP_FTOB:
+        setI(in.d, fromBool(B.CreateFCmpUNE(getF(in.a), splatF(0.0f))));
+        break;
+    case OP_ITOB:
+        I1([&](auto a) { return fromBool(maskOf(a)); });
+        break;
     case OP_IDXCLAMP: {
         const std::int32_t hi = in.b - 1;
         I1([&](auto a) {
@@ -777,13 +939,15 @@ void Lowering::instruction(std::size_t i)
         break;
     }
     case OP_SAMPLEN:
-    case OP_SAMPLEL: sample(in); break;
-    default: throw Unsupported("instruction " + std::to_string(in.op) + " in per-pixel code");
+    case OP_SAMPLEL:
+        sample(in);
+        break;
+    default:
+        throw Unsupported("instruction " + std::to_string(in.op) + " in per-pixel code");
     }
 }
 
-void Lowering::storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count)
-{
+void Lowering::storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count) {
     const Format f = formatOf(outputFormat_);
     const int n = code_.outputChannels;
     if (n < 1 || n > 4 || code_.outputSlot < 0)
@@ -793,10 +957,23 @@ void Lowering::storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count)
         c[k] = getF(code_.outputSlot + k);
     llvm::Value* rgba[4];
     switch (n) {
-    case 1: rgba[0] = rgba[1] = rgba[2] = c[0]; rgba[3] = splatF(1.0f); break;
-    case 2: rgba[0] = rgba[1] = rgba[2] = c[0]; rgba[3] = c[1]; break;
-    case 3: rgba[0] = c[0]; rgba[1] = c[1]; rgba[2] = c[2]; rgba[3] = splatF(1.0f); break;
-    default: std::copy(c, c + 4, rgba); break;
+    case 1:
+        rgba[0] = rgba[1] = rgba[2] = c[0];
+        rgba[3] = splatF(1.0f);
+        break;
+    case 2:
+        rgba[0] = rgba[1] = rgba[2] = c[0];
+        rgba[3] = c[1];
+        break;
+    case 3:
+        rgba[0] = c[0];
+        rgba[1] = c[1];
+        rgba[2] = c[2];
+        rgba[3] = splatF(1.0f);
+        break;
+    default:
+        std::copy(c, c + 4, rgba);
+        break;
     }
     llvm::Type* et = f.elem == Elem::U8 ? i8 : (f.elem == Elem::F32 ? i32 : i16);
     std::vector<llvm::Value*> parts;
@@ -846,8 +1023,7 @@ void Lowering::storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count)
     b_.SetInsertPoint(done);
 }
 
-llvm::Function* Lowering::build(const std::string& name, const std::string& cpu, const std::string& features)
-{
+llvm::Function* Lowering::build(const std::string& name, const std::string& cpu, const std::string& features) {
     // routines called lane by lane
     llvm::AttrBuilder pure(ctx_);
     pure.addAttribute(llvm::Attribute::NoUnwind);
@@ -1001,7 +1177,7 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     for (std::size_t i = 0; i < n; ++i)
         if (leader[i])
             blocks_[i] = llvm::BasicBlock::Create(ctx_, "i" + std::to_string(i), fn_);
-    blocks_[n] = storeBlock_;  // running past the end ends the program
+    blocks_[n] = storeBlock_; // running past the end ends the program
     b_.CreateBr(blocks_[0]);
     bool open = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -1053,16 +1229,14 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
 // LLVM's target registry is process-wide; it is filled once.
 std::once_flag gTargetsOnce;
 
-void initialiseTargets()
-{
+void initialiseTargets() {
     std::call_once(gTargetsOnce, [] {
         llvm::InitializeNativeTarget();
         llvm::InitializeNativeTargetAsmPrinter();
     });
 }
 
-std::string errorText(llvm::Error e)
-{
+std::string errorText(llvm::Error e) {
     std::string s;
     llvm::raw_string_ostream os(s);
     os << e;
@@ -1080,8 +1254,7 @@ struct PixelKernelCache::Engine {
     int counter = 0;
 };
 
-int PixelKernelCache::lanes()
-{
+int PixelKernelCache::lanes() {
     static const int n = [] {
         llvm::StringMap<bool> f;
         if (!llvm::sys::getHostCPUFeatures(f))
@@ -1095,30 +1268,27 @@ int PixelKernelCache::lanes()
     return n;
 }
 
-PixelKernelCache::PixelKernelCache(const VM::Code& code) : code_(code) {}
+PixelKernelCache::PixelKernelCache(const VM::Code& code)
+    : code_(code) {}
 
 PixelKernelCache::~PixelKernelCache() = default;
 
-std::string PixelKernelCache::lastError() const
-{
+std::string PixelKernelCache::lastError() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastError_;
 }
 
-double PixelKernelCache::compileMilliseconds() const
-{
+double PixelKernelCache::compileMilliseconds() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return compileMs_;
 }
 
-int PixelKernelCache::compilations() const
-{
+int PixelKernelCache::compilations() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return compilations_;
 }
 
-PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, int outputFormat)
-{
+PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, int outputFormat) {
     std::vector<int> key = inputFormats;
     key.push_back(outputFormat);
     std::lock_guard<std::mutex> lock(mutex_);

@@ -19,11 +19,11 @@ namespace JIT {
 
 // One input as the compiled code reads it (laid out for the generated code).
 struct Image {
-    const unsigned char* pixels = nullptr;  // null, or width and height 0: every read is transparent black
+    const unsigned char* pixels = nullptr; // null, or width and height 0: every read is transparent black
     std::int64_t rowBytes = 0;
     std::int32_t width = 0, height = 0;
     std::int32_t offsetX = 0, offsetY = 0;
-    float invPixelSizeX = 1.0f, invPixelSizeY = 1.0f;  // 1 / pixel size, as the interpreter computes it
+    float invPixelSizeX = 1.0f, invPixelSizeY = 1.0f; // 1 / pixel size, as the interpreter computes it
 };
 
 struct Run {

@@ -16,28 +16,25 @@ namespace Tansic {
 
 namespace {
 
-std::uint32_t fbits(float f)
-{
+std::uint32_t fbits(float f) {
     std::uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
 }
 
 void fillBindings(const VM::Code& code, std::vector<std::uint32_t>& uni, const Dravel::ParameterSet& parameters,
-                  const Dravel::ParameterSet& dependents)
-{
+                  const Dravel::ParameterSet& dependents) {
     for (const VM::Binding& b : code.bindings) {
         const Dravel::ParameterSet& set = b.kind == SymbolKind::Dependent ? dependents : parameters;
         boost::shared_ptr<Dravel::ParameterBase> p = set.getParameter(b.name);
         if (!p)
-            continue;  // a parameter keeps the kernel's default, a dependent reads as zero
+            continue; // a parameter keeps the kernel's default, a dependent reads as zero
         if (!parameterScalars(*p, b.type, &uni[b.uniform], b.nScalars))
             QEL_THROW_PARAMETER("parameter '" + b.name + "' does not hold a " + b.type.name());
     }
 }
 
-void setPixelSize(const VM::Code& code, std::vector<std::uint32_t>& uni, int which, const float2& size)
-{
+void setPixelSize(const VM::Code& code, std::vector<std::uint32_t>& uni, int which, const float2& size) {
     uni[code.pixelSizeUniform + 2 * which] = fbits(size.x);
     uni[code.pixelSizeUniform + 2 * which + 1] = fbits(size.y);
 }
@@ -47,8 +44,7 @@ struct AlignedFree {
 };
 typedef std::unique_ptr<std::uint32_t, AlignedFree> RegisterFile;
 
-RegisterFile allocateRegisters(const VM::Code& code, int lanes)
-{
+RegisterFile allocateRegisters(const VM::Code& code, int lanes) {
     std::size_t bytes = std::size_t(code.nRegs) * lanes * sizeof(std::uint32_t);
     bytes = (bytes + 63) / 64 * 64;
     std::uint32_t* p = static_cast<std::uint32_t*>(std::aligned_alloc(64, std::max<std::size_t>(bytes, 64)));
@@ -58,8 +54,7 @@ RegisterFile allocateRegisters(const VM::Code& code, int lanes)
     return RegisterFile(p);
 }
 
-void preload(const VM::Code& code, const std::vector<std::uint32_t>& uni, std::uint32_t* regs, int lanes)
-{
+void preload(const VM::Code& code, const std::vector<std::uint32_t>& uni, std::uint32_t* regs, int lanes) {
     for (const auto& pl : code.preloads) {
         std::uint32_t* r = regs + std::size_t(pl.first) * lanes;
         std::fill(r, r + lanes, uni[pl.second]);
@@ -68,29 +63,41 @@ void preload(const VM::Code& code, const std::vector<std::uint32_t>& uni, std::u
 
 // ---- the per-pixel output store
 
-inline std::uint8_t to8(float v)
-{
+inline std::uint8_t to8(float v) {
     return static_cast<std::uint8_t>(std::fmin(std::fmax(v, 0.0f), 1.0f) * 255.0f + 0.5f);
 }
-inline std::uint16_t to16(float v)
-{
+inline std::uint16_t to16(float v) {
     return static_cast<std::uint16_t>(std::fmin(std::fmax(v, 0.0f), 1.0f) * 65535.0f + 0.5f);
 }
 
 // RGBA of lane l from the kernel's n output components.
-inline void expand(const float* const* c, int n, int l, float o[4])
-{
+inline void expand(const float* const* c, int n, int l, float o[4]) {
     switch (n) {
-    case 1: o[0] = o[1] = o[2] = c[0][l]; o[3] = 1.0f; break;
-    case 2: o[0] = o[1] = o[2] = c[0][l]; o[3] = c[1][l]; break;
-    case 3: o[0] = c[0][l]; o[1] = c[1][l]; o[2] = c[2][l]; o[3] = 1.0f; break;
-    default: o[0] = c[0][l]; o[1] = c[1][l]; o[2] = c[2][l]; o[3] = c[3][l]; break;
+    case 1:
+        o[0] = o[1] = o[2] = c[0][l];
+        o[3] = 1.0f;
+        break;
+    case 2:
+        o[0] = o[1] = o[2] = c[0][l];
+        o[3] = c[1][l];
+        break;
+    case 3:
+        o[0] = c[0][l];
+        o[1] = c[1][l];
+        o[2] = c[2][l];
+        o[3] = 1.0f;
+        break;
+    default:
+        o[0] = c[0][l];
+        o[1] = c[1][l];
+        o[2] = c[2][l];
+        o[3] = c[3][l];
+        break;
     }
 }
 
 template <int F, int N>
-void storeLanesN(unsigned char* row, int count, const float* const* c)
-{
+void storeLanesN(unsigned char* row, int count, const float* const* c) {
     typedef ImageCPU I;
     for (int l = 0; l < count; ++l) {
         float v[4];
@@ -135,42 +142,62 @@ void storeLanesN(unsigned char* row, int count, const float* const* c)
 }
 
 template <int F>
-void storeLanes(unsigned char* row, int count, const float* const* c, int n)
-{
+void storeLanes(unsigned char* row, int count, const float* const* c, int n) {
     switch (n) {
-    case 1: storeLanesN<F, 1>(row, count, c); break;
-    case 2: storeLanesN<F, 2>(row, count, c); break;
-    case 3: storeLanesN<F, 3>(row, count, c); break;
-    default: storeLanesN<F, 4>(row, count, c); break;
+    case 1:
+        storeLanesN<F, 1>(row, count, c);
+        break;
+    case 2:
+        storeLanesN<F, 2>(row, count, c);
+        break;
+    case 3:
+        storeLanesN<F, 3>(row, count, c);
+        break;
+    default:
+        storeLanesN<F, 4>(row, count, c);
+        break;
     }
 }
 
 typedef void (*StoreFn)(unsigned char*, int, const float* const*, int);
 
-StoreFn storeFor(int format)
-{
+StoreFn storeFor(int format) {
     typedef ImageCPU I;
     switch (format) {
-    case I::PIXEL_FORMAT_BGR8: return &storeLanes<I::PIXEL_FORMAT_BGR8>;
-    case I::PIXEL_FORMAT_BGRA8: return &storeLanes<I::PIXEL_FORMAT_BGRA8>;
-    case I::PIXEL_FORMAT_RGB8: return &storeLanes<I::PIXEL_FORMAT_RGB8>;
-    case I::PIXEL_FORMAT_RGBA8: return &storeLanes<I::PIXEL_FORMAT_RGBA8>;
-    case I::PIXEL_FORMAT_RGB16: return &storeLanes<I::PIXEL_FORMAT_RGB16>;
-    case I::PIXEL_FORMAT_RGBA16: return &storeLanes<I::PIXEL_FORMAT_RGBA16>;
-    case I::PIXEL_FORMAT_RGB32F: return &storeLanes<I::PIXEL_FORMAT_RGB32F>;
-    case I::PIXEL_FORMAT_RGBA32F: return &storeLanes<I::PIXEL_FORMAT_RGBA32F>;
-    case I::PIXEL_FORMAT_LUMINANCE8: return &storeLanes<I::PIXEL_FORMAT_LUMINANCE8>;
-    case I::PIXEL_FORMAT_LUMINANCE16: return &storeLanes<I::PIXEL_FORMAT_LUMINANCE16>;
-    case I::PIXEL_FORMAT_LUMINANCE32F: return &storeLanes<I::PIXEL_FORMAT_LUMINANCE32F>;
-    case I::PIXEL_FORMAT_LUMINANCE_ALPHA8: return &storeLanes<I::PIXEL_FORMAT_LUMINANCE_ALPHA8>;
-    case I::PIXEL_FORMAT_RGB16F: return &storeLanes<I::PIXEL_FORMAT_RGB16F>;
-    case I::PIXEL_FORMAT_RGBA16F: return &storeLanes<I::PIXEL_FORMAT_RGBA16F>;
-    default: return nullptr;
+    case I::PIXEL_FORMAT_BGR8:
+        return &storeLanes<I::PIXEL_FORMAT_BGR8>;
+    case I::PIXEL_FORMAT_BGRA8:
+        return &storeLanes<I::PIXEL_FORMAT_BGRA8>;
+    case I::PIXEL_FORMAT_RGB8:
+        return &storeLanes<I::PIXEL_FORMAT_RGB8>;
+    case I::PIXEL_FORMAT_RGBA8:
+        return &storeLanes<I::PIXEL_FORMAT_RGBA8>;
+    case I::PIXEL_FORMAT_RGB16:
+        return &storeLanes<I::PIXEL_FORMAT_RGB16>;
+    case I::PIXEL_FORMAT_RGBA16:
+        return &storeLanes<I::PIXEL_FORMAT_RGBA16>;
+    case I::PIXEL_FORMAT_RGB32F:
+        return &storeLanes<I::PIXEL_FORMAT_RGB32F>;
+    case I::PIXEL_FORMAT_RGBA32F:
+        return &storeLanes<I::PIXEL_FORMAT_RGBA32F>;
+    case I::PIXEL_FORMAT_LUMINANCE8:
+        return &storeLanes<I::PIXEL_FORMAT_LUMINANCE8>;
+    case I::PIXEL_FORMAT_LUMINANCE16:
+        return &storeLanes<I::PIXEL_FORMAT_LUMINANCE16>;
+    case I::PIXEL_FORMAT_LUMINANCE32F:
+        return &storeLanes<I::PIXEL_FORMAT_LUMINANCE32F>;
+    case I::PIXEL_FORMAT_LUMINANCE_ALPHA8:
+        return &storeLanes<I::PIXEL_FORMAT_LUMINANCE_ALPHA8>;
+    case I::PIXEL_FORMAT_RGB16F:
+        return &storeLanes<I::PIXEL_FORMAT_RGB16F>;
+    case I::PIXEL_FORMAT_RGBA16F:
+        return &storeLanes<I::PIXEL_FORMAT_RGBA16F>;
+    default:
+        return nullptr;
     }
 }
 
-VM::ImageView viewOf(const ImageCPU& img)
-{
+VM::ImageView viewOf(const ImageCPU& img) {
     VM::ImageView v;
     v.pixels = static_cast<const unsigned char*>(img.pixels());
     v.format = img.pixelFormat();
@@ -185,8 +212,7 @@ VM::ImageView viewOf(const ImageCPU& img)
     return v;
 }
 
-bool interpreterRequested()
-{
+bool interpreterRequested() {
     const char* v = std::getenv("TANSIC_CPU_INTERPRETER");
     return v && *v && std::strcmp(v, "0") != 0;
 }
@@ -194,8 +220,7 @@ bool interpreterRequested()
 // Runs the machine code for these formats; false when there is none.
 bool runMachineCode(const CPUPerPixelCompiledFunctions& functions, const std::vector<std::uint32_t>& uni,
                     const std::vector<VM::ImageView>& views, ImageCPU& out, std::int64_t x0, std::int64_t x1,
-                    std::int64_t y0, std::int64_t y1)
-{
+                    std::int64_t y0, std::int64_t y1) {
     std::vector<int> formats;
     for (const VM::ImageView& v : views)
         formats.push_back(v.format);
@@ -208,7 +233,7 @@ bool runMachineCode(const CPUPerPixelCompiledFunctions& functions, const std::ve
         JIT::Image& m = images[i];
         m.pixels = v.pixels;
         m.rowBytes = static_cast<std::int64_t>(v.rowBytes);
-        m.width = v.pixels ? v.width : 0;  // no pixels: every read is transparent black
+        m.width = v.pixels ? v.width : 0; // no pixels: every read is transparent black
         m.height = v.pixels ? v.height : 0;
         m.offsetX = v.offsetX;
         m.offsetY = v.offsetY;
@@ -233,8 +258,7 @@ bool runMachineCode(const CPUPerPixelCompiledFunctions& functions, const std::ve
 // ---------------------------------------------------------------- per frame
 
 CPUPerFrameRuntime::CPUPerFrameRuntime(const boost::shared_ptr<const CPUPerFrameCompiledFunctions>& functions)
-    : functions_(functions)
-{
+    : functions_(functions) {
     if (!functions_)
         QEL_THROW_PARAMETER("no per-frame functions");
 }
@@ -247,8 +271,7 @@ struct SingleRun {
 };
 
 SingleRun prepareSingle(const VM::Code& code, const Program& prog, const Dravel::ParameterSet& parameters,
-                        const Dravel::ParameterSet& dependents, const InputOutputImagePixelSizeSet& sizes)
-{
+                        const Dravel::ParameterSet& dependents, const InputOutputImagePixelSizeSet& sizes) {
     SingleRun r;
     r.uni = code.uniformInit;
     fillBindings(code, r.uni, parameters, dependents);
@@ -263,15 +286,14 @@ SingleRun prepareSingle(const VM::Code& code, const Program& prog, const Dravel:
     }
     r.regs = allocateRegisters(code, 1);
     preload(code, r.uni, r.regs.get(), 1);
-    r.regs.get()[VM::MASK_SLOT] = 0xffffffffu;  // the one lane runs
+    r.regs.get()[VM::MASK_SLOT] = 0xffffffffu; // the one lane runs
     return r;
 }
 
 } // namespace
 
 void CPUPerFrameRuntime::evaluateDependents(const Dravel::ParameterSet& parameters, Dravel::ParameterSet& dependents,
-                                            const InputOutputImagePixelSizeSet& pixelSizes)
-{
+                                            const InputOutputImagePixelSizeSet& pixelSizes) {
     const Program& prog = functions_->kernel()->program();
     const VM::Code* code = functions_->function(CPUPerFrameCompiledFunctions::EVALUATE_DEPENDENTS);
     std::vector<std::uint32_t> zeros;
@@ -311,8 +333,7 @@ BoundingRegion CPUPerFrameRuntime::regionFunction(CPUPerFrameCompiledFunctions::
                                                   const SourceDomainMap* domains,
                                                   const Dravel::ParameterSet& parameters,
                                                   const Dravel::ParameterSet& dependents,
-                                                  const InputOutputImagePixelSizeSet& pixelSizes)
-{
+                                                  const InputOutputImagePixelSizeSet& pixelSizes) {
     const VM::Code* code = functions_->function(f);
     if (!code)
         return region ? *region : BoundingRegion::nowhere();
@@ -331,7 +352,10 @@ BoundingRegion CPUPerFrameRuntime::regionFunction(CPUPerFrameCompiledFunctions::
     if (region && code->argSlots.size() >= 1) {
         const float4 b = region->isEmpty() ? BoundingRegion::nowhere().bounds() : region->bounds();
         float* r = reinterpret_cast<float*>(run.regs.get() + code->argSlots[0]);
-        r[0] = b.x; r[1] = b.y; r[2] = b.z; r[3] = b.w;
+        r[0] = b.x;
+        r[1] = b.y;
+        r[2] = b.z;
+        r[3] = b.w;
     }
     if (inputName && code->argSlots.size() >= 2) {
         std::int32_t index = -1;
@@ -356,8 +380,7 @@ BoundingRegion CPUPerFrameRuntime::regionFunction(CPUPerFrameCompiledFunctions::
 BoundingRegion CPUPerFrameRuntime::needed(const BoundingRegion& region, const std::string& inputName,
                                           const SourceDomainMap& domains, const Dravel::ParameterSet& parameters,
                                           Dravel::ParameterSet dependents,
-                                          const InputOutputImagePixelSizeSet& pixelSizes)
-{
+                                          const InputOutputImagePixelSizeSet& pixelSizes) {
     return regionFunction(CPUPerFrameCompiledFunctions::NEEDED, &region, &inputName, &domains, parameters, dependents,
                           pixelSizes);
 }
@@ -365,16 +388,14 @@ BoundingRegion CPUPerFrameRuntime::needed(const BoundingRegion& region, const st
 BoundingRegion CPUPerFrameRuntime::changed(const BoundingRegion& region, const std::string& inputName,
                                            const SourceDomainMap& domains, const Dravel::ParameterSet& parameters,
                                            const Dravel::ParameterSet& dependents,
-                                           const InputOutputImagePixelSizeSet& pixelSizes)
-{
+                                           const InputOutputImagePixelSizeSet& pixelSizes) {
     return regionFunction(CPUPerFrameCompiledFunctions::CHANGED, &region, &inputName, &domains, parameters,
                           dependents, pixelSizes);
 }
 
 BoundingRegion CPUPerFrameRuntime::generated(const Dravel::ParameterSet& parameters,
                                              const Dravel::ParameterSet& dependents,
-                                             const InputOutputImagePixelSizeSet& pixelSizes)
-{
+                                             const InputOutputImagePixelSizeSet& pixelSizes) {
     return regionFunction(CPUPerFrameCompiledFunctions::GENERATED, nullptr, nullptr, nullptr, parameters, dependents,
                           pixelSizes);
 }
@@ -382,15 +403,13 @@ BoundingRegion CPUPerFrameRuntime::generated(const Dravel::ParameterSet& paramet
 // ---------------------------------------------------------------- per pixel
 
 CPUPerPixelRuntime::CPUPerPixelRuntime(const boost::shared_ptr<const CPUPerPixelCompiledFunctions>& functions)
-    : functions_(functions)
-{
+    : functions_(functions) {
     if (!functions_)
         QEL_THROW_PARAMETER("no per-pixel functions");
 }
 
 void CPUPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
-                             const boost::shared_ptr<CPUInputOutputImageSet>& images, const IntegerRect& region)
-{
+                             const boost::shared_ptr<CPUInputOutputImageSet>& images, const IntegerRect& region) {
     if (!images)
         QEL_THROW_PARAMETER("no image set");
     const VM::Code& code = functions_->code();

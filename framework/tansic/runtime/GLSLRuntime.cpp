@@ -17,8 +17,7 @@ namespace QEL {
 namespace Tansic {
 
 GLSLPerPixelRuntime::GLSLPerPixelRuntime(const boost::shared_ptr<const GLSLPerPixelCompiledFunctions>& functions)
-    : functions_(functions)
-{
+    : functions_(functions) {
     if (!functions_)
         QEL_THROW_PARAMETER("no GLSL functions");
     proxy_.add(VertexShaderSourceOGL(GLSLPerPixelCompiledFunctions::vertexSource()));
@@ -27,8 +26,7 @@ GLSLPerPixelRuntime::GLSLPerPixelRuntime(const boost::shared_ptr<const GLSLPerPi
 
 GLSLPerPixelRuntime::~GLSLPerPixelRuntime() = default;
 
-void GLSLPerPixelRuntime::registerProgram()
-{
+void GLSLPerPixelRuntime::registerProgram() {
     if (proxy_.isRegistered())
         return;
     ShaderManagerOGL* manager = ShaderManagerOGL::Instance();
@@ -37,8 +35,7 @@ void GLSLPerPixelRuntime::registerProgram()
     manager->RegisterShaderProgram(proxy_);
 }
 
-bool GLSLPerPixelRuntime::willRunInHardware()
-{
+bool GLSLPerPixelRuntime::willRunInHardware() {
     try {
         registerProgram();
         lastError_.clear();
@@ -51,30 +48,41 @@ bool GLSLPerPixelRuntime::willRunInHardware()
 
 namespace {
 
-void setUniformScalars(GLuint program, const std::string& name, const Type& type, const std::uint32_t* v)
-{
+void setUniformScalars(GLuint program, const std::string& name, const Type& type, const std::uint32_t* v) {
     const GLint loc = glGetUniformLocation(program, name.c_str());
     if (loc < 0)
-        return;  // not used by the shader
+        return; // not used by the shader
     const int n = type.nElements();
     const GLsizei count = std::max(1, type.arraySize());
     const std::size_t total = std::size_t(n) * count;
     switch (type.basicType()) {
-    case Type::FLOAT: case Type::FLOAT2: case Type::FLOAT3: case Type::FLOAT4: {
+    case Type::FLOAT:
+    case Type::FLOAT2:
+    case Type::FLOAT3:
+    case Type::FLOAT4: {
         std::vector<float> f(total);
         std::memcpy(f.data(), v, total * 4);
-        if (n == 1) glUniform1fv(loc, count, f.data());
-        else if (n == 2) glUniform2fv(loc, count, f.data());
-        else if (n == 3) glUniform3fv(loc, count, f.data());
-        else glUniform4fv(loc, count, f.data());
+        if (n == 1)
+            glUniform1fv(loc, count, f.data());
+        else if (n == 2)
+            glUniform2fv(loc, count, f.data());
+        else if (n == 3)
+            glUniform3fv(loc, count, f.data());
+        else
+            glUniform4fv(loc, count, f.data());
         break;
     }
-    case Type::FLOAT2X2: case Type::FLOAT3X3: case Type::FLOAT4X4: {
+    case Type::FLOAT2X2:
+    case Type::FLOAT3X3:
+    case Type::FLOAT4X4: {
         std::vector<float> f(total);
         std::memcpy(f.data(), v, total * 4);
-        if (n == 4) glUniformMatrix2fv(loc, count, GL_FALSE, f.data());
-        else if (n == 9) glUniformMatrix3fv(loc, count, GL_FALSE, f.data());
-        else glUniformMatrix4fv(loc, count, GL_FALSE, f.data());
+        if (n == 4)
+            glUniformMatrix2fv(loc, count, GL_FALSE, f.data());
+        else if (n == 9)
+            glUniformMatrix3fv(loc, count, GL_FALSE, f.data());
+        else
+            glUniformMatrix4fv(loc, count, GL_FALSE, f.data());
         break;
     }
     default: {
@@ -83,17 +91,20 @@ void setUniformScalars(GLuint program, const std::string& name, const Type& type
         std::vector<GLint> iv(total);
         for (std::size_t k = 0; k < total; ++k)
             iv[k] = isBool ? (v[k] ? 1 : 0) : static_cast<GLint>(v[k]);
-        if (n == 1) glUniform1iv(loc, count, iv.data());
-        else if (n == 2) glUniform2iv(loc, count, iv.data());
-        else if (n == 3) glUniform3iv(loc, count, iv.data());
-        else glUniform4iv(loc, count, iv.data());
+        if (n == 1)
+            glUniform1iv(loc, count, iv.data());
+        else if (n == 2)
+            glUniform2iv(loc, count, iv.data());
+        else if (n == 3)
+            glUniform3iv(loc, count, iv.data());
+        else
+            glUniform4iv(loc, count, iv.data());
         break;
     }
     }
 }
 
-void setVec2(GLuint program, const std::string& name, float x, float y)
-{
+void setVec2(GLuint program, const std::string& name, float x, float y) {
     const GLint loc = glGetUniformLocation(program, name.c_str());
     if (loc >= 0)
         glUniform2f(loc, x, y);
@@ -102,14 +113,12 @@ void setVec2(GLuint program, const std::string& name, float x, float y)
 } // namespace
 
 void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
-                              const boost::shared_ptr<GPUInputOutputImageSet>& images)
-{
+                              const boost::shared_ptr<GPUInputOutputImageSet>& images) {
     run(parameters, dependents, images, IntegerRect(int2(0, 0), size2(~0u, ~0u)));
 }
 
 void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
-                              const boost::shared_ptr<GPUInputOutputImageSet>& images, const IntegerRect& region)
-{
+                              const boost::shared_ptr<GPUInputOutputImageSet>& images, const IntegerRect& region) {
     if (!images)
         QEL_THROW_PARAMETER("no image set");
     const KernelInterface& intf = functions_->kernelInterface();

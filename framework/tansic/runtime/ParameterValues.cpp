@@ -17,25 +17,35 @@ struct Tag {
     typedef T type;
 };
 
-std::uint32_t bitsOf(float f)
-{
+std::uint32_t bitsOf(float f) {
     std::uint32_t u;
     std::memcpy(&u, &f, 4);
     return u;
 }
-float floatOf(std::uint32_t u)
-{
+float floatOf(std::uint32_t u) {
     float f;
     std::memcpy(&f, &u, 4);
     return f;
 }
 
-void put(float v, std::uint32_t* o) { *o = bitsOf(v); }
-void put(int v, std::uint32_t* o) { *o = static_cast<std::uint32_t>(v); }
-void put(bool v, std::uint32_t* o) { *o = v ? 0xffffffffu : 0u; }
-void get(float& v, const std::uint32_t* o) { v = floatOf(*o); }
-void get(int& v, const std::uint32_t* o) { v = static_cast<int>(*o); }
-void get(bool& v, const std::uint32_t* o) { v = *o != 0; }
+void put(float v, std::uint32_t* o) {
+    *o = bitsOf(v);
+}
+void put(int v, std::uint32_t* o) {
+    *o = static_cast<std::uint32_t>(v);
+}
+void put(bool v, std::uint32_t* o) {
+    *o = v ? 0xffffffffu : 0u;
+}
+void get(float& v, const std::uint32_t* o) {
+    v = floatOf(*o);
+}
+void get(int& v, const std::uint32_t* o) {
+    v = static_cast<int>(*o);
+}
+void get(bool& v, const std::uint32_t* o) {
+    v = *o != 0;
+}
 
 template <class T>
 struct Scalars {
@@ -45,13 +55,11 @@ struct Scalars {
 };
 template <template <class> class V, class E>
 struct VecScalars {
-    static void write(const V<E>& v, std::uint32_t* o)
-    {
+    static void write(const V<E>& v, std::uint32_t* o) {
         for (unsigned k = 0; k < V<E>::size(); ++k)
             put(v[k], o + k);
     }
-    static void read(V<E>& v, const std::uint32_t* o)
-    {
+    static void read(V<E>& v, const std::uint32_t* o) {
         for (unsigned k = 0; k < V<E>::size(); ++k)
             get(v[k], o + k);
     }
@@ -71,14 +79,12 @@ struct Scalars<Vector4<E>> : VecScalars<Vector4, E> {
 template <unsigned N>
 struct Scalars<FloatMatrix<N>> {
     static constexpr int n = N * N;
-    static void write(const FloatMatrix<N>& m, std::uint32_t* o)
-    {
+    static void write(const FloatMatrix<N>& m, std::uint32_t* o) {
         for (unsigned c = 0; c < N; ++c)
             for (unsigned r = 0; r < N; ++r)
                 put(m(r, c), o + c * N + r);
     }
-    static void read(FloatMatrix<N>& m, const std::uint32_t* o)
-    {
+    static void read(FloatMatrix<N>& m, const std::uint32_t* o) {
         for (unsigned c = 0; c < N; ++c)
             for (unsigned r = 0; r < N; ++r)
                 get(m(r, c), o + c * N + r);
@@ -86,32 +92,61 @@ struct Scalars<FloatMatrix<N>> {
 };
 
 template <class Fn>
-bool withType(Type::BasicType t, Fn&& f)
-{
+bool withType(Type::BasicType t, Fn&& f) {
     switch (t) {
-    case Type::BOOL: f(Tag<bool>()); return true;
-    case Type::INT: f(Tag<int>()); return true;
-    case Type::FLOAT: f(Tag<float>()); return true;
-    case Type::BOOL2: f(Tag<bool2>()); return true;
-    case Type::BOOL3: f(Tag<bool3>()); return true;
-    case Type::BOOL4: f(Tag<bool4>()); return true;
-    case Type::INT2: f(Tag<int2>()); return true;
-    case Type::INT3: f(Tag<int3>()); return true;
-    case Type::INT4: f(Tag<int4>()); return true;
-    case Type::FLOAT2: f(Tag<float2>()); return true;
-    case Type::FLOAT3: f(Tag<float3>()); return true;
-    case Type::FLOAT4: f(Tag<float4>()); return true;
-    case Type::FLOAT2X2: f(Tag<float2x2>()); return true;
-    case Type::FLOAT3X3: f(Tag<float3x3>()); return true;
-    case Type::FLOAT4X4: f(Tag<float4x4>()); return true;
-    default: return false;
+    case Type::BOOL:
+        f(Tag<bool>());
+        return true;
+    case Type::INT:
+        f(Tag<int>());
+        return true;
+    case Type::FLOAT:
+        f(Tag<float>());
+        return true;
+    case Type::BOOL2:
+        f(Tag<bool2>());
+        return true;
+    case Type::BOOL3:
+        f(Tag<bool3>());
+        return true;
+    case Type::BOOL4:
+        f(Tag<bool4>());
+        return true;
+    case Type::INT2:
+        f(Tag<int2>());
+        return true;
+    case Type::INT3:
+        f(Tag<int3>());
+        return true;
+    case Type::INT4:
+        f(Tag<int4>());
+        return true;
+    case Type::FLOAT2:
+        f(Tag<float2>());
+        return true;
+    case Type::FLOAT3:
+        f(Tag<float3>());
+        return true;
+    case Type::FLOAT4:
+        f(Tag<float4>());
+        return true;
+    case Type::FLOAT2X2:
+        f(Tag<float2x2>());
+        return true;
+    case Type::FLOAT3X3:
+        f(Tag<float3x3>());
+        return true;
+    case Type::FLOAT4X4:
+        f(Tag<float4x4>());
+        return true;
+    default:
+        return false;
     }
 }
 
 } // namespace
 
-bool parameterScalars(const Dravel::ParameterBase& p, const Type& type, std::uint32_t* out, int count)
-{
+bool parameterScalars(const Dravel::ParameterBase& p, const Type& type, std::uint32_t* out, int count) {
     std::memset(out, 0, sizeof(std::uint32_t) * count);
     bool ok = false;
     withType(type.basicType(), [&](auto tag) {
@@ -135,8 +170,7 @@ bool parameterScalars(const Dravel::ParameterBase& p, const Type& type, std::uin
     return ok;
 }
 
-void defaultScalars(const ParameterInfo& info, std::uint32_t* out, int count)
-{
+void defaultScalars(const ParameterInfo& info, std::uint32_t* out, int count) {
     std::memset(out, 0, sizeof(std::uint32_t) * count);
     boost::shared_ptr<Dravel::ParameterBase> value;
     for (const ParserMetadataEntry& e : info.metadata())
@@ -153,8 +187,7 @@ void defaultScalars(const ParameterInfo& info, std::uint32_t* out, int count)
 }
 
 boost::shared_ptr<Dravel::ParameterBase> makeParameter(const std::string& name, const Type& type,
-                                                       const std::uint32_t* scalars)
-{
+                                                       const std::uint32_t* scalars) {
     boost::shared_ptr<Dravel::ParameterBase> result;
     withType(type.basicType(), [&](auto tag) {
         typedef typename decltype(tag)::type T;
@@ -176,8 +209,7 @@ boost::shared_ptr<Dravel::ParameterBase> makeParameter(const std::string& name, 
     return result;
 }
 
-bool assignParameter(Dravel::ParameterBase& p, const Type& type, const std::uint32_t* scalars)
-{
+bool assignParameter(Dravel::ParameterBase& p, const Type& type, const std::uint32_t* scalars) {
     bool ok = false;
     withType(type.basicType(), [&](auto tag) {
         typedef typename decltype(tag)::type T;

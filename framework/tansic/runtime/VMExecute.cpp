@@ -13,28 +13,24 @@ void executeBlock(const Code& code, Env& env);
 }
 
 namespace {
-bool hasAVX2()
-{
+bool hasAVX2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 } // namespace
 
-void executeBlock(const Code& code, Env& env)
-{
+void executeBlock(const Code& code, Env& env) {
     if (hasAVX2())
         avx2::executeBlock(code, env);
     else
         generic::executeBlock(code, env);
 }
 
-void executeSingle(const Code& code, Env& env)
-{
+void executeSingle(const Code& code, Env& env) {
     generic::executeSingle(code, env);
 }
 
-void loadPixel(const ImageView& img, int x, int y, float rgba[4])
-{
+void loadPixel(const ImageView& img, int x, int y, float rgba[4]) {
     generic::loadPixel(img, x, y, rgba);
 }
 

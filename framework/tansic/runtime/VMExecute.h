@@ -14,7 +14,7 @@ namespace VM {
 // One input image as the sampling instructions read it.
 struct ImageView {
     const unsigned char* pixels = nullptr;
-    int format = 0;  // QEL::ImageCPU::tePixelFormat
+    int format = 0; // QEL::ImageCPU::tePixelFormat
     std::size_t rowBytes = 0;
     int bytesPerPixel = 0;
     int width = 0, height = 0;
@@ -23,25 +23,24 @@ struct ImageView {
 };
 
 struct Env {
-    std::uint32_t* regs = nullptr;        // nRegs * lanes, lane-minor
+    std::uint32_t* regs = nullptr; // nRegs * lanes, lane-minor
     const std::uint32_t* uniforms = nullptr;
     const ImageView* images = nullptr;
     int nImages = 0;
-    const float* domains = nullptr;       // x0 y0 x1 y1 per input (per-frame only)
+    const float* domains = nullptr; // x0 y0 x1 y1 per input (per-frame only)
     int nDomains = 0;
 };
 
 // Number of lanes of the per-pixel blocks.
 constexpr int kBlockLanes = 128;
 
-void executeBlock(const Code& code, Env& env);   // kBlockLanes lanes
-void executeSingle(const Code& code, Env& env);  // one lane
+void executeBlock(const Code& code, Env& env); // kBlockLanes lanes
+void executeSingle(const Code& code, Env& env); // one lane
 
 // RGBA of one pixel of an image (no bounds check).
 void loadPixel(const ImageView& img, int x, int y, float rgba[4]);
 // Which RGBA components an image of n channels reads, and which it writes.
-inline int channelComponent(int nChannels, int k)
-{
+inline int channelComponent(int nChannels, int k) {
     return nChannels == 2 && k == 1 ? 3 : k;
 }
 

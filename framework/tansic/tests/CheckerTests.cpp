@@ -21,8 +21,7 @@ struct Result {
     std::string output;
 };
 
-Result check(const std::vector<std::pair<std::string, std::string>>& files)
-{
+Result check(const std::vector<std::pair<std::string, std::string>>& files) {
     const fs::path dir = fs::temp_directory_path() /
                          ("tansic_check_test_" + std::to_string(::getpid()) + "_" +
                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -47,15 +46,14 @@ Result check(const std::vector<std::pair<std::string, std::string>>& files)
 
 const char* kHeader = "<languageVersion : 1.0;>\n";
 
-TEST(Checker, ReportsEveryDiagnosticOfEveryTextAndFailsOnAny)
-{
+TEST(Checker, ReportsEveryDiagnosticOfEveryTextAndFailsOnAny) {
     const std::string kernelUsingA = std::string(kHeader) +
                                      "kernel K {\n import A;\n output pixel4 dst;\n void evaluatePixel() { dst = float4(a()); }\n}\n";
     struct Case {
         const char* label;
         std::vector<std::pair<std::string, std::string>> files;
         int status;
-        std::vector<std::string> expected;  // in the output
+        std::vector<std::string> expected; // in the output
         std::vector<std::string> absent;
     } cases[] = {
         {"clean library and kernel",
@@ -87,9 +85,11 @@ TEST(Checker, ReportsEveryDiagnosticOfEveryTextAndFailsOnAny)
         const Result r = check(c.files);
         EXPECT_EQ(c.status, r.status) << r.output;
         for (const std::string& s : c.expected)
-            EXPECT_NE(std::string::npos, r.output.find(s)) << "missing '" << s << "' in:\n" << r.output;
+            EXPECT_NE(std::string::npos, r.output.find(s)) << "missing '" << s << "' in:\n"
+                                                           << r.output;
         for (const std::string& s : c.absent)
-            EXPECT_EQ(std::string::npos, r.output.find(s)) << "unexpected '" << s << "' in:\n" << r.output;
+            EXPECT_EQ(std::string::npos, r.output.find(s)) << "unexpected '" << s << "' in:\n"
+                                                           << r.output;
     }
 }
 

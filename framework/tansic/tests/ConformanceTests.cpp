@@ -175,8 +175,7 @@ kernel Pp {
      "out dst:1"},
 };
 
-TEST(Conformance, ValidTextsGiveTheirInterface)
-{
+TEST(Conformance, ValidTextsGiveTheirInterface) {
     for (const ValidCase& c : kValid) {
         SCOPED_TRACE(c.label);
         boost::shared_ptr<Kernel> k = compile(c.text);
@@ -187,21 +186,21 @@ TEST(Conformance, ValidTextsGiveTheirInterface)
 }
 
 // Statement snippets go on line 11 of this kernel, inside evaluatePixel.
-std::string inPixel(const std::string& snippet, const std::string& after = "")
-{
-    return "<languageVersion : 1.0;>\n"                                   // 1
+std::string inPixel(const std::string& snippet, const std::string& after = "") {
+    return "<languageVersion : 1.0;>\n" // 1
            "kernel T < namespace : \"t\"; vendor : \"v\"; version : 1; >\n" // 2
-           "{\n"                                                         // 3
-           "    input image4 src;\n"                                     // 4
-           "    output pixel4 dst;\n"                                    // 5
-           "    parameter float radius;\n"                               // 6
-           "    dependent float dep;\n"                                  // 7
-           "    const float C = 1.0;\n"                                  // 8
-           "    void evaluatePixel() {\n"                                // 9
-           "        dst = sampleNearest(src, outCoord());\n"             // 10
-           "        " + snippet + "\n"                                   // 11
-           "    }\n"                                                     // 12
-           + after +                                                     // 13...
+           "{\n" // 3
+           "    input image4 src;\n" // 4
+           "    output pixel4 dst;\n" // 5
+           "    parameter float radius;\n" // 6
+           "    dependent float dep;\n" // 7
+           "    const float C = 1.0;\n" // 8
+           "    void evaluatePixel() {\n" // 9
+           "        dst = sampleNearest(src, outCoord());\n" // 10
+           "        " +
+           snippet + "\n" // 11
+                     "    }\n" // 12
+           + after + // 13...
            "}\n";
 }
 
@@ -212,8 +211,7 @@ struct InvalidCase {
     const char* message;
 };
 
-std::vector<InvalidCase> invalidCases()
-{
+std::vector<InvalidCase> invalidCases() {
     return {
         // text structure
         {"no header", "kernel K { output pixel4 dst; void evaluatePixel() { dst = float4(0.0); } }", 1,
@@ -371,8 +369,7 @@ std::vector<InvalidCase> invalidCases()
     };
 }
 
-TEST(Conformance, InvalidTextsReportLineAndMessage)
-{
+TEST(Conformance, InvalidTextsReportLineAndMessage) {
     for (const InvalidCase& c : invalidCases()) {
         SCOPED_TRACE(c.label);
         boost::shared_ptr<Kernel> k = compile(c.text);
@@ -383,13 +380,13 @@ TEST(Conformance, InvalidTextsReportLineAndMessage)
         bool found = false;
         for (const ErrorWarningInfo& e : d)
             found = found || (e.line() == c.line && e.text() == c.message && e.type() == INFO_ERROR && e.sourceId() == 0);
-        EXPECT_TRUE(found) << "expected line " << c.line << ": " << c.message << "\ngot:\n" << diagnostics(d);
+        EXPECT_TRUE(found) << "expected line " << c.line << ": " << c.message << "\ngot:\n"
+                           << diagnostics(d);
         EXPECT_LE(nErrors(d), 2) << diagnostics(d);
     }
 }
 
-TEST(Conformance, OutputNeverAssignedIsTheOnlyWarning)
-{
+TEST(Conformance, OutputNeverAssignedIsTheOnlyWarning) {
     boost::shared_ptr<Kernel> k = compile(
         "<languageVersion : 1.0;>\nkernel K {\n input image4 src;\n output pixel4 dst;\n"
         " void evaluatePixel() {\n  float4 c = sampleNearest(src, outCoord());\n }\n}\n");
@@ -402,8 +399,7 @@ TEST(Conformance, OutputNeverAssignedIsTheOnlyWarning)
     EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
 }
 
-TEST(Conformance, LibraryRules)
-{
+TEST(Conformance, LibraryRules) {
     struct Case {
         const char* text;
         int line;

@@ -25,8 +25,7 @@ kernel Z { input image4 src; output pixel4 dst;
 #endif
 })";
 
-TEST(FrontEnd, DefinitionsActAsDefinesAndNothingIsPredefined)
-{
+TEST(FrontEnd, DefinitionsActAsDefinesAndNothingIsPredefined) {
     boost::shared_ptr<Kernel> plain = compile(kZephraSwitch);
     EXPECT_EQ("", diagnostics(plain->errorsAndWarnings()));
     QBCKernelAnalyzer().analyze(plain);
@@ -46,8 +45,7 @@ TEST(FrontEnd, DefinitionsActAsDefinesAndNothingIsPredefined)
     EXPECT_EQ(4, k->errorsAndWarnings()[0].line());
 }
 
-TEST(FrontEnd, LinesCountLfCrLfAndCrAlike)
-{
+TEST(FrontEnd, LinesCountLfCrLfAndCrAlike) {
     for (const char* eol : {"\n", "\r\n", "\r"}) {
         std::string text = std::string("<languageVersion : 1.0;>") + eol + "kernel K {" + eol + "/* a" + eol + "b */" + eol +
                            "output pixel1 dst;" + eol + "// c" + eol + "void evaluatePixel() { dst = 1; }" + eol + "}";
@@ -57,8 +55,7 @@ TEST(FrontEnd, LinesCountLfCrLfAndCrAlike)
     }
 }
 
-TEST(FrontEnd, LeadingByteOrderMarkIsSkipped)
-{
+TEST(FrontEnd, LeadingByteOrderMarkIsSkipped) {
     boost::shared_ptr<Kernel> k = compile("\xEF\xBB\xBF<languageVersion : 1.0;>\nkernel K { output pixel1 dst;\n"
                                           "void evaluatePixel() { dst = 1.0; } }");
     EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
@@ -68,8 +65,7 @@ TEST(FrontEnd, LeadingByteOrderMarkIsSkipped)
     EXPECT_EQ("unexpected character (byte 0xEF)", k->errorsAndWarnings()[0].text());
 }
 
-TEST(FrontEnd, MacrosExpandToOtherMacrosAndStopAtThemselves)
-{
+TEST(FrontEnd, MacrosExpandToOtherMacrosAndStopAtThemselves) {
     boost::shared_ptr<Kernel> k = compile("#define A B\n#define B 2.0\n#define SELF SELF\n#undef NOTHING\n"
                                           "<languageVersion : 1.0;>\nkernel K { output pixel1 dst;\n"
                                           "void evaluatePixel() { float SELF = A; dst = SELF; } }");
@@ -92,8 +88,7 @@ library Maths
     float4 fetch(image4 img, float2 p) { return sampleNearest(img, p); }
 })";
 
-TEST(FrontEnd, LibrariesResolveImportsInAnyOrder)
-{
+TEST(FrontEnd, LibrariesResolveImportsInAnyOrder) {
     for (bool reversed : {false, true}) {
         std::vector<std::string> texts{kLibColours, kLibMaths};
         if (reversed)
@@ -138,8 +133,7 @@ kernel UseLib { import Colours; import Maths; input image4 src; output pixel3 ds
 
 // Found by fuzzing: tokens that came from a definition outlived the text that
 // held the definition while a later library body was parsed.
-TEST(FrontEnd, DefinitionsReachLibraryBodies)
-{
+TEST(FrontEnd, DefinitionsReachLibraryBodies) {
     Definitions defs{{"GAIN", "2.5"}, {"QEL_ZEPHRA_TARGET", "1"}};
     std::vector<std::string> texts{
         "<languageVersion : 1.0;>\nlibrary A { import B; float a() { return b() * GAIN; } }",
@@ -154,8 +148,7 @@ TEST(FrontEnd, DefinitionsReachLibraryBodies)
     EXPECT_EQ(2.5f, static_cast<const TIntermConstantUnion*>(ret->expression().get())->value(0).getFConst());
 }
 
-TEST(FrontEnd, LibraryErrorsCarryTheirTextIndexAndCyclesAreErrors)
-{
+TEST(FrontEnd, LibraryErrorsCarryTheirTextIndexAndCyclesAreErrors) {
     std::vector<std::string> texts{
         "<languageVersion : 1.0;>\nlibrary A { import B; float a() { return 1.0; } }",
         "<languageVersion : 1.0;>\nlibrary B {\n import A;\n float b() { return 1; } }",
@@ -178,8 +171,7 @@ TEST(FrontEnd, LibraryErrorsCarryTheirTextIndexAndCyclesAreErrors)
     EXPECT_EQ(1, dup->errorsAndWarnings()[0].sourceId());
 }
 
-TEST(FrontEnd, KernelsAreToldWhichImportedLibraryFailed)
-{
+TEST(FrontEnd, KernelsAreToldWhichImportedLibraryFailed) {
     std::vector<std::string> texts{
         "<languageVersion : 1.0;>\nlibrary Bad { float b() { return 1; } }",
         "<languageVersion : 1.0;>\nlibrary Mid { import Bad; float m() { return Bad::b(); } }",
@@ -192,7 +184,7 @@ TEST(FrontEnd, KernelsAreToldWhichImportedLibraryFailed)
         const char* import;
         const char* body;
         int line;
-        const char* message;  // empty: the kernel is valid
+        const char* message; // empty: the kernel is valid
     } cases[] = {
         {"Bad", "", 3, "library 'Bad' has errors and cannot be imported"},
         {"Mid", "", 3, "library 'Mid' cannot be imported: library 'Bad' has errors"},
@@ -219,8 +211,7 @@ TEST(FrontEnd, KernelsAreToldWhichImportedLibraryFailed)
 }
 
 // Finds the first constant initializer of a local declaration in evaluatePixel.
-const TIntermConstantUnion* firstConstantInit(const Kernel& k)
-{
+const TIntermConstantUnion* firstConstantInit(const Kernel& k) {
     const FunctionDecl* f = k.program().findEntry(EntryPoint::EvaluatePixel);
     for (const TIntermNodePtr& s : f->definition->body()->statements())
         if (auto d = boost::dynamic_pointer_cast<TIntermDeclaration>(s))
@@ -229,18 +220,17 @@ const TIntermConstantUnion* firstConstantInit(const Kernel& k)
     return nullptr;
 }
 
-TEST(FrontEnd, ConstantFoldingFollowsTheLanguageRules)
-{
+TEST(FrontEnd, ConstantFoldingFollowsTheLanguageRules) {
     struct Case {
         const char* type;
         const char* expr;
         std::vector<double> values;
     } cases[] = {
         {"int", "2 + 3 * 4", {14}},
-        {"int", "7 / 0", {0}},                              // division by zero gives 0
-        {"int", "2147483647 + 1", {-2147483648.0}},         // overflow wraps
+        {"int", "7 / 0", {0}}, // division by zero gives 0
+        {"int", "2147483647 + 1", {-2147483648.0}}, // overflow wraps
         {"int", "-7 / 2", {-3}},
-        {"int", "int(-2.7)", {-2}},                         // truncates toward zero
+        {"int", "int(-2.7)", {-2}}, // truncates toward zero
         {"float", "mod(-1.0, 3.0)", {2}},
         {"float", "smoothStep(0.0, 2.0, 1.0)", {0.5}},
         {"float", "step(0.5, 0.5)", {1}},
@@ -258,7 +248,8 @@ TEST(FrontEnd, ConstantFoldingFollowsTheLanguageRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expr);
         std::string text = std::string("<languageVersion : 1.0;>\nkernel K { output pixel1 dst; const int C = 3; const int N = C + 3;\n"
-                                       "void evaluatePixel() { ") + c.type + " v = " + c.expr + "; dst = 0.0; } }";
+                                       "void evaluatePixel() { ") +
+                           c.type + " v = " + c.expr + "; dst = 0.0; } }";
         boost::shared_ptr<Kernel> k = compile(text);
         ASSERT_EQ("", diagnostics(k->errorsAndWarnings()));
         const TIntermConstantUnion* v = firstConstantInit(*k);
@@ -266,7 +257,8 @@ TEST(FrontEnd, ConstantFoldingFollowsTheLanguageRules)
         ASSERT_EQ(static_cast<int>(c.values.size()), v->type().getObjectSize());
         for (std::size_t i = 0; i < c.values.size(); ++i) {
             const constUnion& u = v->value(static_cast<int>(i));
-            double got = u.getType() == EbtFloat ? u.getFConst() : u.getType() == EbtInt ? u.getIConst() : u.getBConst();
+            double got = u.getType() == EbtFloat ? u.getFConst() : u.getType() == EbtInt ? u.getIConst()
+                                                                                         : u.getBConst();
             EXPECT_FLOAT_EQ(c.values[i], got) << "component " << i;
         }
     }
@@ -275,14 +267,25 @@ TEST(FrontEnd, ConstantFoldingFollowsTheLanguageRules)
 // Counts node kinds reached by the walk.
 struct Counter : TIntermWalker {
     int swizzles = 0, loops = 0, calls = 0, symbols = 0;
-    bool visitSwizzle(TIntermSwizzle*) override { ++swizzles; return true; }
-    bool visitLoop(TIntermLoop*) override { ++loops; return true; }
-    bool visitAggregate(TIntermAggregate* a) override { calls += a->getOp() == EOpFunctionCall; return true; }
-    bool visitSymbol(TIntermSymbol*) override { ++symbols; return true; }
+    bool visitSwizzle(TIntermSwizzle*) override {
+        ++swizzles;
+        return true;
+    }
+    bool visitLoop(TIntermLoop*) override {
+        ++loops;
+        return true;
+    }
+    bool visitAggregate(TIntermAggregate* a) override {
+        calls += a->getOp() == EOpFunctionCall;
+        return true;
+    }
+    bool visitSymbol(TIntermSymbol*) override {
+        ++symbols;
+        return true;
+    }
 };
 
-TEST(FrontEnd, TypedTreeIsWalkedAndSwizzlesSimplify)
-{
+TEST(FrontEnd, TypedTreeIsWalkedAndSwizzlesSimplify) {
     boost::shared_ptr<Kernel> k = compile(R"(<languageVersion : 1.0;>
 kernel T { input image4 src; output pixel4 dst;
   float4 id(float4 v) { return v.xyzw; }
@@ -313,8 +316,7 @@ kernel T { input image4 src; output pixel4 dst;
     EXPECT_NE(std::string::npos, k->dump().find("swizzle .xy"));
 }
 
-TEST(FrontEnd, PlayerAnalyzerReportsWhatByteCodeCannotExpress)
-{
+TEST(FrontEnd, PlayerAnalyzerReportsWhatByteCodeCannotExpress) {
     boost::shared_ptr<Kernel> k = compile(R"(<languageVersion : 1.0;>
 kernel Q { input image1 a; input image1 b; input image1 c; input image1 d; input image1 e;
   output pixel1 dst;
@@ -343,8 +345,7 @@ kernel Q { input image1 a; input image1 b; input image1 c; input image1 d; input
     EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
 }
 
-TEST(FrontEnd, InputSamplingIsRecorded)
-{
+TEST(FrontEnd, InputSamplingIsRecorded) {
     boost::shared_ptr<Kernel> k = compile(R"(<languageVersion : 1.0;>
 kernel S { input image4 a; input image4 b; input image4 c; output pixel4 dst;
   void evaluatePixel() { dst = sampleNearest(a, outCoord()) + sampleLinear(b, outCoord()) + sample(b, outCoord()) + sampleNearest(b, outCoord()); } })");
@@ -354,8 +355,7 @@ kernel S { input image4 a; input image4 b; input image4 c; output pixel4 dst;
     EXPECT_EQ(SAMPLE_NONE, i.inputMap().at("c").sampleType());
 }
 
-TEST(FrontEnd, AutoInitializerStopsUnlessReleased)
-{
+TEST(FrontEnd, AutoInitializerStopsUnlessReleased) {
     const bool wasUp = Library::isInitialized();
     {
         AutoInitializer a;

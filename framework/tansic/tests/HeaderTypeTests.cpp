@@ -18,15 +18,14 @@ struct EdgeCase {
 };
 
 // A float (basic type 1) type with the given size and flags.
-TType floatType(int size, bool matrix = false, bool array = false)
-{
+TType floatType(int size, bool matrix = false, bool array = false) {
     return TType(EbtFloat, EvqTemporary, size, matrix, array);
 }
 
 struct NullCompiler : TCompiler {
-    NullCompiler(ErrorWarningInfoList& l) : TCompiler(EShLangKernel, l) {}
-    bool compile(TIntermNode*) override
-    {
+    NullCompiler(ErrorWarningInfoList& l)
+        : TCompiler(EShLangKernel, l) {}
+    bool compile(TIntermNode*) override {
         infoSink_.push_back(ErrorWarningInfo(0, 1, "done", INFO_WARNING));
         return true;
     }
@@ -248,8 +247,7 @@ const EdgeCase kEdgeCases[] = {
      }},
 };
 
-TEST(HeaderTypes, EdgeCases)
-{
+TEST(HeaderTypes, EdgeCases) {
     for (const EdgeCase& c : kEdgeCases) {
         SCOPED_TRACE(c.label);
         EXPECT_TRUE(c.holds());
@@ -260,8 +258,7 @@ TEST(HeaderTypes, EdgeCases)
 
 namespace {
 
-TEST(HeaderTypes, UnsetNamesReadEmpty)
-{
+TEST(HeaderTypes, UnsetNamesReadEmpty) {
     QEL::Tansic::TType plain(QEL::Tansic::EbtFloat, QEL::Tansic::EvqTemporary, 4, false, false);
     EXPECT_EQ("", plain.getTypeName());
     EXPECT_EQ("", plain.getFieldName());

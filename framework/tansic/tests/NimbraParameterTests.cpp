@@ -13,8 +13,7 @@ using TansicTest::describeValue;
 
 namespace {
 
-boost::shared_ptr<Dravel::ParameterBase> fromKernel(const char* decl, const char* name)
-{
+boost::shared_ptr<Dravel::ParameterBase> fromKernel(const char* decl, const char* name) {
     std::string text = std::string("<languageVersion : 1.0;>\nkernel K { output pixel1 dst; ") + decl +
                        "\nvoid evaluatePixel() { dst = 0.0; } }";
     boost::shared_ptr<Kernel> k = compile(text);
@@ -25,8 +24,7 @@ boost::shared_ptr<Dravel::ParameterBase> fromKernel(const char* decl, const char
                                 : NimbraParameter::constructIntervalParameter(name, p.type(), p.metadata());
 }
 
-TEST(NimbraParameter, FromKernelParameters)
-{
+TEST(NimbraParameter, FromKernelParameters) {
     // float with range: an interval parameter with default, range and description
     auto p = fromKernel("parameter float radius < minValue : 0.5; maxValue : 10.0; defaultValue : 2.0; description : \"r\"; >;", "radius");
     auto ranged = boost::dynamic_pointer_cast<Dravel::IntervalParameter<float>>(p);
@@ -44,7 +42,7 @@ TEST(NimbraParameter, FromKernelParameters)
     auto count = boost::dynamic_pointer_cast<Dravel::IntervalParameter<int>>(
         fromKernel("parameter int n < minValue : -5; maxValue : 5; >;", "n"));
     ASSERT_TRUE(count);
-    EXPECT_EQ(0, count->value());  // no default: zero
+    EXPECT_EQ(0, count->value()); // no default: zero
     EXPECT_EQ(-5, count->minimum());
 
     // only a default, or a type without ranges: a plain parameter of the type
@@ -79,8 +77,7 @@ TEST(NimbraParameter, FromKernelParameters)
     EXPECT_EQ(std::vector<float>(3, 0.5f), curve->value());
 }
 
-TEST(NimbraParameter, FromDefaultText)
-{
+TEST(NimbraParameter, FromDefaultText) {
     auto p = NimbraParameter::constructParameter("c", Type(Type::FLOAT2), "(1.0, 2.5)\n");
     EXPECT_EQ("float2(1.0, 2.5)", describeValue(p));
     EXPECT_EQ("7", describeValue(NimbraParameter::constructParameter("n", Type(Type::INT), "7")));
@@ -90,7 +87,7 @@ TEST(NimbraParameter, FromDefaultText)
     struct Text {
         Type::BasicType type;
         const char* text;
-        const char* value;  // "<null>": refused
+        const char* value; // "<null>": refused
     } texts[] = {
         {Type::FLOAT, "-2.5e3", "-2500.0"},
         {Type::INT, "-2147483648", "-2147483648"},
@@ -119,8 +116,7 @@ TEST(NimbraParameter, FromDefaultText)
         NimbraParameter::constructParameter("d", Type(Type::FLOAT4), "")));
 }
 
-TEST(NimbraParameter, MetadataEntriesAreTypedParametersNamedAfterTheKey)
-{
+TEST(NimbraParameter, MetadataEntriesAreTypedParametersNamedAfterTheKey) {
     boost::shared_ptr<Kernel> k = compile(R"(<languageVersion : 1.0;>
 kernel M < namespace : "Ternio"; version : 8; clientID : "tn.x"; ratio : -0.5; on : true; at : float2(1.0, 2.0); >
 { output pixel4 dst; void evaluatePixel() { dst = float4(0.0); } })");

@@ -17,17 +17,15 @@ using namespace QEL::Tansic;
 using TansicTest::compile;
 using TansicTest::diagnostics;
 
-void runFrontEnds(const std::string& input);  // the fuzz target's body
+void runFrontEnds(const std::string& input); // the fuzz target's body
 
 namespace {
 
-std::string kernelWith(const std::string& body)
-{
+std::string kernelWith(const std::string& body) {
     return "<languageVersion : 1.0;>\nkernel K { output pixel1 dst;\nvoid evaluatePixel() {\n" + body + "\ndst = 0.0; } }";
 }
 
-std::string repeat(const std::string& s, int n)
-{
+std::string repeat(const std::string& s, int n) {
     std::string r;
     r.reserve(s.size() * static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
@@ -37,23 +35,20 @@ std::string repeat(const std::string& s, int n)
 
 // The calling thread's processor time: time bounds hold on a shared machine
 // whatever else runs.
-double threadSeconds()
-{
+double threadSeconds() {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-bool hasError(const Kernel& k, const std::string& text)
-{
+bool hasError(const Kernel& k, const std::string& text) {
     for (const ErrorWarningInfo& e : k.errorsAndWarnings())
         if (e.text().find(text) != std::string::npos)
             return true;
     return false;
 }
 
-TEST(Robustness, DeepNestingIsCappedWithADiagnostic)
-{
+TEST(Robustness, DeepNestingIsCappedWithADiagnostic) {
     struct Case {
         const char* label;
         std::string text;
@@ -84,8 +79,7 @@ TEST(Robustness, DeepNestingIsCappedWithADiagnostic)
             EXPECT_TRUE(k->isValid()) << diagnostics(k->errorsAndWarnings()).substr(0, 300);
         } else {
             EXPECT_FALSE(k->isValid());
-            EXPECT_TRUE(hasError(*k, "nested too deep") || hasError(*k, "nesting is too deep")) <<
-                diagnostics(k->errorsAndWarnings()).substr(0, 300);
+            EXPECT_TRUE(hasError(*k, "nested too deep") || hasError(*k, "nesting is too deep")) << diagnostics(k->errorsAndWarnings()).substr(0, 300);
         }
     }
 }
@@ -97,8 +91,7 @@ TEST(Robustness, DeepNestingIsCappedWithADiagnostic)
 #endif
 
 // The deepest texts the front end accepts still compile on a small stack.
-void* compileDeepTexts(void* result)
-{
+void* compileDeepTexts(void* result) {
     const std::string texts[] = {
         kernelWith("float x = " + repeat("(", 120) + "1.0" + repeat(")", 120) + ";"),
         kernelWith(repeat("{", 120) + repeat("}", 120)),
@@ -116,10 +109,9 @@ void* compileDeepTexts(void* result)
     return nullptr;
 }
 
-TEST(Robustness, DeepestTextsFitAModestStack)
-{
+TEST(Robustness, DeepestTextsFitAModestStack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(TANSIC_CLANG_ASAN)
-    const std::size_t stack = 4u << 20;  // sanitizer frames are several times larger
+    const std::size_t stack = 4u << 20; // sanitizer frames are several times larger
 #else
     const std::size_t stack = 512u << 10;
 #endif
@@ -134,8 +126,7 @@ TEST(Robustness, DeepestTextsFitAModestStack)
     EXPECT_EQ(5, valid);
 }
 
-TEST(Robustness, LongTextsCompileInLinearTime)
-{
+TEST(Robustness, LongTextsCompileInLinearTime) {
     auto text = [](int n) {
         std::string body;
         for (int i = 0; i < n; ++i)
@@ -167,14 +158,13 @@ TEST(Robustness, LongTextsCompileInLinearTime)
     EXPECT_EQ("too many errors; compilation stopped", k->errorsAndWarnings().back().text());
 }
 
-TEST(Robustness, HugeLiteralsAndMacroBombs)
-{
+TEST(Robustness, HugeLiteralsAndMacroBombs) {
     boost::shared_ptr<Kernel> k = compile(kernelWith("int i = " + repeat("9", 100000) + ";"));
     EXPECT_TRUE(hasError(*k, "is too large"));
     k = compile(kernelWith("float f = " + repeat("9", 100000) + ".0;"));
     EXPECT_TRUE(hasError(*k, "out of range"));
     k = compile(kernelWith("float f = 0." + repeat("0", 100000) + "1;"));
-    EXPECT_TRUE(k->isValid());  // underflow to zero is a value, not an error
+    EXPECT_TRUE(k->isValid()); // underflow to zero is a value, not an error
     k = compile("#if " + repeat("9", 1000) + "\n#endif\n" + kernelWith(""));
     EXPECT_TRUE(hasError(*k, "too large"));
     k = compile(kernelWith("float " + repeat("a", 100000) + " = 1.0;"));
@@ -191,8 +181,7 @@ TEST(Robustness, HugeLiteralsAndMacroBombs)
     EXPECT_TRUE(hasError(*k, "macro expansion produces too much text"));
 }
 
-TEST(Robustness, BinaryGarbageGivesDiagnostics)
-{
+TEST(Robustness, BinaryGarbageGivesDiagnostics) {
     std::mt19937 rng(1234);
     for (int round = 0; round < 200; ++round) {
         std::string text(static_cast<std::size_t>(rng() % 4000), '\0');
@@ -210,8 +199,7 @@ TEST(Robustness, BinaryGarbageGivesDiagnostics)
         runFrontEnds(valid.substr(0, n));
 }
 
-TEST(Robustness, FuzzCorpusRunsCleanly)
-{
+TEST(Robustness, FuzzCorpusRunsCleanly) {
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator(TANSIC_CORPUS_DIR)) {
         if (!entry.is_regular_file())

@@ -12,13 +12,11 @@ using namespace QEL::Tansic;
 namespace TansicTest {
 
 boost::shared_ptr<Kernel> compile(const std::string& text, const Definitions& defs,
-                                  boost::shared_ptr<const FunctionLibrary> lib)
-{
+                                  boost::shared_ptr<const FunctionLibrary> lib) {
     return KernelFrontEndCompiler(text, lib, defs).kernel();
 }
 
-std::string diagnostics(const ErrorWarningInfoList& list)
-{
+std::string diagnostics(const ErrorWarningInfoList& list) {
     std::ostringstream os;
     for (const ErrorWarningInfo& e : list)
         os << "line " << e.line() << ": " << (e.type() == INFO_ERROR ? "error" : "warning") << ": " << e.text() << "\n";
@@ -27,8 +25,7 @@ std::string diagnostics(const ErrorWarningInfoList& list)
 
 namespace {
 
-std::string f(float v)
-{
+std::string f(float v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
     std::string s = buf;
@@ -38,28 +35,31 @@ std::string f(float v)
 }
 
 template <class T>
-const T* as(const boost::shared_ptr<Dravel::ParameterBase>& p)
-{
+const T* as(const boost::shared_ptr<Dravel::ParameterBase>& p) {
     auto t = boost::dynamic_pointer_cast<Dravel::Parameter<T>>(p);
     return t ? &t->value() : nullptr;
 }
 
 template <class V>
-std::string vec(const char* name, const V& v, int n, std::string (*one)(typename V::value_type))
-{
+std::string vec(const char* name, const V& v, int n, std::string (*one)(typename V::value_type)) {
     std::string s = std::string(name) + "(";
     for (int i = 0; i < n; ++i)
         s += (i ? ", " : "") + one(v[i]);
     return s + ")";
 }
 
-std::string fs(float v) { return f(v); }
-std::string is(int v) { return std::to_string(v); }
-std::string bs(bool v) { return v ? "true" : "false"; }
+std::string fs(float v) {
+    return f(v);
+}
+std::string is(int v) {
+    return std::to_string(v);
+}
+std::string bs(bool v) {
+    return v ? "true" : "false";
+}
 
 template <unsigned N>
-std::string mat(const FloatMatrix<N>& m)
-{
+std::string mat(const FloatMatrix<N>& m) {
     // printed column by column, as the kernel language writes matrices
     std::string s = "float" + std::to_string(N) + "x" + std::to_string(N) + "(";
     for (unsigned c = 0; c < N; ++c)
@@ -70,8 +70,7 @@ std::string mat(const FloatMatrix<N>& m)
 
 } // namespace
 
-std::string describeValue(const boost::shared_ptr<Dravel::ParameterBase>& p)
-{
+std::string describeValue(const boost::shared_ptr<Dravel::ParameterBase>& p) {
     if (!p)
         return "<null>";
     if (auto v = as<std::string>(p)) return "\"" + *v + "\"";
@@ -93,8 +92,7 @@ std::string describeValue(const boost::shared_ptr<Dravel::ParameterBase>& p)
     return "<unknown type>";
 }
 
-std::string describe(const KernelInterface& k)
-{
+std::string describe(const KernelInterface& k) {
     std::string s;
     auto add = [&s](const std::string& part) {
         if (!s.empty())

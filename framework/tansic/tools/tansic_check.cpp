@@ -21,8 +21,7 @@ using namespace QEL::Tansic;
 
 namespace {
 
-bool readFile(const std::string& path, std::string& out)
-{
+bool readFile(const std::string& path, std::string& out) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return false;
@@ -35,20 +34,17 @@ bool readFile(const std::string& path, std::string& out)
     return true;
 }
 
-bool endsWith(const std::string& s, const std::string& suffix)
-{
+bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-void printDiagnostics(const std::string& file, const ErrorWarningInfoList& list)
-{
+void printDiagnostics(const std::string& file, const ErrorWarningInfoList& list) {
     for (const ErrorWarningInfo& e : list)
         std::cout << file << ":" << e.line() << ": " << (e.type() == INFO_ERROR ? "error" : "warning") << ": "
                   << e.text() << "\n";
 }
 
-void printInterface(const KernelInterface& k)
-{
+void printInterface(const KernelInterface& k) {
     std::cout << "  kernel " << k.name() << "\n";
     for (const std::string& n : k.orderedImageParameters()) {
         auto in = k.inputMap().find(n);
@@ -74,8 +70,7 @@ void printInterface(const KernelInterface& k)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Definitions defs;
     bool quiet = false;
     bool dump = false;

@@ -10,15 +10,13 @@
 namespace {
 
 template <typename P>
-P lookup(YOLGetAddressProc get, const char* iface, const char* selector, const char* type)
-{
+P lookup(YOLGetAddressProc get, const char* iface, const char* selector, const char* type) {
     return reinterpret_cast<P>(get(iface, selector, type));
 }
 
 class YOL : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         get = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
         ASSERT_NE(get, nullptr);
         alloc = lookup<YOLMemAllocProc>(get, "YOLMemoryInterface", "Alloc", "YOLMemAllocProc");
@@ -46,8 +44,7 @@ protected:
     std::string message(YOLErrorRef e) { return cstr(errMessage(e)); }
     std::string component(YOLErrorRef e) { return cstr(errComponent(e)); }
     template <typename P>
-    P container(const char* selector, const char* type)
-    {
+    P container(const char* selector, const char* type) {
         return lookup<P>(get, "YOLContainerInterface", selector, type);
     }
 
@@ -115,8 +112,7 @@ const Name kProcedures[] = {
     {"YOLContainerInterface", "GetOffsetToPrimaryInstance", "YOLGetOffsetToPrimaryInstProc"},
 };
 
-TEST_F(YOL, AnswersEveryProcedureByItsThreeNamesOnly)
-{
+TEST_F(YOL, AnswersEveryProcedureByItsThreeNamesOnly) {
     for (const Name& n : kProcedures) {
         EXPECT_NE(get(n.iface, n.selector, n.type), nullptr) << n.iface << " " << n.selector;
         EXPECT_EQ(get(n.iface, n.selector, "WrongProc"), nullptr) << n.selector;
@@ -127,8 +123,7 @@ TEST_F(YOL, AnswersEveryProcedureByItsThreeNamesOnly)
     EXPECT_EQ(multi(), 1);
 }
 
-TEST(YOLStart, StartsNestAndTheLastShutdownStopsTheLookups)
-{
+TEST(YOLStart, StartsNestAndTheLastShutdownStopsTheLookups) {
     YOLGetAddressProc get = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
     EXPECT_EQ(YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 2), get);
     EXPECT_EQ(YOLShutdown(), 1);
@@ -141,8 +136,7 @@ TEST(YOLStart, StartsNestAndTheLastShutdownStopsTheLookups)
     EXPECT_EQ(YOLShutdown(), 0);
 }
 
-TEST_F(YOL, MemoryBlocksKnowTheirSizeAndKeepContentsOnRealloc)
-{
+TEST_F(YOL, MemoryBlocksKnowTheirSizeAndKeepContentsOnRealloc) {
     char* block = static_cast<char*>(alloc(10));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(blockSize(block), 10u);
@@ -163,8 +157,7 @@ TEST_F(YOL, MemoryBlocksKnowTheirSizeAndKeepContentsOnRealloc)
     free(empty);
 }
 
-TEST_F(YOL, EqualTextsShareOneCountedAtom)
-{
+TEST_F(YOL, EqualTextsShareOneCountedAtom) {
     std::string text = "signature";
     YOLStringAtomRef a = newAtom(text.c_str());
     YOLStringAtomRef b = newAtom("signature");
@@ -174,7 +167,7 @@ TEST_F(YOL, EqualTextsShareOneCountedAtom)
     YOLStringAtomRef other = newAtom("other");
     EXPECT_NE(other, a);
     deleteAtom(other);
-    deleteAtom(a);                      // one of the two references
+    deleteAtom(a); // one of the two references
     EXPECT_STREQ(cstr(b), "signature"); // the other keeps it
     EXPECT_EQ(atomAddRef(b), b);
     deleteAtom(b);
@@ -186,8 +179,7 @@ TEST_F(YOL, EqualTextsShareOneCountedAtom)
     deleteAtom(empty);
 }
 
-TEST_F(YOL, ErrorsCarryMessageComponentAndNumbers)
-{
+TEST_F(YOL, ErrorsCarryMessageComponentAndNumbers) {
     YOLErrorRef e = newError("Missing Interface", "YOL", 7, 8, 9);
     EXPECT_EQ(message(e), "Missing Interface");
     EXPECT_EQ(component(e), "YOL");
@@ -208,8 +200,7 @@ TEST_F(YOL, ErrorsCarryMessageComponentAndNumbers)
     errRelease(empty);
 }
 
-TEST_F(YOL, CoreErrorsAreUnknownAndOutOfMemory)
-{
+TEST_F(YOL, CoreErrorsAreUnknownAndOutOfMemory) {
     YOLErrorRef unknown = coreError(0);
     YOLErrorRef oom = coreError(1);
     ASSERT_NE(unknown, nullptr);
@@ -225,8 +216,7 @@ TEST_F(YOL, CoreErrorsAreUnknownAndOutOfMemory)
     EXPECT_EQ(errID(coreError(1)), 1);
 }
 
-TEST_F(YOL, ContainersFindMethodsThroughTheirInstancesSignature)
-{
+TEST_F(YOL, ContainersFindMethodsThroughTheirInstancesSignature) {
     auto newContainer = container<YOLNewContainerV2Proc>("NewContainer", "YOLNewContainerV2Proc");
     auto registerInterface = container<YOLRegisterInterfaceV2Proc>("RegisterInterface", "YOLRegisterInterfaceV2Proc");
     auto registerInstance = container<YOLRegisterInstanceV2Proc>("RegisterInstance", "YOLRegisterInstanceV2Proc");
@@ -301,8 +291,7 @@ TEST_F(YOL, ContainersFindMethodsThroughTheirInstancesSignature)
         deleteAtom(a);
 }
 
-TEST_F(YOL, ContainerReferencesCloneAndUnownedDeletion)
-{
+TEST_F(YOL, ContainerReferencesCloneAndUnownedDeletion) {
     auto newFull = container<YOLNewFullContainerV5Proc>("NewFullContainer", "YOLNewFullContainerV5Proc");
     auto clone = container<YOLCloneContainerProc>("CloneContainer", "YOLCloneContainerProc");
     auto addRef = container<YOLAddRefContainerV2Proc>("AddRef", "YOLAddRefContainerV2Proc");
@@ -341,8 +330,7 @@ TEST_F(YOL, ContainerReferencesCloneAndUnownedDeletion)
     EXPECT_EQ(addRef(nullptr), 0);
 }
 
-TEST_F(YOL, RegisteredProceduresAnswerUntilUnregistered)
-{
+TEST_F(YOL, RegisteredProceduresAnswerUntilUnregistered) {
     auto reg = lookup<YOLRegisterProcAddressProc>(get, "YOL", "YOLRegisterProcAddress", "YOLRegisterProcAddress");
     auto unreg = lookup<YOLUnregisterInterfaceProc>(get, "YOL", "YOLUnregisterInterface", "YOLUnregisterInterface");
     auto counter = lookup<YOLGetUnregisterCountAddrProc>(get, "YOL", "YOLGetUnregisterCountAddr",
@@ -369,8 +357,7 @@ TEST_F(YOL, RegisteredProceduresAnswerUntilUnregistered)
     unreg("CLXShaderInterface");
 }
 
-TEST_F(YOL, ReplacingAProcedureMakesClientsReload)
-{
+TEST_F(YOL, ReplacingAProcedureMakesClientsReload) {
     auto reg = lookup<YOLRegisterProcAddressProc>(get, "YOL", "YOLRegisterProcAddress", "YOLRegisterProcAddress");
     auto counter = lookup<YOLGetUnregisterCountAddrProc>(get, "YOL", "YOLGetUnregisterCountAddr",
                                                          "YOLGetUnregisterCountAddr")();
@@ -383,10 +370,11 @@ TEST_F(YOL, ReplacingAProcedureMakesClientsReload)
     lookup<YOLUnregisterInterfaceProc>(get, "YOL", "YOLUnregisterInterface", "YOLUnregisterInterface")("Plug");
 }
 
-void fatalCallback() { std::fputs("fatal callback ran\n", stderr); }
+void fatalCallback() {
+    std::fputs("fatal callback ran\n", stderr);
+}
 
-TEST(YOLDeathTest, ReleasingAnErrorTwiceIsFatalAndCallsTheCallback)
-{
+TEST(YOLDeathTest, ReleasingAnErrorTwiceIsFatalAndCallsTheCallback) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -400,8 +388,7 @@ TEST(YOLDeathTest, ReleasingAnErrorTwiceIsFatalAndCallsTheCallback)
         "not a live error.*fatal callback ran");
 }
 
-TEST(YOLDeathTest, FreeingAForeignBlockIsFatal)
-{
+TEST(YOLDeathTest, FreeingAForeignBlockIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

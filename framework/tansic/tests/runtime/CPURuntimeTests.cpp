@@ -17,8 +17,7 @@ kernel Premultiply < namespace : "QEL"; vendor : "Morvane"; version : 1; >
 }
 )";
 
-TEST(CPUPerPixel, PremultiplyMatchesHandComputation)
-{
+TEST(CPUPerPixel, PremultiplyMatchesHandComputation) {
     auto k = compile(kPremultiply);
     KernelRun run;
     auto src = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, 300, 5, [](int x, int y, int c) {
@@ -44,21 +43,23 @@ TEST(CPUPerPixel, PremultiplyMatchesHandComputation)
 
 namespace {
 
-std::string kernelText(const std::string& body) { return header("T") + "{\n" + body + "\n}\n"; }
+std::string kernelText(const std::string& body) {
+    return header("T") + "{\n" + body + "\n}\n";
+}
 
 // Sampling rules: centres at +0.5, nearest = containing pixel, linear =
 // bilinear around p - 0.5, transparent black outside; input offset and pixel
 // size respected. Compared with a direct computation on the image.
-TEST(CPUPerPixel, SamplingFollowsThePixelGridRules)
-{
+TEST(CPUPerPixel, SamplingFollowsThePixelGridRules) {
     auto k = compile(kernelText(R"(
     input image4 src;
     output pixel4 dst;
     parameter float2 at;
     parameter bool linear;
     void evaluatePixel() { dst = linear ? sampleLinear(src, at) : sampleNearest(src, at); })"));
-    auto src = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, 4, 3, [](int x, int y, int c) { return float(1 + x + 10 * y + 100 * c); },
-                         5, -2, float2(2.0f, 0.5f));
+    auto src = makeImage(
+        ImageCPU::PIXEL_FORMAT_RGBA32F, 4, 3, [](int x, int y, int c) { return float(1 + x + 10 * y + 100 * c); },
+        5, -2, float2(2.0f, 0.5f));
     // pixel (i, j) of the image covers world [(5 + i) * 2, (6 + i) * 2) x [(-2 + j) * 0.5, (-1 + j) * 0.5)
     auto texel = [&](int i, int j, int c) -> float {
         if (i < 0 || j < 0 || i >= 4 || j >= 3)
@@ -70,9 +71,17 @@ TEST(CPUPerPixel, SamplingFollowsThePixelGridRules)
         bool linear;
     };
     const Case cases[] = {
-        {11.0f, -0.75f, false}, {10.0f, -1.0f, false}, {17.99f, 0.49f, false}, {9.99f, -0.2f, false},
-        {18.0f, 0.0f, false},   {12.0f, -0.5f, true},  {13.0f, -0.25f, true},  {10.2f, -0.9f, true},
-        {17.5f, 0.3f, true},    {8.0f, -1.5f, true},   {30.0f, 3.0f, true},
+        {11.0f, -0.75f, false},
+        {10.0f, -1.0f, false},
+        {17.99f, 0.49f, false},
+        {9.99f, -0.2f, false},
+        {18.0f, 0.0f, false},
+        {12.0f, -0.5f, true},
+        {13.0f, -0.25f, true},
+        {10.2f, -0.9f, true},
+        {17.5f, 0.3f, true},
+        {8.0f, -1.5f, true},
+        {30.0f, 3.0f, true},
     };
     for (const Case& cs : cases) {
         KernelRun run;
@@ -99,22 +108,20 @@ TEST(CPUPerPixel, SamplingFollowsThePixelGridRules)
 }
 
 // outCoord is the world centre of the output pixel, with the output's offset and pixel size.
-TEST(CPUPerPixel, OutCoordIsThePixelCentreInWorldSpace)
-{
+TEST(CPUPerPixel, OutCoordIsThePixelCentreInWorldSpace) {
     auto k = compile(kernelText("output pixel2 dst;\nvoid evaluatePixel() { dst = outCoord(); }"));
     KernelRun run;
     auto out = runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 300, 3, -7, 4, float2(0.5f, 3.0f));
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 300; x += 37) {
             EXPECT_EQ(floatAt(*out, x, y, 0), (x - 7 + 0.5f) * 0.5f);
-            EXPECT_EQ(floatAt(*out, x, y, 3), (y + 4 + 0.5f) * 3.0f);  // pixel2 writes (x, x, x, y)
+            EXPECT_EQ(floatAt(*out, x, y, 3), (y + 4 + 0.5f) * 3.0f); // pixel2 writes (x, x, x, y)
         }
 }
 
 // Every CPU format as input reads like its float values; every format as
 // output stores the kernel's value with the format's rounding and channel order.
-TEST(CPUPerPixel, AnyMixOfInputAndOutputFormats)
-{
+TEST(CPUPerPixel, AnyMixOfInputAndOutputFormats) {
     auto k = compile(kernelText(R"(
     input image4 src;
     output pixel4 dst;
@@ -157,8 +164,7 @@ TEST(CPUPerPixel, AnyMixOfInputAndOutputFormats)
         }
 }
 
-TEST(CPUPerPixel, EightBitOutputIsRoundedAndClamped)
-{
+TEST(CPUPerPixel, EightBitOutputIsRoundedAndClamped) {
     auto k = compile(kernelText(R"(
     output pixel4 dst;
     void evaluatePixel() { dst = float4(-0.5, 0.5, 1.5, 100.0 / 255.0 + 0.0019); })"));
@@ -173,8 +179,7 @@ TEST(CPUPerPixel, EightBitOutputIsRoundedAndClamped)
 
 // Integer division by zero gives 0, INT_MIN / -1 wraps, out-of-range indices
 // clamp to the first or last element; nothing reads or writes outside.
-TEST(CPUPerPixel, DivisionByZeroAndIndicesOutOfRangeAreSafe)
-{
+TEST(CPUPerPixel, DivisionByZeroAndIndicesOutOfRangeAreSafe) {
     auto k = compile(kernelText(R"(
     output pixel4 dst;
     parameter int zero;
@@ -197,7 +202,7 @@ TEST(CPUPerPixel, DivisionByZeroAndIndicesOutOfRangeAreSafe)
     setParam(run.parameters, "big", 1000);
     setParam(run.parameters, "table", std::vector<float>{1.0f, 2.0f, 3.0f});
     auto out = runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 1, 1);
-    EXPECT_EQ(floatAt(*out, 0, 0, 0), -1.0f);  // 0 + INT_MIN / -1 (wraps to INT_MIN) / INT_MAX
+    EXPECT_EQ(floatAt(*out, 0, 0, 0), -1.0f); // 0 + INT_MIN / -1 (wraps to INT_MIN) / INT_MAX
     EXPECT_EQ(floatAt(*out, 0, 0, 1), 11.0f + 300.0f);
     EXPECT_EQ(floatAt(*out, 0, 0, 2), 3.0f + 10.0f);
     EXPECT_EQ(floatAt(*out, 0, 0, 3), 4.0f + 0.0f);
@@ -205,8 +210,7 @@ TEST(CPUPerPixel, DivisionByZeroAndIndicesOutOfRangeAreSafe)
 
 // Divergent control flow: per-lane loop counts, break, continue and early
 // return, checked against the same algorithm in C++.
-TEST(CPUPerPixel, DivergentControlFlowMatchesScalarEvaluation)
-{
+TEST(CPUPerPixel, DivergentControlFlowMatchesScalarEvaluation) {
     auto k = compile(kernelText(R"(
     output pixel4 dst;
     float steps(int n)
@@ -256,8 +260,7 @@ TEST(CPUPerPixel, DivergentControlFlowMatchesScalarEvaluation)
 
 // Rows computed by several threads at once (disjoint slices, each with its
 // own runtime) equal one run over the whole image, bit for bit.
-TEST(CPUPerPixel, ThreadSlicesEqualOneRunBitForBit)
-{
+TEST(CPUPerPixel, ThreadSlicesEqualOneRunBitForBit) {
     for (const CorpusEntry& e : corpus()) {
         SCOPED_TRACE(e.name);
         auto k = compileWithLibrary(e.text, e.library);
@@ -299,8 +302,7 @@ TEST(CPUPerPixel, ThreadSlicesEqualOneRunBitForBit)
     }
 }
 
-TEST(CPUPerPixel, RegionOutsideTheOutputIsClipped)
-{
+TEST(CPUPerPixel, RegionOutsideTheOutputIsClipped) {
     auto k = compile(kernelText("output pixel4 dst;\nvoid evaluatePixel() { dst = float4(1.0); }"));
     CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
     boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
@@ -313,8 +315,7 @@ TEST(CPUPerPixel, RegionOutsideTheOutputIsClipped)
             EXPECT_EQ(floatAt(*out, x, y, 0), (x >= 3 && y < 2) ? 1.0f : 0.0f) << x << "," << y;
 }
 
-TEST(CPUBackEnds, RefuseInvalidKernelsAndMissingImages)
-{
+TEST(CPUBackEnds, RefuseInvalidKernelsAndMissingImages) {
     KernelFrontEndCompiler fe("<languageVersion : 1.0;> kernel K { output pixel4 dst; void evaluatePixel() { dst = 1; } }",
                               {}, {});
     boost::shared_ptr<Kernel> bad = fe.kernel();
@@ -329,22 +330,21 @@ TEST(CPUBackEnds, RefuseInvalidKernelsAndMissingImages)
     CPUPerPixelRuntime rt(pp.perPixelCompiledFunctions());
     boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
     boost::shared_ptr<ImageCPU> out(new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA8, 2, 2, float2(1.0f, 1.0f), 0, 0, 0, 0));
-    EXPECT_THROW(rt.run({}, {}, set, IntegerRect(0, 0, 2, 2)), ParameterException);  // no output
+    EXPECT_THROW(rt.run({}, {}, set, IntegerRect(0, 0, 2, 2)), ParameterException); // no output
     set->setOutput("dst", out);
-    EXPECT_THROW(rt.run({}, {}, set, IntegerRect(0, 0, 2, 2)), ParameterException);  // no input
+    EXPECT_THROW(rt.run({}, {}, set, IntegerRect(0, 0, 2, 2)), ParameterException); // no input
     set->setInput("src", makeImage(ImageCPU::PIXEL_FORMAT_RGBA8, 2, 2, [](int, int, int) { return 0.5f; }));
     EXPECT_NO_THROW(rt.run({}, {}, set, IntegerRect(0, 0, 2, 2)));
 
     auto kp = compile(kernelText("output pixel4 dst;\nparameter float g;\nvoid evaluatePixel() { dst = float4(g); }"));
     CPUPerPixelFunctionsBackEndCompiler pg(kp, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
     Dravel::ParameterSet wrong;
-    setParam(wrong, "g", 3);  // an int where the kernel has a float
+    setParam(wrong, "g", 3); // an int where the kernel has a float
     EXPECT_THROW(CPUPerPixelRuntime(pg.perPixelCompiledFunctions()).run(wrong, {}, set, IntegerRect(0, 0, 2, 2)),
                  ParameterException);
 }
 
-TEST(GLSLBackEnd, PrintsEveryCorpusKernel)
-{
+TEST(GLSLBackEnd, PrintsEveryCorpusKernel) {
     for (const CorpusEntry& e : corpus()) {
         SCOPED_TRACE(e.name);
         auto k = compileWithLibrary(e.text, e.library);
@@ -395,8 +395,7 @@ kernel Translate < namespace : "Test"; vendor : "Morvane"; version : 1; >
 }
 )";
 
-TEST(CPUPerFrame, DependentsAreEvaluatedWithParametersAndPixelSizes)
-{
+TEST(CPUPerFrame, DependentsAreEvaluatedWithParametersAndPixelSizes) {
     auto k = compile(kTranslate);
     CPUPerFrameFunctionsBackEndCompiler pf(k, CPU_TARGET_BLOCK_INTERPRETER, CPU_EXECUTION_INTERPRETED);
     CPUPerFrameRuntime rt(pf.perFrameCompiledFunctions());
@@ -413,7 +412,7 @@ TEST(CPUPerFrame, DependentsAreEvaluatedWithParametersAndPixelSizes)
     EXPECT_EQ(count->value(), 0);
     ASSERT_EQ(list->value().size(), 2u);
     EXPECT_EQ(list->value()[0], float3(0.0f, 0.0f, 0.0f));
-    EXPECT_EQ(list->value()[1], float3(9.0f, 2.0f, 3.0f));  // index 5 clamps to the last element
+    EXPECT_EQ(list->value()[1], float3(9.0f, 2.0f, 3.0f)); // index 5 clamps to the last element
     // a second evaluation updates the same parameters
     setParam(params, "offset", float2(1.0f, 1.0f));
     rt.evaluateDependents(params, deps, sizes);
@@ -421,8 +420,7 @@ TEST(CPUPerFrame, DependentsAreEvaluatedWithParametersAndPixelSizes)
     EXPECT_EQ(step->value(), float2(2.5f, 4.0f));
 }
 
-TEST(CPUPerFrame, RegionFunctionsSeeParametersDependentsAndDomains)
-{
+TEST(CPUPerFrame, RegionFunctionsSeeParametersDependentsAndDomains) {
     auto k = compile(kTranslate);
     CPUPerFrameFunctionsBackEndCompiler pf(k, CPU_TARGET_BLOCK_INTERPRETER, CPU_EXECUTION_INTERPRETED);
     CPUPerFrameRuntime rt(pf.perFrameCompiledFunctions());
@@ -442,8 +440,7 @@ TEST(CPUPerFrame, RegionFunctionsSeeParametersDependentsAndDomains)
     EXPECT_TRUE(rt.generated(params, deps, sizes).isEmpty());
 }
 
-TEST(CPUPerFrame, AbsentFunctionsKeepTheRegion)
-{
+TEST(CPUPerFrame, AbsentFunctionsKeepTheRegion) {
     auto k = compile(kPremultiply);
     CPUPerFrameFunctionsBackEndCompiler pf(k, CPU_TARGET_BLOCK_INTERPRETER, CPU_EXECUTION_INTERPRETED);
     CPUPerFrameRuntime rt(pf.perFrameCompiledFunctions());
@@ -469,8 +466,7 @@ namespace {
 
 // The back ends translate every valid kernel of the tree, and the CPU
 // runtimes run it on a small image with default parameters.
-TEST(CPUBackEnds, TranslateAndRunEveryKernelOfTheTree)
-{
+TEST(CPUBackEnds, TranslateAndRunEveryKernelOfTheTree) {
     const auto kernels = treeKernels();
     EXPECT_GE(kernels.size(), 3u);
     for (const auto& nk : kernels) {
@@ -493,8 +489,7 @@ namespace {
 
 // Loops and returns the same for every lane (run without masks) next to
 // lane-dependent ones, against the same code in C++.
-TEST(CPUPerPixel, UniformAndLaneDependentFlowMix)
-{
+TEST(CPUPerPixel, UniformAndLaneDependentFlowMix) {
     const CorpusEntry* e = nullptr;
     for (const CorpusEntry& c : corpus())
         if (c.name == "UniformFlow")
@@ -546,8 +541,7 @@ namespace {
 
 // A branch decided for all lanes at once must not be taken for a value that
 // became lane-dependent in an earlier branch or through a dynamic index.
-TEST(CPUPerPixel, LaneDependenceFlowsThroughBranchesAndIndexedStores)
-{
+TEST(CPUPerPixel, LaneDependenceFlowsThroughBranchesAndIndexedStores) {
     auto k = compile(kernelText(R"(
     output pixel4 dst;
     void evaluatePixel()
@@ -585,8 +579,7 @@ TEST(CPUPerPixel, LaneDependenceFlowsThroughBranchesAndIndexedStores)
 
 namespace {
 
-TEST(CPURuntimes, ParametersTheHostDoesNotSetTakeTheKernelsDefault)
-{
+TEST(CPURuntimes, ParametersTheHostDoesNotSetTakeTheKernelsDefault) {
     auto k = compile(kDefaultsKernel);
     KernelRun run;
     auto out = runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 3, 2);

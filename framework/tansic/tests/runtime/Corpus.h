@@ -14,19 +14,17 @@ namespace RuntimeTest {
 struct CorpusEntry {
     std::string name;
     std::string text;
-    std::vector<std::string> inputs;                       // input names, each gets a test image
-    std::function<void(Dravel::ParameterSet&)> parameters;  // may be empty
-    std::string library;                                    // library text, may be empty
+    std::vector<std::string> inputs; // input names, each gets a test image
+    std::function<void(Dravel::ParameterSet&)> parameters; // may be empty
+    std::string library; // library text, may be empty
 };
 
-inline std::string header(const std::string& name)
-{
+inline std::string header(const std::string& name) {
     return "<languageVersion : 1.0;>\nkernel " + name +
            " < namespace : \"Test\"; vendor : \"Morvane\"; version : 1; >\n";
 }
 
-inline const std::vector<CorpusEntry>& corpus()
-{
+inline const std::vector<CorpusEntry>& corpus() {
     static const std::vector<CorpusEntry> entries = {
         {"Premultiply", header("Premultiply") + R"({
     input image4 src;
@@ -36,7 +34,10 @@ inline const std::vector<CorpusEntry>& corpus()
         float4 p = sampleNearest(src, outCoord());
         dst = float4(p.rgb * p.a, p.a);
     }
-})", {"src"}, {}, ""},
+})",
+         {"src"},
+         {},
+         ""},
 
         {"Sampling", header("Sampling") + R"({
     input image4 src;
@@ -52,7 +53,10 @@ inline const std::vector<CorpusEntry>& corpus()
         float2 ps = pixelSize(src) + pixelSize();
         dst = a * 0.5 + float4(b, 1.0) * 0.25 + c * 0.25 + float4(ps, pixelAspectRatio(other), pixelAspectRatio()) * 0.01;
     }
-})", {"src", "other"}, [](Dravel::ParameterSet& s) { setParam(s, "shift", float2(-3.4f, 2.6f)); }, ""},
+})",
+         {"src", "other"},
+         [](Dravel::ParameterSet& s) { setParam(s, "shift", float2(-3.4f, 2.6f)); },
+         ""},
 
         {"Gaussian", header("Gaussian") + R"({
     input image4 src;
@@ -87,7 +91,10 @@ inline const std::vector<CorpusEntry>& corpus()
     }
     region needed(region outputRegion, imageRef input) { return outset(outputRegion, float2(float(taps), 0.0)); }
     region changed(region inputRegion, imageRef input) { return outset(inputRegion, float2(float(taps), 0.0)); }
-})", {"src"}, [](Dravel::ParameterSet& s) { setParam(s, "radius", 7.5f); }, ""},
+})",
+         {"src"},
+         [](Dravel::ParameterSet& s) { setParam(s, "radius", 7.5f); },
+         ""},
 
         {"HSLRoundTrip", header("HSLRoundTrip") + R"({
     input image4 src;
@@ -137,7 +144,10 @@ inline const std::vector<CorpusEntry>& corpus()
         hsl.y = clamp(hsl.y * saturation, 0.0, 1.0);
         dst = float4(fromHSL(hsl), c.a);
     }
-})", {"src"}, [](Dravel::ParameterSet& s) { setParam(s, "hueShift", 0.2f); setParam(s, "saturation", 1.3f); }, ""},
+})",
+         {"src"},
+         [](Dravel::ParameterSet& s) { setParam(s, "hueShift", 0.2f); setParam(s, "saturation", 1.3f); },
+         ""},
 
         {"Blend3", header("Blend3") + R"({
     input image4 a;
@@ -154,7 +164,10 @@ inline const std::vector<CorpusEntry>& corpus()
         float4 s = smoothStep(0.2, 0.8, y);
         dst = mix(x, y * s + step(0.5, x) * 0.1, clamp(t, 0.0, 1.0));
     }
-})", {"a", "b", "m"}, [](Dravel::ParameterSet& s) { setParam(s, "amount", 0.8f); }, ""},
+})",
+         {"a", "b", "m"},
+         [](Dravel::ParameterSet& s) { setParam(s, "amount", 0.8f); },
+         ""},
 
         {"MathBuiltins", header("MathBuiltins") + R"({
     input image4 src;
@@ -176,7 +189,10 @@ inline const std::vector<CorpusEntry>& corpus()
         r.zw += step(v.xy, float2(0.5)) + smoothStep(float2(0.0), float2(1.0), v.zw) + abs(v.xy - 0.5) + sign(v.zw - 0.5);
         dst = r;
     }
-})", {"src"}, {}, ""},
+})",
+         {"src"},
+         {},
+         ""},
 
         {"Integers", header("Integers") + R"({
     input image4 src;
@@ -207,12 +223,15 @@ inline const std::vector<CorpusEntry>& corpus()
         if (x == y || float(x) == c.y) r.w -= 1.0;
         dst = r + float4(bool(t) ? 0.125 : 0.0) + float4(float(true), float(false), 0.0, 0.0);
     }
-})", {"src"}, [](Dravel::ParameterSet& s) {
-            setParam(s, "divisor", 0);
-            setParam(s, "pair", int2(-3, 4));
-            setParam(s, "flip", true);
-            setParam(s, "mask", bool3(true, false, true));
-        }, ""},
+})",
+         {"src"},
+         [](Dravel::ParameterSet& s) {
+             setParam(s, "divisor", 0);
+             setParam(s, "pair", int2(-3, 4));
+             setParam(s, "flip", true);
+             setParam(s, "mask", bool3(true, false, true));
+         },
+         ""},
 
         {"Matrices", header("Matrices") + R"({
     input image4 src;
@@ -239,11 +258,14 @@ inline const std::vector<CorpusEntry>& corpus()
         b = -b / 2.0 + a - 1.0;
         dst = float4(r2, r3.x + r3.y, r3.z) * 0.1 + r4 * 0.01 + float4(b[0], b[1]) + float4(d[3].xyz, 0.0) * 0.01;
     }
-})", {"src"}, [](Dravel::ParameterSet& s) {
-            setParam(s, "m2", float2x2({1.0f, 0.5f, -0.25f, 2.0f}));
-            setParam(s, "m3", float3x3({1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 0.5f, -1.0f, 0.25f, 1.0f}));
-            setParam(s, "m4", float4x4({1, 0, 0, 1, 0, 2, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0.25f, 1}));
-        }, ""},
+})",
+         {"src"},
+         [](Dravel::ParameterSet& s) {
+             setParam(s, "m2", float2x2({1.0f, 0.5f, -0.25f, 2.0f}));
+             setParam(s, "m3", float3x3({1.0f, 2.0f, 3.0f, 0.0f, 1.0f, 0.5f, -1.0f, 0.25f, 1.0f}));
+             setParam(s, "m4", float4x4({1, 0, 0, 1, 0, 2, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0.25f, 1}));
+         },
+         ""},
 
         {"Arrays", header("Arrays") + R"({
     input image4 src;
@@ -274,10 +296,13 @@ inline const std::vector<CorpusEntry>& corpus()
         r.x += v[i] + v[pick];
         dst = r;
     }
-})", {"src"}, [](Dravel::ParameterSet& s) {
-            setParam(s, "curve", std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f});
-            setParam(s, "pick", 3);
-        }, ""},
+})",
+         {"src"},
+         [](Dravel::ParameterSet& s) {
+             setParam(s, "curve", std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f});
+             setParam(s, "pick", 3);
+         },
+         ""},
 
         {"ControlFlow", header("ControlFlow") + R"({
     input image4 src;
@@ -326,7 +351,10 @@ inline const std::vector<CorpusEntry>& corpus()
         c += float4(post);
         dst = float4(acc / 16.0, side + t, float(hit) + float(other) * 2.0, 0.0) + c * 0.1;
     }
-})", {"src"}, {}, ""},
+})",
+         {"src"},
+         {},
+         ""},
 
         {"Functions", header("Functions") + R"({
     input image4 src;
@@ -361,7 +389,10 @@ inline const std::vector<CorpusEntry>& corpus()
         dst = fetch(src, p + float2(1.0, 0.0), 0.5) + float3(a - b, twice(w) + f, firstAbove(v, 0.5))
             + float3(twice(q), float(twice(2))) * 0.1 + float3(k, kk, 0.0);
     }
-})", {"src", "pair"}, {}, ""},
+})",
+         {"src", "pair"},
+         {},
+         ""},
 
         {"Library", header("Library") + R"({
     import Tones;
@@ -373,7 +404,9 @@ inline const std::vector<CorpusEntry>& corpus()
         float4 v = sampleNearest(src, outCoord());
         dst = float4(Tones::curve(v.rgb, gamma), lift(v.a));
     }
-})", {"src"}, [](Dravel::ParameterSet& s) { setParam(s, "gamma", 2.2f); },
+})",
+         {"src"},
+         [](Dravel::ParameterSet& s) { setParam(s, "gamma", 2.2f); },
          R"(<languageVersion : 1.0;>
 library Tones
 {
@@ -393,7 +426,10 @@ library Tones
         dst = colour * checker + float4(fract(p), 0.0, 1.0) * (1.0 - checker);
     }
     region generated() { return region(float4(0.0, 0.0, 64.0, 32.0)); }
-})", {}, [](Dravel::ParameterSet& s) { setParam(s, "colour", float4(0.2f, 0.4f, 0.6f, 1.0f)); setParam(s, "scale", 0.25f); }, ""},
+})",
+         {},
+         [](Dravel::ParameterSet& s) { setParam(s, "colour", float4(0.2f, 0.4f, 0.6f, 1.0f)); setParam(s, "scale", 0.25f); },
+         ""},
 
         {"UniformFlow", header("UniformFlow") + R"({
     output pixel4 dst;
@@ -435,7 +471,10 @@ library Tones
             w += 2.0;
         dst = float4(acc + firstSteps(count), v, float(k), w);
     }
-})", {}, [](Dravel::ParameterSet& s) { setParam(s, "count", 4); }, ""},
+})",
+         {},
+         [](Dravel::ParameterSet& s) { setParam(s, "count", 4); },
+         ""},
 
         {"Channels", header("Channels") + R"({
     input image1 grey;
@@ -450,7 +489,10 @@ library Tones
         float3 c = sampleNearest(rgb, p);
         dst = float2(g + c.b, l.y * 0.5 + l.x * 0.25);
     }
-})", {"grey", "la", "rgb"}, {}, ""},
+})",
+         {"grey", "la", "rgb"},
+         {},
+         ""},
     };
     return entries;
 }

@@ -19,28 +19,24 @@ namespace {
 
 class GPU : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         context_ = std::make_unique<OGL::ContextOffscreen>();
         context_->makeCurrent();
         OGL::Library::initializeExtensionator(context_.get());
         ShaderManagerOGL::Create();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         ShaderManagerOGL::Destroy();
         OGL::Library::terminateExtensionator();
         context_.reset();
     }
 
-    static boost::shared_ptr<ImageGPU> upload(const ImageCPU& img)
-    {
+    static boost::shared_ptr<ImageGPU> upload(const ImageCPU& img) {
         boost::shared_ptr<ImageGPU> g(new ImageGPU(img.offset(), img.size(), ImageGPU::PIXEL_FORMAT_RGBA32F, img.pixelSize()));
         g->copyImageData(img.offset(), img.size(), GL_RGBA, GL_FLOAT, img.pixels(), img.pixelSize());
         return g;
     }
-    static std::vector<float> readBack(const ImageGPU& img)
-    {
+    static std::vector<float> readBack(const ImageGPU& img) {
         const OGL::Texture2D* t = img.texture();
         std::vector<float> all(std::size_t(t->width()) * t->height() * 4);
         glBindTexture(GL_TEXTURE_2D, t->objectID());
@@ -59,15 +55,13 @@ protected:
 // The language's bound: a few ulps of float rounding carried through the
 // kernel (1e-6 for the corpus' values, which stay within a few units) and
 // 2e-6 relative for the transcendental functions.
-bool close(float a, float b)
-{
+bool close(float a, float b) {
     if (std::isnan(a) || std::isnan(b))
         return std::isnan(a) && std::isnan(b);
     return std::fabs(a - b) <= 1e-6f + 2e-6f * std::fmax(std::fabs(a), std::fabs(b));
 }
 
-TEST_F(GPU, CorpusAgreesWithTheCPURuntime)
-{
+TEST_F(GPU, CorpusAgreesWithTheCPURuntime) {
     for (const CorpusEntry& e : corpus()) {
         SCOPED_TRACE(e.name);
         auto k = compileWithLibrary(e.text, e.library);
@@ -80,9 +74,10 @@ TEST_F(GPU, CorpusAgreesWithTheCPURuntime)
         for (std::size_t i = 0; i < e.inputs.size(); ++i) {
             const int seed = int(i) + 1;
             const float2 ps = i == 1 ? float2(1.25f, 0.75f) : float2(1.0f, 1.0f);
-            auto img = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, 37, 23,
-                                 [seed](int x, int y, int c) { return noise(x, y, c, seed); }, int(i) * 2 - 3,
-                                 int(i) - 1, ps);
+            auto img = makeImage(
+                ImageCPU::PIXEL_FORMAT_RGBA32F, 37, 23,
+                [seed](int x, int y, int c) { return noise(x, y, c, seed); }, int(i) * 2 - 3,
+                int(i) - 1, ps);
             run.inputs.push_back({e.inputs[i], img});
             gset->setInput(e.inputs[i], upload(*img));
         }
@@ -91,7 +86,8 @@ TEST_F(GPU, CorpusAgreesWithTheCPURuntime)
         GLSLPerPixelFunctionsBackEndCompiler glsl(k);
         GLSLPerPixelRuntime rt(glsl.perPixelCompiledFunctions());
         if (!rt.willRunInHardware()) {
-            ADD_FAILURE() << rt.lastError() << "\n" << glsl.perPixelCompiledFunctions()->glslSource();
+            ADD_FAILURE() << rt.lastError() << "\n"
+                          << glsl.perPixelCompiledFunctions()->glslSource();
             continue;
         }
         boost::shared_ptr<ImageGPU> out(new ImageGPU(int2(-2, 1), size2(41u, 29u), ImageGPU::PIXEL_FORMAT_RGBA32F,
@@ -112,8 +108,7 @@ TEST_F(GPU, CorpusAgreesWithTheCPURuntime)
     }
 }
 
-TEST_F(GPU, ShaderThatFailsToCompileReportsItsLog)
-{
+TEST_F(GPU, ShaderThatFailsToCompileReportsItsLog) {
     boost::shared_ptr<const GLSLPerPixelCompiledFunctions> broken(
         new GLSLPerPixelCompiledFunctions("#version 120\nvoid main() { gl_FragColor = undefinedThing; }\n",
                                           KernelInterface()));
@@ -130,8 +125,7 @@ TEST_F(GPU, ShaderThatFailsToCompileReportsItsLog)
 namespace {
 
 // The GLSL of every valid kernel of the tree compiles and links on Mesa.
-TEST_F(GPU, GeneratedGLSLBuildsForEveryKernelOfTheTree)
-{
+TEST_F(GPU, GeneratedGLSLBuildsForEveryKernelOfTheTree) {
     for (const auto& nk : treeKernels()) {
         if (!nk.second->program().findEntry(EntryPoint::EvaluatePixel))
             continue;
@@ -146,11 +140,10 @@ TEST_F(GPU, GeneratedGLSLBuildsForEveryKernelOfTheTree)
 
 namespace {
 
-TEST_F(GPU, ParametersTheHostDoesNotSetTakeTheKernelsDefault)
-{
+TEST_F(GPU, ParametersTheHostDoesNotSetTakeTheKernelsDefault) {
     auto k = compile(kDefaultsKernel);
     KernelRun run;
-    runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 1, 1);  // evaluates the dependents
+    runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 1, 1); // evaluates the dependents
     GLSLPerPixelFunctionsBackEndCompiler glsl(k);
     GLSLPerPixelRuntime rt(glsl.perPixelCompiledFunctions());
     boost::shared_ptr<GPUInputOutputImageSet> gset(new GPUInputOutputImageSet);
@@ -162,8 +155,7 @@ TEST_F(GPU, ParametersTheHostDoesNotSetTakeTheKernelsDefault)
         EXPECT_EQ(kDefaultsExpected[c], gpu[(1 * 3 + 2) * 4 + c]) << c;
 }
 
-TEST_F(GPU, RunDrawsOnlyTheRequestedRegion)
-{
+TEST_F(GPU, RunDrawsOnlyTheRequestedRegion) {
     auto k = compile("<languageVersion : 1.0;>\nkernel Fill { output pixel4 dst;\n"
                      "  void evaluatePixel() { float2 p = outCoord(); dst = float4(p.x, p.y, 1.0, 1.0); } }");
     GLSLPerPixelFunctionsBackEndCompiler glsl(k);
@@ -171,15 +163,16 @@ TEST_F(GPU, RunDrawsOnlyTheRequestedRegion)
     const unsigned W = 16, H = 12;
     struct Case {
         IntegerRect region;
-        int x0, y0, x1, y1;  // the pixels drawn
+        int x0, y0, x1, y1; // the pixels drawn
     } cases[] = {
         {IntegerRect(3, 2, 7, 5), 3, 2, 10, 7},
-        {IntegerRect(-4, 9, 100, 100), 0, 9, 16, 12},  // clipped to the image
-        {IntegerRect(20, 0, 5, 5), 0, 0, 0, 0},        // outside: nothing
+        {IntegerRect(-4, 9, 100, 100), 0, 9, 16, 12}, // clipped to the image
+        {IntegerRect(20, 0, 5, 5), 0, 0, 0, 0}, // outside: nothing
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.region.x()) + "," + std::to_string(c.region.y()));
-        auto before = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, W, H, [](int, int, int) { return 0.5f; }, 5, -3);
+        auto before = makeImage(
+            ImageCPU::PIXEL_FORMAT_RGBA32F, W, H, [](int, int, int) { return 0.5f; }, 5, -3);
         boost::shared_ptr<ImageGPU> out = upload(*before);
         boost::shared_ptr<GPUInputOutputImageSet> gset(new GPUInputOutputImageSet);
         gset->setOutput("dst", out);
@@ -214,10 +207,10 @@ namespace {
 // limits, pow with large exponents near 1). Each is held to the language's
 // 2e-6 relative.
 struct Domain {
-    const char* expr;  // of x (and y)
-    float lo, hi;      // x
-    bool logScale;     // x spaced by ratio (lo > 0)
-    float ylo, yhi;    // y, when the expression uses it
+    const char* expr; // of x (and y)
+    float lo, hi; // x
+    bool logScale; // x spaced by ratio (lo > 0)
+    float ylo, yhi; // y, when the expression uses it
 };
 
 const Domain kDomains[] = {
@@ -249,15 +242,15 @@ const Domain kDomains[] = {
     {"degrees(x)", -100.0f, 100.0f, false, 0, 0},
 };
 
-TEST_F(GPU, TranscendentalBuiltinsAgreeOverTheirDomains)
-{
+TEST_F(GPU, TranscendentalBuiltinsAgreeOverTheirDomains) {
     const unsigned W = 64, H = 64;
     for (const Domain& d : kDomains) {
         SCOPED_TRACE(d.expr);
         const std::string text = "<languageVersion : 1.0;>\nkernel Acc { input image4 xs; input image4 ys; output pixel4 dst;\n"
                                  "  void evaluatePixel() { float4 a = sampleNearest(xs, outCoord()); float4 b = sampleNearest(ys, outCoord());\n"
-                                 "    float4 r; for (int i = 0; i < 4; ++i) { float x = a[i]; float y = b[i]; r[i] = " + std::string(d.expr) + "; }\n"
-                                 "    dst = r; } }\n";
+                                 "    float4 r; for (int i = 0; i < 4; ++i) { float x = a[i]; float y = b[i]; r[i] = " +
+                                 std::string(d.expr) + "; }\n"
+                                                       "    dst = r; } }\n";
         auto k = compile(text);
         const double n = double(W) * H * 4 - 1;
         auto xs = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, W, H, [&](int x, int y, int c) {
@@ -319,35 +312,25 @@ namespace {
 // give on the GPU what the C library gives on the CPU: the same infinity,
 // the same signed zero, NaN for NaN, and the finite results within 2e-6
 // (results below the normal range are left out: the GPU flushes them).
-TEST_F(GPU, SpecialValuesOfTheAccurateBuiltinsFollowTheCPU)
-{
+TEST_F(GPU, SpecialValuesOfTheAccurateBuiltinsFollowTheCPU) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* expr;
         std::vector<std::pair<float, float>> xy;
     };
     const Case cases[] = {
-        {"atan(x, y)", {{0.0f, 1.0f}, {-0.0f, 1.0f}, {0.0f, -1.0f}, {-0.0f, -1.0f}, {0.0f, 0.0f}, {-0.0f, 0.0f},
-                        {0.0f, -0.0f}, {-0.0f, -0.0f}, {1.0f, 0.0f}, {-1.0f, -0.0f}, {inf, 1.0f}, {-inf, 1.0f},
-                        {1.0f, inf}, {1.0f, -inf}, {-1.0f, -inf}, {inf, inf}, {inf, -inf}, {-inf, -inf},
-                        {nan, 1.0f}, {1.0f, nan}, {1e-30f, 1e30f}, {-1e30f, -1e-30f}}},
-        {"exp(x)", {{0.0f, 0}, {-0.0f, 0}, {inf, 0}, {-inf, 0}, {nan, 0}, {89.0f, 0}, {88.7f, 0}, {-87.0f, 0},
-                    {-110.0f, 0}, {1.0f, 0}}},
-        {"log(x)", {{0.0f, 0}, {-0.0f, 0}, {-1.0f, 0}, {inf, 0}, {-inf, 0}, {nan, 0}, {1.0f, 0}, {2.0f, 0},
-                    {0.5f, 0}, {3.4e38f, 0}, {1.2e-38f, 0}}},
-        {"log2(x)", {{0.0f, 0}, {-0.0f, 0}, {-1.0f, 0}, {inf, 0}, {-inf, 0}, {nan, 0}, {1.0f, 0}, {1024.0f, 0},
-                     {0.125f, 0}, {3.4e38f, 0}, {1.2e-38f, 0}}},
-        {"pow(x, y)", {{0.0f, 2.0f}, {0.0f, -2.0f}, {-0.0f, 3.0f}, {-0.0f, -3.0f}, {-0.0f, 2.0f}, {-2.0f, 3.0f},
-                       {-2.0f, 2.0f}, {-2.0f, -3.0f}, {-2.0f, 0.5f}, {2.0f, inf}, {0.5f, inf}, {2.0f, -inf},
-                       {0.5f, -inf}, {-1.0f, inf}, {1.0f, nan}, {nan, 0.0f}, {nan, 1.0f}, {2.0f, nan}, {0.0f, nan},
-                       {inf, 2.0f}, {inf, -2.0f}, {-inf, 3.0f}, {-inf, -3.0f}, {-inf, 2.0f}, {2.0f, 10.0f},
-                       {10.0f, 38.0f}, {10.0f, 39.0f}, {10.0f, -37.0f}, {1.5f, 1.0e6f}, {-1.0f, 1.0e9f}}},
+        {"atan(x, y)", {{0.0f, 1.0f}, {-0.0f, 1.0f}, {0.0f, -1.0f}, {-0.0f, -1.0f}, {0.0f, 0.0f}, {-0.0f, 0.0f}, {0.0f, -0.0f}, {-0.0f, -0.0f}, {1.0f, 0.0f}, {-1.0f, -0.0f}, {inf, 1.0f}, {-inf, 1.0f}, {1.0f, inf}, {1.0f, -inf}, {-1.0f, -inf}, {inf, inf}, {inf, -inf}, {-inf, -inf}, {nan, 1.0f}, {1.0f, nan}, {1e-30f, 1e30f}, {-1e30f, -1e-30f}}},
+        {"exp(x)", {{0.0f, 0}, {-0.0f, 0}, {inf, 0}, {-inf, 0}, {nan, 0}, {89.0f, 0}, {88.7f, 0}, {-87.0f, 0}, {-110.0f, 0}, {1.0f, 0}}},
+        {"log(x)", {{0.0f, 0}, {-0.0f, 0}, {-1.0f, 0}, {inf, 0}, {-inf, 0}, {nan, 0}, {1.0f, 0}, {2.0f, 0}, {0.5f, 0}, {3.4e38f, 0}, {1.2e-38f, 0}}},
+        {"log2(x)", {{0.0f, 0}, {-0.0f, 0}, {-1.0f, 0}, {inf, 0}, {-inf, 0}, {nan, 0}, {1.0f, 0}, {1024.0f, 0}, {0.125f, 0}, {3.4e38f, 0}, {1.2e-38f, 0}}},
+        {"pow(x, y)", {{0.0f, 2.0f}, {0.0f, -2.0f}, {-0.0f, 3.0f}, {-0.0f, -3.0f}, {-0.0f, 2.0f}, {-2.0f, 3.0f}, {-2.0f, 2.0f}, {-2.0f, -3.0f}, {-2.0f, 0.5f}, {2.0f, inf}, {0.5f, inf}, {2.0f, -inf}, {0.5f, -inf}, {-1.0f, inf}, {1.0f, nan}, {nan, 0.0f}, {nan, 1.0f}, {2.0f, nan}, {0.0f, nan}, {inf, 2.0f}, {inf, -2.0f}, {-inf, 3.0f}, {-inf, -3.0f}, {-inf, 2.0f}, {2.0f, 10.0f}, {10.0f, 38.0f}, {10.0f, 39.0f}, {10.0f, -37.0f}, {1.5f, 1.0e6f}, {-1.0f, 1.0e9f}}},
     };
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.expr);
         const std::string text = "<languageVersion : 1.0;>\nkernel Special { input image1 xs; input image1 ys; output pixel1 dst;\n"
                                  "  void evaluatePixel() { float x = sampleNearest(xs, outCoord()); float y = sampleNearest(ys, outCoord());\n"
-                                 "    dst = " + std::string(cs.expr) + "; } }\n";
+                                 "    dst = " +
+                                 std::string(cs.expr) + "; } }\n";
         auto k = compile(text);
         const unsigned W = unsigned(cs.xy.size());
         auto xs = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, W, 1, [&](int x, int, int) { return cs.xy[x].first; });
@@ -367,9 +350,9 @@ TEST_F(GPU, SpecialValuesOfTheAccurateBuiltinsFollowTheCPU)
         const std::vector<float> gpu = readBack(*out);
         for (unsigned i = 0; i < W; ++i) {
             const float a = floatAt(*cpu, i, 0, 0), b = gpu[i * 4];
-            const bool same = std::isnan(a) ? std::isnan(b)
+            const bool same = std::isnan(a)                  ? std::isnan(b)
                               : (a == 0.0f || std::isinf(a)) ? a == b && std::signbit(a) == std::signbit(b)
-                                                               : std::fabs(double(a) - b) <= 2e-6 * std::fabs(double(a));
+                                                             : std::fabs(double(a) - b) <= 2e-6 * std::fabs(double(a));
             EXPECT_TRUE(same) << "x = " << cs.xy[i].first << ", y = " << cs.xy[i].second << ": CPU " << a << ", GPU " << b;
         }
     }

@@ -18,20 +18,25 @@ struct Formats {
 };
 
 const Formats kFormats[] = {
-    {I::PIXEL_FORMAT_RGBA32F, I::PIXEL_FORMAT_RGBA32F}, {I::PIXEL_FORMAT_RGBA8, I::PIXEL_FORMAT_RGBA8},
-    {I::PIXEL_FORMAT_BGR8, I::PIXEL_FORMAT_BGRA8},      {I::PIXEL_FORMAT_BGRA8, I::PIXEL_FORMAT_BGR8},
-    {I::PIXEL_FORMAT_RGB8, I::PIXEL_FORMAT_RGB8},       {I::PIXEL_FORMAT_RGB16, I::PIXEL_FORMAT_RGBA16},
-    {I::PIXEL_FORMAT_RGBA16, I::PIXEL_FORMAT_RGB16},    {I::PIXEL_FORMAT_LUMINANCE8, I::PIXEL_FORMAT_LUMINANCE_ALPHA8},
+    {I::PIXEL_FORMAT_RGBA32F, I::PIXEL_FORMAT_RGBA32F},
+    {I::PIXEL_FORMAT_RGBA8, I::PIXEL_FORMAT_RGBA8},
+    {I::PIXEL_FORMAT_BGR8, I::PIXEL_FORMAT_BGRA8},
+    {I::PIXEL_FORMAT_BGRA8, I::PIXEL_FORMAT_BGR8},
+    {I::PIXEL_FORMAT_RGB8, I::PIXEL_FORMAT_RGB8},
+    {I::PIXEL_FORMAT_RGB16, I::PIXEL_FORMAT_RGBA16},
+    {I::PIXEL_FORMAT_RGBA16, I::PIXEL_FORMAT_RGB16},
+    {I::PIXEL_FORMAT_LUMINANCE8, I::PIXEL_FORMAT_LUMINANCE_ALPHA8},
     {I::PIXEL_FORMAT_LUMINANCE_ALPHA8, I::PIXEL_FORMAT_LUMINANCE16},
     {I::PIXEL_FORMAT_LUMINANCE16, I::PIXEL_FORMAT_LUMINANCE8},
-    {I::PIXEL_FORMAT_LUMINANCE32F, I::PIXEL_FORMAT_RGB32F}, {I::PIXEL_FORMAT_RGB32F, I::PIXEL_FORMAT_LUMINANCE32F},
-    {I::PIXEL_FORMAT_RGBA16F, I::PIXEL_FORMAT_RGBA16F},  {I::PIXEL_FORMAT_RGB16F, I::PIXEL_FORMAT_RGB16F},
+    {I::PIXEL_FORMAT_LUMINANCE32F, I::PIXEL_FORMAT_RGB32F},
+    {I::PIXEL_FORMAT_RGB32F, I::PIXEL_FORMAT_LUMINANCE32F},
+    {I::PIXEL_FORMAT_RGBA16F, I::PIXEL_FORMAT_RGBA16F},
+    {I::PIXEL_FORMAT_RGB16F, I::PIXEL_FORMAT_RGB16F},
 };
 
 // Values beyond [0, 1] (float formats keep them), with a few special ones
 // (no huge negative values: a corpus loop counts down to int(8 * value)).
-float value(int x, int y, int c, int seed, bool special)
-{
+float value(int x, int y, int c, int seed, bool special) {
     if (special) {
         const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                              -1e-30f, -0.0f, 1e-40f, 65504.5f, 3e38f, 0.0f};
@@ -50,8 +55,7 @@ struct Result {
 
 Result render(const boost::shared_ptr<Kernel>& k, const std::vector<std::string>& inputNames,
               const std::function<void(Dravel::ParameterSet&)>& params, Formats f, bool interpreted, bool special,
-              bool emptyInput = false)
-{
+              bool emptyInput = false) {
     KernelRun run;
     if (params)
         params(run.parameters);
@@ -64,9 +68,10 @@ Result render(const boost::shared_ptr<Kernel>& k, const std::vector<std::string>
         const float2 ps = i == 1 ? float2(1.25f, 0.75f) : float2(1.0f, 1.0f);
         const bool empty = emptyInput && i == 0;
         set->setInput(inputNames[i],
-                      makeImage(f.in, empty ? 0 : 45, empty ? 0 : 23,
-                                [&](int x, int y, int c) { return value(x, y, c, seed, special); }, int(i) * 2 - 3,
-                                int(i) - 1, ps));
+                      makeImage(
+                          f.in, empty ? 0 : 45, empty ? 0 : 23,
+                          [&](int x, int y, int c) { return value(x, y, c, seed, special); }, int(i) * 2 - 3,
+                          int(i) - 1, ps));
     }
     Result r;
     r.image.reset(new ImageCPU(f.out, 53, 29, float2(1.0f, 1.0f), -2, 1, 0, 0));
@@ -86,8 +91,7 @@ Result render(const boost::shared_ptr<Kernel>& k, const std::vector<std::string>
     return r;
 }
 
-bool isFloatFormat(int f)
-{
+bool isFloatFormat(int f) {
     return f == I::PIXEL_FORMAT_RGB32F || f == I::PIXEL_FORMAT_RGBA32F || f == I::PIXEL_FORMAT_LUMINANCE32F ||
            f == I::PIXEL_FORMAT_RGB16F || f == I::PIXEL_FORMAT_RGBA16F;
 }
@@ -95,8 +99,7 @@ bool isFloatFormat(int f)
 // Number of pixels whose bytes differ (the first few are reported). Which
 // NaN an operation on two NaNs gives depends on the order of its operands,
 // which both compilers may swap: any NaN equals any NaN.
-int compareBytes(const ImageCPU& a, const ImageCPU& b)
-{
+int compareBytes(const ImageCPU& a, const ImageCPU& b) {
     const unsigned bpp = a.bytesPerPixel();
     const unsigned n = ImageCPU::ChannelCount(a.pixelFormat());
     int bad = 0;
@@ -125,8 +128,7 @@ int compareBytes(const ImageCPU& a, const ImageCPU& b)
 // Special values only where the kernel's loops end on them (a loop of the
 // tree subtracts until a value falls below a bound: forever from infinity).
 void agree(const std::string& name, const boost::shared_ptr<Kernel>& k, const std::vector<std::string>& inputs,
-           const std::function<void(Dravel::ParameterSet&)>& params, bool specialValues)
-{
+           const std::function<void(Dravel::ParameterSet&)>& params, bool specialValues) {
     for (const Formats& f : kFormats)
         for (bool special : {false, true}) {
             if (special && (!specialValues || (f.in != I::PIXEL_FORMAT_RGBA32F && f.in != I::PIXEL_FORMAT_RGBA16F)))
@@ -140,8 +142,7 @@ void agree(const std::string& name, const boost::shared_ptr<Kernel>& k, const st
         }
 }
 
-TEST(JITAgreement, CorpusKernelsGiveTheInterpretersBytes)
-{
+TEST(JITAgreement, CorpusKernelsGiveTheInterpretersBytes) {
     for (const CorpusEntry& e : corpus()) {
         auto k = compileWithLibrary(e.text, e.library);
         if (!k->isValid())
@@ -150,8 +151,7 @@ TEST(JITAgreement, CorpusKernelsGiveTheInterpretersBytes)
     }
 }
 
-TEST(JITAgreement, KernelTextsOfTheTreeGiveTheInterpretersBytes)
-{
+TEST(JITAgreement, KernelTextsOfTheTreeGiveTheInterpretersBytes) {
     int n = 0;
     for (const auto& nk : treeKernels()) {
         if (!nk.second->program().findEntry(EntryPoint::EvaluatePixel))
@@ -166,8 +166,7 @@ TEST(JITAgreement, KernelTextsOfTheTreeGiveTheInterpretersBytes)
 }
 
 // An input without pixels reads as transparent black on both paths.
-TEST(JITAgreement, InputWithoutPixelsReadsTransparentBlack)
-{
+TEST(JITAgreement, InputWithoutPixelsReadsTransparentBlack) {
     const CorpusEntry* e = nullptr;
     for (const CorpusEntry& c : corpus())
         if (c.name == "Sampling")
@@ -183,8 +182,7 @@ TEST(JITAgreement, InputWithoutPixelsReadsTransparentBlack)
 
 // A program the machine code cannot express runs on the interpreter, with
 // the reason kept: the image is the interpreter's.
-TEST(JITAgreement, ProgramsTheMachineCodeRefusesRunOnTheInterpreter)
-{
+TEST(JITAgreement, ProgramsTheMachineCodeRefusesRunOnTheInterpreter) {
     auto k = compile(corpus().front().text);
     CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
     // a region instruction (never in per-pixel code) into a spare register
@@ -211,8 +209,7 @@ TEST(JITAgreement, ProgramsTheMachineCodeRefusesRunOnTheInterpreter)
 }
 
 // One compilation per combination of formats, however many runs and slices.
-TEST(JITAgreement, MachineCodeIsCompiledOncePerFormats)
-{
+TEST(JITAgreement, MachineCodeIsCompiledOncePerFormats) {
     auto k = compile(corpus().front().text);
     CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
     auto fns = pp.perPixelCompiledFunctions();
@@ -237,8 +234,7 @@ namespace {
 
 // The differential fuzzer's inputs kept in the tree (the front end's corpus
 // and the differences found so far) and a run of its kernel generator.
-TEST(JITDifferentialFuzz, CorporaRunCleanly)
-{
+TEST(JITDifferentialFuzz, CorporaRunCleanly) {
     int n = 0;
     for (const char* dir : {TANSIC_SOURCE_DIR "/fuzz/corpus", TANSIC_SOURCE_DIR "/fuzz/jit-corpus"})
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -254,8 +250,7 @@ TEST(JITDifferentialFuzz, CorporaRunCleanly)
     EXPECT_GT(n, 8);
 }
 
-TEST(JITDifferentialFuzz, GeneratedKernelsAgree)
-{
+TEST(JITDifferentialFuzz, GeneratedKernelsAgree) {
     for (int seed = 0; seed < 60; ++seed)
         runDifferential("GEN" + std::to_string(seed));
 }

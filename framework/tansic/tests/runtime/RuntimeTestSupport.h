@@ -24,21 +24,20 @@ using namespace QEL;
 using namespace QEL::Tansic;
 
 inline boost::shared_ptr<Kernel> compile(const std::string& text, const Definitions& defs = Definitions(),
-                                         boost::shared_ptr<const FunctionLibrary> lib = {})
-{
+                                         boost::shared_ptr<const FunctionLibrary> lib = {}) {
     KernelFrontEndCompiler fe(text, lib, defs);
     boost::shared_ptr<Kernel> k = fe.kernel();
     std::ostringstream os;
     os << k->errorsAndWarnings();
-    EXPECT_TRUE(k->isValid()) << os.str() << "\n" << text;
+    EXPECT_TRUE(k->isValid()) << os.str() << "\n"
+                              << text;
     return k;
 }
 
 // An image whose channel values come from f(x, y, channel) in [0, 1] or any float.
 inline boost::shared_ptr<ImageCPU> makeImage(ImageCPU::tePixelFormat format, unsigned w, unsigned h,
                                              const std::function<float(int, int, int)>& f, int offX = 0,
-                                             int offY = 0, float2 pixelSize = float2(1.0f, 1.0f))
-{
+                                             int offY = 0, float2 pixelSize = float2(1.0f, 1.0f)) {
     boost::shared_ptr<ImageCPU> img(new ImageCPU(format, w, h, pixelSize, offX, offY, 0, 0));
     const unsigned n = ImageCPU::ChannelCount(format);
     const unsigned bpp = ImageCPU::PixelSize(format);
@@ -49,7 +48,9 @@ inline boost::shared_ptr<ImageCPU> makeImage(ImageCPU::tePixelFormat format, uns
             for (unsigned c = 0; c < n; ++c) {
                 const float v = f(int(x), int(y), int(c));
                 switch (bpp / n) {
-                case 1: p[c] = static_cast<unsigned char>(std::fmin(std::fmax(v, 0.0f), 1.0f) * 255.0f + 0.5f); break;
+                case 1:
+                    p[c] = static_cast<unsigned char>(std::fmin(std::fmax(v, 0.0f), 1.0f) * 255.0f + 0.5f);
+                    break;
                 case 2:
                     if (format == ImageCPU::PIXEL_FORMAT_RGB16F || format == ImageCPU::PIXEL_FORMAT_RGBA16F) {
                         half hv(v);
@@ -59,20 +60,22 @@ inline boost::shared_ptr<ImageCPU> makeImage(ImageCPU::tePixelFormat format, uns
                         std::memcpy(p + 2 * c, &s, 2);
                     }
                     break;
-                default: std::memcpy(p + 4 * c, &v, 4); break;
+                default:
+                    std::memcpy(p + 4 * c, &v, 4);
+                    break;
                 }
             }
         }
     return img;
 }
 
-inline float floatAt(const ImageCPU& img, int x, int y, int c)
-{
+inline float floatAt(const ImageCPU& img, int x, int y, int c) {
     const unsigned n = ImageCPU::ChannelCount(img.pixelFormat());
     const unsigned bpp = ImageCPU::PixelSize(img.pixelFormat());
     const unsigned char* p = static_cast<const unsigned char*>(img.pixels()) + y * img.rowBytes() + x * bpp;
     switch (bpp / n) {
-    case 1: return p[c] / 255.0f;
+    case 1:
+        return p[c] / 255.0f;
     case 2: {
         unsigned short s;
         std::memcpy(&s, p + 2 * c, 2);
@@ -92,8 +95,7 @@ inline float floatAt(const ImageCPU& img, int x, int y, int c)
 }
 
 template <class T>
-void setParam(Dravel::ParameterSet& set, const std::string& name, const T& v)
-{
+void setParam(Dravel::ParameterSet& set, const std::string& name, const T& v) {
     if (auto p = boost::dynamic_pointer_cast<Dravel::Parameter<T>>(set.getParameter(name))) {
         p->setValue(v);
         return;
@@ -112,8 +114,7 @@ struct KernelRun {
 // w x h output at the given offset, in `slices` row slices run one after another.
 inline boost::shared_ptr<ImageCPU> runCPU(const boost::shared_ptr<Kernel>& k, KernelRun& run, ImageCPU::tePixelFormat format,
                                           unsigned w, unsigned h, int offX = 0, int offY = 0,
-                                          float2 pixelSize = float2(1.0f, 1.0f))
-{
+                                          float2 pixelSize = float2(1.0f, 1.0f)) {
     CPUPerFrameFunctionsBackEndCompiler pf(k, CPU_TARGET_BLOCK_INTERPRETER, CPU_EXECUTION_INTERPRETED);
     CPUPerFrameRuntime(pf.perFrameCompiledFunctions()).evaluateDependents(run.parameters, run.dependents, run.sizes);
     CPUPixelFormatMap in, out;
@@ -136,8 +137,7 @@ inline boost::shared_ptr<ImageCPU> runCPU(const boost::shared_ptr<Kernel>& k, Ke
 
 namespace RuntimeTest {
 
-inline boost::shared_ptr<Kernel> compileWithLibrary(const std::string& text, const std::string& library)
-{
+inline boost::shared_ptr<Kernel> compileWithLibrary(const std::string& text, const std::string& library) {
     boost::shared_ptr<const FunctionLibrary> lib;
     if (!library.empty()) {
         LibraryFrontEndCompiler lc(library, Definitions());
@@ -150,8 +150,7 @@ inline boost::shared_ptr<Kernel> compileWithLibrary(const std::string& text, con
 }
 
 // Deterministic values in [0, 1) for test images.
-inline float noise(int x, int y, int c, int seed)
-{
+inline float noise(int x, int y, int c, int seed) {
     unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(c) * 83492791u ^ unsigned(seed) * 2654435761u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
@@ -168,8 +167,7 @@ namespace RuntimeTest {
 
 // Every valid kernel text kept in the tansic tree (test data, fuzz seeds),
 // compiled with the libraries kept beside them.
-inline std::vector<std::pair<std::string, boost::shared_ptr<Kernel>>> treeKernels()
-{
+inline std::vector<std::pair<std::string, boost::shared_ptr<Kernel>>> treeKernels() {
     namespace fs = std::filesystem;
     std::vector<std::string> kernels, libraries;
     for (const char* dir : {TANSIC_SOURCE_DIR "/tests/data", TANSIC_SOURCE_DIR "/fuzz/corpus"}) {
