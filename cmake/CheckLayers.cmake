@@ -27,6 +27,12 @@ set(RULES
   "lumetra|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra|${WX_HEADERS}"
   "nimbra_filters|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra,nimbra_filters,utilities|${WX_HEADERS}"
   "utilities/tansic_utils|qel_core,dravel,tansic,utilities|${GL_HEADERS}"
+  "utilities/qel_png|qel_core,jpeg_codec,utilities|${GL_HEADERS}"
+  "utilities/lumetra_utils|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra,nimbra_filters,utilities,jpeg_codec|${WX_HEADERS}"
+  "utilities/nimbra_filters_utils|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra,nimbra_filters,utilities|${WX_HEADERS}"
+  "utilities/test_utils|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra,nimbra_filters,utilities|${WX_HEADERS}"
+  "utilities/wxqelwidgets|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra,nimbra_filters,utilities,jpeg_codec|"
+  "framework/clx|qel_core,yol,qel_ogl,clx|${WX_HEADERS}"
   "jpeg_codec|jpeg_codec|${GL_HEADERS}"
   "basicqel|basicqel,trevik|${GL_HEADERS}"
 )
@@ -39,7 +45,8 @@ file(GLOB_RECURSE sources RELATIVE ${ROOT}
   ${ROOT}/nimbra_filters/*.h ${ROOT}/nimbra_filters/*.cpp
   ${ROOT}/utilities/*.h ${ROOT}/utilities/*.cpp
   ${ROOT}/jpeg_codec/*.h ${ROOT}/jpeg_codec/*.cpp
-  ${ROOT}/basicqel/*.h ${ROOT}/basicqel/*.cpp)
+  ${ROOT}/basicqel/*.h ${ROOT}/basicqel/*.cpp
+  ${ROOT}/applications/*.h ${ROOT}/applications/*.cpp)
 
 set(failures "")
 foreach(src IN LISTS sources)
