@@ -110,6 +110,10 @@ typedef YOLStatus (*YOLGetInstanceProc)(YOLInstanceRef* instance, YOLContainerRe
 typedef YOLStatus (*YOLNGetInstanceProc)(YOLInstanceRef* instance, YOLContainerRef container, int32_t index);
 typedef YOLStringAtomRef (*YOLGetSignatureProc)(YOLInstanceRef instance); /* owned by the instance */
 typedef const int32_t* (*YOLGetRefCountAddrProc)(YOLContainerRef container);
+/* A method set may hold "Dispose" of this type: YOL calls it with an
+ * instance's data when the last container holding that data is deleted, so
+ * that data handed to a container does not outlive it. */
+typedef void (*YOLInstanceDisposeProc)(void* data);
 typedef int32_t (*YOLGetOffsetToPrimaryInstProc)(void);
 
 #ifdef __cplusplus

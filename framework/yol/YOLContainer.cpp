@@ -34,11 +34,32 @@ Instance* liveInstance(YOLInstanceRef instance) {
     return instance && state().liveInstances.count(instance) ? static_cast<Instance*>(instance) : nullptr;
 }
 
+YOLInstanceDisposeProc disposeProc(YOLStringAtomRef signature) {
+    auto set = state().methodSets.find(signature);
+    if (set == state().methodSets.end())
+        return nullptr;
+    for (const Method& m : set->second.methods)
+        if (m.selector->text == "Dispose" && m.procType->text == "YOLInstanceDisposeProc")
+            return reinterpret_cast<YOLInstanceDisposeProc>(m.proc);
+    return nullptr;
+}
+
+bool dataStillHeld(const void* data) {
+    for (YOLInstanceRef other : state().liveInstances)
+        if (static_cast<Instance*>(other)->data == data)
+            return true;
+    return false;
+}
+
 void destroy(YOLContainerRef c) {
     State& s = state();
     s.liveContainers.erase(c);
     for (auto& instance : c->instances) {
         s.liveInstances.erase(instance.get());
+        // Clones share their data: only the last holder disposes of it.
+        if (instance->data && !dataStillHeld(instance->data))
+            if (YOLInstanceDisposeProc dispose = disposeProc(instance->signature))
+                dispose(instance->data);
         releaseAtom(instance->signature);
     }
     delete c;
