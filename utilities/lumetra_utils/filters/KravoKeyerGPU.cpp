@@ -31,7 +31,10 @@ const char* const kKeyer =
     "const vec3 third = vec3(1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0);"
     "float Y = dot(R, third) + 1.17549435e-38;vec3 Rn = R / Y;"
     "float y = dot(F, third) + 1.17549435e-38;vec3 f = F / y;"
-    "vec3 g = f - Rn;float a = dot(g, g);vec3 u = g * inversesqrt(a);"
+    "vec3 g = f - Rn;float a = dot(g, g);"
+    // A pixel of exactly the backing's chromaticity has no direction (its
+    // limit is 0), not the NaN of 0 * inversesqrt(0).
+    "vec3 u = a > 0.0 ? g * inversesqrt(a) : vec3(0.0, 0.0, 0.0);"
     "float rc = length(Rn);"
     "float angle = max(dot(u, Rn) / rc, 0.0) * a * Keyer_Sensitivity;"
     "float k = sqrt(a) / rc - angle;float ndx = clamp(k, 0.0, 1.0);"

@@ -191,3 +191,56 @@ TEST_F(KravoKeyer, SoftenReadsOnlyMipLevelsItDrew) {
                 ADD_FAILURE() << "soften " << soften << " value " << i << ": " << soft.pixels[i] << " vs " << plain.pixels[i];
     }
 }
+
+namespace {
+
+// A square subject in front of a flat backing.
+void squareScene(int x, int y, float* front, float* reference) {
+    reference[0] = 0.15f, reference[1] = 0.7f, reference[2] = 0.2f;
+    const bool subject = x >= 20 && x < 44 && y >= 12 && y < 36;
+    front[0] = subject ? 0.8f : 0.15f;
+    front[1] = subject ? 0.3f : 0.71f;
+    front[2] = subject ? 0.25f : 0.2f;
+}
+
+} // namespace
+
+TEST_F(KravoKeyer, ShrinkErodesTheMatteByWholeTexels) {
+    KeyerGraph g(context(), IntegerRect(0, 0, 64, 48), squareScene);
+    set(g.keyer, "Show Alpha Matte", true);
+    // Pixels of row 24 whose matte stays at the subject's value.
+    auto opaqueSpan = [&](float shrink) {
+        set(g.keyer, "Shrink Matte", shrink);
+        const nodetest::RegionImage m = g.render(BoundingRegion(0, 0, 64, 48));
+        const float inside = m.at(32, 24, 0);
+        int first = -1, last = -1;
+        for (int x = 0; x < 64; ++x)
+            if (std::fabs(m.at(x, 24, 0) - inside) < 1.5f / 255) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        return std::make_pair(first, last);
+    };
+    const auto none = opaqueSpan(0.0f);
+    ASSERT_EQ(none, std::make_pair(20, 43));
+    EXPECT_EQ(opaqueSpan(0.5f), std::make_pair(22, 41)) << "m = 2: two texels";
+    EXPECT_EQ(opaqueSpan(1.0f), std::make_pair(24, 39)) << "m = 4: four texels";
+}
+
+TEST_F(KravoKeyer, PureBackingKeysToTransparentGrey) {
+    // Front and reference alike: no chromaticity difference at all.
+    KeyerGraph g(context(), IntegerRect(0, 0, 16, 8), [](int, int, float* front, float* reference) {
+        reference[0] = front[0] = 0.2f;
+        reference[1] = front[1] = 0.6f;
+        reference[2] = front[2] = 0.25f;
+    });
+    const nodetest::RegionImage out = g.render(BoundingRegion(0, 0, 16, 8));
+    ASSERT_EQ(out.rect, IntegerRect(0, 0, 16, 8));
+    // Bytes as uploaded: 51, 153, 64; their mean is the grey.
+    const float grey = (51.0f + 153.0f + 64.0f) / 3.0f / 255.0f;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            for (unsigned c = 0; c < 3; ++c) ASSERT_NEAR(out.at(x, y, c), grey, 1.5f / 255) << x << "," << y;
+            ASSERT_NEAR(out.at(x, y, 3), 0.0f, 5.0f / 255) << x << "," << y;
+        }
+}
