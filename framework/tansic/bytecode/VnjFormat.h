@@ -140,6 +140,10 @@ enum Op : std::uint8_t {
     OP_COUNT
 };
 
+// the codes are the file's: never renumbered
+static_assert(OP_FADD == 4 && OP_FLT == 36 && OP_IADD == 42 && OP_ILT == 51 && OP_AND == 57 && OP_ITOF == 61 &&
+              OP_IDXCLAMP == 67 && OP_JMP == 70 && OP_SAMPLEL == 73 && OP_COUNT == 74);
+
 // Flag in the aux byte of a comparison: the result is and-ed with register c.
 constexpr std::uint8_t kAuxMasked = 1;
 
