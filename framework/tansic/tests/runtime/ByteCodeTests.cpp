@@ -517,8 +517,8 @@ std::vector<unsigned char> encode(const Vnj::Program& p, bool seal = true) {
     });
     if (seal) {
         const std::uint32_t size = std::uint32_t(o.b.size());
-        const std::uint32_t crc = Vnj::crc32(o.b.data() + 16, o.b.size() - 16);
         std::memcpy(&o.b[8], &size, 4);
+        const std::uint32_t crc = Vnj::fileChecksum(o.b.data(), o.b.size());
         std::memcpy(&o.b[12], &crc, 4);
     }
     return o.b;
@@ -630,8 +630,8 @@ TEST(ByteCodeFiles, DamageBehindAGoodChecksumIsRefusedWithItsReason) {
     t[16] = 'X';
     auto reseal = [](std::vector<unsigned char>& f) {
         const std::uint32_t size = std::uint32_t(f.size());
-        const std::uint32_t crc = Vnj::crc32(f.data() + 16, f.size() - 16);
         std::memcpy(&f[8], &size, 4);
+        const std::uint32_t crc = Vnj::fileChecksum(f.data(), f.size());
         std::memcpy(&f[12], &crc, 4);
     };
     reseal(t);
