@@ -337,7 +337,8 @@ bool execute(const Instruction* code, std::uint32_t* r, std::size_t nRegs, const
             break;
         case OP_IDXCLAMP: {
             const std::int32_t a = I(a), hi = std::int32_t(in.b) - 1;
-            r[in.d] = bitsOf(std::int32_t((a < 0 ? 0 : (a > hi ? hi : a)) * std::int32_t(in.c)));
+            // a wrapped product: a file may hold any bounds; GATHER checks the address
+            r[in.d] = static_cast<std::uint32_t>(std::int64_t(a < 0 ? 0 : (a > hi ? hi : a)) * std::int64_t(in.c));
             break;
         }
         case OP_GATHER: {
