@@ -73,8 +73,9 @@ inline float rangeCoordinate(float v) {
     return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
 }
 
+// Quotients in single precision, as the range axis is laid out (1 / 0.01 is 100 cells).
 std::uint32_t gridCells(double extent, float sigma) {
-    double cells = sigma > 0.0f ? std::trunc(std::max(0.0, extent) / double(sigma)) : 4294967295.0;
+    double cells = sigma > 0.0f ? std::trunc(double(float(std::max(0.0, extent)) / sigma)) : 4294967295.0;
     if (!(cells <= 4294967287.0)) cells = 4294967287.0; // saturates; such grids never fit
     return std::uint32_t(cells) + 2 * kPadding;
 }

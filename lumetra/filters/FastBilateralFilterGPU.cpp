@@ -148,7 +148,7 @@ void setProgram(ShaderProgramProxyOGL& proxy, const std::string& fragment, const
 }
 
 int gridCells(float extent, float sigma) {
-    const double cells = std::trunc(double(std::max(0.0f, extent - 1.0f)) / double(sigma));
+    const double cells = std::trunc(double(std::max(0.0f, extent - 1.0f) / sigma));
     return cells < 1e9 ? int(cells) + 9 : 1000000009;
 }
 
