@@ -16,8 +16,9 @@ uniform sampler2D source_sampler;
 uniform vec4 colorA;
 uniform vec4 colorB;
 uniform vec2 checkerSize;
+uniform vec2 checkerOffset;
 vec4 checker() {
-    vec2 m = mod(floor(gl_TexCoord[0].xy / checkerSize), 2.0);
+    vec2 m = mod(floor(gl_TexCoord[0].xy / checkerSize + checkerOffset), 2.0);
     return m.x == m.y ? colorA : colorB;
 }
 )";
@@ -121,6 +122,10 @@ void KVCheckerBoardGPU::internalProcess() {
     p->setUniform("colorB", b.x, b.y, b.z, b.w);
     p->setUniform("checkerSize", size.x / float(std::max(1u, in.allocatedWidth())),
                   size.y / float(std::max(1u, in.allocatedHeight())));
+    // Cells are counted from the image plane's origin, so a tile shows the
+    // same board as the whole image.
+    p->setUniform("checkerOffset", size.x != 0.0f ? float(in.offsetX()) / size.x : 0.0f,
+                  size.y != 0.0f ? float(in.offsetY()) / size.y : 0.0f);
     p->setUniformSampler2D("source_sampler", 0);
     renderAndTearDown();
     p->disable();
