@@ -81,57 +81,94 @@ std::uint32_t gridCells(double extent, float sigma) {
 }
 
 // The working image: C floats per pixel over the output area, range value first, alpha last.
+// Allocated without clearing: every pixel is written before it is read.
 struct Working {
     int width = 0, height = 0, x0 = 0, y0 = 0, channels = 0;
-    std::vector<float> data;
-    float* row(int y) { return data.data() + std::size_t(y) * width * channels; }
-    const float* row(int y) const { return data.data() + std::size_t(y) * width * channels; }
+    std::unique_ptr<float[]> data;
+    void allocate() { data.reset(new float[std::size_t(width) * height * channels]); }
+    void copyFrom(const Working& o) {
+        width = o.width, height = o.height, x0 = o.x0, y0 = o.y0, channels = o.channels;
+        allocate();
+        std::copy(o.data.get(), o.data.get() + std::size_t(width) * height * channels, data.get());
+    }
+    float* row(int y) { return data.get() + std::size_t(y) * width * channels; }
+    const float* row(int y) const { return data.get() + std::size_t(y) * width * channels; }
 };
 
-// Input premultiplied and converted (luminance or Lab), row by row.
-void convertInput(const ImageCPU& in, Working& w, bool lab, unsigned threads, HaltPoll& poll) {
-    const int ix0 = in.offsetX(), iy0 = in.offsetY();
-    const int ix1 = ix0 + int(in.width()), iy1 = iy0 + int(in.height());
-    const ImageCPU::tePixelFormat format = in.pixelFormat();
-    parallelFor(w.height, threads, [&](int b, int e) {
-        std::vector<float> rgba(std::size_t(w.width) * 4);
-        for (int r = b; r < e; ++r) {
-            const int y = w.y0 + r;
-            float* p = rgba.data();
-            for (int c = 0; c < w.width; ++c, p += 4) {
-                const int x = w.x0 + c;
-                if (y < iy0 || y >= iy1 || x < ix0 || x >= ix1) {
-                    p[0] = p[1] = p[2] = p[3] = 0.0f;
-                    continue;
-                }
-                if (format == ImageCPU::PIXEL_FORMAT_RGBA32F) {
-                    const float* s = static_cast<const float*>(in.pixels()) + detail::pixelIndex(in, x, y) * 4;
-                    p[0] = s[0], p[1] = s[1], p[2] = s[2], p[3] = s[3];
-                } else if (format == ImageCPU::PIXEL_FORMAT_RGB32F) {
-                    const float* s = static_cast<const float*>(in.pixels()) + detail::pixelIndex(in, x, y) * 3;
-                    p[0] = s[0], p[1] = s[1], p[2] = s[2], p[3] = 1.0f;
-                } else {
-                    const float4 v = readPixel(in, x, y);
-                    p[0] = v.x, p[1] = v.y, p[2] = v.z, p[3] = v.w;
-                }
-                p[0] *= p[3];
-                p[1] *= p[3];
-                p[2] *= p[3];
+// One row of the working image: the input premultiplied and converted
+// (luminance and alpha, or Lab and alpha), transparent black outside the input.
+class InputRows {
+public:
+    InputRows(const ImageCPU& in, int width, int x0, int y0, bool lab)
+        : in_(in), width_(width), x0_(x0), y0_(y0), lab_(lab) {}
+
+    void row(int r, float* out, std::vector<float>& rgba) const {
+        const int ix0 = in_.offsetX(), iy0 = in_.offsetY();
+        const int ix1 = ix0 + int(in_.width()), iy1 = iy0 + int(in_.height());
+        const ImageCPU::tePixelFormat format = in_.pixelFormat();
+        rgba.resize(std::size_t(width_) * 4);
+        const int y = y0_ + r;
+        float* p = rgba.data();
+        for (int c = 0; c < width_; ++c, p += 4) {
+            const int x = x0_ + c;
+            if (y < iy0 || y >= iy1 || x < ix0 || x >= ix1) {
+                p[0] = p[1] = p[2] = p[3] = 0.0f;
+                continue;
             }
-            float* out = w.row(r);
-            if (lab) {
-                RGBToLABPixels(rgba.data(), out, std::size_t(w.width));
+            if (format == ImageCPU::PIXEL_FORMAT_RGBA32F) {
+                const float* s = static_cast<const float*>(in_.pixels()) + detail::pixelIndex(in_, x, y) * 4;
+                p[0] = s[0] * s[3], p[1] = s[1] * s[3], p[2] = s[2] * s[3], p[3] = s[3];
+            } else if (format == ImageCPU::PIXEL_FORMAT_RGB32F) {
+                const float* s = static_cast<const float*>(in_.pixels()) + detail::pixelIndex(in_, x, y) * 3;
+                p[0] = s[0], p[1] = s[1], p[2] = s[2], p[3] = 1.0f;
             } else {
-                const float* q = rgba.data();
-                for (int c = 0; c < w.width; ++c, q += 4, out += 2) {
-                    out[0] = 0.39f * q[0] + 0.5f * q[1] + 0.11f * q[2];
-                    out[1] = q[3];
-                }
+                const float4 v = readPixel(in_, x, y);
+                p[0] = v.x * v.w, p[1] = v.y * v.w, p[2] = v.z * v.w, p[3] = v.w;
             }
+        }
+        if (lab_) {
+            RGBToLABPixels(rgba.data(), out, std::size_t(width_));
+            return;
+        }
+        const float* q = rgba.data();
+        for (int c = 0; c < width_; ++c, q += 4, out += 2) {
+            out[0] = 0.39f * q[0] + 0.5f * q[1] + 0.11f * q[2];
+            out[1] = q[3];
+        }
+    }
+
+private:
+    const ImageCPU& in_;
+    int width_, x0_, y0_;
+    bool lab_;
+};
+
+// The whole working image, for the colour treatment (whose conversion is
+// worth doing once) and the direct filter.
+void convertInput(const InputRows& rows, Working& w, unsigned threads, HaltPoll& poll) {
+    parallelFor(w.height, threads, [&](int b, int e) {
+        std::vector<float> rgba;
+        for (int r = b; r < e; ++r) {
+            rows.row(r, w.row(r), rgba);
             poll();
         }
     });
 }
+
+// Rows of the working image as the grid passes read them: from the
+// converted image when there is one, else straight from the input.
+struct WorkingRows {
+    const InputRows& input;
+    Working* converted; // null: read the input
+    const float* row(int r, std::vector<float>& buffer, std::vector<float>& scratch) const {
+        if (converted) return converted->row(r);
+        buffer.resize(std::size_t(input_width) * channels);
+        input.row(r, buffer.data(), scratch);
+        return buffer.data();
+    }
+    int input_width;
+    int channels;
+};
 
 // Writes filtered working pixels to the output: grey (v / alpha) or Lab back
 // to RGB (divided by alpha); alpha 0 keeps the premultiplied value.
@@ -197,7 +234,7 @@ public:
     Grid(std::uint32_t width, std::uint32_t height, std::uint32_t depth, unsigned threads, HaltPoll& poll)
         : gw_(width), gh_(height), gd_(depth), threads_(threads), poll_(poll) {}
 
-    void build(const Working& w, float rangeSigma) {
+    void build(const Working& w, const WorkingRows& rows, float rangeSigma) {
         a_.assign(cellCount() * C, 0.0f);
         const Axis ax(w.x0, spatialX), ay(w.y0, spatialY);
         std::vector<int> gx(std::size_t(w.width)), gy(std::size_t(w.height));
@@ -208,8 +245,9 @@ public:
         parallelFor(int(gh_), threads_, [&](int b, int e) {
             const int r0 = int(std::lower_bound(gy.begin(), gy.end(), b) - gy.begin());
             const int r1 = int(std::lower_bound(gy.begin(), gy.end(), e) - gy.begin());
+            std::vector<float> buffer, scratch;
             for (int r = r0; r < r1; ++r) {
-                const float* p = w.row(r);
+                const float* p = rows.row(r, buffer, scratch);
                 float* plane = a_.data() + std::size_t(gy[std::size_t(r)]) * gd_ * gw_ * C;
                 for (int c = 0; c < w.width; ++c, p += C) {
                     const int gz = int(std::floor(rangeCoordinate(p[0]) * inverseRange + 0.5f)) + kPadding;
@@ -245,7 +283,7 @@ public:
     }
 
     // Trilinear lookup of every working pixel; results replace the first C - 1 channels.
-    void slice(Working& w, float rangeSigma, const OutputWriter& writer) {
+    void slice(const Working& w, const WorkingRows& rows, float rangeSigma, const OutputWriter& writer) {
         const Axis ax(w.x0, spatialX), ay(w.y0, spatialY);
         std::vector<int> ix(std::size_t(w.width));
         std::vector<float> fx(std::size_t(w.width));
@@ -257,12 +295,14 @@ public:
         const float inverseRange = 1.0f / rangeSigma;
         const std::size_t dz = std::size_t(gw_) * (C - 1), dy = dz * gd_;
         parallelFor(w.height, threads_, [&](int b, int e) {
-            std::vector<float> scratch;
+            std::vector<float> scratch, buffer, result(std::size_t(w.width) * C);
             for (int r = b; r < e; ++r) {
                 const float gyf = ay.coordinate(r);
                 const int iy = int(std::floor(gyf));
                 const float fy = gyf - float(iy);
-                float* p = w.row(r);
+                const float* in = rows.row(r, buffer, scratch);
+                std::copy(in, in + std::size_t(w.width) * C, result.data());
+                float* p = result.data();
                 const float* rowBase = q_.data() + std::size_t(iy) * dy;
                 for (int c = 0; c < w.width; ++c, p += C) {
                     const float gz = rangeCoordinate(p[0]) * inverseRange + float(kPadding);
@@ -280,7 +320,7 @@ public:
                         p[k] = b0 + (b1 - b0) * fz;
                     }
                 }
-                writer.writeRow(w.y0 + r, w.x0, w.width, w.row(r), scratch);
+                writer.writeRow(w.y0 + r, w.x0, w.width, result.data(), scratch);
                 poll_();
             }
         });
@@ -350,7 +390,7 @@ private:
 // unchanged). Windows are cut at the image's border, so every pixel is filtered.
 void bruteForce(const Working& w, Working& result, float rangeSigma, float sx, float sy, unsigned threads,
                 HaltPoll& poll) {
-    result = w;
+    result.copyFrom(w);
     const int rx = int(std::ceil(2.146f * sx)), ry = int(std::ceil(2.146f * sy));
     if (!(rangeSigma > 0.0f) || rx <= 1 || ry <= 1) return; // the limit of vanishing sigmas: the input itself
     const float spatialFactor = sx > 0.0f && sy > 0.0f ? 1.0f / (2.0f * sx * sy) : 1.0f;
@@ -432,8 +472,15 @@ bool FastBilateralCPUFilter::applyFilter(const ImageReadAccessor* input, const I
         Working w;
         w.width = W, w.height = H, w.x0 = target.offsetX(), w.y0 = target.offsetY();
         w.channels = colorize ? 4 : 2;
-        w.data.resize(std::size_t(W) * H * w.channels);
-        convertInput(in->image(), w, colorize, threads, poll);
+        const InputRows input(in->image(), W, w.x0, w.y0, colorize);
+        // The grey grid reads its rows straight from the input; the other
+        // paths convert the whole image once.
+        const bool convert = direct || colorize;
+        if (convert) {
+            w.allocate();
+            convertInput(input, w, threads, poll);
+        }
+        const WorkingRows rows{input, convert ? &w : nullptr, W, w.channels};
         const OutputWriter writer(target, colorize);
         if (direct) {
             Working result;
@@ -450,9 +497,9 @@ bool FastBilateralCPUFilter::applyFilter(const ImageReadAccessor* input, const I
             auto run = [&](auto& grid) {
                 grid.spatialX = spatialSigmaX;
                 grid.spatialY = spatialSigmaY;
-                grid.build(w, rangeSigma);
+                grid.build(w, rows, rangeSigma);
                 grid.blurAndDivide();
-                grid.slice(w, rangeSigma, writer);
+                grid.slice(w, rows, rangeSigma, writer);
             };
             if (colorize) {
                 Grid<4> grid(gridWidth_, gridHeight_, gridDepth_, threads, poll);

@@ -61,8 +61,7 @@ uniform vec2 gridPhase;
 const vec2 paddingXY = vec2(4.0, 4.0);
 const float paddingZ = 4.0;
 void main() {
-)" + (lab ? "    vec3 lab = srgbToLab(gl_Color.rgb);\n    float v = lab.x;\n    gl_TexCoord[0] = vec4(lab, 0.0);\n"
-           : "    float v = dot(gl_Color.rgb, vec3(0.39, 0.50, 0.11));\n    gl_TexCoord[0] = vec4(v);\n") +
+)" + (lab ? "    vec3 lab = srgbToLab(gl_Color.rgb);\n    float v = lab.x;\n    gl_TexCoord[0] = vec4(lab, 0.0);\n" : "    float v = dot(gl_Color.rgb, vec3(0.39, 0.50, 0.11));\n    gl_TexCoord[0] = vec4(v);\n") +
            R"(
     vec2 g = floor(gl_Vertex.xy * sigmaValues.xy + gridPhase + 0.5) + paddingXY;
     float gz = floor(clamp(v, 0.0, 1.0) * sigmaValues.z + 0.5) + paddingZ;

@@ -18,7 +18,8 @@ public:
     void reProcess() override;
 
 protected:
-    enum Direction { RGB_TO_LAB, LAB_TO_RGB };
+    enum Direction { RGB_TO_LAB,
+                     LAB_TO_RGB };
     LabConversionCPU(const char* name, Direction direction);
     void internalProcess() override;
 

@@ -105,7 +105,8 @@ TEST_F(BilateralGPU, OutputPrecisionFollowsTheInputAndTheHint) {
                           Case{ImageCPU::PIXEL_FORMAT_RGBA32F, ImageFilter::PRECISION_8BIT, ImageCPU::PIXEL_FORMAT_BGRA8}}) {
         FastBilateralFilterGPU node;
         node.outputPrecisionHintParameter().setValue(c.hint);
-        GPUGraph graph(context(), node, domain, [](int, int) { return float4(2.5f, 2.5f, 2.5f, 1.0f); }, c.input);
+        GPUGraph graph(
+            context(), node, domain, [](int, int) { return float4(2.5f, 2.5f, 2.5f, 1.0f); }, c.input);
         const FloatImage out = graph.run(regionOf(domain));
         ASSERT_NE(graph.result(), nullptr);
         EXPECT_EQ(graph.result()->pixelFormat(), c.read) << c.input << " hint " << c.hint;
