@@ -107,8 +107,23 @@ TEST_F(Bilateral, CPUCompoundRunsTheFastNodeOnly) {
     for (std::size_t i = 0; i < a.pixels.size(); ++i) ASSERT_EQ(a.pixels[i], b.pixels[i]);
     EXPECT_TRUE(regionsAgree([&](const BoundingRegion& r) { return graph.run(r); }, all,
                              BoundingRegion(10.0f, 5.0f, 30.0f, 25.0f)));
-    auto* cpu = dynamic_cast<CompoundBilateralCPU*>(compound.get());
-    ASSERT_NE(cpu, nullptr);
+}
+
+namespace {
+struct OpenCPUCompound : CompoundBilateralCPU {
+    using CompoundFilterBase<ControllerCPU>::innerImageNodes;
+};
+} // namespace
+
+TEST_F(Bilateral, CPUCompoundHoldsOnlyConnectedInnerNodes) {
+    OpenCPUCompound compound;
+    const std::vector<ImageFilter*>& inner = compound.innerImageNodes();
+    ASSERT_EQ(inner.size(), 3u); // input proxy, fast node, output proxy
+    for (ImageFilter* node : inner) {
+        for (unsigned i = 0; i < node->numberOfImageInputs(); ++i)
+            EXPECT_NE(node->imageInput(i)->connectedOutput(), nullptr) << node->name();
+    }
+    EXPECT_NE(dynamic_cast<FastBilateralFilterCPUNode*>(inner[1]), nullptr);
 }
 
 TEST_F(Bilateral, GPUCompoundSwitchesToBruteForceWhenTheGridDoesNotFit) {
