@@ -277,9 +277,23 @@ int main(int argc, char** argv) {
     for (const Size& s : kSizes)
         for (float sigma : sigmas) {
             const std::string tag = std::string(s.name) + "/s" + std::to_string(int(sigma));
-            benchmark::RegisterBenchmark(("grid/" + tag + "/1").c_str(), gridEngine, s, sigma, 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
-            benchmark::RegisterBenchmark(("grid/" + tag + "/all").c_str(), gridEngine, s, sigma, all)->Unit(benchmark::kMillisecond)->UseRealTime();
-            benchmark::RegisterBenchmark(("plain/" + tag + "/1").c_str(), plainGrid, s, sigma)->Unit(benchmark::kMillisecond)->UseRealTime();
+            // 12 MP at sigma 8 has 508 x 18 cells across, beyond the 8192 limit:
+            // the direct filter runs, one thread would take minutes.
+            const bool direct = std::string(s.name) == "12MP" && sigma == 8.0f;
+            if (!direct)
+                benchmark::RegisterBenchmark(("grid/" + tag + "/1").c_str(), gridEngine, s, sigma, 1u)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Repetitions(5);
+            auto* allThreads = benchmark::RegisterBenchmark(("grid/" + tag + "/all").c_str(), gridEngine, s, sigma, all)
+                                   ->Unit(benchmark::kMillisecond)
+                                   ->UseRealTime()
+                                   ->Repetitions(direct ? 1 : 5);
+            if (direct) allThreads->Iterations(1);
+            benchmark::RegisterBenchmark(("plain/" + tag + "/1").c_str(), plainGrid, s, sigma)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Repetitions(5);
 #ifdef VANTOR_HAVE_OPENCV
             // Brute force costs diameter^2 per pixel: 12 MP beyond sigma 8 runs minutes.
             if (std::string(s.name) == "1MP" || sigma == 8.0f)
@@ -294,13 +308,16 @@ int main(int argc, char** argv) {
                     ->Iterations(1);
 #endif
             if (std::string(s.name) == "1MP")
-                benchmark::RegisterBenchmark(("gpu/" + tag).c_str(), gpuNode, s, sigma)->Unit(benchmark::kMillisecond)->UseRealTime();
+                benchmark::RegisterBenchmark(("gpu/" + tag).c_str(), gpuNode, s, sigma)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Repetitions(3);
         }
-    benchmark::RegisterBenchmark("lab/12MP/1", labConversion, 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("lab/12MP/all", labConversion, all)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("lab/12MP/1", labConversion, 1u)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+    benchmark::RegisterBenchmark("lab/12MP/all", labConversion, all)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 #ifdef VANTOR_HAVE_OPENCV
-    benchmark::RegisterBenchmark("opencvlab/12MP/1", opencvLab, 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("opencvlab/12MP/all", opencvLab, all)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("opencvlab/12MP/1", opencvLab, 1u)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+    benchmark::RegisterBenchmark("opencvlab/12MP/all", opencvLab, all)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 #else
     std::printf("OpenCV not found: its bilateral filter and Lab conversion are left out.\n");
 #endif
