@@ -324,12 +324,12 @@ int main(int argc, char** argv) {
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    // Keys carry the run's options after the name ("/repeats:5/real_time").
     auto median = [&](const std::string& name) {
-        for (const std::string& key : {name, name + "/real_time", name + "/iterations:1/real_time", name + "/real_time_median",
-                                       name + "/iterations:1/real_time_median"}) {
-            auto it = reporter.medians.find(key);
-            if (it != reporter.medians.end()) return it->second;
-        }
+        for (const auto& [key, t] : reporter.medians)
+            if (key.compare(0, name.size() + 1, name + "/") == 0 &&
+                (key.find("repeats:", name.size()) != std::string::npos || key.find("real_time", name.size()) != std::string::npos))
+                return t;
         return 0.0;
     };
     std::printf("\nratios (median times; < 1 means the grid engine is faster)\n");
