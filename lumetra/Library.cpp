@@ -3,7 +3,11 @@
 #include "dravel/Library.h"
 #include "dravel/NodeLibrarian.h"
 #include "lumetra/OpenGLRequirements.h"
+#include "lumetra/filters/BilateralFilterCPU.h"
 #include "lumetra/filters/CPU2GPU.h"
+#include "lumetra/filters/DisplayFiltersGPU.h"
+#include "lumetra/filters/FastBilateralFilterGPU.h"
+#include "lumetra/filters/LabNodesCPU.h"
 #include "lumetra/sources/ImageCPUInput.h"
 #include "lumetra/sources/ImageGPUInput.h"
 #include "lumetra/yol/ScopedYolInitializer.h"
@@ -40,6 +44,16 @@ Node* createGPUOnly(NodeTargetType target) {
     return target == Dravel::GPU_TARGET ? new T : nullptr;
 }
 
+template <class T>
+Node* createCPUOnly(NodeTargetType target) {
+    return target == Dravel::CPU_TARGET ? new T : nullptr;
+}
+
+Node* createFastBilateral(NodeTargetType target) {
+    if (target == Dravel::GPU_TARGET) return new FastBilateralFilterGPU;
+    return new FastBilateralFilterCPUNode;
+}
+
 struct Row {
     const char* name;
     const char* clientID;
@@ -54,6 +68,12 @@ const Row kNodeTable[] = {
     {"ImageGPUInput", "ImageGPUInput", &createGPUOnly<ImageGPUInput>},
     {"ImageGPUOutput", "ImageGPUOutput", &createGPUOnly<ImageGPUOutput>},
     {"ImageCPUInput", "ImageCPUInput", &createAny<ImageCPUInput>},
+    {"FastBilateralFilter", "MRVN Fast Bilateral", &createFastBilateral},
+    {"SimpleBilateralCPU", "MRVN Simple Bilateral CPU", &createCPUOnly<SimpleBilateralFilterCPU>},
+    {"RGBToLABCPU", "MRVN QEL RGB2LAB", &createCPUOnly<RGBToLABCPU>},
+    {"LABToRGBCPU", "MRVN QEL LAB2RGB", &createCPUOnly<LABToRGBCPU>},
+    {"KVCheckerBoardGPU", "MRVN QEL CheckerBoard GPU", &createGPUOnly<KVCheckerBoardGPU>},
+    {"KVToneMappingGPU", "MRVN QEL Tone Mapping GPU", &createGPUOnly<KVToneMappingGPU>},
 };
 
 // What a start created so far, taken back in reverse order when a later step fails.

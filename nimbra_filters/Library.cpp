@@ -8,6 +8,7 @@
 #include "lumetra/Library.h"
 #include "lumetra/sources/ImageCPUInput.h"
 #include "nimbra_filters/BuiltInKernels.h"
+#include "nimbra_filters/filters/CompoundBilateral.h"
 #include "nimbra_filters/nimbra/NimbraLibrarian.h"
 #include "qel_core/Exceptions.h"
 #include "qel_core/Logging.h"
@@ -26,12 +27,18 @@ Dravel::Node* createAny(Dravel::NodeTargetType) {
     return new T;
 }
 
+Dravel::Node* createCompoundBilateral(Dravel::NodeTargetType target) {
+    if (target == Dravel::GPU_TARGET) return new CompoundBilateralGPU;
+    return new CompoundBilateralCPU;
+}
+
 } // namespace
 
 const std::vector<NativeNodeKind>& nativeNodeKinds() {
     // Further rows come with the built-in filters they make.
     static const std::vector<NativeNodeKind> table = {
         {&createAny<ImageCPUInput>, "TNImageCPUInput", "Ternio", "MRVN ImageCPU Input"},
+        {&createCompoundBilateral, "CompoundBilateral", "Lumetra", "MRVN Bilateral"},
     };
     return table;
 }

@@ -3,7 +3,11 @@
 #include "LibraryTestSupport.h"
 #include "lumetra/OpenGLRequirements.h"
 
+#include "lumetra/filters/BilateralFilterCPU.h"
 #include "lumetra/filters/CPU2GPU.h"
+#include "lumetra/filters/DisplayFiltersGPU.h"
+#include "lumetra/filters/FastBilateralFilterGPU.h"
+#include "lumetra/filters/LabNodesCPU.h"
 #include "lumetra/sources/ImageCPUInput.h"
 #include "lumetra/sources/ImageGPUInput.h"
 
@@ -30,6 +34,12 @@ const Row kRows[] = {
     {"ImageGPUInput", "ImageGPUInput", &typeid(ImageGPUInput), nullptr},
     {"ImageGPUOutput", "ImageGPUOutput", &typeid(ImageGPUOutput), nullptr},
     {"ImageCPUInput", "ImageCPUInput", &typeid(ImageCPUInput), &typeid(ImageCPUInput)},
+    {"FastBilateralFilter", "MRVN Fast Bilateral", &typeid(FastBilateralFilterGPU), &typeid(FastBilateralFilterCPUNode)},
+    {"SimpleBilateralCPU", "MRVN Simple Bilateral CPU", nullptr, &typeid(SimpleBilateralFilterCPU)},
+    {"RGBToLABCPU", "MRVN QEL RGB2LAB", nullptr, &typeid(RGBToLABCPU)},
+    {"LABToRGBCPU", "MRVN QEL LAB2RGB", nullptr, &typeid(LABToRGBCPU)},
+    {"KVCheckerBoardGPU", "MRVN QEL CheckerBoard GPU", &typeid(KVCheckerBoardGPU), nullptr},
+    {"KVToneMappingGPU", "MRVN QEL Tone Mapping GPU", &typeid(KVToneMappingGPU), nullptr},
 };
 
 void expectTableRegistered() {

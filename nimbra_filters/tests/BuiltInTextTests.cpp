@@ -76,6 +76,8 @@ TEST(BuiltInTexts, RegisteredKernelsCarryTheirMetadata) {
     const std::vector<Dravel::NodeMetaData> expected = {
         {"Premultiply", "Ternio", "Morvane", 8, "Ternio Premultiply filter", "MRVN Premultiply"},
         {"Unpremultiply", "Ternio", "Morvane", 8, "Ternio Unpremultiply filter", "MRVN Unpremultiply"},
+        {"Bilateral2D", "QEL", "Morvane", 1, "QEL brute force implementation of a bilateral filter.",
+         "MRVN QEL Simple Bilateral"},
     };
     EXPECT_EQ(registered, expected);
 }

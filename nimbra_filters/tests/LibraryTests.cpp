@@ -50,8 +50,9 @@ TEST_F(NimbraLibrary, StartRegistersNativeKindsThenBuiltInKernels) {
     ASSERT_EQ(all.size(), lumetraKinds() + nimbraKinds());
     EXPECT_EQ(all[lumetraKinds()],
               Dravel::NodeMetaData("TNImageCPUInput", "Ternio", "Morvane", 1, "", "MRVN ImageCPU Input"));
-    EXPECT_EQ(all[lumetraKinds() + 1].clientID(), "MRVN Premultiply");
-    EXPECT_EQ(all[lumetraKinds() + 2].clientID(), "MRVN Unpremultiply");
+    const std::size_t kernels = lumetraKinds() + NimbraFilters::nativeNodeKinds().size();
+    EXPECT_EQ(all[kernels].clientID(), "MRVN Premultiply");
+    EXPECT_EQ(all[kernels + 1].clientID(), "MRVN Unpremultiply");
 
     Dravel::NodeLibrarian& registry = Dravel::NodeLibrarian::Instance();
     for (Dravel::NodeTargetType target : {Dravel::CPU_TARGET, Dravel::GPU_TARGET}) {
