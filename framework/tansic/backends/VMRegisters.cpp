@@ -2,6 +2,8 @@
 // and stores (static or indexed per lane), and forwarding of temporaries.
 #include "tansic/backends/VMLowering.h"
 
+#include <algorithm>
+
 namespace QEL {
 namespace Tansic {
 namespace VM {
@@ -91,7 +93,10 @@ void Lowering::store(const LVal& lv, Val v) {
         }
         for (std::size_t k = 0; k < lv.s.size(); ++k) {
             const int src = v.s[v.s.size() == 1 ? 0 : k];
-            if (full() && v.s.size() == lv.s.size() && forward(src, lv.s[k]))
+            // A source used for several components (a splat) must stay
+            // where it is: retargeting it would leave the others unwritten.
+            const bool single = std::count(v.s.begin(), v.s.end(), src) == 1;
+            if (full() && single && v.s.size() == lv.s.size() && forward(src, lv.s[k]))
                 continue;
             write(lv.s[k], src);
         }

@@ -594,3 +594,36 @@ TEST(CPURuntimes, ParametersTheHostDoesNotSetTakeTheKernelsDefault) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace RuntimeTest;
+
+// A swizzled store of a one-argument constructor writes the same value to
+// every named channel.
+TEST(CPUPerPixel, SwizzleStoreOfASplatFillsEveryChannel) {
+    auto k = compile(header("Splat") + R"({
+    input image4 src;
+    output pixel4 dst;
+    void evaluatePixel()
+    {
+        float4 s = sampleNearest(src, outCoord());
+        float3 l = float3(0.25, 0.5, 0.25);
+        s.rgb = float3(dot(s.rgb, l));
+        dst = s;
+    }
+})");
+    KernelRun run;
+    auto src = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, 19, 3, [](int x, int y, int c) { return noise(x, y, c, 7); });
+    run.inputs.push_back({"src", src});
+    auto out = runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 19, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 19; ++x) {
+            const float d = floatAt(*src, x, y, 0) * 0.25f + floatAt(*src, x, y, 1) * 0.5f + floatAt(*src, x, y, 2) * 0.25f;
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(floatAt(*out, x, y, c), d, 1e-6f) << x << "," << y << " channel " << c;
+            ASSERT_EQ(floatAt(*out, x, y, 3), floatAt(*src, x, y, 3));
+        }
+}
+
+} // namespace
