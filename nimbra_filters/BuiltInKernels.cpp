@@ -9,6 +9,7 @@ const std::vector<BuiltInKernel>& builtInKernels() {
     static const std::vector<BuiltInKernel> table = {
         {"Premultiply", Embedded::Premultiply},
         {"Unpremultiply", Embedded::Unpremultiply},
+        {"LinearChannelSwizzle", Embedded::LinearChannelSwizzle},
     };
     return table;
 }

@@ -8,5 +8,6 @@ extern const char KVBlendModesFull[]; // kernels/blend/KVBlendModes.vnklib
 extern const char BlendModeHarness[]; // kernels/blend/BlendModeHarness.vnk
 extern const char Premultiply[];
 extern const char Unpremultiply[];
+extern const char LinearChannelSwizzle[]; // the host adapters' channel permutation
 
 } // namespace QEL::NimbraFilters::Embedded
