@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the graph facade: parameter names qualified by node id, library
 // nodes by the metadata a graph document names, and text forms for dumps.
+#include <boost/shared_ptr.hpp>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ namespace QEL {
 
 namespace Dravel {
 class Node;
+class ParameterBase;
 class ParameterSet;
 } // namespace Dravel
 namespace Tansic {
@@ -32,6 +34,11 @@ std::string unqualifiedParameterName(const std::string& prefix, const std::strin
 // field the document did give (version, client ID, description). Null when
 // none does; the caller owns the node.
 Dravel::Node* createLibraryNode(const Dravel::NodeMetaData& metaData, Dravel::NodeTargetType target);
+
+// A copy of a kernel-typed parameter under another name (value and
+// description kept); empty for other types.
+boost::shared_ptr<Dravel::ParameterBase> renamedClone(const Dravel::ParameterBase& parameter,
+                                                      const std::string& name);
 
 std::string toString(const Tansic::LocationInfo& location);
 void writeParameters(std::ostream& os, const Dravel::ParameterSet& parameters);
