@@ -31,7 +31,6 @@ public:
         boost::shared_ptr<const VM::Code> code;
         std::vector<Slot> inputs;
         std::vector<Slot> outputs; // only those the function assigns
-        std::vector<Slot> outputStart; // every output the program reads before writing
     };
 
     GeneralPurposeCompiledFunctions(const boost::shared_ptr<const GeneralPurposeIntermediate>& intermediate,
@@ -67,14 +66,15 @@ public:
     // missing one reads as zero; one of another type throws
     // QEL::ParameterException); every output the function assigns is set in
     // `outputs` (an existing parameter of that name is updated, otherwise a new
-    // one is inserted). An output the function assigns on some paths only
-    // starts from its value in `outputs`, or zero. Throws
-    // QEL::ParameterException for an unknown function name.
+    // one is inserted). Outputs start at zero, so one assigned on some paths
+    // only is zero when none of them ran. Throws QEL::ParameterException for
+    // an unknown function name.
     void runFunction(const std::string& name, const Dravel::ParameterSet& inputs, Dravel::ParameterSet& outputs);
 
 private:
     boost::shared_ptr<const GeneralPurposeCompiledFunctions> functions_;
-    std::vector<std::uint32_t> uniforms_; // scratch of the last run
+    // scratch of the runs, kept so that a run allocates no tables
+    std::vector<std::uint32_t> uniforms_;
     std::vector<std::uint32_t> registers_;
 };
 
