@@ -112,6 +112,8 @@ void GraphAnalyzer::analyze(const std::vector<Tansic::ConnectionInfo>& connectio
     }
 
     for (const Tansic::ConnectionInfo& c : connections) {
+        // A graph input straight to a graph output involves no node.
+        if (c.from().isImage() && c.to().isImage()) continue;
         if (c.from().isImage()) {
             auto to = findNode(table, c.to().node());
             if (to == table.end()) {

@@ -196,16 +196,21 @@ void NimbraGFacade::addOutputAdapterNode(const Tansic::ImageInfo& info) {
 }
 
 NimbraGFacade::KernelMap::const_iterator NimbraGFacade::kernelFind(const Dravel::NodeMetaData& metaData) const {
-    if (metaData.hasVersion()) return kernels_.find(metaData);
-    const Dravel::NodeMetaData probe(metaData.name(), metaData.nameSpace(), metaData.vendor(), 0xffffffffu, "", "");
-    auto it = kernels_.upper_bound(probe);
-    if (it == kernels_.begin()) return kernels_.end();
-    --it;
-    const Dravel::NodeMetaData& found = it->first;
-    if (found.name() == metaData.name() && found.nameSpace() == metaData.nameSpace() &&
-        found.vendor() == metaData.vendor())
-        return it;
-    return kernels_.end();
+    // A document names a kernel by name, namespace, vendor and (maybe)
+    // version; the kernel's own metadata also holds a description and a
+    // client ID that the document need not repeat. Of the kernels that
+    // agree on what the document gives, the last-sorting one.
+    auto found = kernels_.end();
+    for (auto it = kernels_.begin(); it != kernels_.end(); ++it) {
+        const Dravel::NodeMetaData& k = it->first;
+        if (k.name() != metaData.name() || k.nameSpace() != metaData.nameSpace() || k.vendor() != metaData.vendor())
+            continue;
+        if (metaData.hasVersion() && (!k.hasVersion() || k.version() != metaData.version())) continue;
+        if (!metaData.clientID().empty() && k.clientID() != metaData.clientID()) continue;
+        if (!metaData.description().empty() && k.description() != metaData.description()) continue;
+        found = it; // map order: the last match sorts last
+    }
+    return found;
 }
 
 void NimbraGFacade::addNode(const Tansic::NodeInfo& info) {
@@ -426,8 +431,10 @@ void NimbraGFacade::setTypedParameter(const std::string& name, const T& value) {
     parametersDirty_ = true;
 }
 
-#define QEL_FACADE_SETTER(T) \
-    void NimbraGFacade::setParameter(const std::string& name, const T& value) { setTypedParameter(name, value); }
+#define QEL_FACADE_SETTER(T)                                                    \
+    void NimbraGFacade::setParameter(const std::string& name, const T& value) { \
+        setTypedParameter(name, value);                                         \
+    }
 QEL_FACADE_SETTER(float)
 QEL_FACADE_SETTER(float2)
 QEL_FACADE_SETTER(float3)
@@ -588,25 +595,32 @@ std::ostream& operator<<(std::ostream& os, NimbraGFacade::teFacadeExecutionState
 
 std::ostream& operator<<(std::ostream& os, NimbraGFacade::teGraphFacadeMode mode) {
     switch (mode) {
-    case NimbraGFacade::GPU_MODE: return os << "GPU_MODE";
-    case NimbraGFacade::CPU_MODE: return os << "CPU_MODE";
-    case NimbraGFacade::CPU_MODE_MULTITHREAD: return os << "CPU_MODE_MULTITHREAD";
+    case NimbraGFacade::GPU_MODE:
+        return os << "GPU_MODE";
+    case NimbraGFacade::CPU_MODE:
+        return os << "CPU_MODE";
+    case NimbraGFacade::CPU_MODE_MULTITHREAD:
+        return os << "CPU_MODE_MULTITHREAD";
     }
     return os;
 }
 
 std::ostream& operator<<(std::ostream& os, NimbraGFacade::teInputAdapterMode mode) {
     switch (mode) {
-    case NimbraGFacade::TN_CPU_INPUT_ADAPTER_MODE: return os << "TN_CPU_INPUT_ADAPTER_MODE";
-    case NimbraGFacade::TN_GPU_INPUT_ADAPTER_MODE: return os << "TN_GPU_INPUT_ADAPTER_MODE";
+    case NimbraGFacade::TN_CPU_INPUT_ADAPTER_MODE:
+        return os << "TN_CPU_INPUT_ADAPTER_MODE";
+    case NimbraGFacade::TN_GPU_INPUT_ADAPTER_MODE:
+        return os << "TN_GPU_INPUT_ADAPTER_MODE";
     }
     return os;
 }
 
 std::ostream& operator<<(std::ostream& os, NimbraGFacade::teOutputAdapterMode mode) {
     switch (mode) {
-    case NimbraGFacade::TN_CPU_OUTPUT_ADAPTER_MODE: return os << "TN_CPU_OUTPUT_ADAPTER_MODE";
-    case NimbraGFacade::TN_GPU_OUTPUT_ADAPTER_MODE: return os << "TN_GPU_OUTPUT_ADAPTER_MODE";
+    case NimbraGFacade::TN_CPU_OUTPUT_ADAPTER_MODE:
+        return os << "TN_CPU_OUTPUT_ADAPTER_MODE";
+    case NimbraGFacade::TN_GPU_OUTPUT_ADAPTER_MODE:
+        return os << "TN_GPU_OUTPUT_ADAPTER_MODE";
     }
     return os;
 }
@@ -632,17 +646,20 @@ std::ostream& operator<<(std::ostream& os, const NimbraGFacade& f) {
     {
         Logging::FilteringOStream<> nested(os);
         nested.inserter().setIndent(2);
-        nested << f.errorsAndWarnings_.size() << " Errors and warnings\n" << f.errorsAndWarnings_;
+        nested << f.errorsAndWarnings_.size() << " Errors and warnings\n"
+               << f.errorsAndWarnings_;
         for (const auto& k : f.kernels_) {
             nested << "Kernel ";
             facade::writeMetaData(nested, k.first);
-            nested << "\n" << k.second->dump();
+            nested << "\n"
+                   << k.second->dump();
         }
         if (f.pipelineContextGL_)
             nested << "OGL context : " << static_cast<const void*>(f.pipelineContextGL_.get()) << "\n";
         else
             nested << "OGL context : NULL\n";
-        for (const auto& n : f.facadeNodes_) nested << "FacadeNode " << n.first << "\n" << n.second;
+        for (const auto& n : f.facadeNodes_) nested << "FacadeNode " << n.first << "\n"
+                                                    << n.second;
         for (const auto& o : f.outputNodes_) {
             nested << "Output " << o.first << "\n";
             if (o.second) o.second->debugWrite(nested);

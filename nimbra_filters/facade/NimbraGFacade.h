@@ -17,6 +17,8 @@
 #include "dravel/parameters/Parameter.h"
 #include "dravel/parameters/ParameterSet.h"
 #include "lumetra/nodes/ImageFilter.h"
+#include "nimbra_filters/adapters/ImageInputAdapter.h"
+#include "nimbra_filters/adapters/ImageOutputAdapter.h"
 #include "qel_core/Matrices.h"
 #include "qel_core/Regions.h"
 #include "qel_core/Vectors.h"

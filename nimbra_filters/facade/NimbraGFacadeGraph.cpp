@@ -6,13 +6,14 @@
 #include <typeinfo>
 
 #include "dravel/Node.h"
+#include "lumetra/graph/Bedding.h"
 #include "nimbra_filters/facade/FacadeSupport.h"
 #include "nimbra_filters/facade/GraphAnalyzer.h"
 #include "nimbra_filters/facade/NimbraGFacade.h"
 #include "nimbra_filters/nimbra/NimbraLibrarian.h"
 #include "qel_core/Exceptions.h"
 #include "qel_ogl/Context.h"
-#include "tansic/GeneralPurpose.h"
+#include "tansic/runtime/GeneralPurposeRuntime.h"
 #include "tansic/Graph.h"
 #include "tansic/GraphInfo.h"
 #include "tansic/Kernel.h"
@@ -28,13 +29,20 @@ bool kernelTypeOf(const std::type_info& t, Tansic::Type& out) {
         Tansic::Type::BasicType basic;
     };
     static const Row rows[] = {
-        {typeid(bool), Tansic::Type::BOOL},         {typeid(int), Tansic::Type::INT},
-        {typeid(float), Tansic::Type::FLOAT},       {typeid(bool2), Tansic::Type::BOOL2},
-        {typeid(bool3), Tansic::Type::BOOL3},       {typeid(bool4), Tansic::Type::BOOL4},
-        {typeid(int2), Tansic::Type::INT2},         {typeid(int3), Tansic::Type::INT3},
-        {typeid(int4), Tansic::Type::INT4},         {typeid(float2), Tansic::Type::FLOAT2},
-        {typeid(float3), Tansic::Type::FLOAT3},     {typeid(float4), Tansic::Type::FLOAT4},
-        {typeid(float2x2), Tansic::Type::FLOAT2X2}, {typeid(float3x3), Tansic::Type::FLOAT3X3},
+        {typeid(bool), Tansic::Type::BOOL},
+        {typeid(int), Tansic::Type::INT},
+        {typeid(float), Tansic::Type::FLOAT},
+        {typeid(bool2), Tansic::Type::BOOL2},
+        {typeid(bool3), Tansic::Type::BOOL3},
+        {typeid(bool4), Tansic::Type::BOOL4},
+        {typeid(int2), Tansic::Type::INT2},
+        {typeid(int3), Tansic::Type::INT3},
+        {typeid(int4), Tansic::Type::INT4},
+        {typeid(float2), Tansic::Type::FLOAT2},
+        {typeid(float3), Tansic::Type::FLOAT3},
+        {typeid(float4), Tansic::Type::FLOAT4},
+        {typeid(float2x2), Tansic::Type::FLOAT2X2},
+        {typeid(float3x3), Tansic::Type::FLOAT3X3},
         {typeid(float4x4), Tansic::Type::FLOAT4X4},
     };
     for (const Row& r : rows)

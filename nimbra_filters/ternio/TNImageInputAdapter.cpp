@@ -86,7 +86,8 @@ void TNImageInputAdapter::build(bool pipelineOnGPU, bool inputOnGPU, bool transf
         ImageFilter* last = transfer_ ? transfer_.get() : inputNode_.get();
         Dravel::Connect(last->imageOutput(), swizzle_->imageInput(0u));
     }
-    outputNode_ = swizzle_ ? swizzle_.get() : transfer_ ? transfer_.get() : inputNode_.get();
+    outputNode_ = swizzle_ ? swizzle_.get() : transfer_ ? transfer_.get()
+                                                        : inputNode_.get();
 }
 
 void TNImageInputAdapter::setController(LumetraController& controller) {

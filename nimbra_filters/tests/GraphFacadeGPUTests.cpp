@@ -134,63 +134,48 @@ const int W = 6, H = 5;
 std::vector<Sample> samples() {
     using namespace NimbraGTestInputs;
     return {
-        {"swizzleColorSwap", swizzleColorSwapGraph, {"src"}, "dst",
-         [](F& f) { f.setParameter("adjustment", 2.5f); },
-         [](HandGraph& g, const std::string& doc) {
+        {"swizzleColorSwap", swizzleColorSwapGraph, {"src"}, "dst", [](F& f) { f.setParameter("adjustment", 2.5f); }, [](HandGraph& g, const std::string& doc) {
              setNodeParameter(g.kernel("m1", embeddedKernel(doc, 0)), "multiplier", 2.5f);
              g.fromImage("src", "m1", "src");
-             return g.nodeOf("m1");
-         }},
-        {"swizzleColorSwapTwoInputs", swizzleColorSwapTwoInputsGraph, {"src1", "src2"}, "dst",
-         [](F& f) { f.setParameter("adjustment", 0.5f); },
-         [](HandGraph& g, const std::string& doc) {
+             return g.nodeOf("m1"); }},
+        {"swizzleColorSwapTwoInputs", swizzleColorSwapTwoInputsGraph, {"src1", "src2"}, "dst", [](F& f) { f.setParameter("adjustment", 0.5f); }, [](HandGraph& g, const std::string& doc) {
              setNodeParameter(g.kernel("m1", embeddedKernel(doc, 0)), "multiplier", 0.5f);
              g.fromImage("src1", "m1", "src1");
              g.fromImage("src2", "m1", "src2");
-             return g.nodeOf("m1");
-         }},
-        {"testDouble47996", testDouble47996Graph, {"src", "map"}, "dst", [](F&) {},
-         [](HandGraph& g, const std::string& doc) {
+             return g.nodeOf("m1"); }},
+        {"testDouble47996", testDouble47996Graph, {"src", "map"}, "dst", [](F&) {}, [](HandGraph& g, const std::string& doc) {
              g.kernel("mix1", embeddedKernel(doc, 0));
              g.kernel("mix2", embeddedKernel(doc, 0));
              g.fromImage("src", "mix1", "src");
              g.fromImage("map", "mix1", "map");
              g.fromNode("mix1", "mix2", "src");
              g.fromImage("map", "mix2", "map");
-             return g.nodeOf("mix2");
-         }},
-        {"testCrossfade", testCrossfadeGraph, {"src1", "src2"}, "dst",
-         [](F& f) { f.setParameter("amount", 0.25f); },
-         [](HandGraph& g, const std::string& doc) {
+             return g.nodeOf("mix2"); }},
+        {"testCrossfade", testCrossfadeGraph, {"src1", "src2"}, "dst", [](F& f) { f.setParameter("amount", 0.25f); }, [](HandGraph& g, const std::string& doc) {
              setNodeParameter(g.kernel("crossNode", embeddedKernel(doc, 0)), "amount", 0.25f);
              g.fromImage("src1", "crossNode", "src1");
              g.fromImage("src2", "crossNode", "src2");
-             return g.nodeOf("crossNode");
-         }},
-        {"testFillColorGenOnly", testFillColorGenOnlyGraph, {}, "Gdst",
-         [](F& f) {
+             return g.nodeOf("crossNode"); }},
+        {"testFillColorGenOnly", testFillColorGenOnlyGraph, {}, "Gdst", [](F& f) {
              f.setParameter("width", W);
              f.setParameter("height", H);
-             f.setParameter("fillColor", float3(0.25f, 0.5f, 0.75f));
-         },
-         [](HandGraph& g, const std::string&) {
+             f.setParameter("fillColor", float3(0.25f, 0.5f, 0.75f)); }, [](HandGraph& g, const std::string&) {
              Dravel::Node& n = g.kernel("fill", testFillColorGenOnlyKernel());
              setNodeParameter(n, "width", W);
              setNodeParameter(n, "height", H);
              setNodeParameter(n, "fillColor", float3(0.25f, 0.5f, 0.75f));
-             return g.nodeOf("fill");
-         }},
+             return g.nodeOf("fill"); }},
     };
 }
 
-struct Run {
+struct SampleRun {
     Sample sample;
     F::teGraphFacadeMode mode;
     bool gpuAdapters;
 };
 
-std::vector<Run> runs() {
-    std::vector<Run> all;
+std::vector<SampleRun> sampleRuns() {
+    std::vector<SampleRun> all;
     for (const Sample& s : samples()) {
         all.push_back({s, F::CPU_MODE, false});
         all.push_back({s, F::CPU_MODE_MULTITHREAD, false});
@@ -219,10 +204,10 @@ protected:
     }
 };
 
-class SampleDocuments : public GraphFacade, public ::testing::WithParamInterface<Run> {};
+class SampleDocuments : public GraphFacade, public ::testing::WithParamInterface<SampleRun> {};
 
 TEST_P(SampleDocuments, RunLikeTheGraphWiredByHand) {
-    const Run r = GetParam();
+    const SampleRun r = GetParam();
     const std::string doc = r.sample.document();
     auto f = make(doc, r.mode, r.gpuAdapters);
     ASSERT_EQ(f->getState(), 0) << diagnostics(*f);
@@ -251,8 +236,8 @@ TEST_P(SampleDocuments, RunLikeTheGraphWiredByHand) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllModes, SampleDocuments, ::testing::ValuesIn(runs()),
-                         [](const ::testing::TestParamInfo<Run>& info) {
+INSTANTIATE_TEST_SUITE_P(AllModes, SampleDocuments, ::testing::ValuesIn(sampleRuns()),
+                         [](const ::testing::TestParamInfo<SampleRun>& info) {
                              std::ostringstream os;
                              os << info.param.sample.name << "_" << info.param.mode
                                 << (info.param.gpuAdapters ? "_GPUAdapters" : "");
