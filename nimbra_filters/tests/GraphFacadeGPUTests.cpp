@@ -344,8 +344,10 @@ TEST_F(GraphFacade, CompiledGraphWithUnmatchedNodeGivesADiagnostic) {
     const std::string doc = std::string(kHeader) + R"(  <inputImage type="image4" name="src"/>
   <outputImage type="image4" name="dst"/>
   <node id="n1" name="NoSuchNode" namespace="QEL Test" vendor="Morvane" version="1"/>
+  <node id="n2" name="Premultiply" namespace="Ternio" vendor="Morvane" version="8"/>
   <connect fromImage="src" toNode="n1" toInput="src"/>
-  <connect fromNode="n1" fromOutput="dst" toImage="dst"/>
+  <connect fromNode="n1" fromOutput="dst" toNode="n2" toInput="src"/>
+  <connect fromNode="n2" fromOutput="dst" toImage="dst"/>
 </graph>
 )";
     Tansic::GraphCompiler compiler(doc);
