@@ -3,6 +3,7 @@
 // the sample graph documents.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -200,8 +201,9 @@ TEST(GeneralPurpose, DiagnosticsCarryTheLinesAndNamesOfTheText) {
         EXPECT_FALSE(im->isValid());
         bool found = false;
         for (const ErrorWarningInfo& e : im->errorsAndWarnings()) {
-            if (std::string(d.name) != "reserved prefix")
+            if (std::string(d.name) != "reserved prefix") {
                 EXPECT_EQ(e.text().find("__gp"), std::string::npos) << e.text();
+            }
             EXPECT_EQ(e.text().find("evaluateDependents"), std::string::npos) << e.text();
             if (e.type() == INFO_ERROR && e.line() == d.line && e.text().find(d.message) != std::string::npos)
                 found = true;
@@ -281,6 +283,26 @@ TEST(GeneralPurpose, SampleFunctionsCopyTheGraphParameters) {
         }
     }
     EXPECT_EQ(functions, 5);
+}
+
+} // namespace
+
+void runGraphDocument(const std::string& input); // the graph fuzz target's body
+
+namespace {
+
+// Every file of the graph fuzzing corpus (seeds and the crashers found so far)
+// runs through the fuzz target's body without an exception.
+TEST(GraphFuzzCorpus, EveryFileRunsCleanly) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(TANSIC_GRAPH_CORPUS_DIR)) {
+        std::ifstream f(entry.path(), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        EXPECT_NO_THROW(runGraphDocument(s.str())) << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 9);
 }
 
 } // namespace
