@@ -294,7 +294,7 @@ public:
                 root = n;
             } else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
                 if (!trim(n.value()).empty())
-                    error(line(n), "text outside the root element");
+                    error(textLine(n), "text outside the root element");
             }
         }
         if (!root) {
@@ -306,6 +306,12 @@ public:
 
 private:
     int line(const pugi::xml_node& n) const { return lines_.line(n.offset_debug()); }
+    // The line of the first visible character of a text node.
+    int textLine(const pugi::xml_node& n) const {
+        const char* v = n.value();
+        const std::size_t first = std::strspn(v, " \t\r\n");
+        return line(n) + linesBefore(v, first);
+    }
     void error(int line, const std::string& text) { diag_.push_back(ErrorWarningInfo(0, line, text, INFO_ERROR)); }
 
     // The attributes of an element by name; reports repeated and unknown ones
@@ -362,11 +368,11 @@ private:
                         error(line(c) + linesBefore(c.value(), at), "undeclared entity or bad reference '" + bad + "'");
                         return false;
                     }
-                    if (trim(value).empty())
-                        continue;
                 } else {
                     value = c.value();
                 }
+                if (trim(value).empty())
+                    continue;
                 if (found) {
                     error(line(c), "'" + std::string(e.name()) + "' must hold one text (one CDATA section)");
                     return false;
@@ -391,7 +397,7 @@ private:
             if (c.type() == pugi::node_element)
                 error(line(c), "unexpected element '" + std::string(c.name()) + "' in '" + e.name() + "'");
             else if ((c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) && !trim(c.value()).empty())
-                error(line(c), "unexpected text in '" + std::string(e.name()) + "'");
+                error(textLine(c), "unexpected text in '" + std::string(e.name()) + "'");
         }
     }
 
@@ -417,7 +423,7 @@ private:
         for (pugi::xml_node c : root.children()) {
             if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
                 if (!trim(c.value()).empty())
-                    error(line(c), "unexpected text in '" + name + "'");
+                    error(textLine(c), "unexpected text in '" + name + "'");
                 continue;
             }
             if (c.type() != pugi::node_element)
@@ -493,7 +499,7 @@ private:
         for (pugi::xml_node c : e.children()) {
             if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
                 if (!trim(c.value()).empty())
-                    error(line(c), "unexpected text in 'parameter'");
+                    error(textLine(c), "unexpected text in 'parameter'");
                 continue;
             }
             if (c.type() != pugi::node_element)
@@ -643,7 +649,7 @@ private:
         for (pugi::xml_node c : e.children()) {
             if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
                 if (!trim(c.value()).empty())
-                    error(line(c), "unexpected text in 'node'");
+                    error(textLine(c), "unexpected text in 'node'");
                 continue;
             }
             if (c.type() != pugi::node_element)
@@ -857,9 +863,12 @@ private:
                 if (!cyclic)
                     continue;
                 std::string names;
-                for (const NodeInfo& n : nodes_) // document order
-                    if (component.count(n.id()))
+                int listed = 0;
+                for (const NodeInfo& n : nodes_) // document order, the first few
+                    if (component.count(n.id()) && listed++ < 8)
                         names += (names.empty() ? "'" : ", '") + n.id() + "'";
+                if (listed > 8)
+                    names += " and " + std::to_string(listed - 8) + " more";
                 found.push_back(std::make_pair(firstLine, "the connections form a cycle through the nodes " + names));
             }
         }
