@@ -195,8 +195,6 @@ private:
     boost::shared_ptr<ImageOutputAdapter> pOutput_;
     // Every output adapter, not only the most recent one (pOutput_).
     std::vector<boost::shared_ptr<ImageOutputAdapter>> outputAdapterHandles_;
-    // Thread count of this facade's thread-pool runs; 0 until set.
-    unsigned int numberOfThreads_ = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, NimbraGFacade::teFacadeExecutionState state);

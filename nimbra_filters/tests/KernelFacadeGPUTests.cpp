@@ -247,6 +247,40 @@ TEST_F(KernelFacade, ThreadCountBelongsToOneFacade) {
     EXPECT_EQ(nodetest::messageOf<InternalException>([&] { gpu->getNumberOfThreads(); }), "controller");
 }
 
+struct CountingCallback : Dravel::ProcessingCallback {
+    int count = 0;
+    void nodeProcessed(Dravel::Node&) override { ++count; }
+};
+
+TEST_F(KernelFacade, HostControlsReachTheControllerAndItsNodes) {
+    auto f = make(F::CPU_MODE);
+    const HostImage host(4, 4);
+    CountingCallback callback;
+    f->registerProcessingCallback(&callback);
+    EXPECT_EQ(nodetest::messageOf<InternalException>([&] { f->registerProcessingCallback(nullptr); }), "ret");
+    frame(*f, host);
+    EXPECT_GT(callback.count, 0);
+    f->removeProcessingCallback(&callback);
+    const int seen = callback.count;
+    frame(*f, host);
+    EXPECT_EQ(callback.count, seen);
+
+    f->setPrecisionHint(ImageFilter::teOutputPrecisionHint(3));
+    EXPECT_EQ(int(f->input("src").outputPrecisionHintParameter().value()), 3);
+    EXPECT_EQ(int(f->pSink()->outputPrecisionHintParameter().value()), 3);
+
+    // The output side and the node feeding it take the pixel size.
+    f->setOutputPixelSize(float2(2.0f, 2.0f));
+    EXPECT_EQ(f->pSink()->outputPixelSize(), float2(2.0f, 2.0f));
+
+    std::ostringstream dump;
+    dump << *f;
+    EXPECT_EQ(dump.str().rfind("Start NimbraGFacade ---------------------------\n", 0), 0u);
+    EXPECT_NE(dump.str().find("Graphic mode : CPU_MODE\n"), std::string::npos);
+    EXPECT_NE(dump.str().find("Not built from a graph\n"), std::string::npos);
+    EXPECT_NE(dump.str().find("End NimbraGFacade ---------------------------\n"), std::string::npos);
+}
+
 // A permutation node that notes which context is current when it goes.
 class ContextProbe : public NimbraFilterGPU {
 public:
