@@ -76,6 +76,7 @@ TEST(BuiltInTexts, RegisteredKernelsCarryTheirMetadata) {
     const std::vector<Dravel::NodeMetaData> expected = {
         {"Premultiply", "Ternio", "Morvane", 8, "Ternio Premultiply filter", "MRVN Premultiply"},
         {"Unpremultiply", "Ternio", "Morvane", 8, "Ternio Unpremultiply filter", "MRVN Unpremultiply"},
+        {"LinearChannelSwizzle", "Ternio", "Morvane", 1, "", "MRVN LinearColorTransformTN"},
     };
     EXPECT_EQ(registered, expected);
 }
