@@ -10,6 +10,7 @@ const std::vector<BuiltInKernel>& builtInKernels() {
         {"Premultiply", Embedded::Premultiply},
         {"Unpremultiply", Embedded::Unpremultiply},
         {"Bilateral2D", Embedded::Bilateral2D},
+        {"LinearChannelSwizzle", Embedded::LinearChannelSwizzle},
     };
     return table;
 }

@@ -9,5 +9,6 @@ extern const char BlendModeHarness[]; // kernels/blend/BlendModeHarness.vnk
 extern const char Premultiply[];
 extern const char Unpremultiply[];
 extern const char Bilateral2D[];
+extern const char LinearChannelSwizzle[]; // the host adapters' channel permutation
 
 } // namespace QEL::NimbraFilters::Embedded

@@ -78,6 +78,7 @@ TEST(BuiltInTexts, RegisteredKernelsCarryTheirMetadata) {
         {"Unpremultiply", "Ternio", "Morvane", 8, "Ternio Unpremultiply filter", "MRVN Unpremultiply"},
         {"Bilateral2D", "QEL", "Morvane", 1, "QEL brute force implementation of a bilateral filter.",
          "MRVN QEL Simple Bilateral"},
+        {"LinearChannelSwizzle", "Ternio", "Morvane", 1, "", "MRVN LinearColorTransformTN"},
     };
     EXPECT_EQ(registered, expected);
 }
