@@ -149,7 +149,8 @@ void BM_GPUCompound(benchmark::State& state) {
 #if VANTOR_BENCH_OPENCV
 void BM_OpenCV(benchmark::State& state) {
     const double sigma = kSigmas[state.range(0)];
-    cv::Mat in(int(kSize), int(kSize), CV_32FC4, const_cast<float*>(pixels().data()));
+    const int n = int(kSize);
+    cv::Mat in(n, n, CV_32FC4, const_cast<float*>(pixels().data()));
     const int k = 2 * reach(sigma) + 1;
     for (auto _ : state) {
         cv::Mat out; // a fresh output every frame, as the node allocates
@@ -207,7 +208,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.skipped) times[r.run_name.function_name + "/" + r.run_name.args].push_back(r.GetAdjustedRealTime());
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name + "/" + r.run_name.args].push_back(r.GetAdjustedRealTime());
     }
     std::map<std::string, std::vector<double>> times;
 };
@@ -234,9 +235,11 @@ void printLoad(const char* when) {
     if (getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
+YOLGetAddressProc gYol = nullptr;
+
 void startLibraries() {
     try {
-        YOLGetAddressProc yol = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
+        YOLGetAddressProc yol = gYol = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
         YOL_T_NMT::InitializeClient(yol);
         SetYOLGetAddressProc(yol);
         gContext = std::make_unique<OGL::ContextOffscreen>();
@@ -249,6 +252,24 @@ void startLibraries() {
         gLibrary = true;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "GPU path skipped: %s\n", e.what());
+    }
+}
+
+// In the reverse order of the start, before the statics of the libraries go.
+void stopLibraries() {
+    if (NimbraFilters::Library::isInitialized()) NimbraFilters::Library::terminate();
+    if (Lumetra::Library::isInitialized()) Lumetra::Library::terminate();
+    while (Tansic::Library::isInitialized()) Tansic::Library::terminate();
+    if (Dravel::Library::isInitialized()) Dravel::Library::terminate();
+    if (OGL::Library::isExtensionatorInitialized()) OGL::Library::terminateExtensionator();
+    if (gContext) {
+        OGL::Context::releaseCurrent();
+        gContext.reset();
+    }
+    if (gYol) {
+        YOL_T_NMT::TerminateClient();
+        SetYOLGetAddressProc(nullptr);
+        YOLShutdown();
     }
 }
 
@@ -302,5 +323,7 @@ int main(int argc, char** argv) {
         else
             std::printf("no peer\n");
     }
+    std::fflush(stdout);
+    stopLibraries();
     return 0;
 }

@@ -24,6 +24,8 @@ struct KernelCase {
     std::vector<PixelFunction> inputs = {}; // several inputs: these...
     std::function<Plane(const std::vector<Plane>&)> referenceOf = {}; // ...and this
     double tolerance = 2e-5;
+    // false for the passes whose margins only their compounds plan
+    bool ownRegions = true;
 
     std::vector<PixelFunction> sources() const { return inputs.empty() ? std::vector<PixelFunction>{matte} : inputs; }
     Plane expected(const IntegerRect& domain) const {
@@ -36,6 +38,10 @@ struct KernelCase {
 inline const IntegerRect& caseDomain() {
     static const IntegerRect d(0, 0, 23, 13);
     return d;
+}
+// A region of interest inside caseDomain for the region checks.
+inline BoundingRegion casePart() {
+    return BoundingRegion(6.0f, 4.0f, 15.0f, 9.0f);
 }
 inline BoundingRegion worldOf(const IntegerRect& r) {
     return BoundingRegion(float(r.x()), float(r.y()), float(r.endX()), float(r.endY()));
@@ -87,6 +93,7 @@ inline std::vector<KernelCase> channelBlurCases() {
                          },
                          [k](const Plane& in) { return singleChannelBlur(in, k); }});
     }
+    for (KernelCase& k : cases) k.ownRegions = false;
     return cases;
 }
 
@@ -120,6 +127,7 @@ inline std::vector<KernelCase> boxBlurCases() {
                          },
                          [k](const Plane& in) { return singleBoxBlur(in, k); }});
     }
+    for (KernelCase& k : cases) k.ownRegions = false;
     return cases;
 }
 
@@ -147,6 +155,7 @@ inline std::vector<KernelCase> fastBlurCases() {
                          },
                          [k](const Plane& in) { return singlePassFastBlur(in, k); }});
     }
+    for (KernelCase& k : cases) k.ownRegions = false;
     return cases;
 }
 

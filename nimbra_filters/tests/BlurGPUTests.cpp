@@ -34,6 +34,11 @@ TEST_F(BlurKernelsGPU, MatchTheirReferences) {
         k.setup(node);
         GPUGraph graph(context(), node, caseDomain(), ImageCPU::PIXEL_FORMAT_RGBA32F, k.sources());
         EXPECT_TRUE(matches(graph.run(worldOf(caseDomain())), k.expected(caseDomain()), k.tolerance)) << k.label;
+        if (k.ownRegions) {
+            EXPECT_TRUE(regionsAgree([&](const BoundingRegion& roi) { return graph.run(roi); }, worldOf(caseDomain()), casePart(),
+                                     float(k.tolerance)))
+                << k.label;
+        }
     }
 }
 
@@ -242,18 +247,19 @@ TEST_F(FilterLibraryGPU, TwoPassOutsets) {
 // Past radius 43.5 the host's support exceeds 42 taps; every tap of the
 // normalised weights is taken, up to 49.
 TEST_F(BlurKernelsGPU, SingleBlurNodeKeepsEveryTap) {
-    const Plane input = planeOf(caseDomain(), matte);
     for (float radius : {0.0f, 5.0f, 60.0f, 100.0f})
         for (int direction : {0, 1}) {
+            // long enough along the blur for taps 43 to 49 to read pixels
+            const IntegerRect line = direction == 0 ? IntegerRect(0, 0, 101, 3) : IntegerRect(0, 0, 3, 101);
             SingleBlurNode node;
             param<float>(node, "radius").setValue(radius);
             param<int>(node, "direction").setValue(direction);
-            GPUGraph graph(context(), node, caseDomain(), ImageCPU::PIXEL_FORMAT_RGBA32F, {matte});
-            EXPECT_TRUE(matches(graph.run(worldOf(caseDomain())), singleBlur(input, radius, direction, false), 2e-5))
+            GPUGraph graph(context(), node, line, ImageCPU::PIXEL_FORMAT_RGBA32F, {matte});
+            EXPECT_TRUE(matches(graph.run(worldOf(line)), singleBlur(planeOf(line, matte), radius, direction, false), 2e-5))
                 << radius << " " << direction;
             if (radius == 5.0f) {
-                EXPECT_TRUE(regionsAgree([&](const BoundingRegion& roi) { return graph.run(roi); }, worldOf(caseDomain()),
-                                         kPart));
+                EXPECT_TRUE(regionsAgree([&](const BoundingRegion& roi) { return graph.run(roi); }, worldOf(line),
+                                         direction == 0 ? BoundingRegion(30, 1, 60, 2) : BoundingRegion(1, 30, 2, 60)));
             }
         }
     SingleBlurNode node;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FilterCases.h"
+#include "RegionCheck.h"
 #include "nimbra_filters/filters/BlurSupport.h"
 #include "nimbra_filters/nimbra/NimbraFilterCPU.h"
 
@@ -15,6 +16,11 @@ TEST(BlurKernels, MatchTheirReferencesOnTheCPU) {
         k.setup(node);
         CPUGraph<ControllerCPU> graph(node, caseDomain(), ImageCPU::PIXEL_FORMAT_RGBA32F, k.sources());
         EXPECT_TRUE(matches(graph.run(worldOf(caseDomain())), k.expected(caseDomain()), k.tolerance)) << k.label;
+        if (k.ownRegions) {
+            EXPECT_TRUE(regionsAgree([&](const BoundingRegion& roi) { return graph.run(roi); }, worldOf(caseDomain()), casePart(),
+                                     float(k.tolerance)))
+                << k.label;
+        }
     }
 }
 
@@ -79,4 +85,25 @@ TEST(BlurSupport, FastAndChannelSupports) {
     EXPECT_EQ(s, 2.0f);
     channelBlurSupport(float4(0.0f, 0.0f, 9.0f, 4.0f), s);
     EXPECT_NEAR(s, 2.5f * (0.541231f * 3.0f + 0.304012f * 9.0f), 1e-5f);
+}
+
+// A zoom over an empty boundary (an empty input) has no extent to scale the
+// centre by: its dependents stay numbers, never 0 / 0.
+TEST(BlurKernels, ZoomOverAnEmptyBoundary) {
+    struct Probe : NimbraFilterCPU {
+        using NimbraFilterCPU::NimbraFilterCPU;
+        float2 ifv() {
+            validateDependents();
+            for (const auto& p : dependents_)
+                if (p->name() == "ifv") return dynamic_cast<const Dravel::Parameter<float2>&>(*p).value();
+            throw std::runtime_error("no ifv");
+        }
+    };
+    Probe node(compileKernel(Embedded::RadialBlurZoom));
+    param<float>(node, "amount").setValue(200.0f);
+    param<float4>(node, "boundary").setValue(float4(0.0f));
+    const float2 ifv = node.ifv();
+    EXPECT_FALSE(std::isnan(ifv.x) || std::isnan(ifv.y));
+    CPUGraph<ControllerCPU> graph(node, caseDomain(), ImageCPU::PIXEL_FORMAT_RGBA32F, {matte});
+    for (float v : graph.run(worldOf(caseDomain())).pixels) EXPECT_FALSE(std::isnan(v));
 }

@@ -44,7 +44,9 @@ inline std::vector<KernelCase> otherKernelCases() {
     };
     for (R r : {R{Embedded::RadialBlurSpin, 0, 0.0f, float2(5, 5)}, R{Embedded::RadialBlurSpin, 0, 20.0f, float2(11, 6)},
                 R{Embedded::RadialBlurSpin, 0, 360.0f, float2(3, 9)}, R{Embedded::RadialBlurZoom, 1, 0.0f, float2(11, 6)},
-                R{Embedded::RadialBlurZoom, 1, 300.0f, float2(8, 4)}, R{Embedded::RadialBlur, -1, 25.0f, float2(11, 6)}}) {
+                R{Embedded::RadialBlurZoom, 1, 300.0f, float2(8, 4)},
+                R{Embedded::RadialBlurZoom, 1, 1000.0f, float2(-40, -40)}, // 255 samples: every one is summed
+                R{Embedded::RadialBlur, -1, 25.0f, float2(11, 6)}}) {
         KernelCase k{std::string("radial ") + std::to_string(r.type) + " amount " + std::to_string(r.amount), r.text,
                      [r, whole](Dravel::Node& n) {
                          nodetest::param<float>(n, "amount").setValue(r.amount);
@@ -261,6 +263,14 @@ inline std::vector<KernelCase> glowKernelCases() {
         c.tolerance = 1e-4;
         cases.push_back(c);
     }
+    // an opaque matte pixel with phase 0 sits exactly at midpoint 0's end
+    glow::Settings edge;
+    edge.color = 1, edge.midpoint = 0.0, edge.phase = 0.0, edge.colorA = float3(0.9f, 0.2f, 0.1f);
+    KernelCase k{"CompositeGlow2 opaque at midpoint 0", Embedded::CompositeGlow2, [edge](Dravel::Node& n) { setGlow(n, edge, false); },
+                 nullptr};
+    k.inputs = {fringed};
+    k.referenceOf = [edge](const std::vector<Plane>& p) { return glow::composite2(p[0], edge); };
+    cases.push_back(k);
     return cases;
 }
 
