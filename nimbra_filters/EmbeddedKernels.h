@@ -10,5 +10,30 @@ extern const char Premultiply[];
 extern const char Unpremultiply[];
 extern const char Bilateral2D[];
 extern const char LinearChannelSwizzle[]; // the host adapters' channel permutation
+extern const char SingleBlur[]; // kernels/blur/SingleBlur.vnk
+extern const char SingleChannelBlur[]; // kernels/blur/SingleChannelBlur.vnk
+extern const char SingleBoxBlur[]; // kernels/blur/SingleBoxBlur.vnk
+extern const char SinglePassFastBlur[]; // kernels/blur/SinglePassFastBlur.vnk
+extern const char SingleBlurVariant[]; // kernels/blur/SingleBlurVariant.vnk
+extern const char directionalBlur[]; // kernels/blur/directionalBlur.vnk
+extern const char RadialBlur[]; // kernels/blur/RadialBlur.vnk
+extern const char RadialBlurSpin[]; // kernels/blur/RadialBlurSpin.vnk
+extern const char RadialBlurZoom[]; // kernels/blur/RadialBlurZoom.vnk
+extern const char Simple1DGaussBlur[]; // kernels/blur/Simple1DGaussBlur.vnk
+extern const char ChokeAlphaRemap[]; // kernels/blur/ChokeAlphaRemap.vnk
+extern const char SingleDefringe[]; // kernels/defringe/SingleDefringe.vnk
+// The body after "kernel NAME" of the defringe node's own text.
+extern const char SingleDefringeNodeBody[]; // kernels/defringe/SingleDefringeNode.vnkbody
+
+extern const char CompositeUnsharpMask[]; // kernels/sharpen/CompositeUnsharpMask.vnk
+extern const char hueSatWithCol[]; // kernels/huesat/hueSatWithCol.vnk
+extern const char huesatExitNode[]; // kernels/huesat/huesatExitNode.vnk
+extern const char huesatExitNodeDeep32[]; // kernels/huesat/huesatExitNodeDeep32.vnk
+extern const char huesatEntryNode[]; // kernels/huesat/huesatEntryNode.vnk
+extern const char huesatRepeatNode[]; // kernels/huesat/huesatRepeatNode.vnk
+extern const char ChannelThreshold[]; // kernels/glow/ChannelThreshold.vnk
+extern const char CompositeGlow[]; // kernels/glow/CompositeGlow.vnk
+extern const char CompositeShadow[]; // kernels/glow/CompositeShadow.vnk
+extern const char CompositeGlow2[]; // kernels/glow/CompositeGlow2.vnk
 
 } // namespace QEL::NimbraFilters::Embedded

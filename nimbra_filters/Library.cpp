@@ -9,6 +9,17 @@
 #include "lumetra/sources/ImageCPUInput.h"
 #include "nimbra_filters/BuiltInKernels.h"
 #include "nimbra_filters/filters/CompoundBilateral.h"
+#include "nimbra_filters/filters/AlphaChoker.h"
+#include "nimbra_filters/filters/BlendModeFilter.h"
+#include "nimbra_filters/filters/ChainHueSat.h"
+#include "nimbra_filters/filters/CompoundDropShadow.h"
+#include "nimbra_filters/filters/CompoundGlow.h"
+#include "nimbra_filters/filters/DirectionalBlur.h"
+#include "nimbra_filters/filters/RadialBlur.h"
+#include "nimbra_filters/filters/TwoPassBoxBlur.h"
+#include "nimbra_filters/filters/TwoPassChannelBlur.h"
+#include "nimbra_filters/filters/TwoPassFastBlur.h"
+#include "nimbra_filters/filters/TwoPassGaussBlur.h"
 #include "nimbra_filters/nimbra/NimbraLibrarian.h"
 #include "qel_core/Exceptions.h"
 #include "qel_core/Logging.h"
@@ -32,13 +43,36 @@ Dravel::Node* createCompoundBilateral(Dravel::NodeTargetType target) {
     return new CompoundBilateralCPU;
 }
 
+template <class T>
+Dravel::Node* createGPU(Dravel::NodeTargetType target) {
+    return target == Dravel::GPU_TARGET ? new T : nullptr;
+}
+
+Dravel::Node* createBlendModeFilter(Dravel::NodeTargetType target) {
+    if (target == Dravel::GPU_TARGET) return new BlendModeFilterGPU;
+    if (target == Dravel::CPU_TARGET) return new BlendModeFilterCPU;
+    return nullptr;
+}
+
 } // namespace
 
 const std::vector<NativeNodeKind>& nativeNodeKinds() {
     // Further rows come with the built-in filters they make.
     static const std::vector<NativeNodeKind> table = {
         {&createAny<ImageCPUInput>, "TNImageCPUInput", "Ternio", "MRVN ImageCPU Input"},
+        {&createGPU<TwoPassChannelBlur>, "TwoPassChannelBlur", "Ternio", "MRVN Channel Blur"},
+        {&createGPU<TwoPassGaussBlur>, "TwoPassGaussBlur", "Ternio", "MRVN Gaussian Blur"},
+        {&createGPU<TwoPassFastBlur>, "TwoPassFastBlur", "Ternio", "MRVN Fast Blur"},
+        {&createGPU<TwoPassBoxBlur>, "TwoPassBoxBlur", "Ternio", "MRVN Box Blur2"},
+        {&createGPU<RadialBlur>, "CompoundRadialBlur", "Ternio", "MRVN Radial Blur"},
+        {&createGPU<DirectionalBlur>, "CompoundDirectionalBlur", "Ternio", "MRVN Motion Blur"},
+        {&createGPU<CompoundDropShadow>, "CompoundDropShadow", "Ternio", "MRVN Drop Shadow"},
+        {&createGPU<CompoundGlow>, "CompoundGlow", "Ternio", "MRVN QEL Glow Legacy"},
+        {&createGPU<CompoundGlow2>, "CompoundGlow2", "Ternio", "MRVN Glo2"},
+        {&createGPU<ChainHueSat>, "ChainHueSat", "Ternio", "MRVN HUE SATURATION"},
+        {&createBlendModeFilter, "BlendModeFilter", "Lumetra", "MRVN QEL BlendMode"},
         {&createCompoundBilateral, "CompoundBilateral", "Lumetra", "MRVN Bilateral"},
+        {&createAny<AlphaChoker>, "AlphaChoker", "Lumetra", "MRVN Simple Choker"},
     };
     return table;
 }

@@ -19,6 +19,7 @@
 #include "lumetra/sources/ImageCPUInput.h"
 #include "lumetra/sources/ImageGPUInput.h"
 #include "nimbra_filters/BuiltInKernels.h"
+#include "nimbra_filters/EmbeddedKernels.h"
 #include "nimbra_filters/nimbra/NimbraFilterCPU.h"
 #include "nimbra_filters/nimbra/NimbraFilterGPU.h"
 #include "pellor/ShaderManagerOGL.h"
@@ -81,7 +82,7 @@ const ImageCPU& inputImage() {
 
 boost::shared_ptr<Tansic::Kernel> kernelFor(int which) {
     static boost::shared_ptr<Tansic::FunctionLibrary> lib = NimbraFilters::compileBuiltInFunctionLibrary();
-    const char* text = which == 0 ? NimbraFilters::builtInKernels()[0].text : kBlur25;
+    const char* text = which == 0 ? NimbraFilters::Embedded::Premultiply : kBlur25;
     return Tansic::KernelFrontEndCompiler(text, lib, Tansic::Definitions()).kernel();
 }
 

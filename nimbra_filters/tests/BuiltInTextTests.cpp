@@ -3,12 +3,14 @@
 // metadata, and a text that fails is reported, not skipped in silence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
 #include "NodeTestSupport.h"
 #include "dravel/NodeLibrarian.h"
 #include "nimbra_filters/BuiltInKernels.h"
+#include "nimbra_filters/EmbeddedKernels.h"
 #include "nimbra_filters/filters/BlendModes.h"
 #include "nimbra_filters/nimbra/NimbraFilterCPU.h"
 #include "nimbra_filters/nimbra/NimbraLibrarian.h"
@@ -73,23 +75,29 @@ TEST(BuiltInTexts, RegisteredKernelsCarryTheirMetadata) {
     EXPECT_EQ(registerBuiltInKernels(builtInKernels(), compileBuiltInFunctionLibrary(), log), int(builtInKernels().size()));
     EXPECT_EQ(log.str(), "");
     const std::vector<Dravel::NodeMetaData> registered = Dravel::NodeLibrarian::Instance().metaData();
+    ASSERT_EQ(registered.size(), builtInKernels().size());
+    for (std::size_t i = 0; i < registered.size(); ++i) EXPECT_EQ(registered[i].name(), builtInKernels()[i].name);
     const std::vector<Dravel::NodeMetaData> expected = {
         {"Premultiply", "Ternio", "Morvane", 8, "Ternio Premultiply filter", "MRVN Premultiply"},
         {"Unpremultiply", "Ternio", "Morvane", 8, "Ternio Unpremultiply filter", "MRVN Unpremultiply"},
+        {"SingleBlur", "QEL", "Morvane", 1, "QEL Single directional Gaussian based blur.", "MRVN QEL SingleBlur"},
+        {"CompositeGlow2", "QEL", "Morvane", 1, "Ternio Composite Glow filter", "MRVN QEL CompositeGlow2"},
+        {"huesatRepeatNode", "Ternio", "Morvane", 8, "Ternio Hue Saturation sub-filter", "MRVN HUE SAT REPEAT NODE"},
         {"Bilateral2D", "QEL", "Morvane", 1, "QEL brute force implementation of a bilateral filter.",
          "MRVN QEL Simple Bilateral"},
         {"LinearChannelSwizzle", "Ternio", "Morvane", 1, "", "MRVN LinearColorTransformTN"},
     };
-    EXPECT_EQ(registered, expected);
+    for (const Dravel::NodeMetaData& e : expected)
+        EXPECT_NE(std::find(registered.begin(), registered.end(), e), registered.end()) << e.name();
 }
 
 TEST(BuiltInTexts, AKernelThatFailsIsReportedWithItsDiagnostics) {
     RegistryScope scope;
     const std::vector<BuiltInKernel> table = {
-        {"Premultiply", builtInKernels()[0].text},
+        {"Premultiply", Embedded::Premultiply},
         {"Broken", "<languageVersion : 1.0;>\nkernel Broken\n{\n    output pixel4 dst;\n"
                    "    void evaluatePixel() { dst = undefinedThing; }\n}\n"},
-        {"Unpremultiply", builtInKernels()[1].text},
+        {"Unpremultiply", Embedded::Unpremultiply},
     };
     std::ostringstream log;
     EXPECT_EQ(registerBuiltInKernels(table, compileBuiltInFunctionLibrary(), log), 2);
@@ -103,20 +111,20 @@ TEST(BuiltInTexts, AKernelThatFailsIsReportedWithItsDiagnostics) {
 TEST(BuiltInTexts, PremultiplyAndUnpremultiply) {
     const auto lib = compileBuiltInFunctionLibrary();
     struct Case {
-        std::size_t kernel;
+        const char* text;
         float in[4];
         float out[4];
     };
     const Case cases[] = {
-        {0, {0.5f, 0.25f, 1.0f, 0.5f}, {0.25f, 0.125f, 0.5f, 0.5f}},
-        {1, {0.25f, 0.125f, 0.5f, 0.5f}, {0.5f, 0.25f, 1.0f, 0.5f}},
-        {1, {0.3f, 0.6f, 0.9f, 0.0f}, {0.3f, 0.6f, 0.9f, 0.0f}}, // alpha 0: unchanged
+        {Embedded::Premultiply, {0.5f, 0.25f, 1.0f, 0.5f}, {0.25f, 0.125f, 0.5f, 0.5f}},
+        {Embedded::Unpremultiply, {0.25f, 0.125f, 0.5f, 0.5f}, {0.5f, 0.25f, 1.0f, 0.5f}},
+        {Embedded::Unpremultiply, {0.3f, 0.6f, 0.9f, 0.0f}, {0.3f, 0.6f, 0.9f, 0.0f}}, // alpha 0: unchanged
     };
     for (const Case& c : cases) {
-        NimbraFilterCPU node(compileKernel(builtInKernels()[c.kernel].text, lib));
+        NimbraFilterCPU node(compileKernel(c.text, lib));
         CPUGraph<ControllerCPU> graph(node, IntegerRect(0, 0, 2, 2), ImageCPU::PIXEL_FORMAT_RGBA32F,
                                       {[&c](int, int, int ch) { return c.in[ch]; }});
         const RegionImage out = graph.run(BoundingRegion(0.0f, 0.0f, 2.0f, 2.0f));
-        for (unsigned ch = 0; ch < 4; ++ch) EXPECT_EQ(out.at(1, 1, ch), c.out[ch]) << builtInKernels()[c.kernel].name;
+        for (unsigned ch = 0; ch < 4; ++ch) EXPECT_EQ(out.at(1, 1, ch), c.out[ch]);
     }
 }

@@ -50,9 +50,12 @@ TEST_F(NimbraLibrary, StartRegistersNativeKindsThenBuiltInKernels) {
     ASSERT_EQ(all.size(), lumetraKinds() + nimbraKinds());
     EXPECT_EQ(all[lumetraKinds()],
               Dravel::NodeMetaData("TNImageCPUInput", "Ternio", "Morvane", 1, "", "MRVN ImageCPU Input"));
-    const std::size_t kernels = lumetraKinds() + NimbraFilters::nativeNodeKinds().size();
-    EXPECT_EQ(all[kernels].clientID(), "MRVN Premultiply");
-    EXPECT_EQ(all[kernels + 1].clientID(), "MRVN Unpremultiply");
+    // natives in table order, then the kernels in table order
+    const std::size_t natives = NimbraFilters::nativeNodeKinds().size();
+    for (std::size_t i = 0; i < natives; ++i)
+        EXPECT_EQ(all[lumetraKinds() + i].clientID(), NimbraFilters::nativeNodeKinds()[i].clientID);
+    for (std::size_t i = 0; i < NimbraFilters::builtInKernels().size(); ++i)
+        EXPECT_EQ(all[lumetraKinds() + natives + i].name(), NimbraFilters::builtInKernels()[i].name);
 
     Dravel::NodeLibrarian& registry = Dravel::NodeLibrarian::Instance();
     for (Dravel::NodeTargetType target : {Dravel::CPU_TARGET, Dravel::GPU_TARGET}) {

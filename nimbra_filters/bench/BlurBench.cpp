@@ -1,0 +1,329 @@
+// Gaussian blur of a 4096 x 4096 RGBA float image at sigma 2, 8 and 16:
+// two SingleBlur kernel nodes (horizontal, then vertical) on the thread-pool
+// controller with every thread, the TwoPassGaussBlur compound on the GPU
+// controller, and, when their development packages are installed, the
+// blurs of libvips and OpenCV on the same image with the same reach
+// (2.5 sigma each side, transparent black outside). Prints each median with
+// its spread and the ratio of the CPU path to the faster peer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if VANTOR_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+#if VANTOR_BENCH_VIPS
+#include <vips/vips.h>
+#endif
+
+#include "dravel/Library.h"
+#include "dravel/NodeLibrarian.h"
+#include "dravel/controllers/ThreadPoolController.h"
+#include "lumetra/Library.h"
+#include "lumetra/controllers/ControllerCPU.h"
+#include "lumetra/controllers/ControllerGPU.h"
+#include "lumetra/graph/Bedding.h"
+#include "lumetra/sources/ImageCPUInput.h"
+#include "lumetra/sources/ImageGPUInput.h"
+#include "lumetra/yol/YOLClient.h"
+#include "nimbra_filters/EmbeddedKernels.h"
+#include "nimbra_filters/Library.h"
+#include "nimbra_filters/nimbra/NimbraFilterCPU.h"
+#include "qel_core/YOLGetAddress.h"
+#include "qel_ogl/Context.h"
+#include "qel_ogl/GL.h"
+#include "qel_ogl/Library.h"
+#include "tansic/Kernel.h"
+#include "tansic/Library.h"
+#include "yol/YOL.h"
+
+using namespace QEL;
+
+namespace {
+
+constexpr unsigned kSize = 4096;
+const double kSigmas[] = {2.0, 8.0, 16.0};
+
+// The SingleBlur radius whose sigma is `sigma` (0.5412 sqrt(r) + 0.3040 r).
+float radiusForSigma(double sigma) {
+    const double a = 0.30401179571822373, b = 0.5412309984495576;
+    const double t = (-b + std::sqrt(b * b + 4.0 * a * sigma)) / (2.0 * a);
+    return float(t * t);
+}
+
+int reach(double sigma) { // taps each side, as the kernel takes them
+    return std::max(2, int(std::ceil(2.5 * sigma)));
+}
+
+const std::vector<float>& pixels() {
+    static const std::vector<float> p = [] {
+        std::vector<float> v(std::size_t(kSize) * kSize * 4);
+        for (unsigned y = 0; y < kSize; ++y)
+            for (unsigned x = 0; x < kSize; ++x) {
+                float* px = &v[(std::size_t(y) * kSize + x) * 4];
+                px[0] = float((x * 7 + y * 3) % 256) / 255.0f;
+                px[1] = float((x * 13 + y) % 256) / 255.0f;
+                px[2] = 0.1f + 0.3f * float(x % 5);
+                px[3] = float((x + y * 11) % 101) / 100.0f;
+            }
+        return v;
+    }();
+    return p;
+}
+
+bool gLibrary = false;
+std::unique_ptr<OGL::ContextOffscreen> gContext;
+
+void BM_CPUTwoNodes(benchmark::State& state) {
+    const double sigma = kSigmas[state.range(0)];
+    Dravel::ThreadPoolController::setNumberOfThreads(std::max(1u, std::thread::hardware_concurrency()));
+    {
+        ThreadPoolControllerCPU controller;
+        ImageCPUInput source;
+        boost::shared_ptr<Tansic::Kernel> kernel =
+            Tansic::KernelFrontEndCompiler(NimbraFilters::Embedded::SingleBlur, {}, Tansic::Definitions()).kernel();
+        NimbraFilterCPU horizontal(kernel), vertical(kernel);
+        ImageCPUOutput sink;
+        for (NimbraFilterCPU* n : {&horizontal, &vertical}) {
+            dynamic_cast<Dravel::Parameter<float>&>(*n->parameter("radius")).setValue(radiusForSigma(sigma));
+            dynamic_cast<Dravel::Parameter<int>&>(*n->parameter("direction")).setValue(n == &horizontal ? 0 : 1);
+        }
+        for (Dravel::Node* n : std::initializer_list<Dravel::Node*>{&source, &horizontal, &vertical, &sink})
+            controller.addNode(n);
+        Dravel::Connect(source.imageOutput(), horizontal.imageInput(0u));
+        Dravel::Connect(horizontal.imageOutput(), vertical.imageInput(0u));
+        Dravel::Connect(vertical.imageOutput(), sink.imageInput(0u));
+        source.load32BitFloatImageData(pixels().data(), IntegerRect(0, 0, kSize, kSize), float2(1, 1), PIXEL_FORMAT_RGBA, 0);
+        Bedding bed(controller);
+        bed.plantMasterTree(sink);
+        for (auto _ : state) {
+            // the output keeps the input's size, as the peers' do
+            bed.computeRegions(BoundingRegion(0, 0, float(kSize), float(kSize)));
+            source.emit();
+            bed.process();
+            benchmark::DoNotOptimize(sink.getImageCPU());
+        }
+        controller.removeAllNodes();
+    }
+    Dravel::ThreadPoolController::setNumberOfThreads(0);
+}
+
+void BM_GPUCompound(benchmark::State& state) {
+    if (!gLibrary) {
+        state.SkipWithError("no OpenGL context or library start");
+        return;
+    }
+    const double sigma = kSigmas[state.range(0)];
+    ControllerGPU controller;
+    ImageGPUInput source;
+    std::unique_ptr<Dravel::Node> created(
+        Dravel::NodeLibrarian::Instance().createNodeByClientID("MRVN Gaussian Blur", Dravel::GPU_TARGET));
+    auto* blur = dynamic_cast<ImageFilter*>(created.get());
+    ImageGPUOutput sink;
+    Bedding bed(*gContext, controller);
+    for (const char* name : {"RadiusX", "RadiusY"})
+        dynamic_cast<Dravel::Parameter<float>&>(*blur->parameter(name)).setValue(radiusForSigma(sigma));
+    for (Dravel::Node* n : std::initializer_list<Dravel::Node*>{&source, blur, &sink}) controller.addNode(n);
+    Dravel::Connect(source.imageOutput(), blur->imageInput(0u));
+    Dravel::Connect(blur->imageOutput(), sink.imageInput(0u));
+    source.load32BitFloatImageData(pixels().data(), IntegerRect(0, 0, kSize, kSize), float2(1, 1), PIXEL_FORMAT_RGBA, 0);
+    bed.plantMasterTree(sink);
+    for (auto _ : state) {
+        bed.computeRegions(BoundingRegion(0, 0, float(kSize), float(kSize)));
+        source.emit();
+        bed.process();
+        glFinish();
+    }
+    controller.removeAllNodes();
+}
+
+#if VANTOR_BENCH_OPENCV
+void BM_OpenCV(benchmark::State& state) {
+    const double sigma = kSigmas[state.range(0)];
+    const int n = int(kSize);
+    cv::Mat in(n, n, CV_32FC4, const_cast<float*>(pixels().data()));
+    const int k = 2 * reach(sigma) + 1;
+    for (auto _ : state) {
+        cv::Mat out; // a fresh output every frame, as the node allocates
+        cv::GaussianBlur(in, out, cv::Size(k, k), sigma, sigma, cv::BORDER_CONSTANT);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+#endif
+
+#if VANTOR_BENCH_VIPS
+void BM_Vips(benchmark::State& state) {
+    const double sigma = kSigmas[state.range(0)];
+    // the mask ends where exp(-x^2 / 2 sigma^2) drops below this: 2.5 sigma
+    const double minAmpl = std::exp(-2.5 * 2.5 / 2.0);
+    for (auto _ : state) {
+        VipsImage* in = vips_image_new_from_memory(pixels().data(), pixels().size() * sizeof(float), int(kSize), int(kSize), 4,
+                                                   VIPS_FORMAT_FLOAT);
+        VipsImage* out = nullptr;
+        if (vips_gaussblur(in, &out, sigma, "min_ampl", minAmpl, "precision", VIPS_PRECISION_FLOAT, NULL) != 0) {
+            state.SkipWithError(vips_error_buffer());
+            g_object_unref(in);
+            break;
+        }
+        std::size_t size = 0;
+        void* memory = vips_image_write_to_memory(out, &size); // runs the pipeline
+        benchmark::DoNotOptimize(memory);
+        g_free(memory);
+        g_object_unref(out);
+        g_object_unref(in);
+    }
+}
+#endif
+
+void sigmas(benchmark::internal::Benchmark* b) {
+    for (int i = 0; i < 3; ++i) b->Arg(i);
+    b->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+BENCHMARK(BM_CPUTwoNodes)->Apply(sigmas);
+BENCHMARK(BM_GPUCompound)->Apply(sigmas);
+#if VANTOR_BENCH_OPENCV
+BENCHMARK(BM_OpenCV)->Apply(sigmas);
+#endif
+#if VANTOR_BENCH_VIPS
+BENCHMARK(BM_Vips)->Apply(sigmas);
+#endif
+
+namespace {
+
+// Every repetition's real time by run name, for medians and spreads.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name + "/" + r.run_name.args].push_back(r.GetAdjustedRealTime());
+    }
+    std::map<std::string, std::vector<double>> times;
+};
+
+struct Stat {
+    double median = 0, low = 0, high = 0;
+    bool present = false;
+};
+
+Stat statOf(const std::vector<double>& v) {
+    Stat s;
+    if (v.empty()) return s;
+    std::vector<double> t = v;
+    std::sort(t.begin(), t.end());
+    s.present = true;
+    s.median = t.size() % 2 ? t[t.size() / 2] : 0.5 * (t[t.size() / 2 - 1] + t[t.size() / 2]);
+    s.low = t.front();
+    s.high = t.back();
+    return s;
+}
+
+void printLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+YOLGetAddressProc gYol = nullptr;
+
+void startLibraries() {
+    try {
+        YOLGetAddressProc yol = gYol = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
+        YOL_T_NMT::InitializeClient(yol);
+        SetYOLGetAddressProc(yol);
+        gContext = std::make_unique<OGL::ContextOffscreen>();
+        gContext->makeCurrent();
+        OGL::Library::initializeExtensionator(gContext.get());
+        Dravel::Library::initialize();
+        Tansic::Library::initialize();
+        Lumetra::Library::initialize(gContext.get(), VideoMemory::Configuration());
+        NimbraFilters::Library::initialize();
+        gLibrary = true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "GPU path skipped: %s\n", e.what());
+    }
+}
+
+// In the reverse order of the start, before the statics of the libraries go.
+void stopLibraries() {
+    if (NimbraFilters::Library::isInitialized()) NimbraFilters::Library::terminate();
+    if (Lumetra::Library::isInitialized()) Lumetra::Library::terminate();
+    while (Tansic::Library::isInitialized()) Tansic::Library::terminate();
+    if (Dravel::Library::isInitialized()) Dravel::Library::terminate();
+    if (OGL::Library::isExtensionatorInitialized()) OGL::Library::terminateExtensionator();
+    if (gContext) {
+        OGL::Context::releaseCurrent();
+        gContext.reset();
+    }
+    if (gYol) {
+        YOL_T_NMT::TerminateClient();
+        SetYOLGetAddressProc(nullptr);
+        YOLShutdown();
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+#if VANTOR_BENCH_VIPS
+    if (VIPS_INIT(argv[0])) std::fprintf(stderr, "libvips did not start\n");
+#else
+    std::printf("libvips' gaussblur skipped: libvips-dev was not found at configure time\n");
+#endif
+#if !VANTOR_BENCH_OPENCV
+    std::printf("OpenCV's GaussianBlur skipped: libopencv-dev was not found at configure time\n");
+#endif
+    startLibraries();
+    NimbraParameter::initialize();
+    pixels();
+    std::printf("%u threads\n", std::max(1u, std::thread::hardware_concurrency()));
+    printLoad("before");
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printLoad("after");
+
+    std::printf("\nGaussian blur, %u x %u RGBA float, real time in ms: median [min, max] of the repetitions\n", kSize, kSize);
+    std::printf("sigma  taps/side  CPU two nodes            GPU compound             libvips                  OpenCV"
+                "                   CPU / faster peer\n");
+    for (int i = 0; i < 3; ++i) {
+        const std::string arg = std::to_string(i);
+        const Stat cpu = statOf(reporter.times["BM_CPUTwoNodes/" + arg]);
+        const Stat gpu = statOf(reporter.times["BM_GPUCompound/" + arg]);
+        const Stat vips = statOf(reporter.times["BM_Vips/" + arg]);
+        const Stat cv = statOf(reporter.times["BM_OpenCV/" + arg]);
+        auto cell = [](const Stat& s) {
+            static char buf[8][64];
+            static int n = 0;
+            char* b = buf[n++ % 8];
+            if (s.present)
+                std::snprintf(b, 64, "%8.1f [%.1f, %.1f]", s.median, s.low, s.high);
+            else
+                std::snprintf(b, 64, "%s", "skipped");
+            return b;
+        };
+        double faster = 0;
+        for (const Stat* p : {&vips, &cv})
+            if (p->present && (faster == 0 || p->median < faster)) faster = p->median;
+        std::printf("%5.0f  %9d  %-23s  %-23s  %-23s  %-23s  ", kSigmas[i], reach(kSigmas[i]), cell(cpu), cell(gpu), cell(vips),
+                    cell(cv));
+        if (cpu.present && faster > 0)
+            std::printf("%.2f\n", cpu.median / faster);
+        else
+            std::printf("no peer\n");
+    }
+    std::fflush(stdout);
+    stopLibraries();
+    return 0;
+}
