@@ -184,7 +184,7 @@ TEST(NimbraGTestInputs, FillColorBuilderMakesA256SquareCPUGenerator) {
 namespace {
 
 std::string metadataString(const Tansic::KernelInterface& intf, const std::string& key) {
-    for (const auto& entry : intf.metadata()) {
+    for (const auto& entry : intf.kernelMetadata()) {
         if (!entry.parameter() || entry.parameter()->name() != key) continue;
         auto* p = dynamic_cast<const Dravel::Parameter<std::string>*>(entry.parameter().get());
         return p ? p->value() : std::string("<not a string>");
