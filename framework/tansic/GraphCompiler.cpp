@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <pugixml.hpp>
@@ -84,6 +85,10 @@ int linesBefore(const char* value, std::size_t n) {
 // Decodes the five predefined entities and character references; false at
 // the first reference that is neither (`at` tells where it starts).
 bool decodeReferences(const char* raw, std::string& out, std::size_t& at, std::string& bad) {
+    if (!std::strchr(raw, '&')) {
+        out.assign(raw);
+        return true;
+    }
     out.clear();
     const std::size_t n = std::strlen(raw);
     for (std::size_t i = 0; i < n; ++i) {
@@ -259,6 +264,27 @@ bool valueFits(const std::string& text, const Type& type, std::string& hint) {
     return true;
 }
 
+// The attributes of one element: few, so a list beats a map.
+class Attributes {
+public:
+    bool count(const char* name) const { return find(name) != nullptr; }
+    const std::string& operator[](const char* name) const {
+        static const std::string empty;
+        const std::string* v = find(name);
+        return v ? *v : empty;
+    }
+    void add(const char* name, std::string value) { list_.emplace_back(name, std::move(value)); }
+
+private:
+    const std::string* find(const char* name) const {
+        for (const auto& a : list_)
+            if (std::strcmp(a.first, name) == 0)
+                return &a.second;
+        return nullptr;
+    }
+    std::vector<std::pair<const char*, std::string>> list_; // names live in the parsed document
+};
+
 struct KernelFacts {
     Dravel::NodeMetaData metaData;
     std::set<std::string> inputs;
@@ -316,21 +342,26 @@ private:
 
     // The attributes of an element by name; reports repeated and unknown ones
     // and missing required ones. Values are decoded.
-    std::map<std::string, std::string> attributes(const pugi::xml_node& e, const std::set<std::string>& required,
-                                                  const std::set<std::string>& optional, bool& ok) {
-        std::map<std::string, std::string> out;
+    Attributes attributes(const pugi::xml_node& e, std::initializer_list<const char*> required,
+                          std::initializer_list<const char*> optional, bool& ok) {
+        Attributes out;
         ok = true;
-        const std::string what = "'" + std::string(e.name()) + "'";
+        auto listed = [](std::initializer_list<const char*> list, const char* name) {
+            for (const char* l : list)
+                if (std::strcmp(l, name) == 0)
+                    return true;
+            return false;
+        };
         for (pugi::xml_attribute a : e.attributes()) {
-            const std::string name = a.name();
+            const char* name = a.name();
             if (out.count(name)) {
-                error(line(e), "attribute '" + name + "' repeated in " + what);
+                error(line(e), "attribute '" + std::string(name) + "' repeated in '" + e.name() + "'");
                 ok = false;
                 continue;
             }
-            const bool xmlns = name == "xmlns" || name.compare(0, 6, "xmlns:") == 0;
-            if (!required.count(name) && !optional.count(name) && !(xmlns && optional.count("xmlns:*"))) {
-                error(line(e), "unknown attribute '" + name + "' in " + what);
+            const bool xmlns = std::strcmp(name, "xmlns") == 0 || std::strncmp(name, "xmlns:", 6) == 0;
+            if (!listed(required, name) && !listed(optional, name) && !(xmlns && listed(optional, "xmlns:*"))) {
+                error(line(e), "unknown attribute '" + std::string(name) + "' in '" + e.name() + "'");
                 ok = false;
                 continue;
             }
@@ -341,11 +372,11 @@ private:
                 ok = false;
                 continue;
             }
-            out[name] = value;
+            out.add(name, std::move(value));
         }
-        for (const std::string& r : required)
+        for (const char* r : required)
             if (!out.count(r)) {
-                error(line(e), what + " needs the attribute '" + r + "'");
+                error(line(e), "'" + std::string(e.name()) + "' needs the attribute '" + r + "'");
                 ok = false;
             }
         return out;
@@ -415,7 +446,7 @@ private:
             return;
         }
         bool ok = true;
-        std::map<std::string, std::string> a = attributes(root, {"name"}, {"xmlns:*"}, ok);
+        Attributes a = attributes(root, {"name"}, {"xmlns:*"}, ok);
         if (!root.attribute(declaration.c_str()))
             error(line(root), "the root element '" + name + "' lacks its namespace declaration '" + declaration + "'");
         gi_.name_ = a["name"];
@@ -449,7 +480,7 @@ private:
 
     void readGraphMetadata(const pugi::xml_node& e) {
         bool ok = true;
-        std::map<std::string, std::string> a = attributes(e, {"name", "value"}, {"type"}, ok);
+        Attributes a = attributes(e, {"name", "value"}, {"type"}, ok);
         noContent(e);
         if (!ok)
             return;
@@ -480,7 +511,7 @@ private:
 
     void readParameter(const pugi::xml_node& e) {
         bool ok = true;
-        std::map<std::string, std::string> a = attributes(e, {"type", "name"}, {}, ok);
+        Attributes a = attributes(e, {"type", "name"}, {}, ok);
         const std::string& name = a["name"];
         Type type(Type::FLOAT);
         if (a.count("type") && !parameterTypeNamed(a["type"], type)) {
@@ -510,7 +541,7 @@ private:
                 continue;
             }
             bool mok = true;
-            std::map<std::string, std::string> m = attributes(c, {"name", "value"}, {"type"}, mok);
+            Attributes m = attributes(c, {"name", "value"}, {"type"}, mok);
             noContent(c);
             if (!mok) {
                 ok = false;
@@ -548,7 +579,7 @@ private:
 
     void readImage(const pugi::xml_node& e, bool input) {
         bool ok = true;
-        std::map<std::string, std::string> a = attributes(e, {"type", "name"}, {}, ok);
+        Attributes a = attributes(e, {"type", "name"}, {}, ok);
         noContent(e);
         if (!ok)
             return;
@@ -621,7 +652,7 @@ private:
 
     void readNode(const pugi::xml_node& e) {
         bool ok = true;
-        std::map<std::string, std::string> a =
+        Attributes a =
             attributes(e, {"id", "name", "namespace", "vendor"}, {"version", "clientID"}, ok);
         const std::string& id = a["id"];
         if (a.count("id") && id.empty()) {
@@ -689,7 +720,7 @@ private:
 
     void readConnect(const pugi::xml_node& e) {
         bool ok = true;
-        std::map<std::string, std::string> a =
+        Attributes a =
             attributes(e, {}, {"fromImage", "fromNode", "fromOutput", "toNode", "toInput", "toImage"}, ok);
         noContent(e);
         if (!ok)
