@@ -7,6 +7,7 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfThreading.h>
+#include <openexr.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -62,6 +63,31 @@ private:
     }
     FileReplacement& target_;
 };
+
+void silent(exr_const_context_t, exr_result_t, const char*) {}
+
+// OpenEXR's reader sizes its line tables from the header's data window before
+// it reads a single pixel (a damaged header may claim billions of lines), so
+// the window is read on its own first and checked against the file's size.
+void checkDataWindow(const std::string& fileName) {
+    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
+    init.error_handler_fn = silent;
+    exr_context_t context = nullptr;
+    exr_attr_box2i_t window = {};
+    const bool headerRead = exr_start_read(&context, fileName.c_str(), &init) == EXR_ERR_SUCCESS &&
+                            exr_get_data_window(context, 0, &window) == EXR_ERR_SUCCESS;
+    exr_finish(&context);
+    const std::string refusal = "Cannot read EXR file \"" + fileName + "\": ";
+    if (!headerRead) QEL_THROW_PARAMETER(refusal + "its header is damaged");
+    const long long width = (long long)window.max.x - window.min.x + 1;
+    const long long height = (long long)window.max.y - window.min.y + 1;
+    // Three half channels are the least an image this layer reads can hold.
+    const std::size_t bytes = checkedImageBytes(width, height, 3, 2);
+    if (bytes == 0) QEL_THROW_PARAMETER(refusal + imageSizeRefusal());
+    std::error_code failed;
+    const auto fileBytes = std::filesystem::file_size(fileName, failed);
+    if (!failed && !plausibleImageForFile(bytes, fileBytes)) QEL_THROW_PARAMETER(refusal + implausibleImageRefusal());
+}
 
 template <typename T>
 HDRPixelType readPixels(Imf::InputFile& file, Imf::PixelType type, PixelDestination& destination) {
@@ -144,6 +170,7 @@ HDRPixelType readEXRImage(const std::string& fileName, PixelDestination& destina
         std::fclose(f);
     }
     if (!verifyExrFile(fileName.c_str())) QEL_THROW_INTERNAL("verifyExrFile( sFileName.c_str() )");
+    checkDataWindow(fileName);
     Imf::InputFile file(fileName.c_str(), Imf::globalThreadCount());
     const Imf::Channel* red = file.header().channels().findChannel("R");
     if (!red) QEL_THROW_INTERNAL("Unsupported HDR pixel format: red channel not found.");
