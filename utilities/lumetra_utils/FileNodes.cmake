@@ -19,3 +19,5 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/tests/FileLoaderGPUTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../qel_png/tests/TestFiles.cpp
   PROPERTIES COMPILE_DEFINITIONS "QEL_PNG_TESTDATA=\"${VANTOR_TESTDATA}\";VANTOR_DJPEG=\"${VANTOR_DJPEG}\"")
+# The image file benchmark drives these nodes.
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../imageio/bench ${CMAKE_CURRENT_BINARY_DIR}/imageio_bench)
