@@ -303,11 +303,13 @@ int main(int argc, char** argv) {
         const bool rgba = format == ImageCPU::PIXEL_FORMAT_RGBA8;
         SaverGraph g(makeImage(format, src));
         const std::string a = nodeFile + ".png", b = directFile + ".png", d = directFile + "6.png";
-        compare(rgba ? "PNG RGBA8 save (level 9)" : "PNG RGB8 save (level 9)",
-                [&] { g.saver.saveImage(nodeFile, FileSaverCPU::FILE_8BIT_PNG); }, [&] { pngWrite(b, *g.saver.image(), 9); });
+        compare(
+            rgba ? "PNG RGBA8 save (level 9)" : "PNG RGB8 save (level 9)",
+            [&] { g.saver.saveImage(nodeFile, FileSaverCPU::FILE_8BIT_PNG); }, [&] { pngWrite(b, *g.saver.image(), 9); });
         FileLoaderCPU loader;
-        compare(rgba ? "PNG RGBA8 load" : "PNG RGB8 load", [&] { loader.loadImage(a, 0, float2(1, 1)); },
-                [&] { pngRead(b); });
+        compare(
+            rgba ? "PNG RGBA8 load" : "PNG RGB8 load", [&] { loader.loadImage(a, 0, float2(1, 1)); },
+            [&] { pngRead(b); });
         const Stats level9 = measure([&] { pngWrite(b, *g.saver.image(), 9); });
         const Stats level6 = measure([&] { pngWrite(d, *g.saver.image(), Z_DEFAULT_COMPRESSION); });
         std::printf("  compression level 9: %.1f ms [%.1f..%.1f], %zu bytes; libpng default: %.1f ms [%.1f..%.1f], "
@@ -321,11 +323,13 @@ int main(int argc, char** argv) {
         const std::string a = nodeFile + ".exr", b = directFile + ".exr";
         // The saver sets OpenEXR's global thread count to 0; the direct side
         // then runs with the same count.
-        compare(isHalf ? "EXR half RGBA save (ZIP)" : "EXR float RGBA save (ZIP)",
-                [&] { g.saver.saveImage(nodeFile, FileSaverCPU::FILE_8BIT_PNG); }, [&] { exrWrite(b, *g.saver.image()); });
+        compare(
+            isHalf ? "EXR half RGBA save (ZIP)" : "EXR float RGBA save (ZIP)",
+            [&] { g.saver.saveImage(nodeFile, FileSaverCPU::FILE_8BIT_PNG); }, [&] { exrWrite(b, *g.saver.image()); });
         FileLoaderCPU loader;
-        compare(isHalf ? "EXR half RGBA load" : "EXR float RGBA load", [&] { loader.loadImage(a, 0, float2(1, 1)); },
-                [&] { exrRead(b); });
+        compare(
+            isHalf ? "EXR half RGBA load" : "EXR float RGBA load", [&] { loader.loadImage(a, 0, float2(1, 1)); },
+            [&] { exrRead(b); });
         std::printf("  files: node %zu bytes, direct %zu bytes\n", sizeOf(a), sizeOf(b));
     }
     {
@@ -333,9 +337,11 @@ int main(int argc, char** argv) {
         const std::string q90 = directFile + "_q90.jpg", a = nodeFile + ".jpg", b = directFile + ".jpg";
         writeQ90(q90, *g.saver.image());
         FileLoaderCPU loader;
-        compare("JPEG q90 4:2:0 load", [&] { loader.loadImage(q90, 0, float2(1, 1)); }, [&] { jpegRead(q90); });
-        compare("JPEG save (level 12, 4:4:4)", [&] { g.saver.saveImage(nodeFile, FileSaverCPU::FILE_8BIT_JPEG); },
-                [&] { jpegWrite(b, *g.saver.image()); });
+        compare(
+            "JPEG q90 4:2:0 load", [&] { loader.loadImage(q90, 0, float2(1, 1)); }, [&] { jpegRead(q90); });
+        compare(
+            "JPEG save (level 12, 4:4:4)", [&] { g.saver.saveImage(nodeFile, FileSaverCPU::FILE_8BIT_JPEG); },
+            [&] { jpegWrite(b, *g.saver.image()); });
         std::printf("  files: q90 4:2:0 %zu bytes; saver %zu bytes, direct %zu bytes\n", sizeOf(q90), sizeOf(a),
                     sizeOf(b));
     }

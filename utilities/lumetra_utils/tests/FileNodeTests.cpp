@@ -60,8 +60,10 @@ TEST(FileLoaderCPU, FormatFollowsTheExtensionInAnyCase) {
         const std::vector<unsigned char>* bytes;
         ImageCPU::tePixelFormat format;
     } cases[] = {
-        {"a.png", &png, ImageCPU::PIXEL_FORMAT_RGB8}, {"b.PNG", &png, ImageCPU::PIXEL_FORMAT_RGB8},
-        {"c.Png", &png, ImageCPU::PIXEL_FORMAT_RGB8}, {"d.exr", &exr, ImageCPU::PIXEL_FORMAT_RGBA16F},
+        {"a.png", &png, ImageCPU::PIXEL_FORMAT_RGB8},
+        {"b.PNG", &png, ImageCPU::PIXEL_FORMAT_RGB8},
+        {"c.Png", &png, ImageCPU::PIXEL_FORMAT_RGB8},
+        {"d.exr", &exr, ImageCPU::PIXEL_FORMAT_RGBA16F},
         {"e.EXR", &exr, ImageCPU::PIXEL_FORMAT_RGBA16F},
     };
     for (const Case& c : cases) {

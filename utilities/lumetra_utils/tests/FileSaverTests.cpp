@@ -141,9 +141,12 @@ TEST(FileSaverCPU, ExtensionsAreMatchedInAnyCase) {
         FileSaverCPU::teFile8BitFormat file;
         const char* saved;
     } cases[] = {
-        {"out", FileSaverCPU::FILE_8BIT_PNG, "out.png"},   {"a.PNG", FileSaverCPU::FILE_8BIT_PNG, "a.PNG"},
-        {"x.JPEG", FileSaverCPU::FILE_8BIT_JPEG, "x.JPEG"}, {"y.Jpg", FileSaverCPU::FILE_8BIT_JPEG, "y.Jpg"},
-        {"b.jpg", FileSaverCPU::FILE_8BIT_PNG, "b.jpg.png"}, {"ab", FileSaverCPU::FILE_8BIT_JPEG, "ab.jpg"},
+        {"out", FileSaverCPU::FILE_8BIT_PNG, "out.png"},
+        {"a.PNG", FileSaverCPU::FILE_8BIT_PNG, "a.PNG"},
+        {"x.JPEG", FileSaverCPU::FILE_8BIT_JPEG, "x.JPEG"},
+        {"y.Jpg", FileSaverCPU::FILE_8BIT_JPEG, "y.Jpg"},
+        {"b.jpg", FileSaverCPU::FILE_8BIT_PNG, "b.jpg.png"},
+        {"ab", FileSaverCPU::FILE_8BIT_JPEG, "ab.jpg"},
     };
     for (const Case& c : cases) {
         SaverGraph g(makeImage(ImageCPU::PIXEL_FORMAT_RGB8, 8, 8));

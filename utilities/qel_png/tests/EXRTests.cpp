@@ -178,10 +178,8 @@ TEST_P(DamagedEXR, IsRefused) {
     } catch (const std::exception&) {
         refused = true;
     }
-    // A few damaged files still hold a readable image; none may crash.
-    if (!refused) {
-        EXPECT_NE(data.pixelData(), nullptr);
-    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(data.pixelData(), nullptr);
 }
 
 namespace {
