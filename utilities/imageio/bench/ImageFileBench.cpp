@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,7 @@ using namespace QEL;
 namespace {
 
 constexpr unsigned kW = 4000, kH = 3000;
-constexpr int kRuns = 5;
+int kRuns = 5;
 
 struct Stats {
     double median, low, high;
@@ -294,12 +295,18 @@ std::size_t sizeOf(const std::string& name) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
+    // IMAGEIO_BENCH_ONLY: any of "png", "exr", "jpeg"; IMAGEIO_BENCH_RUNS: runs per side.
+    const char* only = std::getenv("IMAGEIO_BENCH_ONLY");
+    auto want = [&](const char* part) { return !only || std::strstr(only, part) != nullptr; };
+    if (const char* runs = std::getenv("IMAGEIO_BENCH_RUNS")) kRuns = std::max(1, std::atoi(runs));
     const std::string nodeFile = dir + "/bench_node", directFile = dir + "/bench_direct";
     const std::vector<float> src = photo();
     std::printf("image %u x %u, %d runs each, files in %s\n", kW, kH, kRuns, dir.c_str());
 
     for (auto format : {ImageCPU::PIXEL_FORMAT_RGB8, ImageCPU::PIXEL_FORMAT_RGBA8}) {
+        if (!want("png")) break;
         const bool rgba = format == ImageCPU::PIXEL_FORMAT_RGBA8;
         SaverGraph g(makeImage(format, src));
         const std::string a = nodeFile + ".png", b = directFile + ".png", d = directFile + "6.png";
@@ -318,6 +325,7 @@ int main(int argc, char** argv) {
                     sizeOf(d), level9.median / level6.median, 100.0 * double(sizeOf(b)) / double(sizeOf(d)));
     }
     for (auto format : {ImageCPU::PIXEL_FORMAT_RGBA16F, ImageCPU::PIXEL_FORMAT_RGBA32F}) {
+        if (!want("exr")) break;
         const bool isHalf = format == ImageCPU::PIXEL_FORMAT_RGBA16F;
         SaverGraph g(makeImage(format, src));
         const std::string a = nodeFile + ".exr", b = directFile + ".exr";
@@ -332,7 +340,7 @@ int main(int argc, char** argv) {
             [&] { exrRead(b); });
         std::printf("  files: node %zu bytes, direct %zu bytes\n", sizeOf(a), sizeOf(b));
     }
-    {
+    if (want("jpeg")) {
         SaverGraph g(makeImage(ImageCPU::PIXEL_FORMAT_RGB8, src));
         const std::string q90 = directFile + "_q90.jpg", a = nodeFile + ".jpg", b = directFile + ".jpg";
         writeQ90(q90, *g.saver.image());
