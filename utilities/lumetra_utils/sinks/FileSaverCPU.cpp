@@ -1,0 +1,89 @@
+#include "utilities/lumetra_utils/sinks/FileSaverCPU.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "qel_core/Exceptions.h"
+#include "utilities/qel_png/JPEG.h"
+#include "utilities/qel_png/PNG.h"
+#include "utilities/qel_png/exr/EXR.h"
+
+namespace QEL {
+
+namespace {
+
+bool endsWith(const std::string& name, const char* ending) {
+    const std::size_t n = std::strlen(ending);
+    return name.size() >= n && strncasecmp(name.c_str() + name.size() - n, ending, n) == 0;
+}
+
+} // namespace
+
+FileSaverCPU::FileSaverCPU()
+    : ImageFilter("FileSaveCPU"), input_("InputImage", this) {
+    addImageInput(&input_);
+}
+
+FileSaverCPU::~FileSaverCPU() = default;
+
+void FileSaverCPU::internalProcess() {
+    holder_ = input_.dataPointer();
+}
+
+bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format) {
+    if (!holder_) return false;
+    const ImageCPU& image = *holder_;
+    // The writers read the image where it is (rows may be longer than the
+    // image is wide): no copy, and nothing here ever owns its memory.
+    PixelView view;
+    view.pixels = static_cast<const unsigned char*>(image.pixels());
+    view.width = int(image.width());
+    view.height = int(image.height());
+    view.rowBytes = image.rowBytes();
+    bool eightBit = false;
+    HDRPixelType type = HDR_FLOAT;
+    switch (image.pixelFormat()) {
+    case ImageCPU::PIXEL_FORMAT_BGR8:
+    case ImageCPU::PIXEL_FORMAT_RGB8:
+    case ImageCPU::PIXEL_FORMAT_BGRA8:
+    case ImageCPU::PIXEL_FORMAT_RGBA8:
+        eightBit = true;
+        view.channels = int(ImageCPU::ChannelCount(image.pixelFormat()));
+        view.bgrOrder = image.pixelFormat() == ImageCPU::PIXEL_FORMAT_BGR8 ||
+                        image.pixelFormat() == ImageCPU::PIXEL_FORMAT_BGRA8;
+        break;
+    case ImageCPU::PIXEL_FORMAT_RGB32F:
+    case ImageCPU::PIXEL_FORMAT_RGBA32F:
+        view.channels = int(ImageCPU::ChannelCount(image.pixelFormat()));
+        view.valueBytes = 4;
+        type = HDR_FLOAT;
+        break;
+    case ImageCPU::PIXEL_FORMAT_RGB16F:
+    case ImageCPU::PIXEL_FORMAT_RGBA16F:
+        view.channels = int(ImageCPU::ChannelCount(image.pixelFormat()));
+        view.valueBytes = 2;
+        type = HDR_HALF;
+        break;
+    case ImageCPU::PIXEL_FORMAT_UNDEFINED:
+        QEL_THROW_INTERNAL("!\"PIXEL_FORMAT_UNDEFINED\"");
+    default:
+        QEL_THROW_INTERNAL(std::string("Not implemented: ") + "pixelFormat in saveImage()");
+    }
+    if (!eightBit) {
+        if (!endsWith(fileName, ".exr")) fileName += ".exr";
+        fileName_ = fileName;
+        return saveEXRImage(fileName, view, type);
+    }
+    if (format == FILE_8BIT_PNG) {
+        if (!endsWith(fileName, ".png")) fileName += ".png";
+        fileName_ = fileName;
+        return writePNG(fileName, view);
+    }
+    // JPEG files have no alpha: the writer leaves the fourth channel out.
+    if (!endsWith(fileName, ".jpg") && !endsWith(fileName, ".jpeg")) fileName += ".jpg";
+    fileName_ = fileName;
+    return writeJPG(fileName, view);
+}
+
+} // namespace QEL

@@ -1,0 +1,41 @@
+#pragma once
+#include <string>
+
+#include "dravel/connectors/Inputs.h"
+#include "dravel/data/ConstDataPointer.h"
+#include "lumetra/nodes/ImageFilter.h"
+#include "pellor/ImageCPU.h"
+
+namespace QEL {
+
+// Sink that keeps the CPU image reaching it and writes it to a file on request.
+class FileSaverCPU : public ImageFilter {
+public:
+    enum teFile8BitFormat { FILE_8BIT_PNG = 0,
+                            FILE_8BIT_JPEG = 1 };
+
+    FileSaverCPU();
+    ~FileSaverCPU() override;
+
+    // Writes the kept image: 8-bit formats as PNG or JPEG (by `format`), float
+    // and half formats as EXR; the extension is appended unless the name has it
+    // (in any case; .jpeg counts for JPEG). The file is replaced only by a
+    // complete new one. False without an image or when a PNG write fails;
+    // other failures throw.
+    bool saveImage(std::string fileName, teFile8BitFormat format);
+    // The name of the last save, extension included.
+    const std::string& fileName() const { return fileName_; }
+    const ImageCPU* image() const { return holder_.get(); }
+
+    bool isReady() const override { return Dravel::Node::isReady(); }
+
+protected:
+    void internalProcess() override;
+
+private:
+    std::string fileName_;
+    Dravel::ConstInput<ImageCPU> input_;
+    Dravel::ConstDataPointer<ImageCPU> holder_;
+};
+
+} // namespace QEL

@@ -1,0 +1,321 @@
+#include "utilities/qel_png/PNG.h"
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "utilities/qel_png/FileReplacement.h"
+
+namespace QEL {
+
+namespace {
+
+// libpng reports errors through these functions and expects them not to
+// return: the text is kept and control goes back to the setjmp of the running
+// call. Nothing with a destructor lives between the two, so the jump skips no
+// clean-up.
+struct ErrorBuffer {
+    char* text;
+    std::size_t size;
+};
+
+[[noreturn]] void onWriteError(png_structp png, png_const_charp message) {
+    auto* buffer = static_cast<ErrorBuffer*>(png_get_error_ptr(png));
+    if (buffer && buffer->text) std::snprintf(buffer->text, buffer->size, "%s", message ? message : "libpng error");
+    png_longjmp(png, 1);
+}
+
+[[noreturn]] void onReadError(png_structp png, png_const_charp message) {
+    auto* p = static_cast<pngInfo*>(png_get_error_ptr(png));
+    if (p) std::snprintf(p->message, sizeof p->message, "%s", message ? message : "libpng error");
+    png_longjmp(png, 1);
+}
+
+// Warnings (a known odd colour profile, a bad ancillary chunk) do not stop a
+// read; they are not the user's business here.
+void onWarning(png_structp, png_const_charp) {}
+
+void setError(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+std::string corrupt(const char* fileName, const char* detail) {
+    return std::string("Cannot read PNG file \"") + fileName + "\": " + (detail && *detail ? detail : "it is damaged");
+}
+
+// Reads the header; a C-style frame for setjmp.
+bool readHeader(pngInfo* p) {
+    png_structp png = static_cast<png_structp>(p->readStruct);
+    png_infop info = static_cast<png_infop>(p->infoStruct);
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, p->file);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    p->width = png_get_image_width(png, info);
+    p->height = png_get_image_height(png, info);
+    p->bitDepth = png_get_bit_depth(png, info);
+    p->colorType = png_get_color_type(png, info);
+    return true;
+}
+
+// Reads the rows into the destination; returns false after a libpng error.
+// A C-style frame for setjmp: only trivially destructible locals.
+bool readRows(pngInfo* p, bool fourChannels, PixelDestination& destination, std::string* error,
+              const char* fileName) {
+    png_structp png = static_cast<png_structp>(p->readStruct);
+    png_infop info = static_cast<png_infop>(p->infoStruct);
+    png_bytep* volatile rows = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        std::free(rows);
+        setError(error, corrupt(fileName, p->message));
+        return false;
+    }
+    const int colorType = p->colorType;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && p->bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (transparency) png_set_tRNS_to_alpha(png);
+    if (p->bitDepth == 16) png_set_strip_16(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
+    if (fourChannels && !alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    const int channels = png_get_channels(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    if (checkedImageBytes(p->width, p->height, channels, 1) == 0) {
+        setError(error, corrupt(fileName, imageSizeRefusal()));
+        return false;
+    }
+    struct stat st;
+    if (::fstat(::fileno(p->file), &st) == 0 &&
+        !plausibleImageForFile(checkedImageBytes(p->width, p->height, channels, 1), (unsigned long long)st.st_size)) {
+        setError(error, corrupt(fileName, implausibleImageRefusal()));
+        return false;
+    }
+    if (channels < 3 || rowBytes != std::size_t(p->width) * channels) {
+        setError(error, corrupt(fileName, "unexpected row layout after conversion"));
+        return false;
+    }
+    unsigned char* pixels = destination.reserve(int(p->width), int(p->height), channels, 1);
+    rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * p->height));
+    if (!rows) {
+        setError(error, corrupt(fileName, "not enough memory"));
+        return false;
+    }
+    for (std::uint32_t y = 0; y < p->height; ++y) rows[y] = pixels + std::size_t(y) * rowBytes;
+    png_read_image(png, rows);
+    png_read_end(png, static_cast<png_infop>(p->endInfoStruct));
+    std::free(rows);
+    rows = nullptr;
+    return true;
+}
+
+// Storage for the record readers: the record changes only after a whole read.
+class RecordDestination : public PixelDestination {
+public:
+    unsigned char* reserve(int w, int h, int c, int valueBytes) override {
+        buffer.reset(new unsigned char[std::size_t(w) * h * c * valueBytes]);
+        width = w;
+        height = h;
+        channels = c;
+        return buffer.get();
+    }
+    void commit(ImageFileData& data) {
+        ImageFileData result(buffer.release(), width, height, channels);
+        std::swap(data.width, result.width);
+        std::swap(data.height, result.height);
+        std::swap(data.channels, result.channels);
+        std::swap(data.pixels, result.pixels);
+    }
+    std::unique_ptr<unsigned char[]> buffer;
+    int width = 0, height = 0, channels = 0;
+};
+
+} // namespace
+
+bool openPNG(const char* fileName, pngInfo* p, std::string* error) {
+    *p = pngInfo();
+    p->file = std::fopen(fileName, "rb");
+    if (!p->file) {
+        setError(error, fileErrorText("Cannot open image file", fileName, errno));
+        return false;
+    }
+    png_byte signature[8];
+    if (std::fread(signature, 1, 8, p->file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
+        std::fclose(p->file);
+        p->file = nullptr;
+        setError(error, std::string("\"") + fileName + "\" is not a PNG file");
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, p, onReadError, onWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    png_infop endInfo = info ? png_create_info_struct(png) : nullptr;
+    if (!endInfo) {
+        png_destroy_read_struct(png ? &png : nullptr, info ? &info : nullptr, nullptr);
+        std::fclose(p->file);
+        p->file = nullptr;
+        setError(error, corrupt(fileName, "not enough memory"));
+        return false;
+    }
+    p->readStruct = png;
+    p->infoStruct = info;
+    p->endInfoStruct = endInfo;
+    if (!readHeader(p)) {
+        setError(error, corrupt(fileName, p->message));
+        closePNG(p);
+        return false;
+    }
+    return true;
+}
+
+void closePNG(pngInfo* p) {
+    png_structp png = static_cast<png_structp>(p->readStruct);
+    if (png) {
+        png_infop info = static_cast<png_infop>(p->infoStruct);
+        png_infop endInfo = static_cast<png_infop>(p->endInfoStruct);
+        png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
+    }
+    p->readStruct = p->infoStruct = p->endInfoStruct = nullptr;
+    if (p->file) std::fclose(p->file);
+    p->file = nullptr;
+}
+
+bool getPNGInfo(const char* fileName, int* width, int* height, int* channels, std::string* error) {
+    pngInfo p;
+    if (!openPNG(fileName, &p, error)) return false;
+    *channels = p.colorType == PNG_COLOR_TYPE_RGB ? 3 : p.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                                                                                                : 0;
+    *width = int(p.width);
+    *height = int(p.height);
+    closePNG(&p);
+    return true;
+}
+
+bool readPNG(const char* fileName, bool fourChannels, PixelDestination& destination, std::string* error) {
+    pngInfo p;
+    if (!openPNG(fileName, &p, error)) return false;
+    bool ok = false;
+    try {
+        ok = readRows(&p, fourChannels, destination, error, fileName);
+    } catch (...) {
+        closePNG(&p);
+        throw;
+    }
+    closePNG(&p);
+    return ok;
+}
+
+bool loadPNG(const char* fileName, ImageFileData* data, std::string* error) {
+    RecordDestination destination;
+    try {
+        if (!readPNG(fileName, false, destination, error)) return false;
+    } catch (const std::bad_alloc&) {
+        setError(error, corrupt(fileName, "not enough memory"));
+        return false;
+    }
+    destination.commit(*data);
+    return true;
+}
+
+bool loadPNG4Channel(const char* fileName, ImageFileData* data, std::string* error) {
+    if (!loadPNG(fileName, data, error)) return false;
+    if (data->channels != 4) data->convertTo4Channel();
+    return true;
+}
+
+namespace {
+
+struct WriteState {
+    FileReplacement* target;
+};
+
+void writeData(png_structp png, png_bytep data, png_size_t length) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, state->target->file()) != length) {
+        state->target->markFailed(errno);
+        png_error(png, "Write Error");
+    }
+}
+
+void flushData(png_structp png) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    if (std::fflush(state->target->file()) != 0) state->target->markFailed(errno);
+}
+
+// A C-style frame for setjmp, as readRows.
+bool encodeRows(png_structp png, png_infop info, const PixelView& v, int compressionLevel, char* message,
+                std::size_t messageSize) {
+    ErrorBuffer buffer{message, messageSize};
+    png_set_error_fn(png, &buffer, onWriteError, onWarning);
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_compression_level(png, compressionLevel);
+    const int colorType = v.channels == 3 ? PNG_COLOR_TYPE_RGB : v.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
+                                                                                 : PNG_COLOR_TYPE_GRAY;
+    png_set_IHDR(png, info, png_uint_32(v.width), png_uint_32(v.height), 8, colorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (v.bgrOrder) png_set_bgr(png);
+    for (int y = 0; y < v.height; ++y)
+        png_write_row(png, const_cast<png_bytep>(v.pixels + std::size_t(y) * v.rowBytes));
+    png_write_end(png, info);
+    return true;
+}
+
+} // namespace
+
+bool writePNG(const std::string& fileName, const PixelView& v, std::string* error, int compressionLevel) {
+    if (v.valueBytes != 1 || (v.channels != 1 && v.channels != 3 && v.channels != 4) || !v.pixels ||
+        checkedImageBytes(v.width, v.height, v.channels, 1) == 0 || v.rowBytes < std::size_t(v.width) * v.channels) {
+        setError(error, "Cannot write PNG file \"" + fileName + "\": unsupported image layout");
+        return false;
+    }
+    try {
+        FileReplacement target(fileName);
+        WriteState state{&target};
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onWriteError, onWarning);
+        png_infop info = png ? png_create_info_struct(png) : nullptr;
+        if (!info) {
+            png_destroy_write_struct(png ? &png : nullptr, nullptr);
+            setError(error, "Cannot write PNG file \"" + fileName + "\": not enough memory");
+            return false;
+        }
+        png_set_write_fn(png, &state, writeData, flushData);
+        char message[160] = {};
+        const bool ok = encodeRows(png, info, v, compressionLevel, message, sizeof message);
+        png_destroy_write_struct(&png, &info);
+        if (!ok) {
+            setError(error, "Cannot write PNG file \"" + fileName + "\": " + message);
+            return false;
+        }
+        target.commit();
+    } catch (const std::exception& e) {
+        setError(error, e.what());
+        return false;
+    }
+    return true;
+}
+
+bool savePNG(const char* fileName, const ImageFileData& data, std::string* error) {
+    PixelView v;
+    v.pixels = data.pixelData();
+    v.width = data.width;
+    v.height = data.height;
+    v.channels = data.channels;
+    v.rowBytes = std::size_t(data.width > 0 ? data.width : 0) * std::size_t(data.channels > 0 ? data.channels : 0);
+    return writePNG(fileName, v, error);
+}
+
+bool savePNG3Channel(const char* fileName, const ImageFileData& data, std::string* error) {
+    ImageFileData copy(data);
+    copy.convertTo3Channel();
+    return savePNG(fileName, copy, error);
+}
+
+} // namespace QEL

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// The system's JPEG library writes the CMYK and YCCK reference files (test only).
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "TestFiles.h"
+#include "qel_core/Exceptions.h"
+#include "utilities/qel_png/JPEG.h"
+
+using namespace qelpng_test;
+
+namespace {
+
+// Four flat 16 x 16 squares of stored (inverted) C, M, Y, K values.
+const unsigned char kInk[4][4] = {{255, 255, 255, 255}, {40, 200, 120, 255}, {255, 128, 0, 200}, {90, 90, 90, 90}};
+
+void writeFourComponent(const std::string& name, J_COLOR_SPACE stored) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    FILE* f = std::fopen(name.c_str(), "wb");
+    jpeg_stdio_dest(&c, f);
+    c.image_width = 64;
+    c.image_height = 16;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, stored); // writes the colour-transform segment
+    jpeg_set_quality(&c, 98, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(64 * 4);
+    for (int x = 0; x < 64; ++x) std::memcpy(&row[x * 4], kInk[x / 16], 4);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+}
+
+} // namespace
+
+TEST(JPEG, CMYKAndYCCKFilesLoadWithTheirColours) {
+    ScratchFolder dir;
+    for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+        const std::string name = dir.path(stored == JCS_CMYK ? "cmyk.jpg" : "ycck.jpg");
+        writeFourComponent(name, stored);
+        QEL::ImageFileData data;
+        std::string error;
+        ASSERT_TRUE(QEL::loadJPG(name.c_str(), &data, &error)) << error;
+        ASSERT_EQ(data.channels, 3) << name;
+        ASSERT_EQ(data.width, 64);
+        for (int square = 0; square < 4; ++square) {
+            const unsigned char* px = data.pixels + (8 * 64 + square * 16 + 8) * 3;
+            for (int k = 0; k < 3; ++k) {
+                // Stored values are inverted ink: the colour is value x black / 255.
+                const int expected = kInk[square][k] * kInk[square][3] / 255;
+                EXPECT_NEAR(int(px[k]), expected, 4) << name << " square " << square << " channel " << k;
+            }
+        }
+    }
+}
+
+TEST(JPEG, RoundTripWithAlphaLeftOut) {
+    ScratchFolder dir;
+    const int w = 24, h = 16;
+    auto* p = new unsigned char[w * h * 4];
+    for (int i = 0; i < w * h; ++i) {
+        p[i * 4] = 200;
+        p[i * 4 + 1] = 100;
+        p[i * 4 + 2] = 30;
+        p[i * 4 + 3] = 7;
+    }
+    const QEL::ImageFileData in(p, w, h, 4);
+    const std::string name = dir.path("rt.jpg");
+    EXPECT_TRUE(QEL::saveJPG(name.c_str(), in));
+    QEL::ImageFileData out;
+    ASSERT_TRUE(QEL::loadJPG(name.c_str(), &out));
+    ASSERT_EQ(out.channels, 3);
+    for (int i = 0; i < w * h; ++i) {
+        EXPECT_NEAR(out.pixels[i * 3], 200, 2);
+        EXPECT_NEAR(out.pixels[i * 3 + 1], 100, 2);
+        EXPECT_NEAR(out.pixels[i * 3 + 2], 30, 2);
+    }
+}
+
+TEST(JPEG, FailuresSayWhy) {
+    ScratchFolder dir;
+    QEL::ImageFileData data;
+    std::string error;
+    EXPECT_FALSE(QEL::loadJPG(dir.path("none.jpg").c_str(), &data, &error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    writeBytes(dir.path("cut.jpg"), {0xFF, 0xD8, 0xFF, 0xDB, 0x00});
+    EXPECT_FALSE(QEL::loadJPG(dir.path("cut.jpg").c_str(), &data, &error));
+    EXPECT_NE(error.find("Cannot read JPEG file"), std::string::npos) << error;
+    EXPECT_EQ(data.pixelData(), nullptr);
+}
+
+TEST(JPEG, SizesAJPEGFileCannotHoldAreRefusedBeforeWriting) {
+    ScratchFolder dir;
+    const std::string name = dir.path("wide.jpg");
+    writeBytes(name, {'o', 'l', 'd'});
+    std::vector<unsigned char> row(70000 * 3, 128);
+    QEL::PixelView v;
+    v.pixels = row.data();
+    v.width = 70000;
+    v.height = 1;
+    v.channels = 3;
+    v.rowBytes = row.size();
+    EXPECT_THROW(QEL::writeJPG(name, v), QEL::ParameterException);
+    EXPECT_EQ(readBytes(name), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(filesIn(dir.folder()).size(), 1u); // no temporary file left
+}
