@@ -13,6 +13,8 @@
 #include "utilities/lumetra_utils/filters/UtilityFiltersGPU.h"
 #include "utilities/lumetra_utils/sinks/ImageDisplayGPU.h"
 #include "utilities/lumetra_utils/sources/CheckerBoardCPU.h"
+#include "utilities/lumetra_utils/sources/FileLoaderCPU.h"
+#include "utilities/lumetra_utils/sources/FileLoaderGPU.h"
 #include "utilities/nimbra_filters_utils/NimbraGTestInputs.h"
 #include "utilities/test_utils/ThrowingTestNode.h"
 
@@ -67,8 +69,8 @@ void initializeLumetraUtils() {
         {anyTarget<GPU2CPU>, "GPU2CPU", kLumetra, kMorvane, 1, "", "GPU2CPU"},
         {gpuOnly<ColorFilterGPU>, "ColorFilterGPU", kLumetra, kMorvane, 1, "", "MRVN Color Filter"},
         {gpuOnly<ImageDisplayGPU>, "ImageDisplayGPU", kLumetra, kMorvane, 1, "", ""},
-        // FILE NODE ROWS: "FileLoaderGPU" (GPU only) and "FileLoaderCPU" (any
-        // target) belong here, rows 6 and 7.
+        {gpuOnly<FileLoaderGPU>, "FileLoaderGPU", kLumetra, kMorvane, 1, "", ""},
+        {anyTarget<FileLoaderCPU>, "FileLoaderCPU", kLumetra, kMorvane, 1, "", ""},
         {gpuOnly<DiscreteBoxBlurGPU>, "DiscreteBoxBlurGPU", kLumetra, kMorvane, 1, "", ""},
         {anyTarget<CheckerBoardCPU>, "CheckerBoardCPU", kLumetra, kMorvane, 1, "", ""},
         {gpuOnly<KravoKeyerGPU>, "KravoKeyerGPU", kLumetra, kMorvane, 1, "", "MRVN QEL Kravo Keyer GPU"},

@@ -18,6 +18,8 @@
 #include "utilities/lumetra_utils/filters/UtilityFiltersGPU.h"
 #include "utilities/lumetra_utils/sinks/ImageDisplayGPU.h"
 #include "utilities/lumetra_utils/sources/CheckerBoardCPU.h"
+#include "utilities/lumetra_utils/sources/FileLoaderCPU.h"
+#include "utilities/lumetra_utils/sources/FileLoaderGPU.h"
 #include "utilities/test_utils/ThrowingTestNode.h"
 
 using namespace QEL;
@@ -70,6 +72,8 @@ TEST_F(Registration, EveryRowMakesItsNodeForItsTargets) {
         {"GPU2CPU", "Lumetra", "GPU2CPU", true, true, kind<GPU2CPU>()},
         {"ColorFilterGPU", "Lumetra", "MRVN Color Filter", false, true, kind<ColorFilterGPU>()},
         {"ImageDisplayGPU", "Lumetra", "", false, true, kind<ImageDisplayGPU>()},
+        {"FileLoaderGPU", "Lumetra", "", false, true, kind<FileLoaderGPU>()},
+        {"FileLoaderCPU", "Lumetra", "", true, true, kind<FileLoaderCPU>()},
         {"DiscreteBoxBlurGPU", "Lumetra", "", false, true, kind<DiscreteBoxBlurGPU>()},
         {"CheckerBoardCPU", "Lumetra", "", true, true, kind<CheckerBoardCPU>()},
         {"KravoKeyerGPU", "Lumetra", "MRVN QEL Kravo Keyer GPU", false, true, kind<KravoKeyerGPU>()},
