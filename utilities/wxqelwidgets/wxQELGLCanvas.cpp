@@ -129,42 +129,45 @@ void wxQELGLContext::SetColour(const char* colour) {
         glColor3f(c.Red() / 256.0f, c.Green() / 256.0f, c.Blue() / 256.0f);
 }
 
+wxQELGL::Attributes::Attributes(const int* attribList)
+    : request(GLAttributes::ApplyAttributeList(GLAttributes::CanvasDefaults(), attribList)) {
+    canvas = GLAttributes::ToCanvasAttributes(request);
+    // GLX through the toolkit makes RGBA contexts only
+    supported = request.iPixelType == GLAttributes::PFD_TYPE_RGBA && wxGLCanvas::IsDisplaySupported(canvas.data());
+    // no configuration matches: a window without a rendering context
+    if (!supported)
+        canvas = GLAttributes::ToCanvasAttributes(GLAttributes::CanvasDefaults());
+}
+
 wxQELGLCanvas::wxQELGLCanvas(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
                              const wxString& name, int* attribList, const wxPalette& palette)
-    : palette_(palette) {
-    build(parent, id, pos, size, style, name, attribList, nullptr);
+    : wxQELGL::Attributes(attribList), wxGLCanvas(parent, id, canvas.data(), pos, size, style, name, palette),
+      palette_(palette) {
+    build(nullptr);
 }
 
 wxQELGLCanvas::wxQELGLCanvas(wxWindow* parent, const wxQELGLContext* shared, wxWindowID id, const wxPoint& pos,
                              const wxSize& size, long style, const wxString& name, int* attribList,
                              const wxPalette& palette)
-    : palette_(palette) {
-    build(parent, id, pos, size, style, name, attribList, shared);
+    : wxQELGL::Attributes(attribList), wxGLCanvas(parent, id, canvas.data(), pos, size, style, name, palette),
+      palette_(palette) {
+    build(shared);
 }
 
 wxQELGLCanvas::wxQELGLCanvas(wxWindow* parent, const wxQELGLCanvas* shared, wxWindowID id, const wxPoint& pos,
                              const wxSize& size, long style, const wxString& name, int* attribList,
                              const wxPalette& palette)
-    : palette_(palette) {
-    build(parent, id, pos, size, style, name, attribList, shared ? shared->GetContext() : nullptr);
+    : wxQELGL::Attributes(attribList), wxGLCanvas(parent, id, canvas.data(), pos, size, style, name, palette),
+      palette_(palette) {
+    build(shared ? shared->GetContext() : nullptr);
 }
 
-void wxQELGLCanvas::build(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
-                          const wxString& name, int* attribList, const wxQELGLContext* shared) {
-    request_ = GLAttributes::ApplyAttributeList(GLAttributes::CanvasDefaults(), attribList);
-    // A canvas without a parent has no window: it keeps no context either.
-    if (parent == nullptr)
-        return;
-    std::vector<int> attributes = GLAttributes::ToCanvasAttributes(request_);
-    const bool supported = wxGLCanvas::IsDisplaySupported(attributes.data());
-    if (!supported) {
-        // no configuration matches: a window without a rendering context
-        attributes = GLAttributes::ToCanvasAttributes(GLAttributes::CanvasDefaults());
-    }
-    if (!wxGLCanvas::Create(parent, id, pos, size, style, name, attributes.data(), palette_))
-        return;
+void wxQELGLCanvas::build(const wxQELGLContext* shared) {
+    if (GetHandle() == nullptr)
+        return; // the window could not be made
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-    // The pixel format has no palette on this platform: palettes stay unused.
+    // Pixel formats on this platform need no palette: the palette is kept
+    // and never realised.
     if (supported)
         context_ = new wxQELGLContext(true, this, palette_, shared);
 }

@@ -5,7 +5,10 @@
 // a 1x1 pbuffer of the same configuration, so libraries can start on it.
 #pragma once
 
+// the GL dispatch header comes before the toolkit's GL headers
+#include <epoxy/gl.h>
 #include <wx/glcanvas.h>
+#include <vector>
 #include <wx/palette.h>
 
 #include "utilities/wxqelwidgets/GLAttributes.h"
@@ -38,11 +41,23 @@ private:
     bool shared_ = false;
 };
 
-class wxQELGLCanvas : public wxGLCanvas {
+namespace wxQELGL {
+// The request and the toolkit attributes, made before the toolkit's canvas
+// base is built from them.
+struct Attributes {
+    explicit Attributes(const int* attribList);
+    GLAttributes::PixelFormatRequest request;
+    bool supported;
+    std::vector<int> canvas;
+};
+} // namespace wxQELGL
+
+// The toolkit's canvas needs a parent window: every canvas has one.
+class wxQELGLCanvas : private wxQELGL::Attributes, public wxGLCanvas {
 public:
-    wxQELGLCanvas(wxWindow* parent = nullptr, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
-                  const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = "GLCanvas",
-                  int* attribList = nullptr, const wxPalette& palette = wxNullPalette);
+    explicit wxQELGLCanvas(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
+                           const wxSize& size = wxDefaultSize, long style = 0, const wxString& name = "GLCanvas",
+                           int* attribList = nullptr, const wxPalette& palette = wxNullPalette);
     wxQELGLCanvas(wxWindow* parent, const wxQELGLContext* shared, wxWindowID id = wxID_ANY,
                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize, long style = 0,
                   const wxString& name = "GLCanvas", int* attribList = nullptr,
@@ -60,17 +75,15 @@ public:
     wxQELGLContext* GetContext() const { return context_; }
     const wxPalette* GetPalette() const { return &palette_; }
     // The pixel-format request the canvas was built with.
-    const GLAttributes::PixelFormatRequest& Request() const { return request_; }
+    const GLAttributes::PixelFormatRequest& Request() const { return request; }
 
     void OnSize(wxSizeEvent& event);
 
 private:
-    void build(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
-               const wxString& name, int* attribList, const wxQELGLContext* shared);
+    void build(const wxQELGLContext* shared);
 
     wxQELGLContext* context_ = nullptr;
     wxPalette palette_;
-    GLAttributes::PixelFormatRequest request_;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -93,10 +93,11 @@ void NimbraCompilerOutput::ShowErrorsAndWarnings(const QEL::Tansic::ErrorWarning
     text_->ShowPosition(0);
 }
 
-void NimbraCompilerOutput::SetFont(const wxFont& font) {
+bool NimbraCompilerOutput::SetFont(const wxFont& font) {
     font_ = font;
     if (text_)
         text_->SetFont(font_);
+    return true;
 }
 
 void NimbraCompilerOutput::OnTextCtrlDblClick(NimbraCompilerOutputTextCtrlDblClickEvent& event) {

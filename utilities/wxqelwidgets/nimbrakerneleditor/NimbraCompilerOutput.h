@@ -37,7 +37,7 @@ public:
 
     void SetText(const std::string& text);
     void ShowErrorsAndWarnings(const QEL::Tansic::ErrorWarningInfoList& messages);
-    void SetFont(const wxFont& font);
+    bool SetFont(const wxFont& font) override;
     wxFont GetFont() const { return font_; }
     void OnTextCtrlDblClick(NimbraCompilerOutputTextCtrlDblClickEvent& event);
 

@@ -169,7 +169,8 @@ bool NimbraEditPanel::LoadFile(const std::string& path) {
 
 bool NimbraEditPanel::SaveFile(const std::string& path) {
     // A failed save leaves the text marked modified, so it is not lost on exit.
-    const wxScopedCharBuffer bytes = text_->GetText().utf8_str();
+    const wxString text = text_->GetText();
+    const wxCharBuffer bytes = text.utf8_str();
     std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out)
         return false;
@@ -188,7 +189,9 @@ void NimbraEditPanel::MarkSaved() {
 
 void NimbraEditPanel::GotoLine(int line) {
     text_->GotoLine(line);
-    text_->SetSelection(text_->PositionFromLine(line), text_->PositionFromLine(line + 1));
+    // the whole line selected, the caret at its start
+    text_->SetAnchor(text_->PositionFromLine(line + 1));
+    text_->SetCurrentPos(text_->PositionFromLine(line));
     text_->SetFocus();
 }
 
@@ -200,10 +203,11 @@ wxString NimbraEditPanel::GetStatusText() const {
     return status_->GetLabel();
 }
 
-void NimbraEditPanel::SetFont(const wxFont& font) {
+bool NimbraEditPanel::SetFont(const wxFont& font) {
     font_ = font;
     for (int style = 0; style < wxSTC_STYLE_LASTPREDEFINED; ++style)
         text_->StyleSetFont(style, font_);
+    return true;
 }
 
 void NimbraEditPanel::OnCompile(wxCommandEvent&) {

@@ -31,7 +31,7 @@ public:
     wxString GetStatusText() const;
     void SetVendor(const std::string& vendor) { vendor_ = vendor; }
     void SetNamespace(const std::string& nameSpace) { namespace_ = nameSpace; }
-    void SetFont(const wxFont& font);
+    bool SetFont(const wxFont& font) override;
     wxFont GetFont() const { return font_; }
     bool IsModified() const { return modified_; }
 

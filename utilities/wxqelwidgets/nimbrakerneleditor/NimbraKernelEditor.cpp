@@ -52,10 +52,11 @@ wxBEGIN_EVENT_TABLE(NimbraKernelEditor, wxPanel)
 
 NimbraKernelEditor::~NimbraKernelEditor() = default;
 
-void NimbraKernelEditor::SetFont(const wxFont& font) {
+bool NimbraKernelEditor::SetFont(const wxFont& font) {
     m_pEdit->SetFont(font);
     m_pOutput->SetFont(font);
     font_ = font;
+    return true;
 }
 
 void NimbraKernelEditor::SetKernelDefaults(KernelDefaults defaults) {

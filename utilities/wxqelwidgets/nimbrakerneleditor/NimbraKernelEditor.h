@@ -39,7 +39,7 @@ public:
     NimbraKernelEditor(wxWindow* parent, int id, int style, wxWindow* pOutputWindowParent);
     ~NimbraKernelEditor() override;
 
-    void SetFont(const wxFont& font);
+    bool SetFont(const wxFont& font) override;
     wxFont GetFont() const { return font_; }
     void SetKernelDefaults(KernelDefaults defaults);
     void SetShowGLSL(bool on) { showGLSL_ = on; }

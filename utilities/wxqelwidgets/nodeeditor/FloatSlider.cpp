@@ -120,10 +120,10 @@ void FloatSlider::commit() {
         number = value_;
     const float clamped = std::clamp(number, minimum_, maximum_);
     busy_ = true;
+    const bool changed = clamped != value_;
     const bool rewrite = clamped != number || !readFloat(text_->GetValue(), number);
     if (rewrite)
         SetTextValue(clamped);
-    const bool changed = clamped != value_;
     SetSliderValue(clamped);
     if (changed)
         SendChangeEvent();

@@ -69,10 +69,12 @@ TEST_F(CanvasTest, SetColourUsesTheColourDatabase) {
 TEST_F(CanvasTest, SetColourWithoutAContextTouchesNoOtherContext) {
     auto* a = new wxQELGLCanvas(frame.frame);
     glColor3f(0.25f, 0.5f, 0.75f);
-    wxQELGLCanvas orphan; // no parent: no window, no context
-    EXPECT_EQ(orphan.GetContext(), nullptr);
-    orphan.SetColour("RED");
-    wxQELGLContext empty(true, &orphan, wxNullPalette);
+    int colourIndex[] = {2, 8, 0};
+    auto* none = new wxQELGLCanvas(frame.frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, 0, "GLCanvas", colourIndex);
+    EXPECT_EQ(none->GetContext(), nullptr);
+    none->SetColour("RED");
+    wxQELGLContext empty(true, nullptr, wxNullPalette);
+    EXPECT_EQ(empty.GetRenderingContext(), nullptr);
     empty.SetColour("RED");
     EXPECT_EQ(glXGetCurrentContext(), a->GetContext()->GetRenderingContext());
     GLfloat c[4];
@@ -102,8 +104,7 @@ TEST_F(CanvasTest, SharedCanvasesSeeEachOthersTextures) {
 // silently black view.
 TEST_F(CanvasTest, AFailedShareIsReported) {
     LogCatcher log;
-    wxQELGLCanvas orphan;
-    wxQELGLContext empty(true, &orphan, wxNullPalette);
+    wxQELGLContext empty(true, nullptr, wxNullPalette);
     ASSERT_EQ(empty.GetRenderingContext(), nullptr);
     auto* b = new wxQELGLCanvas(frame.frame, &empty);
     ASSERT_NE(b->GetContext(), nullptr);

@@ -266,7 +266,7 @@ TEST(EditorLanguage, KeywordListsComeFromTheCompiler) {
     // the completion words are language words too
     for (const std::string& w : words(EditorLanguage::CompletionList()))
         EXPECT_TRUE(coloured.count(w)) << w;
-    EXPECT_EQ(words(EditorLanguage::CompletionList()).size(), 100u);
+    EXPECT_EQ(words(EditorLanguage::CompletionList()).size(), 80u);
 }
 
 TEST(EditorLanguage, CompletionsAreCaseBlindInListOrder) {

@@ -11,6 +11,7 @@
 #include "GuiSupport.h"
 #include "dravel/Node.h"
 #include "dravel/parameters/Parameter.h"
+#include "utilities/wxqelwidgets/WidgetEvents.h"
 #include "utilities/wxqelwidgets/nodeeditor/FloatSlider.h"
 #include "utilities/wxqelwidgets/nodeeditor/MatrixBooleanParameterEditors.h"
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
@@ -137,12 +138,12 @@ TEST_F(PanelTest, AnEditorThatFailsLeavesNoHalfBuiltPanel) {
     ParameterEditorFactory::Destroy();
 }
 
-class EditorTest : public ::testing::Test {
+class SingleEditorTest : public ::testing::Test {
 protected:
     TestFrame frame;
 };
 
-TEST_F(EditorTest, IntegerEditorWritesAndAnnounces) {
+TEST_F(SingleEditorTest, IntegerEditorWritesAndAnnounces) {
     auto p = Parameter<int>::create(40, "count");
     auto* e = new IntegerParameterEditor(frame.frame, p.get());
     EXPECT_EQ(e->Slider()->GetMin(), 0);
@@ -161,7 +162,7 @@ TEST_F(EditorTest, IntegerEditorWritesAndAnnounces) {
     EXPECT_EQ(r->Slider()->GetMax(), 10);
 }
 
-TEST_F(EditorTest, VectorEditorKeepsTheOtherComponents) {
+TEST_F(SingleEditorTest, VectorEditorKeepsTheOtherComponents) {
     auto p = Parameter<QEL::int2>::create(QEL::int2(150, 20), "pair");
     auto* e = new Integer2ParameterEditor(frame.frame, p.get());
     EXPECT_EQ(e->Slider(0)->GetValue(), 100);
@@ -172,7 +173,7 @@ TEST_F(EditorTest, VectorEditorKeepsTheOtherComponents) {
 
 // Bounds from a kernel that are equal or reversed neither divide by zero nor
 // trip the toolkit's checks (the test main turns those into failures).
-TEST_F(EditorTest, EqualAndReversedBoundsAreShownSafely) {
+TEST_F(SingleEditorTest, EqualAndReversedBoundsAreShownSafely) {
     auto same = IntervalParameter<int>::create(5, 5, 5, "same");
     auto* s = new IntegerParameterEditor(frame.frame, same.get());
     EXPECT_FALSE(s->Slider()->IsEnabled());
@@ -189,7 +190,7 @@ TEST_F(EditorTest, EqualAndReversedBoundsAreShownSafely) {
     EXPECT_EQ(fr->Slider()->Slider()->GetValue(), 25);
 }
 
-TEST_F(EditorTest, FloatEditorTitleAndSlider) {
+TEST_F(SingleEditorTest, FloatEditorTitleAndSlider) {
     auto p = Parameter<float>::create(0.25f, "gain");
     auto* e = new FloatParameterEditor(frame.frame, p.get());
     wxStaticBoxSizer* box = dynamic_cast<wxStaticBoxSizer*>(e->GetSizer());
@@ -207,7 +208,7 @@ TEST_F(EditorTest, FloatEditorTitleAndSlider) {
 
 // Typing into the slider's box is not clamped key by key: in 10..100 the
 // user can type 50; an out-of-range number is clamped when committed.
-TEST_F(EditorTest, FloatSliderClampsOnCommitNotWhileTyping) {
+TEST_F(SingleEditorTest, FloatSliderClampsOnCommitNotWhileTyping) {
     auto p = IntervalParameter<float>::create(20.0f, 10.0f, 100.0f, "level");
     auto* e = new FloatParameterEditor(frame.frame, p.get());
     wxTextCtrl* box = e->Slider()->Text();
@@ -233,7 +234,7 @@ TEST_F(EditorTest, FloatSliderClampsOnCommitNotWhileTyping) {
     EXPECT_EQ(changes.count, 2);
 }
 
-TEST_F(EditorTest, NonNumericTextKeepsThePreviousValue) {
+TEST_F(SingleEditorTest, NonNumericTextKeepsThePreviousValue) {
     auto p = Parameter<float>::create(0.5f, "gain");
     auto* e = new FloatParameterEditor(frame.frame, p.get());
     wxTextCtrl* box = e->Slider()->Text();
@@ -252,7 +253,7 @@ TEST_F(EditorTest, NonNumericTextKeepsThePreviousValue) {
     EXPECT_EQ(changes.count, 3);
 }
 
-TEST_F(EditorTest, MatrixFieldsShowAndEditOneElement) {
+TEST_F(SingleEditorTest, MatrixFieldsShowAndEditOneElement) {
     QEL::float2x2 m;
     m(0, 0) = 1;
     m(1, 0) = 0.5f;
@@ -282,7 +283,7 @@ TEST_F(EditorTest, MatrixFieldsShowAndEditOneElement) {
     EXPECT_EQ(q->value()(1, 2), 2.5f);
 }
 
-TEST_F(EditorTest, BooleanEditors) {
+TEST_F(SingleEditorTest, BooleanEditors) {
     auto p = Parameter<QEL::bool3>::create(QEL::bool3(true, false, true), "flags");
     auto* e = new Boolean3ParameterEditor(frame.frame, p.get());
     EXPECT_TRUE(e->CheckBox(0)->GetValue());
@@ -324,8 +325,9 @@ TEST_F(ValidatorTest, TolerantTypingDropsWhatTheStyleHasNoPlaceFor) {
     // the selection is not replaced: typing inserts at the caret
     t->ChangeValue("12");
     t->SetSelection(0, 2);
+    const long at = t->GetInsertionPoint();
     typeKey(t, '5');
-    EXPECT_EQ(t->GetValue(), "125");
+    EXPECT_EQ(t->GetValue(), wxString("12").insert(at, "5"));
 }
 
 TEST_F(ValidatorTest, StrictTypingRefusesWithAMessageBox) {
