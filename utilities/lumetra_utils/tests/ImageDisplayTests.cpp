@@ -1,0 +1,261 @@
+// Display nodes on a headless context: what they draw (read back from a
+// framebuffer) in both blend modes, and the OpenGL state they leave.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "dravel/connectors/Connector.h"
+#include "lumetra/controllers/ControllerCPU.h"
+#include "lumetra/graph/Bedding.h"
+#include "lumetra/sources/ImageCPUInput.h"
+#include "lumetra/sources/ImageGPUInput.h"
+#include "lumetra/tests/GPUTestSupport.h"
+#include "qel_ogl/Framebuffer.h"
+#include "utilities/lumetra_utils/sinks/ImageDisplayCPU.h"
+#include "utilities/lumetra_utils/sinks/ImageDisplayGPU.h"
+
+using namespace QEL;
+
+namespace {
+
+const int kTarget = 32;
+const int kX0 = 4, kY0 = 6, kW = 8, kH = 5;
+
+std::array<std::uint8_t, 4> imagePixel(int x, int y) {
+    return {std::uint8_t(30 * x), std::uint8_t(50 * y), 7, 128};
+}
+
+std::vector<std::uint8_t> imageBytes() {
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (std::uint8_t b : imagePixel(x, y)) bytes.push_back(b);
+    return bytes;
+}
+
+// The state a display node must leave as it found it.
+struct GLSnapshot {
+    GLint active = 0, binding0 = 0, binding1 = 0, shade = 0, env = 0, align = 0, rowLength = 0;
+    GLboolean tex2D0 = 0, tex2D1 = 0, blend = 0;
+    GLint src = 0, dst = 0;
+    static GLSnapshot take() {
+        GLSnapshot s;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &s.active);
+        glActiveTexture(GL_TEXTURE1);
+        s.tex2D1 = glIsEnabled(GL_TEXTURE_2D);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.binding1);
+        glActiveTexture(GL_TEXTURE0);
+        s.tex2D0 = glIsEnabled(GL_TEXTURE_2D);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &s.binding0);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &s.env);
+        glActiveTexture(GLenum(s.active));
+        glGetIntegerv(GL_SHADE_MODEL, &s.shade);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &s.align);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &s.rowLength);
+        s.blend = glIsEnabled(GL_BLEND);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &s.src);
+        glGetIntegerv(GL_BLEND_DST_RGB, &s.dst);
+        return s;
+    }
+};
+
+void expectSame(const GLSnapshot& a, const GLSnapshot& b) {
+    EXPECT_EQ(a.active, b.active) << "active texture unit";
+    EXPECT_EQ(a.tex2D0, b.tex2D0) << "2D texturing on unit 0";
+    EXPECT_EQ(a.tex2D1, b.tex2D1) << "2D texturing on unit 1";
+    EXPECT_EQ(a.binding0, b.binding0) << "texture bound on unit 0";
+    EXPECT_EQ(a.binding1, b.binding1) << "texture bound on unit 1";
+    EXPECT_EQ(a.env, b.env) << "texture environment";
+    EXPECT_EQ(a.shade, b.shade) << "shade model";
+    EXPECT_EQ(a.align, b.align) << "unpack alignment";
+    EXPECT_EQ(a.rowLength, b.rowLength) << "unpack row length";
+    EXPECT_EQ(a.blend, b.blend) << "blending";
+    EXPECT_EQ(a.src, b.src) << "blend source factor";
+    EXPECT_EQ(a.dst, b.dst) << "blend destination factor";
+}
+
+class ImageDisplayTest : public gputest::HeadlessGPU {
+protected:
+    void SetUp() override {
+        HeadlessGPU::SetUp();
+        target_ = std::make_unique<OGL::Texture2D>(OGL::Texture::IF_RGBA8, unsigned(kTarget), unsigned(kTarget));
+        framebuffer_ = std::make_unique<OGL::Framebuffer>();
+        // A texture of the caller's, bound where the CPU node uploads.
+        glGenTextures(1, &callerTexture_);
+        glBindTexture(GL_TEXTURE_2D, callerTexture_);
+        const std::uint8_t green[4] = {0, 255, 0, 255};
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, green);
+    }
+    void TearDown() override {
+        glDeleteTextures(1, &callerTexture_);
+        framebuffer_.reset();
+        target_.reset();
+        HeadlessGPU::TearDown();
+    }
+    // Clears the target to opaque blue and sets up pixel coordinates.
+    void beginDraw() {
+        framebuffer_->attach(*target_, 0, 0);
+        glViewport(0, 0, kTarget, kTarget);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, kTarget, 0, kTarget, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindTexture(GL_TEXTURE_2D, callerTexture_);
+    }
+    std::vector<std::uint8_t> readBack() {
+        std::vector<std::uint8_t> px(kTarget * kTarget * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kTarget, kTarget, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        framebuffer_->unbind();
+        return px;
+    }
+    // Checks every pixel of the target against what the mode draws.
+    void expectDrawn(const std::vector<std::uint8_t>& px, ImageDisplayBase::teBlendMode mode, bool additive) {
+        int bad = 0;
+        for (int y = 0; y < kTarget; ++y)
+            for (int x = 0; x < kTarget; ++x) {
+                std::array<int, 4> want = {0, 0, 255, 255};
+                const bool inside = x >= kX0 && x < kX0 + kW && y >= kY0 && y < kY0 + kH;
+                if (inside) {
+                    const std::array<std::uint8_t, 4> s = imagePixel(x - kX0, y - kY0);
+                    for (int c = 0; c < 4; ++c) {
+                        const int d = want[c];
+                        if (mode == ImageDisplayBase::BLEND_ALPHA)
+                            want[c] = int(std::lround(s[c] * (s[3] / 255.0) + d * (1.0 - s[3] / 255.0)));
+                        else if (additive)
+                            want[c] = std::min(255, s[c] + d);
+                        else
+                            want[c] = s[c];
+                    }
+                }
+                for (int c = 0; c < 4; ++c)
+                    if (std::abs(int(px[(y * kTarget + x) * 4 + c]) - want[c]) > 2 && bad++ < 5)
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": "
+                                      << int(px[(y * kTarget + x) * 4 + c]) << ", expected " << want[c];
+            }
+    }
+    void expectCallerTextureUntouched() {
+        std::uint8_t texel[4] = {};
+        glBindTexture(GL_TEXTURE_2D, callerTexture_);
+        GLint width = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        EXPECT_EQ(width, 1) << "the caller's texture was reallocated";
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        EXPECT_EQ(texel[1], 255);
+        EXPECT_EQ(texel[0], 0);
+    }
+    // Draws with each mode and checks picture and state.
+    void checkModes(ImageDisplayBase& display) {
+        struct Mode {
+            ImageDisplayBase::teBlendMode mode;
+            bool callerBlendsAdditively;
+        };
+        for (const Mode m : {Mode{ImageDisplayBase::BLEND_NONE, false}, Mode{ImageDisplayBase::BLEND_ALPHA, false},
+                             Mode{ImageDisplayBase::BLEND_NONE, true}}) {
+            SCOPED_TRACE(testing::Message() << "mode " << m.mode << (m.callerBlendsAdditively ? ", caller blends" : ""));
+            display.setBlendMode(m.mode);
+            beginDraw();
+            if (m.callerBlendsAdditively) {
+                glEnable(GL_BLEND);
+                glBlendFunc(GL_ONE, GL_ONE);
+            }
+            const GLSnapshot before = GLSnapshot::take();
+            display.render();
+            const GLSnapshot after = GLSnapshot::take();
+            expectSame(before, after);
+            glDisable(GL_BLEND);
+            glBlendFunc(GL_ONE, GL_ZERO);
+            expectDrawn(readBack(), m.mode, m.callerBlendsAdditively);
+            expectCallerTextureUntouched();
+        }
+    }
+
+    std::unique_ptr<OGL::Texture2D> target_;
+    std::unique_ptr<OGL::Framebuffer> framebuffer_;
+    GLuint callerTexture_ = 0;
+};
+
+} // namespace
+
+TEST_F(ImageDisplayTest, NewNodesHoldNothing) {
+    ImageDisplayCPU cpu;
+    ImageDisplayGPU gpu;
+    EXPECT_EQ(cpu.name(), "ImageDisplayCPU");
+    EXPECT_EQ(gpu.name(), "ImageDisplayGPU");
+    EXPECT_EQ(cpu.getWrapMode(), unsigned(GL_CLAMP));
+    EXPECT_EQ(gpu.getWrapMode(), unsigned(GL_CLAMP_TO_BORDER));
+    EXPECT_EQ(cpu.blendMode(), ImageDisplayBase::BLEND_NONE);
+    EXPECT_EQ(cpu.getEnvironment(), unsigned(GL_REPLACE));
+    EXPECT_EQ(cpu.getMinFilter(), unsigned(GL_LINEAR));
+    EXPECT_EQ(cpu.boundingRegion(), BoundingRegion(0, 0, 0, 0));
+    gputest::expectThrowWith<InternalException>([&] { cpu.offset(); }, "o_Image.hasData()");
+    gputest::expectThrowWith<InternalException>([&] { gpu.size(); }, "o_Image.hasData()");
+    gputest::expectThrowWith<InternalException>([&] { gpu.pixelFormat(); }, "o_Image.hasData()");
+    const GLSnapshot before = GLSnapshot::take();
+    cpu.render();
+    gpu.render();
+    expectSame(before, GLSnapshot::take());
+}
+
+TEST_F(ImageDisplayTest, CPUDisplayDrawsAndRestoresState) {
+    ControllerCPU controller;
+    ImageCPUInput source;
+    ImageDisplayCPU display;
+    Bedding bed(controller);
+    controller.addNode(&source);
+    controller.addNode(&display);
+    Dravel::Connect(source.imageOutput(), display.imageInput(0u));
+    bed.plantMasterTree(display);
+    // Rows padded to 10 pixels: the upload must follow the stored rows.
+    auto* image = new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA8, kW, kH, float2(2, 2), kX0, kY0, 10, 0);
+    const std::vector<std::uint8_t> bytes = imageBytes();
+    for (int y = 0; y < kH; ++y)
+        std::memcpy(static_cast<std::uint8_t*>(image->pixels()) + y * image->rowBytes(), &bytes[y * kW * 4], kW * 4);
+    source.setImageCPUWithRegularOwnership(image);
+    bed.computeRegions(BoundingRegion::everywhere());
+    source.emit();
+    bed.process();
+    ASSERT_EQ(display.offset(), int2(kX0, kY0));
+    EXPECT_EQ(display.size(), size2(unsigned(kW), unsigned(kH)));
+    // In pixels, whatever the pixel size.
+    EXPECT_EQ(display.boundingRegion(), BoundingRegion(kX0, kY0, kX0 + kW, kY0 + kH));
+    checkModes(display);
+}
+
+TEST_F(ImageDisplayTest, GPUDisplayDrawsAndRestoresState) {
+    ControllerGPU controller;
+    ImageGPUInput source;
+    ImageDisplayGPU display;
+    Bedding bed(context(), controller);
+    controller.addNode(&source);
+    controller.addNode(&display);
+    Dravel::Connect(source.imageOutput(), display.imageInput(0u));
+    bed.plantMasterTree(display);
+    const std::vector<std::uint8_t> bytes = imageBytes();
+    source.load8BitUnsignedImageData(bytes.data(), IntegerRect(kX0, kY0, kW, kH), float2(1, 1), PIXEL_FORMAT_RGBA, 0);
+    bed.computeRegions(BoundingRegion::everywhere());
+    source.emit();
+    bed.process();
+    ASSERT_EQ(display.offset(), int2(kX0, kY0));
+    EXPECT_EQ(display.pixelFormat(), ImageGPU::PIXEL_FORMAT_RGBA8);
+    EXPECT_EQ(display.boundingRegion(), BoundingRegion(kX0, kY0, kX0 + kW, kY0 + kH));
+    checkModes(display);
+    // On another texture unit the texture and its coordinates go together.
+    display.setTextureUnit(1);
+    display.setBlendMode(ImageDisplayBase::BLEND_NONE);
+    beginDraw();
+    const GLSnapshot before = GLSnapshot::take();
+    display.render();
+    expectSame(before, GLSnapshot::take());
+    expectDrawn(readBack(), ImageDisplayBase::BLEND_NONE, false);
+}
