@@ -24,9 +24,9 @@ class Context;
 class ImageViewGL : public wxQELGLCanvas {
 public:
     typedef QEL::Widgets::teTransformMode teTransformMode;
-    static const teTransformMode TRANSLATE_MODE = QEL::Widgets::TRANSLATE_MODE;
-    static const teTransformMode ROTATE_MODE = QEL::Widgets::ROTATE_MODE;
-    static const teTransformMode SCALE_MODE = QEL::Widgets::SCALE_MODE;
+    static constexpr teTransformMode TRANSLATE_MODE = QEL::Widgets::TRANSLATE_MODE;
+    static constexpr teTransformMode ROTATE_MODE = QEL::Widgets::ROTATE_MODE;
+    static constexpr teTransformMode SCALE_MODE = QEL::Widgets::SCALE_MODE;
     // one keyboard zoom step
     static constexpr float kKeyZoomStep = 1.0125f;
 

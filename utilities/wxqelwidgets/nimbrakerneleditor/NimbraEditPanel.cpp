@@ -127,6 +127,9 @@ void NimbraEditPanel::setUpLanguage() {
     text_->SetTabIndents(true);
     text_->SetBackSpaceUnIndents(true);
     text_->SetIndent(4);
+    // completions are offered case-blind: the list must not hide itself when
+    // the typed prefix is in capitals
+    text_->AutoCompSetIgnoreCase(true);
 }
 
 wxString NimbraEditPanel::GetText() const {

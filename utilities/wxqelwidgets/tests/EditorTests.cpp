@@ -347,6 +347,24 @@ TEST_F(FileTest, ExportToAnUnwritablePathFails) {
     EXPECT_FALSE(editor->GetKernel());
 }
 
+// An internal failure of the export (here: a description longer than the
+// byte code can hold) is an export failure: no compile event, which would
+// make the owner drop the running filter.
+TEST_F(FileTest, InternalExportErrorIsNotACompileFailure) {
+    const std::string longText(5000, 'd');
+    const std::string source = "<languageVersion : 1.0;>\r\nkernel Long\r\n< description : \"" + longText +
+                               "\"; >\r\n{\r\n    output pixel4 dst;\r\n    void evaluatePixel() { dst = "
+                               "float4(1.0); }\r\n}\r\n";
+    setText(source.c_str());
+    EventCounter<SaveQBCEvent> saved(editor, wxEVT_SAVE_QBC);
+    EventCounter<NimbraCompileEvent> compiled(editor, wxEVT_NIMBRA_COMPILE);
+    EXPECT_FALSE(editor->SaveQBC((dir / "long.vnj").string()));
+    EXPECT_EQ(compiled.count, 0);
+    ASSERT_EQ(saved.count, 1);
+    EXPECT_FALSE(saved.last->Succeeded());
+    EXPECT_EQ(panel->GetStatusText(), "Internal error compiling the filter.");
+}
+
 class OutputTest : public ::testing::Test {
 protected:
     TestFrame frame;
