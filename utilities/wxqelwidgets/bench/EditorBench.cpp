@@ -74,11 +74,20 @@ void RestyleAfterKeystroke(benchmark::State& state) {
     state.counters["bytes"] = text->GetLength();
 }
 
+// as the toolkit runs it: the generated GLSL is not shown
 void CompileInEditor(benchmark::State& state) {
+    gFixture->editor->SetShowGLSL(false);
     for (auto _ : state)
         benchmark::DoNotOptimize(gFixture->editor->Compile());
     if (!gFixture->editor->GetKernel())
         state.SkipWithError("the benchmark kernel does not compile");
+}
+
+// with the generated GLSL written into the compiler output each time
+void CompileInEditorShowingGLSL(benchmark::State& state) {
+    gFixture->editor->SetShowGLSL(true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gFixture->editor->Compile());
 }
 
 void CompileAlone(benchmark::State& state) {
@@ -98,6 +107,7 @@ void CompileAlone(benchmark::State& state) {
 
 BENCHMARK(RestyleAfterKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(CompileInEditor)->Unit(benchmark::kMillisecond);
+BENCHMARK(CompileInEditorShowingGLSL)->Unit(benchmark::kMillisecond);
 BENCHMARK(CompileAlone)->Unit(benchmark::kMillisecond);
 
 } // namespace

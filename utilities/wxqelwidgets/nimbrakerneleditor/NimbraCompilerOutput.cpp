@@ -59,6 +59,9 @@ void NimbraCompilerOutput::SetText(const std::string& text) {
     lineMap_.clear();
     if (text_ == nullptr)
         return;
+    // every successful compile sets the empty text: leave an empty control alone
+    if (text.empty() && text_->IsEmpty())
+        return;
     text_->Clear();
     text_->AppendText(wxString::FromUTF8(text.c_str()));
     text_->ShowPosition(0);
