@@ -31,6 +31,18 @@ wxBEGIN_EVENT_TABLE(wxQELGLCanvas, wxGLCanvas)
 
 } // namespace
 
+wxIMPLEMENT_DYNAMIC_CLASS(wxQELGLApp, wxApp);
+
+bool wxQELGLApp::InitGLVisual(int* attribList) {
+    const GLAttributes::PixelFormatRequest request =
+        GLAttributes::ApplyAttributeList(GLAttributes::DisplayTestDefaults(), attribList);
+    const std::vector<int> attributes = GLAttributes::ToCanvasAttributes(request);
+    if (request.iPixelType == GLAttributes::PFD_TYPE_RGBA && wxGLCanvas::IsDisplaySupported(attributes.data()))
+        return true;
+    wxLogError(_("Failed to initialize OpenGL"));
+    return false;
+}
+
 wxQELGLContext::wxQELGLContext(bool, wxQELGLCanvas* canvas, const wxPalette&)
     : canvas_(canvas) {
     create(nullptr);

@@ -9,11 +9,26 @@
 #include <epoxy/gl.h>
 #include <wx/glcanvas.h>
 #include <vector>
+#include <wx/app.h>
 #include <wx/palette.h>
 
 #include "utilities/wxqelwidgets/GLAttributes.h"
 
 class wxQELGLCanvas;
+
+// An application class that can test whether the display offers a
+// configuration for an attribute list.
+class wxQELGLApp : public wxApp {
+public:
+    wxQELGLApp() = default;
+    // False, with the error "Failed to initialize OpenGL", when none matches.
+    // (static: it needs no application state, so it can be asked before or
+    // without this application object)
+    static bool InitGLVisual(int* attribList);
+
+private:
+    wxDECLARE_DYNAMIC_CLASS(wxQELGLApp);
+};
 
 class wxQELGLContext : public wxObject {
 public:

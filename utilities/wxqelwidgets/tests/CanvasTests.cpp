@@ -126,4 +126,13 @@ TEST_F(CanvasTest, UnmetRequestGivesNoContext) {
     a->SetColour("RED");
 }
 
+TEST_F(CanvasTest, AppTestsTheDisplay) {
+    LogCatcher log;
+    EXPECT_TRUE(wxQELGLApp::InitGLVisual(nullptr));
+    int colourIndex[] = {2, 8, 0};
+    EXPECT_FALSE(wxQELGLApp::InitGLVisual(colourIndex));
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_EQ(log.errors[0], "Failed to initialize OpenGL");
+}
+
 } // namespace
