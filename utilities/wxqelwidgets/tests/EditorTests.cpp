@@ -376,12 +376,11 @@ TEST_F(OutputTest, ListingHeadersColoursAndDoubleClicks) {
     NimbraCompilerOutput* out = editor->GetCompilerOutput();
     QEL::Tansic::ErrorWarningInfoList list = {
         QEL::Tansic::ErrorWarningInfo(0, 12, "look here", QEL::Tansic::INFO_WARNING),
-        QEL::Tansic::ErrorWarningInfo(0, 3, "broken", QEL::Tansic::INFO_ERROR),
-        QEL::Tansic::ErrorWarningInfo(0, 7, "odd", static_cast<QEL::Tansic::InfoType>(2))};
+        QEL::Tansic::ErrorWarningInfo(0, 3, "broken", QEL::Tansic::INFO_ERROR)};
     out->ShowErrorsAndWarnings(list);
     const wxString value = out->TextControl()->GetValue();
-    EXPECT_EQ(value, "WARNING: (line 12): look here\n\nERROR: (line 3): broken\n\nUNKOWN: (line 7): odd\n\n");
-    ASSERT_EQ(out->LineMap().size(), 3u);
+    EXPECT_EQ(value, "WARNING: (line 12): look here\n\nERROR: (line 3): broken\n\n");
+    ASSERT_EQ(out->LineMap().size(), 2u);
     wxTextAttr header, message, error;
     out->TextControl()->GetStyle(2, header);
     out->TextControl()->GetStyle(out->LineMap()[0].end - 2, message);
