@@ -4,6 +4,7 @@
 #include <string>
 
 #include "qel_core/Exceptions.h"
+#include "tansic/IntermNode.h"
 #include "tansic/backends/VMCompiler.h"
 #include "tansic/bytecode/VnjFormat.h"
 
@@ -98,6 +99,22 @@ void writeEntries(Writer& w, const std::vector<MetadataValue>& entries, std::siz
     }
 }
 
+// Loops and array variables anywhere in the kernel's functions.
+class LoopsAndArrays : public TIntermWalker {
+public:
+    std::string found;
+    bool visitLoop(TIntermLoop*) override {
+        if (found.empty())
+            found = "loops are not supported by the Zephra player";
+        return false;
+    }
+    bool visitDeclaration(TIntermDeclaration* d) override {
+        if (found.empty() && d->symbol()->type().isArray())
+            found = "arrays are not supported by the Zephra player (variable '" + d->symbol()->name() + "')";
+        return true;
+    }
+};
+
 // What the player cannot run, the first reason found (QBCKernelAnalyzer
 // reports all of them as diagnostics).
 void checkPlayerForm(const Program& p) {
@@ -116,6 +133,12 @@ void checkPlayerForm(const Program& p) {
             Writer::fail("parameter '" + s->name() + "' of type " + parameterType(t).name() +
                          " is not supported by the Zephra player");
     }
+    LoopsAndArrays walker;
+    for (FunctionDecl* f : p.functions)
+        if (f->definition)
+            f->definition->traverse(&walker);
+    if (!walker.found.empty())
+        Writer::fail(walker.found);
 }
 
 std::uint16_t reg(std::int32_t r) {
@@ -373,11 +396,11 @@ std::vector<unsigned char> writeProgram(const Kernel& kernel, const VM::Code& co
     if (bytes.size() > Vnj::kMaxFileSize)
         Writer::fail("the file would be larger than " + std::to_string(Vnj::kMaxFileSize) + " bytes");
     const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-    const std::uint32_t crc = Vnj::crc32(bytes.data() + Vnj::kHeaderSize, bytes.size() - Vnj::kHeaderSize);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k)
         bytes[8 + k] = static_cast<unsigned char>(size >> (8 * k));
+    const std::uint32_t crc = Vnj::fileChecksum(bytes.data(), bytes.size());
+    for (int k = 0; k < 4; ++k)
         bytes[12 + k] = static_cast<unsigned char>(crc >> (8 * k));
-    }
     return bytes;
 }
 

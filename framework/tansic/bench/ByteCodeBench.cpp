@@ -1,7 +1,8 @@
 // The .vnj interpreter (one pixel at a time, as the player runs it) against
 // the CPU per-pixel runtime (its machine code and its block interpreter) on
 // the same kernels and images: 512 x 512 RGBA float output, one thread,
-// inputs already in memory as floats on both sides. Time per pixel; no goal.
+// inputs already in memory as floats on both sides. CPU time per pixel (the
+// machine is shared; wall time follows the load); no goal.
 // Run with --benchmark_repetitions=N for medians and spread.
 #include <benchmark/benchmark.h>
 
@@ -149,9 +150,9 @@ void BM_RuntimeInterpreter(benchmark::State& state) {
     runtime(state, true);
 }
 
-BENCHMARK(BM_VnjInterpreter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RuntimeMachineCode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RuntimeInterpreter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VnjInterpreter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RuntimeMachineCode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RuntimeInterpreter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

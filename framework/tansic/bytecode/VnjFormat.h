@@ -147,11 +147,13 @@ static_assert(OP_FADD == 4 && OP_FLT == 36 && OP_IADD == 42 && OP_ILT == 51 && O
 // Flag in the aux byte of a comparison: the result is and-ed with register c.
 constexpr std::uint8_t kAuxMasked = 1;
 
-// CRC-32 (reflected polynomial 0xEDB88320, initial value and final xor all ones).
-inline std::uint32_t crc32(const unsigned char* data, std::size_t size) {
+// CRC-32 (reflected polynomial 0xEDB88320, initial value and final xor all
+// ones) of a whole file whose checksum field (bytes 12 to 15) counts as zeros,
+// so that the header is covered too. `size` is at least kHeaderSize.
+inline std::uint32_t fileChecksum(const unsigned char* data, std::size_t size) {
     std::uint32_t crc = 0xffffffffu;
     for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
+        crc ^= i >= 12 && i < 16 ? 0u : data[i];
         for (int k = 0; k < 8; ++k)
             crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
     }

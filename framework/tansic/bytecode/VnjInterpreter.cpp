@@ -114,17 +114,15 @@ bool execute(const Instruction* code, std::uint32_t* r, std::size_t nRegs, const
 #define I(x) asI(r[in.x])
 #define SETF(v) r[in.d] = bitsOf(static_cast<float>(v))
 #define SETI(v) r[in.d] = bitsOf(static_cast<std::int32_t>(v))
-#define CMP(T, expr)                                       \
+// comparisons: all ones or zero, and-ed with register c in the masked form
+#define CMP(read, expr)                                    \
     {                                                      \
-        const T a = T##_(r[in.a]), b = T##_(r[in.b]);      \
+        const auto a = read(r[in.a]);                      \
+        const auto b = read(r[in.b]);                      \
         const std::uint32_t v = (expr) ? 0xffffffffu : 0u; \
         r[in.d] = in.aux ? (v & r[in.c]) : v;              \
         break;                                             \
     }
-    auto float_ = asF;
-    auto int_ = asI;
-    (void)float_;
-    (void)int_;
     for (std::size_t pc = 0;;) {
         const Instruction& in = code[pc++];
         switch (in.op) {
@@ -251,29 +249,29 @@ bool execute(const Instruction* code, std::uint32_t* r, std::size_t nRegs, const
             SETF(smooth(F(a), F(b), F(c)));
             break;
         case OP_FLT:
-            CMP(float, a < b)
+            CMP(asF, a < b)
         case OP_FLE:
-            CMP(float, a <= b)
+            CMP(asF, a <= b)
         case OP_FGT:
-            CMP(float, a > b)
+            CMP(asF, a > b)
         case OP_FGE:
-            CMP(float, a >= b)
+            CMP(asF, a >= b)
         case OP_FEQ:
-            CMP(float, a == b)
+            CMP(asF, a == b)
         case OP_FNE:
-            CMP(float, a != b)
+            CMP(asF, a != b)
         case OP_ILT:
-            CMP(int, a < b)
+            CMP(asI, a < b)
         case OP_ILE:
-            CMP(int, a <= b)
+            CMP(asI, a <= b)
         case OP_IGT:
-            CMP(int, a > b)
+            CMP(asI, a > b)
         case OP_IGE:
-            CMP(int, a >= b)
+            CMP(asI, a >= b)
         case OP_IEQ:
-            CMP(int, a == b)
+            CMP(asI, a == b)
         case OP_INE:
-            CMP(int, a != b)
+            CMP(asI, a != b)
         case OP_IADD:
             r[in.d] = r[in.a] + r[in.b];
             break;
@@ -337,7 +335,8 @@ bool execute(const Instruction* code, std::uint32_t* r, std::size_t nRegs, const
             break;
         case OP_IDXCLAMP: {
             const std::int32_t a = I(a), hi = std::int32_t(in.b) - 1;
-            r[in.d] = bitsOf(std::int32_t((a < 0 ? 0 : (a > hi ? hi : a)) * std::int32_t(in.c)));
+            // a wrapped product: a file may hold any bounds; GATHER checks the address
+            r[in.d] = static_cast<std::uint32_t>(std::int64_t(a < 0 ? 0 : (a > hi ? hi : a)) * std::int64_t(in.c));
             break;
         }
         case OP_GATHER: {

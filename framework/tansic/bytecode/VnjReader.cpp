@@ -243,7 +243,7 @@ void readAll(const unsigned char* data, std::size_t size, Program& p) {
     if (declared != size || size > kMaxFileSize)
         file.fail("file size " + std::to_string(size) + " does not match the recorded " + std::to_string(declared));
     const std::uint32_t crc = file.u32();
-    if (crc != crc32(data + kHeaderSize, size - kHeaderSize))
+    if (crc != fileChecksum(data, size))
         file.fail("checksum mismatch: the file is damaged");
 
     {

@@ -49,11 +49,11 @@ void runVnjReader(const std::uint8_t* data, std::size_t size) {
     if (size < Vnj::kHeaderSize || size > Vnj::kMaxFileSize)
         return;
     std::vector<unsigned char> fixed(data, data + size);
-    const std::uint32_t crc = Vnj::crc32(fixed.data() + Vnj::kHeaderSize, size - Vnj::kHeaderSize);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k)
         fixed[8 + k] = static_cast<unsigned char>(size >> (8 * k));
+    const std::uint32_t crc = Vnj::fileChecksum(fixed.data(), size);
+    for (int k = 0; k < 4; ++k)
         fixed[12 + k] = static_cast<unsigned char>(crc >> (8 * k));
-    }
     if (Vnj::read(fixed, program, error))
         runProgram(program);
 }

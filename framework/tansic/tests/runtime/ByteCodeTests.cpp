@@ -517,8 +517,8 @@ std::vector<unsigned char> encode(const Vnj::Program& p, bool seal = true) {
     });
     if (seal) {
         const std::uint32_t size = std::uint32_t(o.b.size());
-        const std::uint32_t crc = Vnj::crc32(o.b.data() + 16, o.b.size() - 16);
         std::memcpy(&o.b[8], &size, 4);
+        const std::uint32_t crc = Vnj::fileChecksum(o.b.data(), o.b.size());
         std::memcpy(&o.b[12], &crc, 4);
     }
     return o.b;
@@ -630,8 +630,8 @@ TEST(ByteCodeFiles, DamageBehindAGoodChecksumIsRefusedWithItsReason) {
     t[16] = 'X';
     auto reseal = [](std::vector<unsigned char>& f) {
         const std::uint32_t size = std::uint32_t(f.size());
-        const std::uint32_t crc = Vnj::crc32(f.data() + 16, f.size() - 16);
         std::memcpy(&f[8], &size, 4);
+        const std::uint32_t crc = Vnj::fileChecksum(f.data(), f.size());
         std::memcpy(&f[12], &crc, 4);
     };
     reseal(t);
@@ -660,7 +660,7 @@ TEST(ByteCodeFiles, DamageBehindAGoodChecksumIsRefusedWithItsReason) {
 }
 
 // An index that the program computes outside its registers stops the run
-// with a message instead of reading or writing past them.
+// with a message instead of reading or writing past them, however large.
 TEST(ByteCodeFiles, IndexOutsideTheRegistersStopsTheRun) {
     Vnj::Program p;
     p.majorVersion = 1;
@@ -671,12 +671,19 @@ TEST(ByteCodeFiles, IndexOutsideTheRegistersStopsTheRun) {
     p.outCoordRegister = 3;
     p.outputRegister = 5;
     p.initialValues = {{6, 100u}};
-    for (std::uint8_t op : {Vnj::OP_GATHER, Vnj::OP_SCATTER}) {
-        SCOPED_TRACE(int(op));
-        p.code = {op == Vnj::OP_GATHER ? Vnj::Instruction{op, 0, 5, 0, 6, 0} : Vnj::Instruction{op, 0, 5, 4, 6, 0},
-                  Vnj::Instruction{}};
-        Vnj::Program read = readBack(encode(p));
-        Vnj::Interpreter vm(read);
+    typedef Vnj::Instruction In;
+    const std::vector<std::vector<In>> programs = {
+        {In{Vnj::OP_GATHER, 0, 5, 0, 6, 0}},
+        {In{Vnj::OP_SCATTER, 0, 5, 4, 6, 0}},
+        // clamp(65534) * 65535 passes 2^31: the product wraps, then the address is refused
+        {In{Vnj::OP_IDXCLAMP, 0, 7, 6, 65535, 65535}, In{Vnj::OP_GATHER, 0, 5, 0, 7, 0}},
+    };
+    for (const std::vector<In>& code : programs) {
+        SCOPED_TRACE(int(code.back().op));
+        p.initialValues = {{6, code.size() == 1 ? 100u : 65534u}};
+        p.code = code;
+        p.code.push_back(In{});
+        Vnj::Interpreter vm(readBack(encode(p)));
         Vnj::Image out;
         out.width = 2;
         out.height = 1;
