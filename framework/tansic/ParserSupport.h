@@ -2,10 +2,12 @@
 // operator tables and entry-point names.
 #pragma once
 
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 
+#include "tansic/LanguageWords.h"
 #include "tansic/Preprocessor.h"
 #include "tansic/Program.h"
 
@@ -53,22 +55,19 @@ inline const char* kindName(SymbolKind k) {
     return "name";
 }
 
-// Reserved words that can never be names.
+// Reserved words that can never be names: the type names and the other
+// reserved words of LanguageWords.h (the tables an editor colours).
 inline bool isReserved(std::string_view s) {
-    static const std::unordered_set<std::string_view> words = {
-        "if", "else", "for", "while", "do", "break", "continue", "return", "const", "in", "out", "inout",
-        "true", "false", "void", "bool", "int", "float", "bool2", "bool3", "bool4", "int2", "int3", "int4",
-        "float2", "float3", "float4", "pixel1", "pixel2", "pixel3", "pixel4", "float2x2", "float3x3",
-        "float4x4", "region", "image1", "image2", "image3", "image4", "imageRef", "imageIndex", "kernel",
-        "library", "import", "languageVersion", "struct"};
+    static const std::unordered_set<std::string_view> words = [] {
+        std::unordered_set<std::string_view> w(std::begin(kTypeNames), std::end(kTypeNames));
+        w.insert(std::begin(kReservedWords), std::end(kReservedWords));
+        return w;
+    }();
     return words.count(s) != 0;
 }
 
 inline bool isTypeName(std::string_view s) {
-    static const std::unordered_set<std::string_view> types = {
-        "void", "bool", "int", "float", "bool2", "bool3", "bool4", "int2", "int3", "int4", "float2", "float3",
-        "float4", "pixel1", "pixel2", "pixel3", "pixel4", "float2x2", "float3x3", "float4x4", "region", "image1",
-        "image2", "image3", "image4", "imageRef", "imageIndex"};
+    static const std::unordered_set<std::string_view> types(std::begin(kTypeNames), std::end(kTypeNames));
     return types.count(s) != 0;
 }
 

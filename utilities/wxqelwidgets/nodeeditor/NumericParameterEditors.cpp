@@ -1,0 +1,175 @@
+#include "utilities/wxqelwidgets/nodeeditor/NumericParameterEditors.h"
+
+#include <algorithm>
+#include <limits>
+#include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+#include "qel_core/Exceptions.h"
+#include "utilities/wxqelwidgets/WidgetEvents.h"
+#include "utilities/wxqelwidgets/nodeeditor/FloatSlider.h"
+
+namespace {
+
+wxString title(const QEL::Dravel::ParameterBase& p, const char* suffix) {
+    return wxString::FromUTF8((p.name() + suffix).c_str());
+}
+
+const long kIntSliderStyle = wxSL_HORIZONTAL | wxSL_AUTOTICKS | wxSL_LABELS;
+
+wxSlider* makeIntSlider(wxWindow* parent, int id, int value, int minimum, int maximum) {
+    const IntSliderLimits limits = SliderLimits(minimum, maximum);
+    wxSlider* slider = new wxSlider(parent, id, std::clamp(value, limits.minimum, limits.maximum), limits.minimum,
+                                    limits.maximum, wxDefaultPosition, wxSize(200, -1), kIntSliderStyle);
+    slider->Enable(limits.enabled);
+    return slider;
+}
+
+} // namespace
+
+IntSliderLimits SliderLimits(int minimum, int maximum) {
+    // A kernel may give the bounds reversed or equal; the control needs an
+    // ordered, non-empty range.
+    IntSliderLimits l{std::min(minimum, maximum), std::max(minimum, maximum), true};
+    if (l.minimum == l.maximum) {
+        l.enabled = false;
+        if (l.maximum < std::numeric_limits<int>::max())
+            ++l.maximum;
+        else
+            --l.minimum;
+    }
+    return l;
+}
+
+IntegerParameterEditor::IntegerParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<int>* p)
+    : ParameterEditorBase(parent), p_Parameter(p) {
+    if (p_Parameter == nullptr)
+        QEL_THROW_INTERNAL("Enforce p_Parameter != NULL");
+    m_pSizer = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, " (int)"));
+    IntRange range(p);
+    m_pSlider = makeIntSlider(m_pSizer->GetStaticBox(), ID_SLIDER, p->value(), range.minimum, range.maximum);
+    m_pSizer->Add(m_pSlider, 0, wxLEFT, 15);
+    SetSizer(m_pSizer);
+    m_pSizer->SetSizeHints(this);
+    Fit();
+    Bind(wxEVT_SLIDER, &IntegerParameterEditor::OnSlider, this, ID_SLIDER);
+}
+
+void IntegerParameterEditor::OnSlider(wxCommandEvent& event) {
+    if (p_Parameter) {
+        p_Parameter->setValue(m_pSlider->GetValue());
+        AnnounceChange();
+    }
+    event.Skip();
+}
+
+FloatParameterEditor::FloatParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<float>* p)
+    : ParameterEditorBase(parent), p_Parameter(p) {
+    if (p_Parameter == nullptr)
+        QEL_THROW_INTERNAL("Enforce p_Parameter != NULL");
+    m_pSizer = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, " (float)"));
+    if (auto* interval = dynamic_cast<QEL::Dravel::IntervalParameter<float>*>(p)) {
+        minimum_ = interval->minimum();
+        maximum_ = interval->maximum();
+    }
+    m_pSlider = new FloatSlider(m_pSizer->GetStaticBox(), ID_SLIDER, p->value(), minimum_, maximum_);
+    m_pSizer->Add(m_pSlider, 0, wxLEFT, 15);
+    SetSizer(m_pSizer);
+    m_pSizer->SetSizeHints(this);
+    Fit();
+    Bind(wxEVT_FLOAT_SLIDER_CHANGE, &FloatParameterEditor::OnChange, this, ID_SLIDER);
+}
+
+void FloatParameterEditor::OnChange(FloatSliderChangeEvent& event) {
+    if (p_Parameter) {
+        p_Parameter->setValue(m_pSlider->GetValue());
+        AnnounceChange();
+    }
+    event.Skip();
+}
+
+template <class V, class Range, int N>
+IntegerVectorEditor<V, Range, N>::IntegerVectorEditor(wxWindow* parent, QEL::Dravel::Parameter<V>* p,
+                                                      const char* suffix)
+    : ParameterEditorBase(parent), p_Parameter_(p) {
+    if (p_Parameter_ == nullptr)
+        QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
+    m_pSizer = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, suffix));
+    Range range(p);
+    minimum_ = range.minimum;
+    maximum_ = range.maximum;
+    wxFlexGridSizer* grid = new wxFlexGridSizer(2, 2, 2);
+    wxWindow* box = m_pSizer->GetStaticBox();
+    const V value = p->value();
+    for (int i = 0; i < N; ++i) {
+        grid->Add(new wxStaticText(box, wxID_ANY, wxString::Format("[%d]", i)));
+        m_pSliders[i] = makeIntSlider(box, 200 + i, value[i], minimum_[i], maximum_[i]);
+        grid->Add(m_pSliders[i], 0, wxALIGN_CENTER | (i ? wxTOP : 0), i ? 5 : 0);
+    }
+    m_pSizer->Add(grid);
+    SetSizer(m_pSizer);
+    m_pSizer->SetSizeHints(this);
+    Fit();
+    Bind(wxEVT_SLIDER, &IntegerVectorEditor::OnSlider, this, 200, 200 + N - 1);
+}
+
+template <class V, class Range, int N>
+void IntegerVectorEditor<V, Range, N>::OnSlider(wxCommandEvent& event) {
+    const int i = event.GetId() - 200;
+    if (p_Parameter_ == nullptr || i < 0 || i >= N) {
+        event.Skip();
+        return;
+    }
+    V value = p_Parameter_->value();
+    value[i] = m_pSliders[i]->GetValue();
+    p_Parameter_->setValue(value);
+    AnnounceChange();
+    event.Skip();
+}
+
+template <class V, class Range, int N>
+FloatVectorEditor<V, Range, N>::FloatVectorEditor(wxWindow* parent, QEL::Dravel::Parameter<V>* p, const char* suffix)
+    : ParameterEditorBase(parent), p_Parameter_(p) {
+    if (p_Parameter_ == nullptr)
+        QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
+    m_pSizer = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, suffix));
+    Range range(p);
+    minimum_ = range.minimum;
+    maximum_ = range.maximum;
+    wxFlexGridSizer* grid = new wxFlexGridSizer(2, 2, 2);
+    wxWindow* box = m_pSizer->GetStaticBox();
+    const V value = p->value();
+    for (int i = 0; i < N; ++i) {
+        grid->Add(new wxStaticText(box, wxID_ANY, wxString::Format("[%d]", i)));
+        m_pSliders[i] = new FloatSlider(box, 200 + i, value[i], minimum_[i], maximum_[i]);
+        grid->Add(m_pSliders[i], 0, wxALIGN_CENTER | (i ? wxTOP : 0), i ? 5 : 0);
+    }
+    m_pSizer->Add(grid);
+    SetSizer(m_pSizer);
+    m_pSizer->SetSizeHints(this);
+    Fit();
+    Bind(wxEVT_FLOAT_SLIDER_CHANGE, &FloatVectorEditor::OnChange, this, 200, 200 + N - 1);
+}
+
+template <class V, class Range, int N>
+void FloatVectorEditor<V, Range, N>::OnChange(FloatSliderChangeEvent& event) {
+    const int i = event.GetId() - 200;
+    if (p_Parameter_ == nullptr || i < 0 || i >= N) {
+        event.Skip();
+        return;
+    }
+    V value = p_Parameter_->value();
+    value[i] = m_pSliders[i]->GetValue();
+    p_Parameter_->setValue(value);
+    AnnounceChange();
+    event.Skip();
+}
+
+template class IntegerVectorEditor<QEL::int2, Integer2Range, 2>;
+template class IntegerVectorEditor<QEL::int3, Integer3Range, 3>;
+template class IntegerVectorEditor<QEL::int4, Integer4Range, 4>;
+template class FloatVectorEditor<QEL::float2, Float2Range, 2>;
+template class FloatVectorEditor<QEL::float3, Float3Range, 3>;
+template class FloatVectorEditor<QEL::float4, Float4Range, 4>;

@@ -1,0 +1,83 @@
+// Helpers of the window tests: event pumping without sleeps, modal boxes
+// intercepted, event counting and screen capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+namespace guitest {
+
+// Handles what is pending, a bounded number of rounds; never waits on time.
+inline void Pump(int rounds = 20) {
+    for (int i = 0; i < rounds; ++i) {
+        while (wxTheApp->Pending())
+            wxTheApp->Dispatch();
+        wxTheApp->ProcessIdle();
+        wxTheApp->Yield(true);
+    }
+}
+
+// Answers every modal box with OK and keeps its message and caption.
+class ModalCatcher : public wxModalDialogHook {
+public:
+    ModalCatcher() { Register(); }
+    ~ModalCatcher() override { Unregister(); }
+    int Enter(wxDialog* dialog) override {
+        captions.push_back(std::string(dialog->GetTitle().utf8_str()));
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+            messages.push_back(std::string(box->GetMessage().utf8_str()));
+        else
+            messages.push_back("");
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+    std::vector<std::string> messages;
+    std::vector<std::string> captions;
+};
+
+// Counts the events of one type that reach a window and keeps the last one.
+template <class E>
+class EventCounter {
+public:
+    EventCounter(wxWindow* window, const wxEventTypeTag<E>& type)
+        : window_(window), type_(type) {
+        window_->Bind(type_, &EventCounter::on, this);
+    }
+    ~EventCounter() { window_->Unbind(type_, &EventCounter::on, this); }
+    int count = 0;
+    std::unique_ptr<E> last;
+
+private:
+    void on(E& e) {
+        ++count;
+        last.reset(static_cast<E*>(e.Clone()));
+        e.Skip();
+    }
+    wxWindow* window_;
+    wxEventTypeTag<E> type_;
+};
+
+// A shown top-level frame for one test, destroyed at its end.
+class TestFrame {
+public:
+    explicit TestFrame(const wxSize& size = wxSize(900, 700))
+        : frame(new wxFrame(nullptr, wxID_ANY, "test", wxPoint(0, 0), size)) {}
+    ~TestFrame() {
+        frame->Destroy();
+        Pump(2);
+    }
+    wxFrame* frame;
+};
+
+std::string ArtefactPath(const std::string& name);
+
+} // namespace guitest

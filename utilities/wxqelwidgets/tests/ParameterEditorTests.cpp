@@ -1,0 +1,373 @@
+// The parameter panel, its editors, the float slider and the number
+// validator, driven through control events.
+#include <gtest/gtest.h>
+
+#include <wx/checkbox.h>
+#include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/statbox.h>
+#include <wx/textctrl.h>
+
+#include "GuiSupport.h"
+#include "dravel/Node.h"
+#include "dravel/parameters/Parameter.h"
+#include "utilities/wxqelwidgets/WidgetEvents.h"
+#include "utilities/wxqelwidgets/nodeeditor/FloatSlider.h"
+#include "utilities/wxqelwidgets/nodeeditor/MatrixBooleanParameterEditors.h"
+#include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/NumericParameterEditors.h"
+#include "utilities/wxqelwidgets/wxNumberValidator.h"
+
+using namespace guitest;
+using QEL::Dravel::IntervalParameter;
+using QEL::Dravel::Parameter;
+
+namespace {
+
+// A node holding whatever parameters a test gives it.
+class ParameterNode : public QEL::Dravel::Node {
+public:
+    ParameterNode()
+        : Node("parameters") {}
+    template <class P>
+    P* add(boost::shared_ptr<P> p) {
+        kept_.push_back(p);
+        registerParameter(p.get());
+        return p.get();
+    }
+
+private:
+    std::vector<boost::shared_ptr<QEL::Dravel::ParameterBase>> kept_;
+};
+
+void moveSlider(wxSlider* slider, int position) {
+    slider->SetValue(position);
+    wxCommandEvent e(wxEVT_SLIDER, slider->GetId());
+    e.SetInt(position);
+    e.SetEventObject(slider);
+    slider->GetEventHandler()->ProcessEvent(e);
+}
+
+// A key typed into a text control: the validator sees it first.
+void typeKey(wxTextCtrl* text, int key) {
+    wxKeyEvent e(wxEVT_CHAR);
+    e.m_keyCode = key;
+    e.m_uniChar = key;
+    e.SetEventObject(text);
+    text->GetEventHandler()->ProcessEvent(e);
+}
+
+void replaceText(wxTextCtrl* text, const char* value) {
+    text->ChangeValue(value);
+    text->SetInsertionPointEnd();
+}
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override { editor = new NodeEditor(frame.frame); }
+    std::vector<wxWindow*> shown() const {
+        std::vector<wxWindow*> w;
+        for (wxSizerItem* item : editor->Sizer()->GetChildren())
+            w.push_back(item->GetWindow());
+        return w;
+    }
+    TestFrame frame;
+    NodeEditor* editor = nullptr;
+    ParameterNode node;
+};
+
+TEST_F(PanelTest, SingleBooleansComeFirstThenParameterOrder) {
+    node.add(Parameter<float>::create(0.5f, "gain"));
+    node.add(Parameter<bool>::create(true, "invert"));
+    node.add(Parameter<QEL::int2>::create(QEL::int2(1, 2), "offset"));
+    node.add(Parameter<QEL::bool2>::create(QEL::bool2(true, false), "mask"));
+    node.add(Parameter<bool>::create(false, "clip"));
+    node.add(Parameter<std::string>::create("text", "unsupported"));
+    editor->SetNode(&node);
+    const std::vector<wxWindow*> w = shown();
+    ASSERT_EQ(w.size(), 5u);
+    EXPECT_EQ(static_cast<BooleanParameterEditor*>(w[0])->CheckBox()->GetLabel(), "invert");
+    EXPECT_EQ(static_cast<BooleanParameterEditor*>(w[1])->CheckBox()->GetLabel(), "clip");
+    EXPECT_NE(dynamic_cast<FloatParameterEditor*>(w[2]), nullptr);
+    EXPECT_NE(dynamic_cast<Integer2ParameterEditor*>(w[3]), nullptr);
+    EXPECT_NE(dynamic_cast<Boolean2ParameterEditor*>(w[4]), nullptr);
+    editor->SetNode(nullptr);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_TRUE(editor->GetChildren().empty());
+    EXPECT_EQ(editor->GetViewStart(), wxPoint(0, 0));
+}
+
+TEST_F(PanelTest, IntervalParametersGetThePlainEditorKind) {
+    node.add(IntervalParameter<float>::create(0.5f, -1.0f, 3.0f, "ranged"));
+    node.add(IntervalParameter<QEL::float3>::create(QEL::float3(1, 0.5f, 9), QEL::float3(0, 0, 0),
+                                                    QEL::float3(10, 1, 255), "colour"));
+    editor->SetNode(&node);
+    ASSERT_EQ(shown().size(), 2u);
+    auto* f = dynamic_cast<FloatParameterEditor*>(shown()[0]);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->Minimum(), -1.0f);
+    EXPECT_EQ(f->Maximum(), 3.0f);
+    auto* v = dynamic_cast<Float3ParameterEditor*>(shown()[1]);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Maximum().z, 255.0f);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(v->Slider(i)->GetId(), 200 + i);
+}
+
+// A factory whose second editor fails: the panel is left empty.
+class FailingFactory : public ParameterEditorFactory {
+public:
+    ParameterEditorBase* CreateEditor(wxWindow* parent, QEL::Dravel::ParameterBase* p) override {
+        if (++made == 2)
+            throw QEL::InternalException(__FILE__, __LINE__, "Out of Memory");
+        return ParameterEditorFactory::CreateEditor(parent, p);
+    }
+    int made = 0;
+};
+
+TEST_F(PanelTest, AnEditorThatFailsLeavesNoHalfBuiltPanel) {
+    node.add(Parameter<float>::create(0.5f, "a"));
+    node.add(Parameter<float>::create(0.5f, "b"));
+    node.add(Parameter<float>::create(0.5f, "c"));
+    editor->SetNode(&node);
+    ASSERT_EQ(shown().size(), 3u);
+    ParameterEditorFactory::Install(new FailingFactory());
+    EXPECT_THROW(editor->SetNode(&node), QEL::InternalException);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_TRUE(editor->GetChildren().empty());
+    ParameterEditorFactory::Destroy();
+}
+
+class SingleEditorTest : public ::testing::Test {
+protected:
+    TestFrame frame;
+};
+
+TEST_F(SingleEditorTest, IntegerEditorWritesAndAnnounces) {
+    auto p = Parameter<int>::create(40, "count");
+    auto* e = new IntegerParameterEditor(frame.frame, p.get());
+    EXPECT_EQ(e->Slider()->GetMin(), 0);
+    EXPECT_EQ(e->Slider()->GetMax(), 100);
+    EXPECT_EQ(e->Slider()->GetValue(), 40);
+    EventCounter<ParameterChangeEvent> changes(frame.frame, wxEVT_PARAMETER_CHANGE);
+    moveSlider(e->Slider(), 41);
+    EXPECT_EQ(p->value(), 41);
+    ASSERT_EQ(changes.count, 1);
+    EXPECT_EQ(changes.last->GetId(), e->GetId());
+    moveSlider(e->Slider(), 41); // the same position again still announces
+    EXPECT_EQ(changes.count, 2);
+    auto ranged = IntervalParameter<int>::create(0, -10, 10, "r");
+    auto* r = new IntegerParameterEditor(frame.frame, ranged.get());
+    EXPECT_EQ(r->Slider()->GetMin(), -10);
+    EXPECT_EQ(r->Slider()->GetMax(), 10);
+}
+
+TEST_F(SingleEditorTest, VectorEditorKeepsTheOtherComponents) {
+    auto p = Parameter<QEL::int2>::create(QEL::int2(150, 20), "pair");
+    auto* e = new Integer2ParameterEditor(frame.frame, p.get());
+    EXPECT_EQ(e->Slider(0)->GetValue(), 100);
+    moveSlider(e->Slider(1), 30);
+    EXPECT_EQ(p->value().x, 150);
+    EXPECT_EQ(p->value().y, 30);
+}
+
+// Bounds from a kernel that are equal or reversed neither divide by zero nor
+// trip the toolkit's checks (the test main turns those into failures).
+TEST_F(SingleEditorTest, EqualAndReversedBoundsAreShownSafely) {
+    auto same = IntervalParameter<int>::create(5, 5, 5, "same");
+    auto* s = new IntegerParameterEditor(frame.frame, same.get());
+    EXPECT_FALSE(s->Slider()->IsEnabled());
+    EXPECT_EQ(s->Slider()->GetValue(), 5);
+    auto reversed = IntervalParameter<int>::create(3, 10, -10, "reversed");
+    auto* r = new IntegerParameterEditor(frame.frame, reversed.get());
+    EXPECT_EQ(r->Slider()->GetMin(), -10);
+    EXPECT_EQ(r->Slider()->GetValue(), 3);
+    auto fsame = IntervalParameter<float>::create(0.5f, 0.5f, 0.5f, "fsame");
+    auto* fs = new FloatParameterEditor(frame.frame, fsame.get());
+    EXPECT_EQ(fs->Slider()->Slider()->GetValue(), 100);
+    auto freversed = IntervalParameter<float>::create(0.25f, 1.0f, 0.0f, "freversed");
+    auto* fr = new FloatParameterEditor(frame.frame, freversed.get());
+    EXPECT_EQ(fr->Slider()->Slider()->GetValue(), 25);
+}
+
+TEST_F(SingleEditorTest, FloatEditorTitleAndSlider) {
+    auto p = Parameter<float>::create(0.25f, "gain");
+    auto* e = new FloatParameterEditor(frame.frame, p.get());
+    wxStaticBoxSizer* box = dynamic_cast<wxStaticBoxSizer*>(e->GetSizer());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetStaticBox()->GetLabel(), "gain (float)");
+    EXPECT_EQ(e->Slider()->GetId(), 300);
+    EXPECT_EQ(e->Slider()->Slider()->GetValue(), 25);
+    EXPECT_EQ(e->Slider()->Text()->GetValue(), "0.25");
+    EventCounter<ParameterChangeEvent> changes(frame.frame, wxEVT_PARAMETER_CHANGE);
+    moveSlider(e->Slider()->Slider(), 37);
+    EXPECT_EQ(e->Slider()->Text()->GetValue(), "0.37");
+    EXPECT_FLOAT_EQ(p->value(), 0.37f);
+    EXPECT_EQ(changes.count, 1);
+}
+
+// Typing into the slider's box is not clamped key by key: in 10..100 the
+// user can type 50; an out-of-range number is clamped when committed.
+TEST_F(SingleEditorTest, FloatSliderClampsOnCommitNotWhileTyping) {
+    auto p = IntervalParameter<float>::create(20.0f, 10.0f, 100.0f, "level");
+    auto* e = new FloatParameterEditor(frame.frame, p.get());
+    wxTextCtrl* box = e->Slider()->Text();
+    EventCounter<ParameterChangeEvent> changes(frame.frame, wxEVT_PARAMETER_CHANGE);
+    replaceText(box, "");
+    typeKey(box, '5');
+    EXPECT_EQ(box->GetValue(), "5");
+    EXPECT_EQ(changes.count, 0);
+    EXPECT_EQ(p->value(), 20.0f);
+    typeKey(box, '0');
+    EXPECT_EQ(box->GetValue(), "50");
+    EXPECT_EQ(p->value(), 50.0f);
+    EXPECT_EQ(changes.count, 1);
+    typeKey(box, '0');
+    EXPECT_EQ(box->GetValue(), "500");
+    EXPECT_EQ(p->value(), 50.0f);
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, box->GetId());
+    enter.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(enter);
+    EXPECT_EQ(box->GetValue(), "100");
+    EXPECT_EQ(p->value(), 100.0f);
+    EXPECT_EQ(e->Slider()->Slider()->GetValue(), 100);
+    EXPECT_EQ(changes.count, 2);
+}
+
+TEST_F(SingleEditorTest, NonNumericTextKeepsThePreviousValue) {
+    auto p = Parameter<float>::create(0.5f, "gain");
+    auto* e = new FloatParameterEditor(frame.frame, p.get());
+    wxTextCtrl* box = e->Slider()->Text();
+    EventCounter<ParameterChangeEvent> changes(frame.frame, wxEVT_PARAMETER_CHANGE);
+    replaceText(box, "");
+    typeKey(box, '-');
+    EXPECT_EQ(box->GetValue(), "-");
+    EXPECT_EQ(p->value(), 0.5f);
+    EXPECT_EQ(e->Slider()->GetValue(), 0.5f);
+    EXPECT_EQ(changes.count, 0);
+    replaceText(box, "");
+    typeKey(box, '0');
+    typeKey(box, '.');
+    typeKey(box, '5');
+    EXPECT_EQ(box->GetValue(), "0.5");
+    EXPECT_EQ(changes.count, 3);
+}
+
+TEST_F(SingleEditorTest, MatrixFieldsShowAndEditOneElement) {
+    QEL::float2x2 m;
+    m(0, 0) = 1;
+    m(1, 0) = 0.5f;
+    m(1, 1) = 2;
+    auto p = Parameter<QEL::float2x2>::create(m, "M");
+    auto* e = new Float2x2ParameterEditor(frame.frame, p.get());
+    EXPECT_EQ(e->Field(0, 0)->GetValue(), "1");
+    EXPECT_EQ(e->Field(0, 1)->GetValue(), "0");
+    EXPECT_EQ(e->Field(1, 0)->GetValue(), "0.5");
+    EXPECT_EQ(e->Field(1, 1)->GetValue(), "2");
+    EXPECT_EQ(e->Field(1, 1)->GetId(), 203);
+
+    auto q = Parameter<QEL::float3x3>::create(QEL::float3x3::identity(), "Q");
+    auto* f = new Float3x3ParameterEditor(frame.frame, q.get());
+    wxTextCtrl* field = f->Field(1, 2);
+    EXPECT_EQ(field->GetId(), 205);
+    EventCounter<ParameterChangeEvent> changes(frame.frame, wxEVT_PARAMETER_CHANGE);
+    replaceText(field, "");
+    typeKey(field, '2');
+    typeKey(field, '.');
+    typeKey(field, '5');
+    EXPECT_EQ(q->value()(1, 2), 2.5f);
+    EXPECT_EQ(q->value()(1, 1), 1.0f);
+    EXPECT_EQ(changes.count, 3);
+    replaceText(field, "");
+    typeKey(field, '-'); // not a number yet: the element keeps its value
+    EXPECT_EQ(q->value()(1, 2), 2.5f);
+}
+
+TEST_F(SingleEditorTest, BooleanEditors) {
+    auto p = Parameter<QEL::bool3>::create(QEL::bool3(true, false, true), "flags");
+    auto* e = new Boolean3ParameterEditor(frame.frame, p.get());
+    EXPECT_TRUE(e->CheckBox(0)->GetValue());
+    EXPECT_FALSE(e->CheckBox(1)->GetValue());
+    EventCounter<ParameterChangeEvent> changes(frame.frame, wxEVT_PARAMETER_CHANGE);
+    e->CheckBox(1)->SetValue(true);
+    wxCommandEvent click(wxEVT_CHECKBOX, 501);
+    click.SetInt(1);
+    click.SetEventObject(e->CheckBox(1));
+    e->CheckBox(1)->GetEventHandler()->ProcessEvent(click);
+    EXPECT_TRUE(p->value().y);
+    EXPECT_TRUE(p->value().x && p->value().z);
+    EXPECT_EQ(changes.count, 1);
+    EXPECT_EQ(e->ValueType(), typeid(QEL::bool3));
+    EXPECT_THROW(Boolean2ParameterEditor(frame.frame, nullptr), QEL::InternalException);
+}
+
+class ValidatorTest : public ::testing::Test {
+protected:
+    wxTextCtrl* field(const char* style, long flags, const char* value, wxString* target = nullptr) {
+        auto* t = new wxTextCtrl(frame.frame, wxID_ANY, value, wxDefaultPosition, wxDefaultSize, 0,
+                                 wxNumberValidator(style, flags, target));
+        t->SetInsertionPointEnd();
+        return t;
+    }
+    TestFrame frame;
+};
+
+TEST_F(ValidatorTest, TolerantTypingDropsWhatTheStyleHasNoPlaceFor) {
+    ModalCatcher modal;
+    wxTextCtrl* t = field("[#].'.'#", 50, "1");
+    typeKey(t, '-');
+    EXPECT_EQ(t->GetValue(), "1");
+    typeKey(t, 'x');
+    EXPECT_EQ(t->GetValue(), "1");
+    typeKey(t, '.');
+    EXPECT_EQ(t->GetValue(), "1.");
+    EXPECT_TRUE(modal.messages.empty());
+    // the selection is not replaced: typing inserts at the caret
+    t->ChangeValue("12");
+    t->SetSelection(0, 2);
+    const long at = t->GetInsertionPoint();
+    typeKey(t, '5');
+    EXPECT_EQ(t->GetValue(), wxString("12").insert(at, "5"));
+}
+
+TEST_F(ValidatorTest, StrictTypingRefusesWithAMessageBox) {
+    ModalCatcher modal;
+    wxTextCtrl* t = field("00", 16 | 32, "5");
+    typeKey(t, 'x');
+    EXPECT_EQ(t->GetValue(), "5");
+    ASSERT_EQ(modal.captions.size(), 1u);
+    EXPECT_EQ(modal.captions[0], "Validation conflict");
+    EXPECT_EQ(modal.messages[0], "Error in input string");
+}
+
+TEST_F(ValidatorTest, ValidateChecksTheRange) {
+    ModalCatcher modal;
+    wxTextCtrl* t = field("-[#].'.'#", 1, "");
+    auto* v = static_cast<wxNumberValidator*>(t->GetValidator());
+    EXPECT_TRUE(v->Validate(frame.frame)); // empty text, no bounds
+    v->SetMin("1");
+    v->SetMax("10");
+    t->ChangeValue("12");
+    EXPECT_FALSE(v->Validate(frame.frame));
+    ASSERT_EQ(modal.messages.size(), 1u);
+    EXPECT_EQ(modal.messages[0], "Value is greater than: 10");
+    t->ChangeValue("10");
+    EXPECT_TRUE(v->Validate(frame.frame));
+}
+
+// A text that does not read in the style is a failed transfer.
+TEST_F(ValidatorTest, TransferFromWindowReportsAFailedParse) {
+    wxString target = "7";
+    wxTextCtrl* t = field("-[#].'.'#", 128 | 4 | 8, "0012.50", &target);
+    auto* v = static_cast<wxNumberValidator*>(t->GetValidator());
+    EXPECT_TRUE(v->TransferFromWindow());
+    EXPECT_EQ(target, "12.5");
+    t->ChangeValue("1x2");
+    EXPECT_FALSE(v->TransferFromWindow());
+    EXPECT_EQ(target, "12.5");
+    target = "-3.25";
+    EXPECT_TRUE(v->TransferToWindow());
+    EXPECT_EQ(t->GetValue(), "-3.25");
+}
+
+} // namespace
