@@ -3,6 +3,7 @@
 #include "dravel/Library.h"
 #include "dravel/NodeLibrarian.h"
 #include "lumetra/OpenGLRequirements.h"
+#include "lumetra/filters/CLXGPU.h"
 #include "lumetra/filters/CPU2GPU.h"
 #include "lumetra/sources/ImageCPUInput.h"
 #include "lumetra/sources/ImageGPUInput.h"
@@ -53,6 +54,8 @@ const Row kNodeTable[] = {
     {"CPU2GPU", "CPU2GPU", &createAny<CPU2GPU>},
     {"ImageGPUInput", "ImageGPUInput", &createGPUOnly<ImageGPUInput>},
     {"ImageGPUOutput", "ImageGPUOutput", &createGPUOnly<ImageGPUOutput>},
+    {"CLXProfileCodesGPU", "CLXProfileCodesGPU", &createGPUOnly<CLXProfileCodesGPU>},
+    {"CLXTransformGPU", "CLXTransformGPU", &createGPUOnly<CLXTransformGPU>},
     {"ImageCPUInput", "ImageCPUInput", &createAny<ImageCPUInput>},
 };
 

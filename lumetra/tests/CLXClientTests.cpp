@@ -174,3 +174,64 @@ TEST_F(CLXClient, TablesReloadSafelyWhileOtherThreadsCallThroughThem) {
 }
 
 } // namespace
+
+// The engine's OpenGL values and the wrapper's enumerations, both ways, and
+// the float escalation of 1D lookup tables.
+#include "lumetra/filters/CLXGLMapping.h"
+#include "qel_core/Exceptions.h"
+
+namespace {
+
+using QEL::OGL::Texture;
+namespace CLXGL = QEL::CLXGL;
+
+TEST(CLXGLMapping, EngineValuesMapOntoTheWrappersEnumerations) {
+    EXPECT_EQ(CLXGL::format(GL_RGB), Texture::FORMAT_RGB);
+    EXPECT_EQ(CLXGL::format(GL_RGBA), Texture::FORMAT_RGBA);
+    EXPECT_EQ(CLXGL::type(GL_FLOAT), Texture::TYPE_FLOAT);
+    EXPECT_EQ(CLXGL::type(GL_UNSIGNED_BYTE), Texture::TYPE_UNSIGNED_BYTE);
+    EXPECT_EQ(CLXGL::internalFormat(GL_RGB16F), Texture::IF_RGB16F);
+    EXPECT_EQ(CLXGL::internalFormat(GL_RGB32F), Texture::IF_RGB32F);
+    EXPECT_EQ(CLXGL::internalFormat(GL_RGB), Texture::IF_RGB);
+    EXPECT_EQ(CLXGL::filter(GL_LINEAR), Texture::FILTER_LINEAR);
+    EXPECT_EQ(CLXGL::filter(GL_NEAREST), Texture::FILTER_NEAREST);
+    EXPECT_EQ(CLXGL::wrap(GL_CLAMP_TO_EDGE), Texture::WRAP_CLAMP_TO_EDGE);
+    // Every wrapper value comes back as itself.
+    for (int i = 0; i <= Texture::IF_DEPTH_COMPONENT32; ++i)
+        EXPECT_EQ(CLXGL::internalFormat(Texture::InternalFormat2GL(Texture::InternalFormat(i))), i);
+    for (int i = 0; i <= Texture::WRAP_MIRRORED_REPEAT; ++i)
+        EXPECT_EQ(CLXGL::wrap(Texture::Wrap2GL(Texture::Wrap(i))), i);
+    EXPECT_THROW(CLXGL::format(0x1234), QEL::InternalException);
+    EXPECT_THROW(CLXGL::internalFormat(0), QEL::InternalException);
+    EXPECT_THROW(CLXGL::filter(GL_CLAMP_TO_EDGE), QEL::InternalException);
+}
+
+TEST(CLXGLMapping, FloatLookupTablesEscalateTheirFormat) {
+    using T = Texture;
+    struct Row {
+        int from[4];
+        int nearest, linear;
+    } rows[] = {{{0, 2, 40, 46}, 40, 46},
+                {{5, 7, 42, 48}, 42, 48},
+                {{17, 19, 41, 47}, 41, 47},
+                {{23, 26, 39, 45}, 39, 45},
+                {{30, 34, 38, 44}, 38, 44}};
+    for (const Row& row : rows)
+        for (int from : row.from) {
+            const auto f = T::InternalFormat(from);
+            EXPECT_EQ(CLXGL::escalate1D(f, T::TYPE_FLOAT, T::FILTER_NEAREST, T::FILTER_NEAREST, true), row.nearest);
+            EXPECT_EQ(CLXGL::escalate1D(f, T::TYPE_FLOAT, T::FILTER_NEAREST, T::FILTER_LINEAR, true), row.linear);
+            EXPECT_EQ(CLXGL::escalate1D(f, T::TYPE_FLOAT, T::FILTER_LINEAR, T::FILTER_NEAREST, true), row.linear);
+            // Not float data, or no float textures: kept.
+            EXPECT_EQ(CLXGL::escalate1D(f, T::TYPE_UNSIGNED_BYTE, T::FILTER_LINEAR, T::FILTER_LINEAR, true), f);
+            EXPECT_EQ(CLXGL::escalate1D(f, T::TYPE_FLOAT, T::FILTER_LINEAR, T::FILTER_LINEAR, false), f);
+        }
+    try {
+        CLXGL::escalate1D(T::IF_RGB5, T::TYPE_FLOAT, T::FILTER_NEAREST, T::FILTER_NEAREST, true);
+        ADD_FAILURE() << "no exception";
+    } catch (const QEL::InternalException& e) {
+        EXPECT_STREQ(e.message(), "Requested internal format not supported");
+    }
+}
+
+} // namespace

@@ -18,6 +18,7 @@ namespace clxclient {
 
 struct Counts {
     std::atomic<int> transforms{0}, profiles{0}, strings{0};
+    std::atomic<int> profileCalls{0}; // ProfileFromCode calls, for rebuild counts
 };
 
 struct EngineState {
@@ -27,6 +28,9 @@ struct EngineState {
     std::vector<std::string> lookups;
     Counts live;
     void* realProcs[16] = {};
+    // Engine answers a test forces: a parameter count, a parameter kind (0 = as made).
+    std::atomic<int> forcedParameterCount{-1};
+    std::atomic<uint32_t> forcedKind{0};
 };
 
 inline EngineState& engine() {
@@ -44,7 +48,8 @@ enum RealSlot { R_PFC,
                 R_UNT,
                 R_OPT,
                 R_STRINGS,
-                R_PARAM };
+                R_PARAM,
+                R_NUM };
 
 template <typename P>
 P real(RealSlot slot) {
@@ -53,6 +58,7 @@ P real(RealSlot slot) {
 
 extern "C" {
 inline CLX_Status countProfileFromCode(CLXProfile* p, CLX_ProfileCode code) {
+    ++engine().live.profileCalls;
     CLX_Status s = real<CLX_ProfileFromCodeProc2>(R_PFC)(p, code);
     if (s == 0 && p && *p)
         ++engine().live.profiles;
@@ -111,9 +117,18 @@ inline YOLStatus countStrings(YOLContainerRef shader, CLXString* a, CLXString* b
     return s;
 }
 inline YOLStatus countParameter(YOLContainerRef shader, int32_t index, _t_CLX_ShaderParameterData* record) {
-    YOLStatus s = real<CLXParameterProc>(R_PARAM)(shader, index, record);
+    // A forced count is served with the first record again and again.
+    YOLStatus s = real<CLXParameterProc>(R_PARAM)(shader, engine().forcedParameterCount.load() >= 0 ? 0 : index, record);
     if (!s && record && record->name)
         ++engine().live.strings;
+    if (!s && record && engine().forcedKind.load())
+        record->kind = engine().forcedKind.load();
+    return s;
+}
+inline YOLStatus countNumParameters(YOLContainerRef shader, int32_t* count) {
+    YOLStatus s = real<CLXNumParametersProc>(R_NUM)(shader, count);
+    if (!s && count && engine().forcedParameterCount.load() >= 0)
+        *count = engine().forcedParameterCount.load();
     return s;
 }
 }
@@ -147,6 +162,7 @@ inline void* countingGetAddress(const char* iface, const char* selector, const c
         {"CLXInterface2/OptimizeTransform", R_OPT, reinterpret_cast<void*>(&countOptimizeTransform)},
         {"CLXShaderInterface/Strings", R_STRINGS, reinterpret_cast<void*>(&countStrings)},
         {"CLXShaderInterface/Parameter", R_PARAM, reinterpret_cast<void*>(&countParameter)},
+        {"CLXShaderInterface/NumParameters", R_NUM, reinterpret_cast<void*>(&countNumParameters)},
     };
     for (const Shim& s : shims)
         if (key == s.key) {
@@ -173,7 +189,9 @@ protected:
         EXPECT_EQ(e.live.transforms.load(), 0);
         EXPECT_EQ(e.live.profiles.load(), 0);
         EXPECT_EQ(e.live.strings.load(), 0);
-        e.live.transforms = e.live.profiles = e.live.strings = 0;
+        e.live.transforms = e.live.profiles = e.live.strings = e.live.profileCalls = 0;
+        e.forcedParameterCount = -1;
+        e.forcedKind = 0;
         YOL_T_NMT::TerminateClient();
         CLXShutdown();
         YOLShutdown();
