@@ -354,11 +354,12 @@ bool AcquireTable(const ProcName* names, int count, const char* interfaceName, s
     const volatile int32_t* counter = gUnregisterCount.load(std::memory_order_acquire);
     if (!counter)
         return false; // never started
-    int32_t now = *counter;
+    // YOL stores the counter atomically; read it the same way.
+    int32_t now = __atomic_load_n(counter, __ATOMIC_ACQUIRE);
     if (snapshot.load(std::memory_order_acquire) == now)
         return true;
     std::lock_guard<std::recursive_mutex> lock(loadMutex());
-    now = *counter;
+    now = __atomic_load_n(counter, __ATOMIC_ACQUIRE);
     if (snapshot.load(std::memory_order_acquire) == now)
         return true; // another thread loaded it meanwhile
     if (!LoadTable(names, count, interfaceName, entries)) {
