@@ -24,7 +24,7 @@ set(RULES
   "framework/tansic/fuzz/JIT|qel_core,dravel,qel_ogl,pellor,tansic|${WX_HEADERS}"
   "framework/tansic/bench|qel_core,dravel,qel_ogl,pellor,tansic|${WX_HEADERS}"
   "framework/tansic|qel_core,dravel,tansic|${GL_HEADERS}"
-  "lumetra|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra|${WX_HEADERS}"
+  "lumetra|qel_core,yol,clx,dravel,qel_ogl,pellor,tansic,lumetra|${WX_HEADERS}"
   "nimbra_filters|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra,nimbra_filters,utilities|${WX_HEADERS}"
   "utilities/tansic_utils|qel_core,dravel,tansic,utilities|${GL_HEADERS}"
   "utilities/qel_png|qel_core,jpeg_codec,utilities|${GL_HEADERS}"

@@ -4,6 +4,7 @@
 #include "dravel/NodeLibrarian.h"
 #include "lumetra/OpenGLRequirements.h"
 #include "lumetra/filters/BilateralFilterCPU.h"
+#include "lumetra/filters/CLXGPU.h"
 #include "lumetra/filters/CPU2GPU.h"
 #include "lumetra/filters/DisplayFiltersGPU.h"
 #include "lumetra/filters/FastBilateralFilterGPU.h"
@@ -67,6 +68,8 @@ const Row kNodeTable[] = {
     {"CPU2GPU", "CPU2GPU", &createAny<CPU2GPU>},
     {"ImageGPUInput", "ImageGPUInput", &createGPUOnly<ImageGPUInput>},
     {"ImageGPUOutput", "ImageGPUOutput", &createGPUOnly<ImageGPUOutput>},
+    {"CLXProfileCodesGPU", "CLXProfileCodesGPU", &createGPUOnly<CLXProfileCodesGPU>},
+    {"CLXTransformGPU", "CLXTransformGPU", &createGPUOnly<CLXTransformGPU>},
     {"ImageCPUInput", "ImageCPUInput", &createAny<ImageCPUInput>},
     {"FastBilateralFilter", "MRVN Fast Bilateral", &createFastBilateral},
     {"SimpleBilateralCPU", "MRVN Simple Bilateral CPU", &createCPUOnly<SimpleBilateralFilterCPU>},

@@ -23,7 +23,8 @@ void fatal(const char* what) {
 void bumpUnregisterCounter() {
     State& s = state();
     int32_t next = s.unregisterCounter + 1;
-    s.unregisterCounter = next == 0 ? 1 : next; // clients rely on it never being 0
+    // Clients read the counter from any thread without YOL's lock: store it atomically.
+    __atomic_store_n(&s.unregisterCounter, next == 0 ? 1 : next, __ATOMIC_RELEASE); // never 0: clients rely on it
 }
 
 void install(const char* interfaceName, const char* selector, const char* procTypeName, void* proc) {

@@ -1,5 +1,6 @@
 // lumetra's start and stop on a headless context: GPU and CPU-only starts, the
 // node table, the refusals and what a failed start leaves behind.
+#include "lumetra/filters/CLXGPU.h"
 #include "LibraryTestSupport.h"
 #include "lumetra/OpenGLRequirements.h"
 
@@ -33,6 +34,8 @@ const Row kRows[] = {
     {"CPU2GPU", "CPU2GPU", &typeid(CPU2GPU), &typeid(CPU2GPU)},
     {"ImageGPUInput", "ImageGPUInput", &typeid(ImageGPUInput), nullptr},
     {"ImageGPUOutput", "ImageGPUOutput", &typeid(ImageGPUOutput), nullptr},
+    {"CLXProfileCodesGPU", "CLXProfileCodesGPU", &typeid(CLXProfileCodesGPU), nullptr},
+    {"CLXTransformGPU", "CLXTransformGPU", &typeid(CLXTransformGPU), nullptr},
     {"ImageCPUInput", "ImageCPUInput", &typeid(ImageCPUInput), &typeid(ImageCPUInput)},
     {"FastBilateralFilter", "MRVN Fast Bilateral", &typeid(FastBilateralFilterGPU), &typeid(FastBilateralFilterCPUNode)},
     {"SimpleBilateralCPU", "MRVN Simple Bilateral CPU", nullptr, &typeid(SimpleBilateralFilterCPU)},

@@ -289,4 +289,41 @@ TEST_F(YOLClient, ForgettingDropsObjectsAndPointsReleasesAtNoOps) {
     bumpUnregisterCounter(); // the next use loads the real procedures again
 }
 
+// A scoped start that throws must leave nothing behind: a stored procedure
+// would make the next start report success without looking anything up.
+TEST_F(YOLClient, AScopedStartThatThrowsLeavesNoStoredProcedure) {
+    bumpUnregisterCounter(); // every table stale: the error is made on a fresh load
+    gYol.hidden = {"YOLContainerInterface/GetOffsetToPrimaryInstance"};
+    try {
+        QEL::ScopedYolInitializer scoped(&filteredGetAddress);
+        ADD_FAILURE() << "no exception";
+    } catch (const CYOLError& e) {
+        EXPECT_STREQ(e.what(), "Missing Interface"); // the error suite was loaded to make it
+    }
+    EXPECT_FALSE(clientStarted());
+    gYol.hidden.clear();
+    bumpUnregisterCounter();
+    gYol.lookups.clear();
+    ASSERT_EQ(InitializeClient(&filteredGetAddress), 1);
+    ASSERT_FALSE(gYol.lookups.empty());
+    EXPECT_EQ(gYol.lookups.front(), "YOL/YOLRegisterProcAddress"); // a real start
+}
+
+// With no way to make an error, "Missing Interface" still arrives as an
+// (empty) error instead of a call through a null procedure.
+TEST_F(YOLClient, MissingInterfaceWithoutAnErrorMakerIsAnEmptyError) {
+    bumpUnregisterCounter();
+    gYol.hidden = {"YOLContainerInterface/AddRef", "YOLErrorInterface/NewError"};
+    try {
+        InitializeClient(&filteredGetAddress);
+        ADD_FAILURE() << "no exception";
+    } catch (const CYOLError& e) {
+        EXPECT_EQ(e.handle(), nullptr);
+        EXPECT_STREQ(e.what(), "Invalid CYOLError");
+    }
+    EXPECT_FALSE(clientStarted());
+    gYol.hidden.clear();
+    bumpUnregisterCounter();
+}
+
 } // namespace

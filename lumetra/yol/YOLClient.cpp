@@ -2,6 +2,7 @@
 
 #include "lumetra/yol/LazyTerminate.h"
 
+#include <mutex>
 #include <new>
 
 namespace YOL_T_NMT {
@@ -9,7 +10,8 @@ namespace YOL_T_NMT {
 namespace {
 
 // Client state: zero before the first start.
-QEL::YOLGetAddressProc gGetAddress = nullptr;
+// Read by host threads during table loads, written by start and stop.
+std::atomic<QEL::YOLGetAddressProc> gGetAddress = nullptr;
 int gConnections = 0;
 enum { REGISTER_PROC_ADDRESS,
        REPORT_ERROR,
@@ -18,9 +20,10 @@ enum { REGISTER_PROC_ADDRESS,
        IS_MULTI_THREADED,
        START_PROC_COUNT };
 void* gStartProcs[START_PROC_COUNT] = {};
-const volatile int32_t* gUnregisterCount = nullptr;
-bool gThrowOnMissing = false;
-bool gNoThrowWhileMakingError = false;
+std::atomic<const volatile int32_t*> gUnregisterCount = nullptr;
+std::atomic<bool> gThrowOnMissing = false;
+// Per thread: one thread making an error must not silence another's lookups.
+thread_local bool gNoThrowWhileMakingError = false;
 int32_t gOffsetToPrimaryInstance = 0;
 bool gPurgeCallbackRegistered = false;
 // Set by the static defaults below: a start before static initialisation
@@ -162,21 +165,19 @@ int32_t purgeCallback(void*) {
 }
 typedef YOLStatus (*AddRemoveClientPurgeProc)(int32_t (*callback)(void*), void* refcon);
 
+// Serialises table loads: the tables are process-wide (every host thread
+// reaches YOL through them), so two threads seeing a new counter must not
+// fill the same table at once. Recursive: making the error of a failed
+// lookup loads the error and string tables.
+std::recursive_mutex& loadMutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
 template <typename T, int N>
 T* acquire(T& table, const ProcName (&names)[N], const char* interfaceName, bool optional) {
     static_assert(T::size == N);
-    if (!gUnregisterCount)
-        return nullptr; // never started
-    const int32_t now = *gUnregisterCount;
-    if (table.snapshot == now)
-        return &table;
-    if (!LoadTable(names, N, interfaceName, table.entries)) {
-        if (optional)
-            table.entries[0] = nullptr;
-        return nullptr;
-    }
-    table.snapshot = now;
-    return &table;
+    return AcquireTable(names, N, interfaceName, table.entries, table.snapshot, optional) ? &table : nullptr;
 }
 
 void terminateAll(double_linked_list& list, double_linked_list_element* upTo = nullptr) {
@@ -205,13 +206,13 @@ void undoStart(bool objectsPurged) {
 
 bool connect() {
     for (int i = 0; i < START_PROC_COUNT; ++i)
-        gStartProcs[i] = gGetAddress("YOL", kStartProcs[i], kStartProcs[i]);
+        gStartProcs[i] = gGetAddress.load()("YOL", kStartProcs[i], kStartProcs[i]);
     for (void* p : gStartProcs)
         if (!p)
             return false;
-    gUnregisterCount =
-        reinterpret_cast<YOLGetUnregisterCountAddrProc>(gStartProcs[GET_UNREGISTER_COUNT_ADDR])();
-    if (!gUnregisterCount)
+    gUnregisterCount.store(reinterpret_cast<YOLGetUnregisterCountAddrProc>(gStartProcs[GET_UNREGISTER_COUNT_ADDR])(),
+                           std::memory_order_release);
+    if (!gUnregisterCount.load())
         return false;
 
     gThrowOnMissing = false;
@@ -269,7 +270,7 @@ int InitializeClient(QEL::YOLGetAddressProc proc) {
         purged = true;
         if (PurgeableObjects().first) {
             RequireCacheInterface();
-            ThrowIfError(reinterpret_cast<AddRemoveClientPurgeProc>(gCache.entries[YOLCacheInterface::ADD_CLIENT_PURGE])(&purgeCallback, nullptr));
+            ThrowIfError(gCache.proc<AddRemoveClientPurgeProc>(YOLCacheInterface::ADD_CLIENT_PURGE)(&purgeCallback, nullptr));
         }
         gPurgeCallbackRegistered = true;
     } catch (...) {
@@ -290,7 +291,7 @@ void TerminateClient() {
     if (PurgeableObjects().first) {
         try {
             RequireCacheInterface();
-            ThrowIfError(reinterpret_cast<AddRemoveClientPurgeProc>(gCache.entries[YOLCacheInterface::REMOVE_CLIENT_PURGE])(&purgeCallback, nullptr));
+            ThrowIfError(gCache.proc<AddRemoveClientPurgeProc>(YOLCacheInterface::REMOVE_CLIENT_PURGE)(&purgeCallback, nullptr));
         } catch (...) {
             // The cache is gone; so is its hold on the callback.
         }
@@ -334,22 +335,47 @@ void ResetMemFreeProc() {
 }
 
 void* GetAddress(const char* interfaceName, const char* selector, const char* procTypeName) {
-    return gGetAddress ? gGetAddress(interfaceName, selector, procTypeName) : nullptr;
+    QEL::YOLGetAddressProc getAddress = gGetAddress.load();
+    return getAddress ? getAddress(interfaceName, selector, procTypeName) : nullptr;
 }
 
 void* LookupProc(const char* interfaceName, const char* selector, const char* procTypeName) {
-    if (!gGetAddress)
+    QEL::YOLGetAddressProc getAddress = gGetAddress.load();
+    if (!getAddress)
         return nullptr;
-    void* proc = gGetAddress(interfaceName, selector, procTypeName);
+    void* proc = getAddress(interfaceName, selector, procTypeName);
     if (!proc && gThrowOnMissing && !gNoThrowWhileMakingError)
         ThrowNewError("", "YOL", 0, 0, 0);
     return proc;
 }
 
-bool LoadTable(const ProcName* names, int count, const char* interfaceName, void** entries) {
+bool AcquireTable(const ProcName* names, int count, const char* interfaceName, std::atomic<void*>* entries,
+                  std::atomic<int32_t>& snapshot, bool optional) {
+    const volatile int32_t* counter = gUnregisterCount.load(std::memory_order_acquire);
+    if (!counter)
+        return false; // never started
+    // YOL stores the counter atomically; read it the same way.
+    int32_t now = __atomic_load_n(counter, __ATOMIC_ACQUIRE);
+    if (snapshot.load(std::memory_order_acquire) == now)
+        return true;
+    std::lock_guard<std::recursive_mutex> lock(loadMutex());
+    now = __atomic_load_n(counter, __ATOMIC_ACQUIRE);
+    if (snapshot.load(std::memory_order_acquire) == now)
+        return true; // another thread loaded it meanwhile
+    if (!LoadTable(names, count, interfaceName, entries)) {
+        if (optional)
+            entries[0].store(nullptr);
+        return false;
+    }
+    snapshot.store(now, std::memory_order_release);
+    return true;
+}
+
+bool LoadTable(const ProcName* names, int count, const char* interfaceName, std::atomic<void*>* entries) {
     for (int i = count - 1; i >= 0; --i) {
-        entries[i] = LookupProc(interfaceName, names[i].selector, names[i].procTypeName);
-        if (!entries[i])
+        void* proc = LookupProc(interfaceName, names[i].selector, names[i].procTypeName);
+        entries[i].store(proc, std::memory_order_relaxed);
+        if (!proc)
             return false;
     }
     return true;
@@ -427,6 +453,10 @@ int32_t OffsetToPrimaryInstance() {
 
 YOLErrorInterface& ErrorInterfaceTable() {
     return gError;
+}
+
+YOLContainerInterface& ContainerInterfaceTable() {
+    return gContainer;
 }
 
 YOLErrorInterface* AcquireErrorInterfaceQuietly() {

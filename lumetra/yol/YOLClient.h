@@ -12,6 +12,7 @@
 #include "qel_core/YOLGetAddress.h"
 #include "yol/YOL.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace YOL_T_NMT {
@@ -47,16 +48,26 @@ struct ProcName {
 void* LookupProc(const char* interfaceName, const char* selector, const char* procTypeName);
 // Fills entries count-1 down to 0; false at the first missing one (that entry
 // is then null, the lower ones keep their values).
-bool LoadTable(const ProcName* names, int count, const char* interfaceName, void** entries);
+bool LoadTable(const ProcName* names, int count, const char* interfaceName, std::atomic<void*>* entries);
 
+// The snapshot rule: true when the table is current or was loaded again (the
+// snapshot then takes the counter's value); on a failed load an optional
+// table's first entry is cleared, a core table keeps its entries.
+bool AcquireTable(const ProcName* names, int count, const char* interfaceName, std::atomic<void*>* entries,
+                  std::atomic<int32_t>& snapshot, bool optional);
+
+// Hosts call in from their own threads while another may be reloading: the
+// entries are atomic (a reader sees an old or a new procedure, never a torn
+// one) and loads are serialised by the client, which publishes the snapshot
+// only after the entries.
 template <int N>
 struct ProcTable {
     static constexpr int size = N;
-    void* entries[N] = {};
-    int32_t snapshot = 0; // YOL's counter is never 0: the first use always loads
+    std::atomic<void*> entries[N] = {};
+    std::atomic<int32_t> snapshot = 0; // YOL's counter is never 0: the first use always loads
 
     template <typename P>
-    P proc(int i) const { return reinterpret_cast<P>(entries[i]); }
+    P proc(int i) const { return reinterpret_cast<P>(entries[i].load(std::memory_order_relaxed)); }
 };
 
 struct YOLMemoryInterface : ProcTable<4> {
@@ -199,5 +210,6 @@ int32_t OffsetToPrimaryInstance();
 // The tables themselves, for the release procedures that must work even when
 // YOL is absent or gone (they default to no-ops).
 YOLErrorInterface& ErrorInterfaceTable();
+YOLContainerInterface& ContainerInterfaceTable();
 
 } // namespace YOL_T_NMT

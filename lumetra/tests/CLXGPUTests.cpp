@@ -1,0 +1,415 @@
+// The GPU colour nodes in a graph: their pixels against LittleCMS on the same
+// input, the fallback band, the rebuild rules, refused shaders, and every
+// engine reference given back when the graph goes.
+#include "GPUTestSupport.h"
+#include "clx/tests/CLXTestSupport.h"
+#include "lumetra/filters/CLXGPU.h"
+#include "lumetra/graph/Bedding.h"
+#include "lumetra/sources/ImageGPUInput.h"
+#include "lumetra/tests/CLXTestSupport.h"
+
+#include <cmath>
+#include <filesystem>
+#include <unistd.h>
+
+using namespace QEL;
+using clxclient::engine;
+using clxtest::referenceProfile;
+using YOL_T_NMT::CCLX;
+
+namespace {
+
+constexpr unsigned kSize = 16;
+
+// A spread of colours over the cube, opaque and not.
+std::vector<float> colours() {
+    std::vector<float> c(kSize * kSize * 4);
+    for (unsigned i = 0; i < kSize * kSize; ++i) {
+        c[4 * i + 0] = float(i % 7) / 6.0f;
+        c[4 * i + 1] = float((i / 7) % 6) / 5.0f;
+        c[4 * i + 2] = float((i * 5) % 11) / 10.0f;
+        c[4 * i + 3] = (i % 3) ? 1.0f : 0.5f;
+    }
+    return c;
+}
+
+template <class Node>
+struct ColourGraph {
+    explicit ColourGraph(OGL::Context& context)
+        : bed(context, controller) {
+        controller.addNode(&source);
+        controller.addNode(&node);
+        controller.addNode(&sink);
+        Dravel::Connect(source.imageOutput(), node.imageInput(0u));
+        Dravel::Connect(node.imageOutput(), sink.imageInput(0u));
+        bed.plantMasterTree(sink);
+    }
+    std::vector<float> run(const std::vector<float>& input) {
+        source.load32BitFloatImageData(input.data(), IntegerRect(0, 0, kSize, kSize), float2(1, 1),
+                                       PIXEL_FORMAT_RGBA, kSize);
+        source.setGeneratedRegion(BoundingRegion(0, 0, kSize, kSize));
+        bed.computeRegions(BoundingRegion(0, 0, kSize, kSize));
+        source.emit();
+        bed.process();
+        const ImageGPU* out = sink.getImageGPU();
+        EXPECT_NE(out, nullptr);
+        if (!out)
+            return {};
+        EXPECT_EQ(out->size(), size2(kSize, kSize));
+        std::vector<float> all = gputest::readImage<float>(*out, 4, GL_RGBA, GL_FLOAT);
+        std::vector<float> px;
+        for (unsigned y = 0; y < kSize; ++y)
+            px.insert(px.end(), all.begin() + std::ptrdiff_t(y) * out->allocatedWidth() * 4,
+                      all.begin() + std::ptrdiff_t(y) * out->allocatedWidth() * 4 + kSize * 4);
+        return px;
+    }
+    ControllerGPU controller;
+    ImageGPUInput source;
+    Node node;
+    ImageGPUOutput sink;
+    Bedding bed;
+};
+
+class CLXGPUTest : public clxclient::ClientTest {
+protected:
+    void SetUp() override {
+        gpu_.SetUp();
+        clxclient::ClientTest::SetUp();
+    }
+    void TearDown() override {
+        clxclient::ClientTest::TearDown();
+        gpu_.TearDown();
+    }
+    OGL::Context& context() { return gpu_.context(); }
+
+    struct GPU : gputest::HeadlessGPU {
+        void TestBody() override {}
+        using HeadlessGPU::context;
+        using HeadlessGPU::SetUp;
+        using HeadlessGPU::TearDown;
+    } gpu_;
+};
+
+CLXTransform makeTransform(CLXProfile a, CLXProfile b, CLX_RenderIntent intent, const _t_CLX_Options* options) {
+    CLXTransform t = nullptr;
+    EXPECT_EQ(CCLX().MakeColorTransform()(&t, a, b, intent, options), 0);
+    return t;
+}
+
+CLXTransform makeTransform(CLX_ProfileCode from, CLX_ProfileCode to, CLX_RenderIntent intent,
+                           const _t_CLX_Options* options) {
+    YOL_T_NMT::AcquireCCLX();
+    CLXProfile a = nullptr, b = nullptr;
+    EXPECT_EQ(CCLX().ProfileFromCode()(&a, from), 0);
+    EXPECT_EQ(CCLX().ProfileFromCode()(&b, to), 0);
+    CLXTransform t = makeTransform(a, b, intent, options);
+    CCLX().UnReferenceProfile()(a);
+    CCLX().UnReferenceProfile()(b);
+    return t;
+}
+
+std::vector<float> littleCMS(cmsHPROFILE a, cmsHPROFILE b, CLX_RenderIntent intent, const std::vector<float>& in) {
+    cmsHTRANSFORM x = cmsCreateTransform(a, TYPE_RGBA_FLT, b, TYPE_RGBA_FLT, intent, cmsFLAGS_NOCACHE);
+    std::vector<float> out(in.size());
+    cmsDoTransform(x, in.data(), out.data(), cmsUInt32Number(in.size() / 4));
+    cmsDeleteTransform(x);
+    return out;
+}
+
+// Largest colour-channel difference where the reference lies in 0..1 (what
+// a lookup table covers, and what a float texture keeps either way).
+float worstDifference(const std::vector<float>& gpu, const std::vector<float>& expected, bool lookupTable) {
+    float worst = 0;
+    EXPECT_EQ(gpu.size(), expected.size());
+    for (size_t i = 0; i < std::min(gpu.size(), expected.size()); ++i) {
+        if (i % 4 == 3 || (lookupTable && (expected[i] < 0 || expected[i] > 1)))
+            continue;
+        worst = std::max(worst, std::abs(gpu[i] - expected[i]));
+    }
+    return worst;
+}
+
+constexpr _t_CLX_Options kForceLookupTable{1, {{0x666C7574, 1}}}; // 'flut' = 1
+
+TEST_F(CLXGPUTest, TransformNodePixelsAgreeWithLittleCMS) {
+    using clxclient::code;
+    struct Case {
+        const char* from;
+        const char* to;
+        CLX_RenderIntent intent;
+        bool lookupTable;
+        float tolerance;
+    } cases[] = {
+        {"sRGB", "sRGB", 1, false, 1e-4f},
+        {"sRGB", "AS98", 1, false, 1e-3f},
+        {"AS98", "sRGB", 3, false, 1e-3f},
+        {"r7hf", "rRGB", 0, false, 1e-3f},
+        {"sRGB", "AS98", 1, true, 2.0f / 255},
+        {"r7hf", "AS98", 3, true, 2.0f / 255},
+    };
+    const std::vector<float> input = colours();
+    ColourGraph<CLXTransformGPU> g(context());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to + " intent " + std::to_string(c.intent) +
+                     (c.lookupTable ? " (lookup table)" : ""));
+        const char(&f)[5] = *reinterpret_cast<const char(*)[5]>(c.from);
+        const char(&t)[5] = *reinterpret_cast<const char(*)[5]>(c.to);
+        CLXTransform x = makeTransform(code(f), code(t), c.intent, c.lookupTable ? &kForceLookupTable : nullptr);
+        ASSERT_NE(x, nullptr);
+        g.node.transform()->setValue(x);
+        CCLX().UnReferenceTransform()(x); // the parameter holds its own
+        const std::vector<float> gpu = g.run(input);
+        EXPECT_TRUE(g.node.isCompatible());
+        EXPECT_EQ(g.node.parameterCount() > 0, true);
+        cmsHPROFILE a = referenceProfile(code(f)), b = referenceProfile(code(t));
+        const std::vector<float> expected = littleCMS(a, b, c.intent, input);
+        cmsCloseProfile(a);
+        cmsCloseProfile(b);
+        EXPECT_LE(worstDifference(gpu, expected, c.lookupTable), c.tolerance);
+        if (std::string(c.from) == c.to) {
+            for (size_t i = 0; i < input.size(); ++i)
+                ASSERT_NEAR(gpu[i], input[i], 1e-4f) << i; // the identity, alpha included
+        }
+    }
+    g.node.transform()->setValue(nullptr);
+}
+
+// LittleCMS takes a display profile's media white as the connection white,
+// so the two colorimetric intents differ only for an output-class profile
+// whose media white (D65) is not the connection's.
+TEST_F(CLXGPUTest, RelativeAndAbsoluteIntentsDifferForAPrintProfile) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("lumetra-clx-intents-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    auto printProfile = [] {
+        cmsHPROFILE print = referenceProfile(clxtest::code("AS98"));
+        cmsSetDeviceClass(print, cmsSigOutputClass);
+        cmsCIEXYZ d65;
+        cmsCIExyY d65xyY{0.3127, 0.3290, 1.0};
+        cmsxyY2XYZ(&d65, &d65xyY);
+        cmsWriteTag(print, cmsSigMediaWhitePointTag, &d65);
+        cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+        cmsMLUsetASCII(mlu, "en", "US", "Neutral Print Space");
+        cmsWriteTag(print, cmsSigProfileDescriptionTag, mlu);
+        cmsMLUfree(mlu);
+        return print;
+    };
+    cmsHPROFILE print = printProfile();
+    ASSERT_TRUE(cmsSaveProfileToFile(print, (folder / "print.icc").c_str()));
+    ::setenv("CLX_PROFILE_PATH", folder.c_str(), 1);
+    CLXProfile srgb = CLXProfileFromDescription("sRGB");
+    CLXProfile printCLX = CLXProfileFromDescription("Neutral Print Space");
+    ::unsetenv("CLX_PROFILE_PATH");
+    fs::remove_all(folder);
+    ASSERT_NE(srgb, nullptr);
+    ASSERT_NE(printCLX, nullptr);
+
+    const std::vector<float> input = colours();
+    ColourGraph<CLXTransformGPU> g(context());
+    std::vector<float> out[2];
+    cmsHPROFILE s = cmsCreate_sRGBProfile();
+    for (int k = 0; k < 2; ++k) {
+        const CLX_RenderIntent intent = k == 0 ? 1 : 3;
+        CLXTransform x = makeTransform(srgb, printCLX, intent, nullptr);
+        g.node.transform()->setValue(x);
+        CCLX().UnReferenceTransform()(x);
+        out[k] = g.run(input);
+        // Near black the destination's 1/2.2 power turns a 1e-7 difference in
+        // linear light (GPU against double arithmetic) into 1e-3: compare
+        // those channels in linear light instead.
+        const std::vector<float> expected = littleCMS(s, print, intent, input);
+        for (size_t i = 0; i < input.size(); ++i) {
+            if (i % 4 == 3)
+                continue;
+            if (expected[i] < 0.05f)
+                EXPECT_NEAR(std::pow(out[k][i], 2.2f), std::pow(std::max(expected[i], 0.0f), 2.2f), 1e-5f) << i;
+            else
+                EXPECT_NEAR(out[k][i], expected[i], 1e-3f) << i << " intent " << intent;
+        }
+    }
+    EXPECT_GT(worstDifference(out[0], out[1], false), 0.01f);
+    cmsCloseProfile(s);
+    cmsCloseProfile(print);
+    g.node.transform()->setValue(nullptr);
+    CCLX().UnReferenceProfile()(srgb);
+    CCLX().UnReferenceProfile()(printCLX);
+}
+
+TEST_F(CLXGPUTest, ProfileCodesNodeAgreesWithLittleCMSAndRebuildsOnlyOnChanges) {
+    using clxclient::code;
+    const std::vector<float> input = colours();
+    ColourGraph<CLXProfileCodesGPU> g(context());
+    EXPECT_FALSE(g.node.isCompatible()); // nothing set up before the first run
+    std::vector<float> gpu = g.run(input); // 'sRGB' to 'AS98', intent 1
+    EXPECT_TRUE(g.node.isCompatible());
+    cmsHPROFILE a = referenceProfile(code("sRGB")), b = referenceProfile(code("AS98"));
+    EXPECT_LE(worstDifference(gpu, littleCMS(a, b, 1, input), false), 1e-3f);
+    const int afterFirst = engine().live.profileCalls.load();
+    EXPECT_EQ(afterFirst, 2);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool rebuilds;
+    } steps[] = {
+        {"nothing", [] {}, false},
+        {"intent", [&] { g.node.renderIntent()->setValue(3); }, true},
+        {"equal options", [&] {
+             static _t_CLX_Options none{};
+             g.node.options()->setValue(&none);
+         },
+         false},
+        {"other options", [&] {
+             static _t_CLX_Options one{1, {{0x6B657931, 7}}};
+             g.node.options()->setValue(&one);
+         },
+         true},
+        {"destination", [&] { g.node.dstProfile()->setValue(code("sRGB")); }, true},
+    };
+    for (const Step& s : steps) {
+        const int before = engine().live.profileCalls.load();
+        s.change();
+        gpu = g.run(input);
+        EXPECT_EQ(engine().live.profileCalls.load() > before, s.rebuilds) << s.what;
+    }
+    for (size_t i = 0; i < input.size(); ++i)
+        ASSERT_NEAR(gpu[i], input[i], 1e-4f) << i; // now 'sRGB' to 'sRGB'
+    cmsCloseProfile(a);
+    cmsCloseProfile(b);
+    g.node.options()->setValue(nullptr);
+}
+
+TEST_F(CLXGPUTest, OptionsComparison) {
+    _t_CLX_Options a{2, {{1, 2}, {3, 4}}}, b = a;
+    EXPECT_TRUE(CLXProfileCodesGPU::optionsEqual(&a, &b));
+    b.pairs[1][1] = 5;
+    EXPECT_FALSE(CLXProfileCodesGPU::optionsEqual(&a, &b));
+    b = a;
+    b.pairs[5][0] = 9; // beyond the count: ignored
+    EXPECT_TRUE(CLXProfileCodesGPU::optionsEqual(&a, &b));
+    b.count = 1;
+    EXPECT_FALSE(CLXProfileCodesGPU::optionsEqual(&a, &b));
+    a.count = b.count = 11;
+    gputest::expectThrowWith<InternalException>([&] { CLXProfileCodesGPU::optionsEqual(&a, &b); },
+                                                "Unexpectedly large CLX Option count");
+    gputest::expectThrowWith<InternalException>([&] { CLXProfileCodesGPU::optionsEqual(nullptr, &b); },
+                                                "Enforce pFirst != NULL");
+}
+
+// A shader the node cannot serve leaves it on the fallback band: a null
+// transform, more parameters than its slots, a parameter kind it cannot bind.
+TEST_F(CLXGPUTest, RefusedShadersDrawTheFallbackBand) {
+    using clxclient::code;
+    const std::vector<float> input = colours();
+    ColourGraph<CLXTransformGPU> g(context());
+    CLXTransform x = makeTransform(code("sRGB"), code("AS98"), 1, &kForceLookupTable);
+    // The exact form: one matrix, whose program stays valid when the matrix is left unset.
+    CLXTransform exact = makeTransform(code("sRGB"), code("AS98"), 1, nullptr);
+    struct Case {
+        const char* what;
+        CLXTransform transform;
+        int forcedCount;
+        uint32_t forcedKind;
+    } cases[] = {{"null transform", nullptr, -1, 0},
+                 {"nine parameters", x, 9, 0},
+                 {"nine matrices", exact, 9, 0},
+                 {"2D texture", exact, -1, CLX_ParamTexture2D},
+                 {"unknown kind", exact, -1, 0x78787878}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g.node.transform()->setValue(nullptr);
+        g.run(input);
+        engine().forcedParameterCount = c.forcedCount;
+        engine().forcedKind = c.forcedKind;
+        g.node.transform()->setValue(c.transform);
+        const std::vector<float> gpu = g.run(input);
+        engine().forcedParameterCount = -1;
+        engine().forcedKind = 0;
+        EXPECT_FALSE(g.node.isCompatible());
+        for (unsigned y = 0; y < kSize; ++y)
+            for (unsigned x = 0; x < kSize; ++x) {
+                const float* p = &gpu[(y * kSize + x) * 4];
+                const float* in = &input[(y * kSize + x) * 4];
+                if (x == y) {
+                    EXPECT_NEAR(p[0], 1, 1e-5f);
+                    EXPECT_NEAR(p[1], 0, 1e-5f);
+                } else if (std::abs(int(x) - int(y)) > 1) {
+                    EXPECT_NEAR(p[1], in[1], 1e-5f) << x << "," << y;
+                }
+            }
+    }
+    g.node.transform()->setValue(nullptr);
+    CCLX().UnReferenceTransform()(x);
+    CCLX().UnReferenceTransform()(exact);
+}
+
+TEST_F(CLXGPUTest, LookupTablesTakeUnitsFromOneAndFallbackTextsArePreferredInOrder) {
+    using clxclient::code;
+    ColourGraph<CLXTransformGPU> g(context());
+    CLXTransform x = makeTransform(code("sRGB"), code("AS98"), 1, &kForceLookupTable);
+    g.node.transform()->setValue(x);
+    g.run(colours());
+    ASSERT_GE(g.node.parameterCount(), 1);
+    EXPECT_EQ(g.node.textureUnit(0), 1u);
+    g.node.transform()->setValue(nullptr);
+    CCLX().UnReferenceTransform()(x);
+
+    const std::string builtIn = g.node.getFallbackGLSL();
+    EXPECT_NE(builtIn.find("input_texture"), std::string::npos);
+    CLXGPU::setStaticFallbackGLSL("static");
+    EXPECT_EQ(g.node.getFallbackGLSL(), "static");
+    g.node.setFallbackGLSL("own");
+    EXPECT_EQ(g.node.getFallbackGLSL(), "own");
+    g.node.setFallbackGLSL("");
+    CLXGPU::setStaticFallbackGLSL("");
+    EXPECT_EQ(g.node.getFallbackGLSL(), builtIn);
+}
+
+// Setting the value a parameter already holds must not let go of it first:
+// were it the last reference, the transform would be freed and then used.
+TEST_F(CLXGPUTest, TheTransformParameterKeepsItsValueAliveWhenSetAgain) {
+    using clxclient::code;
+    ColourGraph<CLXTransformGPU> g(context());
+    CLXTransform x = makeTransform(code("sRGB"), code("AS98"), 1, nullptr);
+    g.node.transform()->setValue(x);
+    CCLX().UnReferenceTransform()(x); // the parameter's is now the only reference
+    g.node.transform()->setValue(x);
+    g.run(colours());
+    EXPECT_EQ(g.node.builds(), 1);
+    g.node.transform()->setValue(x); // same transform: no rebuild
+    g.run(colours());
+    EXPECT_EQ(g.node.builds(), 1);
+    EXPECT_TRUE(CLXGPU::isCompatible(g.node.transform()->value()));
+    boost::shared_ptr<Dravel::Parameter<CLXTransform>> copy = g.node.transform()->cloneParameter();
+    EXPECT_EQ(copy->value(), x);
+    copy.reset();
+    g.node.transform()->setValue(nullptr); // the node's own hold keeps it until its next run
+    g.run(colours());
+    EXPECT_EQ(g.node.builds(), 2);
+    EXPECT_FALSE(g.node.isCompatible());
+}
+
+TEST_F(CLXGPUTest, CompatibilityQueries) {
+    using clxclient::code;
+    EXPECT_TRUE(CLXGPU::isCompatible(code("sRGB"), code("AS98"), 1, nullptr));
+    EXPECT_FALSE(CLXGPU::isCompatible(code("zzzz"), code("AS98"), 1, nullptr));
+    EXPECT_TRUE(CLXGPU::isCompatible("sRGB", "sRGB", 1, nullptr));
+    EXPECT_FALSE(CLXGPU::isCompatible("No Such Space", "sRGB", 1, nullptr));
+    EXPECT_FALSE(CLXGPU::isCompatible(CLXTransform(nullptr)));
+}
+
+// The node table makes the transform node without the engine: it starts on
+// the fallback shader, and its first engine call reports the engine missing.
+TEST_F(CLXGPUTest, WithoutTheEngineTheTransformNodeStartsOnTheFallback) {
+    CLXShutdown();
+    CLXTransformGPU node;
+    EXPECT_FALSE(node.isCompatible());
+    gputest::expectThrowWith<QTVException>([&] { node.preProcess(); }, "couldn't init CCLX");
+    CLXProfileCodesGPU codes;
+    gputest::expectThrowWith<QTVException>([&] { codes.preProcess(); }, "couldn't init CCLX");
+    ASSERT_EQ(CLXStartup(engine().real, 0), 0);
+    CLXTransformGPU withEngine;
+    EXPECT_TRUE(withEngine.isCompatible());
+}
+
+} // namespace
