@@ -1,9 +1,9 @@
-# Writes a C++ source holding kernel texts as raw string literals.
-#   cmake -DOUTPUT=<file.cpp> -DENTRIES="name=path;..." -P EmbedKernels.cmake
-# Each text becomes `extern const char name[]` in QEL::NimbraFilters::Embedded.
+# Writes a C++ source holding text files as raw string literals.
+#   cmake -DOUTPUT=<file.cpp> -DNAMESPACE=<ns> -DENTRIES="name=path;..." -P EmbedTexts.cmake
+# Each text becomes `extern const char name[]` in namespace NAMESPACE.
 set(delimiter "vnk_text")
-set(body "// Generated from the kernel files of nimbra_filters/kernels; do not edit.\n")
-string(APPEND body "namespace QEL::NimbraFilters::Embedded {\n")
+set(body "// Generated from text files of the source tree; do not edit.\n")
+string(APPEND body "namespace ${NAMESPACE} {\n")
 foreach(entry IN LISTS ENTRIES)
   string(FIND "${entry}" "=" eq)
   string(SUBSTRING "${entry}" 0 ${eq} name)
@@ -17,8 +17,8 @@ foreach(entry IN LISTS ENTRIES)
   string(APPEND body "extern const char ${name}[];\n")
   string(APPEND body "const char ${name}[] = R\"${delimiter}(${text})${delimiter}\";\n")
 endforeach()
-string(APPEND body "} // namespace QEL::NimbraFilters::Embedded\n")
-# Rewrite only when the text changed, so an unchanged kernel rebuilds nothing.
+string(APPEND body "} // namespace ${NAMESPACE}\n")
+# Rewrite only when a text changed, so an unchanged file rebuilds nothing.
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)
   if(old STREQUAL body)
