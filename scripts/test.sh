@@ -27,7 +27,10 @@ run_preset() {
 
 run_preset default
 if [ "$sanitize" = 1 ]; then
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_preset asan
+  # Leaks that the desktop libraries keep for the process are not ours (the
+  # file names only those libraries); test discovery runs under it too.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" run_preset asan
   # Reports from inside the system's OpenGL driver are not ours: see the file.
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" run_preset tsan
 fi
