@@ -20,8 +20,10 @@ run_preset() {
   local preset=$1
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  # GUI tests need an X display; Xvfb gives one to the whole run.
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  # GUI tests need an X display; Xvfb gives one to the whole run. Without
+  # -noreset the server resets whenever its last client leaves, and a test
+  # connecting in that moment finds no display.
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 600
 }
 

@@ -70,11 +70,15 @@ bool timed_condition::_release_gate(bool signalled) {
             _lock.release();
             return false;
         }
-        const bool open = --_released == 0;
-        _lock.release();
-        // A wake-up was given on this waiter's behalf: take it.
+        // A wake-up was given on this waiter's behalf: take it before the
+        // count can reach 0. Taken after the lock was given back, the gate
+        // could open first and a newly arrived waiter take that wake-up,
+        // leaving this one blocked for good. Releasers post without the lock,
+        // so waiting for it here cannot stall them.
         if (!signalled)
             _queue.acquire();
+        const bool open = --_released == 0;
+        _lock.release();
         if (open)
             _gate.release();
         return true;
