@@ -1,7 +1,12 @@
 #include "TestSupport.hpp"
 #include "basic_condition.hpp"
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <pthread.h>
+#include <sched.h>
 #include <vector>
 
 using trevik_test::eventually;
@@ -212,6 +217,77 @@ TEST(TimedCondition, TimeOutsRacingWithReleases) {
         return done.load();
     }));
     last.join();
+}
+
+// The same race on one crowded processor, where a thread is often preempted
+// between a release's bookkeeping and its wake-ups: a waiter that timed out
+// after it was counted as released must still get its own wake-up, not lose
+// it to a waiter that arrived after the gate opened. A hang ends the process
+// with a message instead of waiting for the test driver's time-out.
+TEST(TimedCondition, OwedWakeUpsSurviveACrowdedProcessor) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    cpu_set_t before;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof before, &before), 0);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0); // inherited by new threads
+    std::atomic<bool> finished{false};
+    std::atomic<long> progress{0};
+    std::thread watchdog([&] {
+        // Slow builds only slow the waits down; a lost wake-up stops them.
+        long seen = -1;
+        auto last = std::chrono::steady_clock::now();
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const long now = progress.load();
+            if (now != seen) {
+                seen = now;
+                last = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - last > std::chrono::seconds(30)) {
+                std::fprintf(stderr, "timed condition: a waiter never got its wake-up\n");
+                std::abort();
+            }
+        }
+    });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < 3; ++i)
+        spinners.emplace_back([&] {
+            while (!stop) {
+            }
+        });
+    for (int round = 0; round < 8; ++round) {
+        basic::mutex m;
+        basic::timed_condition c;
+        std::atomic<bool> done{false};
+        std::atomic<int> ends{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 4; ++i)
+            waiters.emplace_back([&, i] {
+                for (int k = 0; k < 200; ++k) {
+                    m.acquire();
+                    c.timed_wait(m, basic::time::then(0.00005 * (1 + (i + k) % 3)));
+                    m.release();
+                    ends.fetch_add(1);
+                    progress.fetch_add(1);
+                }
+            });
+        std::thread releaser([&] {
+            for (int k = 0; !done; ++k)
+                (k % 2 == 0) ? c.release_all() : c.release_one();
+        });
+        for (auto& t : waiters)
+            t.join();
+        done = true;
+        releaser.join();
+        EXPECT_EQ(ends.load(), 4 * 200);
+    }
+    stop = true;
+    for (auto& t : spinners)
+        t.join();
+    finished = true;
+    watchdog.join();
+    pthread_setaffinity_np(pthread_self(), sizeof before, &before);
 }
 
 template <class Barrier>
