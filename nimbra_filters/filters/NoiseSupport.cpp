@@ -184,21 +184,24 @@ std::vector<unsigned char> perlinPermutationTable(int seed) {
     return bytes;
 }
 
+void perlinUnitGradient(float x, float y, float z, float out[3]) {
+    const float length = std::sqrt(x * x + y * y + z * z);
+    if (length == 0.0f) { // no direction: any unit vector will do
+        out[0] = 1.0f;
+        out[1] = out[2] = 0.0f;
+        return;
+    }
+    out[0] = x / length;
+    out[1] = y / length;
+    out[2] = z / length;
+}
+
 std::vector<float> perlinGradientTable(int seed) {
     std::vector<float> v(3 * 1024);
     std::uint32_t state = std::uint32_t(seed);
     for (std::size_t i = 0; i < 1024; ++i) {
         const float x = noiseRandom(state), y = noiseRandom(state), z = noiseRandom(state);
-        const float length = std::sqrt(x * x + y * y + z * z);
-        if (length == 0.0f) { // no direction: any unit vector will do
-            v[3 * i] = 1.0f;
-            v[3 * i + 1] = 0.0f;
-            v[3 * i + 2] = 0.0f;
-            continue;
-        }
-        v[3 * i] = x / length;
-        v[3 * i + 1] = y / length;
-        v[3 * i + 2] = z / length;
+        perlinUnitGradient(x, y, z, &v[3 * i]);
     }
     return v;
 }

@@ -79,5 +79,7 @@ std::vector<std::uint32_t> fractalNoiseKeySeeds(float evolution, int cycles, int
 // seed; a gradient whose three components are all 0 is stored as (1, 0, 0).
 std::vector<unsigned char> perlinPermutationTable(int seed);
 std::vector<float> perlinGradientTable(int seed);
+// (x, y, z) / length, or (1, 0, 0) for the zero vector.
+void perlinUnitGradient(float x, float y, float z, float out[3]);
 
 } // namespace QEL
