@@ -360,6 +360,28 @@ TEST_F(Noise, LegacyFractalVariantNode) {
             }
         }
     for (float v : gpuOut.pixels) ASSERT_TRUE(std::isfinite(v));
+    // The high bands still carry noise: with Sub_Influence 1 every band
+    // weighs the same, so bands 13 to 20 are (v - 0.5)(C + 1) at C = 20
+    // less the same at C = 12. Growing by 4 per band, their positions would
+    // leave float precision and hash to one constant everywhere.
+    param<float>(*node, "Sub_Influence").setValue(1.0f);
+    param<float>(*node, "Opacity").setValue(1.0f);
+    param<float>(*node, "Complexity").setValue(12.0f);
+    const RegionImage low = render(*node, kDomain, worldOf(kDomain), {opaque});
+    param<float>(*node, "Complexity").setValue(20.0f);
+    const RegionImage high = render(*node, kDomain, worldOf(kDomain), {opaque});
+    double sum = 0, sum2 = 0;
+    const int count = 23 * 13;
+    for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < 23; ++x) {
+            const double bands = (high.at(x, y, 0) - 0.5) * 21.0 - (low.at(x, y, 0) - 0.5) * 13.0;
+            sum += bands;
+            sum2 += bands * bands;
+        }
+    const double deviation = std::sqrt(std::max(0.0, sum2 / count - (sum / count) * (sum / count)));
+    EXPECT_GT(deviation, 0.05) << "bands 13 to 20 hash to a constant";
+    param<float>(*node, "Sub_Influence").setValue(0.7f);
+    param<float>(*node, "Opacity").setValue(0.5f);
     EXPECT_TRUE(regionsAgreeGPU(*node, kDomain, kPart, {opaque}, 1e-4f));
 
     // a parameter that is no preset never recompiles
