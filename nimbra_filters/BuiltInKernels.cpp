@@ -1,6 +1,7 @@
 #include "nimbra_filters/BuiltInKernels.h"
 
 #include "nimbra_filters/EmbeddedKernels.h"
+#include "nimbra_filters/filters/NoiseKernels.h"
 
 namespace QEL::NimbraFilters {
 
@@ -18,6 +19,7 @@ const std::vector<BuiltInKernel>& builtInKernels() {
         {"huesatExitNodeDeep32", Embedded::huesatExitNodeDeep32},
         {"huesatEntryNode", Embedded::huesatEntryNode},
         {"huesatRepeatNode", Embedded::huesatRepeatNode},
+        {"Noise", Embedded::NoiseLegacy},
         {"Premultiply", Embedded::Premultiply},
         {"RadialBlur", Embedded::RadialBlur},
         {"RadialBlurSpin", Embedded::RadialBlurSpin},
@@ -31,6 +33,7 @@ const std::vector<BuiltInKernel>& builtInKernels() {
         {"CompositeGlow2", Embedded::CompositeGlow2},
         {"Simple1DGaussBlur", Embedded::Simple1DGaussBlur},
         {"Bilateral2D", Embedded::Bilateral2D},
+        {"TableBasedNoise", Embedded::TableBasedNoise},
         {"LinearChannelSwizzle", Embedded::LinearChannelSwizzle},
     };
     return table;

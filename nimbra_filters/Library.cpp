@@ -13,8 +13,12 @@
 #include "nimbra_filters/filters/BlendModeFilter.h"
 #include "nimbra_filters/filters/ChainHueSat.h"
 #include "nimbra_filters/filters/CompoundDropShadow.h"
+#include "nimbra_filters/filters/CompoundFractalNoise.h"
 #include "nimbra_filters/filters/CompoundGlow.h"
+#include "nimbra_filters/filters/CompoundNoise.h"
 #include "nimbra_filters/filters/DirectionalBlur.h"
+#include "nimbra_filters/filters/FractalNoiseGPU.h"
+#include "nimbra_filters/filters/PerlinNoise3D.h"
 #include "nimbra_filters/filters/RadialBlur.h"
 #include "nimbra_filters/filters/TwoPassBoxBlur.h"
 #include "nimbra_filters/filters/TwoPassChannelBlur.h"
@@ -48,6 +52,15 @@ Dravel::Node* createGPU(Dravel::NodeTargetType target) {
     return target == Dravel::GPU_TARGET ? new T : nullptr;
 }
 
+Dravel::Node* createFractalNoiseGPU(Dravel::NodeTargetType target) {
+    return target == Dravel::GPU_TARGET ? new FractalNoiseGPU("FractalNoiseGPU") : nullptr;
+}
+
+Dravel::Node* createPerlinNoise3D(Dravel::NodeTargetType target) {
+    if (target == Dravel::GPU_TARGET) return new PerlinNoise3DGPU;
+    return new PerlinNoise3DCPU;
+}
+
 Dravel::Node* createBlendModeFilter(Dravel::NodeTargetType target) {
     if (target == Dravel::GPU_TARGET) return new BlendModeFilterGPU;
     if (target == Dravel::CPU_TARGET) return new BlendModeFilterCPU;
@@ -69,9 +82,13 @@ const std::vector<NativeNodeKind>& nativeNodeKinds() {
         {&createGPU<CompoundDropShadow>, "CompoundDropShadow", "Ternio", "MRVN Drop Shadow"},
         {&createGPU<CompoundGlow>, "CompoundGlow", "Ternio", "MRVN QEL Glow Legacy"},
         {&createGPU<CompoundGlow2>, "CompoundGlow2", "Ternio", "MRVN Glo2"},
+        {&createFractalNoiseGPU, "FractalNoiseGPU", "Ternio", "MRVN Fractal Noise Legacy"},
         {&createGPU<ChainHueSat>, "ChainHueSat", "Ternio", "MRVN HUE SATURATION"},
         {&createBlendModeFilter, "BlendModeFilter", "Lumetra", "MRVN QEL BlendMode"},
+        {&createGPU<CompoundNoise>, "CompoundNoise", "Lumetra", "MRVN Noise"},
         {&createCompoundBilateral, "CompoundBilateral", "Lumetra", "MRVN Bilateral"},
+        {&createGPU<CompoundFractalNoise>, "CompoundFractalNoise", "Lumetra", "MRVN Fractal Noise"},
+        {&createPerlinNoise3D, "CompoundPerlinNoise3D", "Lumetra", "MRVN QEL Perlin Noise 3D"},
         {&createAny<AlphaChoker>, "AlphaChoker", "Lumetra", "MRVN Simple Choker"},
     };
     return table;
