@@ -14,7 +14,11 @@
 #include "nimbra_filters/filters/ChainHueSat.h"
 #include "nimbra_filters/filters/CompoundDropShadow.h"
 #include "nimbra_filters/filters/CompoundGlow.h"
+#include "nimbra_filters/filters/CompoundKravoKeyer.h"
+#include "nimbra_filters/filters/CompoundLiquify.h"
 #include "nimbra_filters/filters/DirectionalBlur.h"
+#include "nimbra_filters/filters/InvertSwitch.h"
+#include "nimbra_filters/filters/LinearCKSwitch.h"
 #include "nimbra_filters/filters/RadialBlur.h"
 #include "nimbra_filters/filters/TwoPassBoxBlur.h"
 #include "nimbra_filters/filters/TwoPassChannelBlur.h"
@@ -48,6 +52,23 @@ Dravel::Node* createGPU(Dravel::NodeTargetType target) {
     return target == Dravel::GPU_TARGET ? new T : nullptr;
 }
 
+template <class T>
+Dravel::Node* createNamedGPU(Dravel::NodeTargetType target, const char* name) {
+    return target == Dravel::GPU_TARGET ? new T(name) : nullptr;
+}
+
+Dravel::Node* createLiquify(Dravel::NodeTargetType target) {
+    return target == Dravel::GPU_TARGET ? new CompoundLiquify(nullptr) : nullptr;
+}
+
+Dravel::Node* createInvertSwitch(Dravel::NodeTargetType target) {
+    return createNamedGPU<InvertSwitch>(target, "InvertSwitch");
+}
+
+Dravel::Node* createLinearCKSwitch(Dravel::NodeTargetType target) {
+    return createNamedGPU<LinearCKSwitch>(target, "LinearCKSwitch");
+}
+
 Dravel::Node* createBlendModeFilter(Dravel::NodeTargetType target) {
     if (target == Dravel::GPU_TARGET) return new BlendModeFilterGPU;
     if (target == Dravel::CPU_TARGET) return new BlendModeFilterCPU;
@@ -69,9 +90,13 @@ const std::vector<NativeNodeKind>& nativeNodeKinds() {
         {&createGPU<CompoundDropShadow>, "CompoundDropShadow", "Ternio", "MRVN Drop Shadow"},
         {&createGPU<CompoundGlow>, "CompoundGlow", "Ternio", "MRVN QEL Glow Legacy"},
         {&createGPU<CompoundGlow2>, "CompoundGlow2", "Ternio", "MRVN Glo2"},
+        {&createLiquify, "CompoundLiquify", "Ternio", "MRVN LIQUIFY"},
+        {&createInvertSwitch, "InvertSwitch", "Ternio", "MRVN Invert"},
         {&createGPU<ChainHueSat>, "ChainHueSat", "Ternio", "MRVN HUE SATURATION"},
+        {&createLinearCKSwitch, "LinearCKSwitch", "Ternio", "MRVN Linear Color Key2"},
         {&createBlendModeFilter, "BlendModeFilter", "Lumetra", "MRVN QEL BlendMode"},
         {&createCompoundBilateral, "CompoundBilateral", "Lumetra", "MRVN Bilateral"},
+        {&createGPU<CompoundKravoKeyer>, "CompoundKravoKeyer", "Lumetra", "MRVN QEL Compound Kravo Keyer"},
         {&createAny<AlphaChoker>, "AlphaChoker", "Lumetra", "MRVN Simple Choker"},
     };
     return table;
