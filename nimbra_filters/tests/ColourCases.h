@@ -15,6 +15,7 @@ using blurref::Plane;
 using colourref::D3;
 using colourref::D4;
 using nodetest::param;
+using nodetest::PixelFunction;
 namespace Embedded = QEL::NimbraFilters::Embedded;
 
 // A text with preset lines in front, kept alive for the cases' pointers.

@@ -220,7 +220,7 @@ TEST_F(ColourFilters, KeyerRefusesACPUController) {
 }
 
 TEST_F(ColourFilters, LiquifyWithoutAMapPassesItsInput) {
-    std::unique_ptr<ImageFilter> node = create("MRVN LIQUIFY");
+    std::unique_ptr<ImageFilterGPU> node = create<ImageFilterGPU>("MRVN LIQUIFY");
     ASSERT_TRUE(node);
     EXPECT_EQ(node->name(), "CompoundLiquify");
     param<float>(*node, "Distortion_Percentage").setValue(0.7f);

@@ -39,7 +39,7 @@ TEST(ColourKernels, AlphaMipHalvesOnTheCPU) {
 // High-dynamic-range colours put the keyer's light/dark index far outside
 // its table; it is held to the table's ends and every value stays finite.
 TEST(ColourKernels, KeyerHoldsTheLightDarkIndexInItsTable) {
-    auto front = [](int x, int y, int c) { return c == 3 ? 1.0f : (x % 2 ? 40.0f : 0.001f) * (1.0f + 0.1f * float(c)); };
+    auto front = [](int x, int, int c) { return c == 3 ? 1.0f : (x % 2 ? 40.0f : 0.001f) * (1.0f + 0.1f * float(c)); };
     auto reference = [](int x, int y, int c) { return c == 3 ? 1.0f : (x % 2 ? 0.01f : 30.0f) * (1.0f + 0.05f * float(c + y % 3)); };
     colourref::KeyerSettings s;
     s.noise = 0.2, s.shadow = 0.3, s.highLight = 0.1;
