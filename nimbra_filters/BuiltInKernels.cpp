@@ -1,6 +1,7 @@
 #include "nimbra_filters/BuiltInKernels.h"
 
 #include "nimbra_filters/EmbeddedKernels.h"
+#include "nimbra_filters/filters/NoiseKernels.h"
 
 namespace QEL::NimbraFilters {
 
@@ -27,6 +28,7 @@ const std::vector<BuiltInKernel>& builtInKernels() {
         {"huesatEntryNode", Embedded::huesatEntryNode},
         {"huesatRepeatNode", Embedded::huesatRepeatNode},
         {"liquifyK", Embedded::liquifyK},
+        {"Noise", Embedded::NoiseLegacy},
         {"Premultiply", Embedded::Premultiply},
         {"RadialBlur", Embedded::RadialBlur},
         {"RadialBlurSpin", Embedded::RadialBlurSpin},
@@ -45,6 +47,7 @@ const std::vector<BuiltInKernel>& builtInKernels() {
         {"Simple1DGaussBlur", Embedded::Simple1DGaussBlur},
         {"Bilateral2D", Embedded::Bilateral2D},
         {"SimpleComposite", Embedded::SimpleComposite},
+        {"TableBasedNoise", Embedded::TableBasedNoise},
         {"KravoAlphaRemap", Embedded::KravoAlphaRemap},
         {"KravoAlphaInterpMip", Embedded::KravoAlphaInterpMip},
         {"KravoChoke1", Embedded::KravoChoke1},

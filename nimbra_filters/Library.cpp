@@ -13,12 +13,16 @@
 #include "nimbra_filters/filters/BlendModeFilter.h"
 #include "nimbra_filters/filters/ChainHueSat.h"
 #include "nimbra_filters/filters/CompoundDropShadow.h"
+#include "nimbra_filters/filters/CompoundFractalNoise.h"
 #include "nimbra_filters/filters/CompoundGlow.h"
 #include "nimbra_filters/filters/CompoundKravoKeyer.h"
 #include "nimbra_filters/filters/CompoundLiquify.h"
+#include "nimbra_filters/filters/CompoundNoise.h"
 #include "nimbra_filters/filters/DirectionalBlur.h"
+#include "nimbra_filters/filters/FractalNoiseGPU.h"
 #include "nimbra_filters/filters/InvertSwitch.h"
 #include "nimbra_filters/filters/LinearCKSwitch.h"
+#include "nimbra_filters/filters/PerlinNoise3D.h"
 #include "nimbra_filters/filters/RadialBlur.h"
 #include "nimbra_filters/filters/TwoPassBoxBlur.h"
 #include "nimbra_filters/filters/TwoPassChannelBlur.h"
@@ -69,6 +73,15 @@ Dravel::Node* createLinearCKSwitch(Dravel::NodeTargetType target) {
     return createNamedGPU<LinearCKSwitch>(target, "LinearCKSwitch");
 }
 
+Dravel::Node* createFractalNoiseGPU(Dravel::NodeTargetType target) {
+    return target == Dravel::GPU_TARGET ? new FractalNoiseGPU("FractalNoiseGPU") : nullptr;
+}
+
+Dravel::Node* createPerlinNoise3D(Dravel::NodeTargetType target) {
+    if (target == Dravel::GPU_TARGET) return new PerlinNoise3DGPU;
+    return new PerlinNoise3DCPU;
+}
+
 Dravel::Node* createBlendModeFilter(Dravel::NodeTargetType target) {
     if (target == Dravel::GPU_TARGET) return new BlendModeFilterGPU;
     if (target == Dravel::CPU_TARGET) return new BlendModeFilterCPU;
@@ -91,12 +104,16 @@ const std::vector<NativeNodeKind>& nativeNodeKinds() {
         {&createGPU<CompoundGlow>, "CompoundGlow", "Ternio", "MRVN QEL Glow Legacy"},
         {&createGPU<CompoundGlow2>, "CompoundGlow2", "Ternio", "MRVN Glo2"},
         {&createLiquify, "CompoundLiquify", "Ternio", "MRVN LIQUIFY"},
+        {&createFractalNoiseGPU, "FractalNoiseGPU", "Ternio", "MRVN Fractal Noise Legacy"},
         {&createInvertSwitch, "InvertSwitch", "Ternio", "MRVN Invert"},
         {&createGPU<ChainHueSat>, "ChainHueSat", "Ternio", "MRVN HUE SATURATION"},
         {&createLinearCKSwitch, "LinearCKSwitch", "Ternio", "MRVN Linear Color Key2"},
         {&createBlendModeFilter, "BlendModeFilter", "Lumetra", "MRVN QEL BlendMode"},
+        {&createGPU<CompoundNoise>, "CompoundNoise", "Lumetra", "MRVN Noise"},
         {&createCompoundBilateral, "CompoundBilateral", "Lumetra", "MRVN Bilateral"},
         {&createGPU<CompoundKravoKeyer>, "CompoundKravoKeyer", "Lumetra", "MRVN QEL Compound Kravo Keyer"},
+        {&createGPU<CompoundFractalNoise>, "CompoundFractalNoise", "Lumetra", "MRVN Fractal Noise"},
+        {&createPerlinNoise3D, "CompoundPerlinNoise3D", "Lumetra", "MRVN QEL Perlin Noise 3D"},
         {&createAny<AlphaChoker>, "AlphaChoker", "Lumetra", "MRVN Simple Choker"},
     };
     return table;

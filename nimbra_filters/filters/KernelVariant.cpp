@@ -1,0 +1,26 @@
+#include "nimbra_filters/filters/KernelVariant.h"
+
+#include <sstream>
+
+#include "qel_core/Exceptions.h"
+#include "tansic/Kernel.h"
+
+namespace QEL {
+
+std::string kernelVariantText(const KernelPresets& presets, const std::string& text) {
+    std::ostringstream os;
+    for (const auto& p : presets) os << "#define " << p.first << " " << p.second << "\n";
+    os << text;
+    return os.str();
+}
+
+boost::shared_ptr<Tansic::Kernel> compileKernelVariant(const KernelPresets& presets, const std::string& text,
+                                                       const char* file, int line) {
+    Tansic::KernelFrontEndCompiler compiler(kernelVariantText(presets, text),
+                                            boost::shared_ptr<const Tansic::FunctionLibrary>(), Tansic::Definitions());
+    boost::shared_ptr<Tansic::Kernel> pKernel = compiler.kernel();
+    if (!pKernel || !pKernel->isValid()) throw InternalException(file, line, "pKernel->isValid()");
+    return pKernel;
+}
+
+} // namespace QEL
