@@ -31,6 +31,33 @@ extern const char huesatExitNode[]; // kernels/huesat/huesatExitNode.vnk
 extern const char huesatExitNodeDeep32[]; // kernels/huesat/huesatExitNodeDeep32.vnk
 extern const char huesatEntryNode[]; // kernels/huesat/huesatEntryNode.vnk
 extern const char huesatRepeatNode[]; // kernels/huesat/huesatRepeatNode.vnk
+
+// Colour, keying, ramp, keyer and liquify texts.
+extern const char BC2Filter[]; // kernels/colour/BC2Filter.vnk
+extern const char tintNew[]; // kernels/colour/tintNew.vnk
+extern const char Curves[]; // kernels/colour/Curves.vnk
+extern const char TNExposure[]; // kernels/colour/TNExposure.vnk
+extern const char colorBalance2New[]; // kernels/colour/colorBalance2New.vnk
+extern const char colorBalanceHLS[]; // kernels/colour/colorBalanceHLS.vnk
+extern const char Invert[]; // kernels/colour/Invert.vnk
+extern const char LinearCKTry[]; // kernels/colour/LinearCKTry.vnk
+extern const char ColorMatrix[]; // kernels/colour/ColorMatrix.vnk
+extern const char ChannelSwap[]; // kernels/colour/ChannelSwap.vnk
+extern const char alphaLevelNew[]; // kernels/keying/alphaLevelNew.vnk
+extern const char bevelAlpha[]; // kernels/keying/bevelAlpha.vnk
+extern const char ColorDifferenceKey[]; // kernels/keying/ColorDifferenceKey.vnk
+extern const char FindEdges[]; // kernels/keying/FindEdges.vnk
+extern const char SimplifiedSharpenFilter[]; // kernels/keying/SimplifiedSharpenFilter.vnk
+extern const char Ramp[]; // kernels/ramp/Ramp.vnk
+extern const char SimpleComposite[]; // kernels/ramp/SimpleComposite.vnk
+extern const char KravoAlphaRemap[]; // kernels/keyer/KravoAlphaRemap.vnk
+extern const char KravoAlphaInterpMip[]; // kernels/keyer/KravoAlphaInterpMip.vnk
+extern const char KravoChoke1[]; // kernels/keyer/KravoChoke1.vnk
+extern const char KravoChoke2[]; // kernels/keyer/KravoChoke2.vnk
+extern const char KravoComposite[]; // kernels/keyer/KravoComposite.vnk
+extern const char KravoKeyer[]; // kernels/keyer/KravoKeyer.vnk
+extern const char KravoAlphaMip[]; // kernels/keyer/KravoAlphaMip.vnk
+extern const char liquifyK[]; // kernels/liquify/liquifyK.vnk
 extern const char ChannelThreshold[]; // kernels/glow/ChannelThreshold.vnk
 extern const char CompositeGlow[]; // kernels/glow/CompositeGlow.vnk
 extern const char CompositeShadow[]; // kernels/glow/CompositeShadow.vnk

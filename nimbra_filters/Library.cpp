@@ -15,9 +15,13 @@
 #include "nimbra_filters/filters/CompoundDropShadow.h"
 #include "nimbra_filters/filters/CompoundFractalNoise.h"
 #include "nimbra_filters/filters/CompoundGlow.h"
+#include "nimbra_filters/filters/CompoundKravoKeyer.h"
+#include "nimbra_filters/filters/CompoundLiquify.h"
 #include "nimbra_filters/filters/CompoundNoise.h"
 #include "nimbra_filters/filters/DirectionalBlur.h"
 #include "nimbra_filters/filters/FractalNoiseGPU.h"
+#include "nimbra_filters/filters/InvertSwitch.h"
+#include "nimbra_filters/filters/LinearCKSwitch.h"
 #include "nimbra_filters/filters/PerlinNoise3D.h"
 #include "nimbra_filters/filters/RadialBlur.h"
 #include "nimbra_filters/filters/TwoPassBoxBlur.h"
@@ -52,6 +56,23 @@ Dravel::Node* createGPU(Dravel::NodeTargetType target) {
     return target == Dravel::GPU_TARGET ? new T : nullptr;
 }
 
+template <class T>
+Dravel::Node* createNamedGPU(Dravel::NodeTargetType target, const char* name) {
+    return target == Dravel::GPU_TARGET ? new T(name) : nullptr;
+}
+
+Dravel::Node* createLiquify(Dravel::NodeTargetType target) {
+    return target == Dravel::GPU_TARGET ? new CompoundLiquify(nullptr) : nullptr;
+}
+
+Dravel::Node* createInvertSwitch(Dravel::NodeTargetType target) {
+    return createNamedGPU<InvertSwitch>(target, "InvertSwitch");
+}
+
+Dravel::Node* createLinearCKSwitch(Dravel::NodeTargetType target) {
+    return createNamedGPU<LinearCKSwitch>(target, "LinearCKSwitch");
+}
+
 Dravel::Node* createFractalNoiseGPU(Dravel::NodeTargetType target) {
     return target == Dravel::GPU_TARGET ? new FractalNoiseGPU("FractalNoiseGPU") : nullptr;
 }
@@ -82,11 +103,15 @@ const std::vector<NativeNodeKind>& nativeNodeKinds() {
         {&createGPU<CompoundDropShadow>, "CompoundDropShadow", "Ternio", "MRVN Drop Shadow"},
         {&createGPU<CompoundGlow>, "CompoundGlow", "Ternio", "MRVN QEL Glow Legacy"},
         {&createGPU<CompoundGlow2>, "CompoundGlow2", "Ternio", "MRVN Glo2"},
+        {&createLiquify, "CompoundLiquify", "Ternio", "MRVN LIQUIFY"},
         {&createFractalNoiseGPU, "FractalNoiseGPU", "Ternio", "MRVN Fractal Noise Legacy"},
+        {&createInvertSwitch, "InvertSwitch", "Ternio", "MRVN Invert"},
         {&createGPU<ChainHueSat>, "ChainHueSat", "Ternio", "MRVN HUE SATURATION"},
+        {&createLinearCKSwitch, "LinearCKSwitch", "Ternio", "MRVN Linear Color Key2"},
         {&createBlendModeFilter, "BlendModeFilter", "Lumetra", "MRVN QEL BlendMode"},
         {&createGPU<CompoundNoise>, "CompoundNoise", "Lumetra", "MRVN Noise"},
         {&createCompoundBilateral, "CompoundBilateral", "Lumetra", "MRVN Bilateral"},
+        {&createGPU<CompoundKravoKeyer>, "CompoundKravoKeyer", "Lumetra", "MRVN QEL Compound Kravo Keyer"},
         {&createGPU<CompoundFractalNoise>, "CompoundFractalNoise", "Lumetra", "MRVN Fractal Noise"},
         {&createPerlinNoise3D, "CompoundPerlinNoise3D", "Lumetra", "MRVN QEL Perlin Noise 3D"},
         {&createAny<AlphaChoker>, "AlphaChoker", "Lumetra", "MRVN Simple Choker"},
