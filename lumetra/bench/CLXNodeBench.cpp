@@ -4,6 +4,7 @@
 // on all threads over the same image size) is clx_bench.
 #include "clx/CLX.h"
 #include "lumetra/controllers/ControllerGPU.h"
+#include "lumetra/filters/CLXFilterGPU.h"
 #include "lumetra/filters/CLXGPU.h"
 #include "lumetra/graph/Bedding.h"
 #include "lumetra/sources/ImageGPUInput.h"
@@ -65,6 +66,9 @@ struct Setup {
     std::unique_ptr<OGL::ContextOffscreen> context;
 };
 
+// Either generation of the node; the second holds no reference through its
+// parameter, so the caller's lives until the node is done with it.
+template <class Node>
 void GPUNode12MP(benchmark::State& state) {
     Setup s;
     const unsigned width = 4000, height = 3000;
@@ -74,7 +78,7 @@ void GPUNode12MP(benchmark::State& state) {
     {
         ControllerGPU controller;
         ImageGPUInput source;
-        CLXTransformGPU node;
+        Node node;
         ImageGPUOutput sink;
         Bedding bed(*s.context, controller);
         controller.addNode(&source);
@@ -85,7 +89,6 @@ void GPUNode12MP(benchmark::State& state) {
         bed.plantMasterTree(sink);
         CLXTransform t = s.transform(state.range(0) != 0);
         node.transform()->setValue(t);
-        CCLX().UnReferenceTransform()(t);
         source.load32BitFloatImageData(pixels.data(), IntegerRect(0, 0, width, height), float2(1, 1), PIXEL_FORMAT_RGBA,
                                        width);
         source.setGeneratedRegion(BoundingRegion(0, 0, width, height));
@@ -97,28 +100,55 @@ void GPUNode12MP(benchmark::State& state) {
             glFinish();
         }
         node.transform()->setValue(nullptr);
+        node.preProcess();
+        CCLX().UnReferenceTransform()(t);
     }
     state.SetLabel(state.range(0) ? "33^3 table" : "curves and matrix");
 }
-BENCHMARK(GPUNode12MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK_TEMPLATE(GPUNode12MP, CLXTransformGPU)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK_TEMPLATE(GPUNode12MP, CLXFilterGPU)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 // A transform made, its shader built and its lookup texture uploaded by the node.
+template <class Node>
 void BuildTransformAndTexture(benchmark::State& state) {
     Setup s;
     {
-        CLXTransformGPU node;
+        Node node;
         for (auto _ : state) {
             CLXTransform t = s.transform(state.range(0) != 0);
             node.transform()->setValue(t);
-            CCLX().UnReferenceTransform()(t);
             node.preProcess();
+            CCLX().UnReferenceTransform()(t);
             glFinish();
             node.transform()->setValue(nullptr);
         }
         state.SetLabel(state.range(0) ? "33^3 table" : "curves and matrix");
     }
 }
-BENCHMARK(BuildTransformAndTexture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK_TEMPLATE(BuildTransformAndTexture, CLXTransformGPU)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK_TEMPLATE(BuildTransformAndTexture, CLXFilterGPU)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 } // namespace
 

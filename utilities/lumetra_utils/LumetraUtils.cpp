@@ -7,6 +7,7 @@
 #include "dravel/NodeFactory.h"
 #include "dravel/NodeLibrarian.h"
 #include "dravel/NodeMetaData.h"
+#include "lumetra/filters/CLXProfileCodesFilterGPU.h"
 #include "lumetra/filters/GPU2CPU.h"
 #include "nimbra_filters/nimbra/NimbraFilterCPU.h"
 #include "utilities/lumetra_utils/filters/KravoKeyerGPU.h"
@@ -74,7 +75,8 @@ void initializeLumetraUtils() {
         {gpuOnly<DiscreteBoxBlurGPU>, "DiscreteBoxBlurGPU", kLumetra, kMorvane, 1, "", ""},
         {anyTarget<CheckerBoardCPU>, "CheckerBoardCPU", kLumetra, kMorvane, 1, "", ""},
         {gpuOnly<KravoKeyerGPU>, "KravoKeyerGPU", kLumetra, kMorvane, 1, "", "MRVN QEL Kravo Keyer GPU"},
-        // "CLXProfileCodesFilterGPU" (row 11) comes with the colour engine.
+        {gpuOnly<CLXProfileCodesFilterGPU>, "CLXProfileCodesFilterGPU", kLumetra, kMorvane, 1, "",
+         "CLXProfileCodesFilterGPU"},
         {createThrowingTestNode, "ThrowingTestNode", kQELTest, kMorvane, 1, "", "ThrowingTestNode"},
         {createThrowingTestNodeGPU, "ThrowingTestNodeGPU", kQELTest, kMorvane, 1, "", "ThrowingTestNodeGPU"},
         {createTestFillColorGenOnly, "TestFillColorGenOnly", kQELTest, kMorvane, 1, "", "TestFillColorGenOnly"},

@@ -399,4 +399,98 @@ TEST(YOLDeathTest, FreeingAForeignBlockIsFatal) {
         "not a live memory block");
 }
 
+// Every selector of the client-object suites resolves.
+TEST_F(YOL, ClientObjectSuitesAnswerEveryLookup) {
+    struct Entry {
+        const char *iface, *selector, *type;
+    } entries[] = {
+        {"YOLCacheInterface", "NewCacheID", "YOLCacheNewCacheIDProc"},
+        {"YOLCacheInterface", "RemoveClientPurge", "YOLCacheAddRemoveClientPurgeProcV2"},
+        {"YOLCacheInterface", "RemoveIDs", "YOLCacheRemoveIDsProc"},
+        {"YOLSharedBuffInterface", "GetSize", "YOLSharedBuffGetSizeProc"},
+        {"YOLStreamFactoryInterface", "NewClientPositionableStream", "YOLNewClientPositionableStreamProc"},
+        {"YOLFilterInterface", "ResetChainState", "YOLFilterResetChainStateProc"},
+        {"YOLFilterInterface", "GetVolarinFilter", "YOLFilterGetVolarinFilterProc"},
+        {"YOLProgressInterface", "Update", "YOLProgressUpdateProc"},
+    };
+    for (const Entry& e : entries)
+        EXPECT_NE(get(e.iface, e.selector, e.type), nullptr) << e.iface << "/" << e.selector;
+}
+
+// Purge callbacks are called by a purge walk one at a time and all at once
+// by a full purge; a removed one is not called again.
+TEST_F(YOL, CachePurgesCallTheRegisteredCallbacks) {
+    auto add = lookup<YOLCacheAddRemoveClientPurgeProcV2>(get, "YOLCacheInterface", "AddClientPurge",
+                                                          "YOLCacheAddRemoveClientPurgeProcV2");
+    auto remove = lookup<YOLCacheAddRemoveClientPurgeProcV2>(get, "YOLCacheInterface", "RemoveClientPurge",
+                                                             "YOLCacheAddRemoveClientPurgeProcV2");
+    auto all = lookup<YOLCachePurgeAllStaticCachesProc>(get, "YOLCacheInterface", "PurgeAllStaticCaches",
+                                                        "YOLCachePurgeAllStaticCachesProc");
+    auto newPurge = lookup<YOLCacheNewCachePurgeProc>(get, "YOLCacheInterface", "NewCachePurge",
+                                                      "YOLCacheNewCachePurgeProc");
+    auto next = lookup<YOLCachePurgeNextBlockProc>(get, "YOLCacheInterface", "PurgeNextBlock",
+                                                   "YOLCachePurgeNextBlockProc");
+    auto deletePurge = lookup<YOLCacheDeleteCachePurgeProc>(get, "YOLCacheInterface", "DeleteCachePurge",
+                                                            "YOLCacheDeleteCachePurgeProc");
+    static int calls[2];
+    calls[0] = calls[1] = 0;
+    YOLClientPurgeProc callback = [](void* refcon) -> int32_t {
+        ++calls[reinterpret_cast<intptr_t>(refcon)];
+        return 1;
+    };
+    ASSERT_EQ(add(callback, reinterpret_cast<void*>(0)), nullptr);
+    ASSERT_EQ(add(callback, reinterpret_cast<void*>(1)), nullptr);
+    EXPECT_EQ(all(), 2);
+    YOLCachePurgeRef walk = newPurge();
+    EXPECT_EQ(next(walk), 1);
+    EXPECT_EQ(next(walk), 1);
+    EXPECT_EQ(next(walk), 0);
+    deletePurge(walk);
+    EXPECT_EQ(calls[0], 2);
+    EXPECT_EQ(calls[1], 2);
+    EXPECT_EQ(remove(callback, reinterpret_cast<void*>(0)), nullptr);
+    YOLErrorRef notThere = remove(callback, reinterpret_cast<void*>(0));
+    EXPECT_NE(notThere, nullptr);
+    errRelease(notThere);
+    EXPECT_EQ(all(), 1);
+    EXPECT_EQ(calls[0], 2);
+    EXPECT_EQ(remove(callback, reinterpret_cast<void*>(1)), nullptr);
+}
+
+TEST_F(YOL, CacheSetsAndNullProgress) {
+    auto newID = lookup<YOLCacheNewCacheIDProc>(get, "YOLCacheInterface", "NewCacheID", "YOLCacheNewCacheIDProc");
+    auto release = lookup<YOLCacheReleaseProc>(get, "YOLCacheInterface", "Release", "YOLCacheReleaseProc");
+    auto add = lookup<YOLCacheAddProc>(get, "YOLCacheInterface", "Add", "YOLCacheAddProc");
+    auto size = lookup<YOLCurrentCacheSizeProc>(get, "YOLCacheInterface", "CurrentCacheSize", "YOLCurrentCacheSizeProc");
+    auto newSet = lookup<YOLCacheNewCacheSetProc>(get, "YOLCacheInterface", "NewCacheSet", "YOLCacheNewCacheSetProc");
+    auto search = lookup<YOLCacheSearchForIDProc>(get, "YOLCacheInterface", "SearchForID", "YOLCacheSearchForIDProc");
+    auto removeID = lookup<YOLCacheRemoveIDProc>(get, "YOLCacheInterface", "RemoveID", "YOLCacheRemoveIDProc");
+    auto deleteSet = lookup<YOLCacheDeleteCacheSetProc>(get, "YOLCacheInterface", "DeleteCacheSet",
+                                                        "YOLCacheDeleteCacheSetProc");
+    YOLCacheID a = newID(), b = newID();
+    ASSERT_TRUE(a && b);
+    const int64_t before = size();
+    EXPECT_EQ(add(a, 100), nullptr);
+    EXPECT_EQ(size(), before + 100);
+    YOLCacheSetRef set = newSet();
+    EXPECT_EQ(search(set, a), 0); // added
+    EXPECT_EQ(search(set, a), 1); // held
+    EXPECT_EQ(removeID(set, a), nullptr);
+    EXPECT_EQ(search(set, a), 0);
+    release(a); // gone from the set and the cache with its last reference
+    EXPECT_EQ(size(), before);
+    EXPECT_EQ(search(set, b), 0);
+    deleteSet(set);
+    release(b);
+
+    auto nullProgress = lookup<YOLProgressNewNullProgressProc>(get, "YOLProgressInterface", "NewNullProgress",
+                                                               "YOLProgressNewNullProgressProc");
+    auto update = lookup<YOLProgressUpdateProc>(get, "YOLProgressInterface", "Update", "YOLProgressUpdateProc");
+    auto progressRelease = lookup<YOLProgressReleaseProc>(get, "YOLProgressInterface", "Release",
+                                                          "YOLProgressReleaseProc");
+    YOLProgressRef p = nullProgress();
+    EXPECT_EQ(update(p, 0.5f, 1, 2), 1); // a null progress never stops the work
+    progressRelease(p);
+}
+
 } // namespace

@@ -10,7 +10,9 @@
 #include "dravel/Library.h"
 #include "dravel/Node.h"
 #include "dravel/NodeLibrarian.h"
+#include "lumetra/filters/CLXProfileCodesFilterGPU.h"
 #include "lumetra/filters/GPU2CPU.h"
+#include "lumetra/yol/CLXClient.h"
 #include "lumetra/tests/GPUTestSupport.h"
 #include "nimbra_filters/nimbra/NimbraFilterCPU.h"
 #include "utilities/lumetra_utils/LumetraUtils.h"
@@ -77,6 +79,8 @@ TEST_F(Registration, EveryRowMakesItsNodeForItsTargets) {
         {"DiscreteBoxBlurGPU", "Lumetra", "", false, true, kind<DiscreteBoxBlurGPU>()},
         {"CheckerBoardCPU", "Lumetra", "", true, true, kind<CheckerBoardCPU>()},
         {"KravoKeyerGPU", "Lumetra", "MRVN QEL Kravo Keyer GPU", false, true, kind<KravoKeyerGPU>()},
+        {"CLXProfileCodesFilterGPU", "Lumetra", "CLXProfileCodesFilterGPU", false, true,
+         kind<CLXProfileCodesFilterGPU>()},
         {"ThrowingTestNode", "QEL Test", "ThrowingTestNode", true, true, kind<QEL_TEST::ThrowingTestNode>()},
         {"ThrowingTestNodeGPU", "QEL Test", "ThrowingTestNodeGPU", true, true, kind<QEL_TEST::ThrowingTestNodeGPU>()},
         {"TestFillColorGenOnly", "QEL Test", "TestFillColorGenOnly", true, false, kind<NimbraFilterCPUEmitter>()},
@@ -88,6 +92,13 @@ TEST_F(Registration, EveryRowMakesItsNodeForItsTargets) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(all[i], Dravel::NodeMetaData(row.name, row.nameSpace, "Morvane", 1, "", row.clientID));
         for (int target : {0, 1}) {
+            if (target == 1 && std::string(row.name) == "CLXProfileCodesFilterGPU") {
+                // Made with its first transform: without the colour engine (not
+                // started here) the factory's node cannot be built; the lumetra
+                // colour tests make it with the engine.
+                EXPECT_THROW(make(row.name, row.nameSpace, target), QTVException);
+                continue;
+            }
             std::unique_ptr<Dravel::Node> node = make(row.name, row.nameSpace, target);
             if (target == 0 ? row.cpu : row.gpu) {
                 ASSERT_NE(node, nullptr) << "target " << target;

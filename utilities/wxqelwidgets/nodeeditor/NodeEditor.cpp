@@ -8,6 +8,7 @@
 #include "qel_core/Exceptions.h"
 #include "qel_core/Matrices.h"
 #include "qel_core/Vectors.h"
+#include "utilities/wxqelwidgets/nodeeditor/ClxProfileParameterEditor.h"
 #include "utilities/wxqelwidgets/nodeeditor/MatrixBooleanParameterEditors.h"
 #include "utilities/wxqelwidgets/nodeeditor/NumericParameterEditors.h"
 
@@ -60,7 +61,8 @@ ParameterEditorBase* ParameterEditorFactory::CreateEditor(wxWindow* parent, QEL:
         (e = tryMake<bool4, Boolean4ParameterEditor>(parent, p)) ||
         (e = tryMake<float2x2, Float2x2ParameterEditor>(parent, p)) ||
         (e = tryMake<float3x3, Float3x3ParameterEditor>(parent, p)) ||
-        (e = tryMake<float4x4, Float4x4ParameterEditor>(parent, p));
+        (e = tryMake<float4x4, Float4x4ParameterEditor>(parent, p)) ||
+        (e = tryMake<CLX_ProfileCode, ClxProfileParameterEditor>(parent, p));
     return e;
 }
 

@@ -2,7 +2,9 @@
 // validator, driven through control events.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <wx/checkbox.h>
+#include <wx/combobox.h>
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/statbox.h>
@@ -12,6 +14,7 @@
 #include "dravel/Node.h"
 #include "dravel/parameters/Parameter.h"
 #include "utilities/wxqelwidgets/WidgetEvents.h"
+#include "utilities/wxqelwidgets/nodeeditor/ClxProfileParameterEditor.h"
 #include "utilities/wxqelwidgets/nodeeditor/FloatSlider.h"
 #include "utilities/wxqelwidgets/nodeeditor/MatrixBooleanParameterEditors.h"
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
@@ -299,6 +302,66 @@ TEST_F(SingleEditorTest, BooleanEditors) {
     EXPECT_EQ(changes.count, 1);
     EXPECT_EQ(e->ValueType(), typeid(QEL::bool3));
     EXPECT_THROW(Boolean2ParameterEditor(frame.frame, nullptr), QEL::InternalException);
+}
+
+// The profile list: 36 unique codes and names in a read-only combo box, the
+// description of the parameter's profile beneath; a selection stores the
+// code in the node's parameter, shows its description and announces.
+TEST_F(PanelTest, ProfileEditorListsTheProfilesAndTheSelectionReachesTheNode) {
+    const auto table = ClxProfileParameterEditor::ProfileTable();
+    ASSERT_EQ(table.size(), 36u);
+    std::set<CLX_ProfileCode> codes;
+    std::set<std::string> names;
+    for (const ClxProfileEntry& e : table) {
+        codes.insert(e.code);
+        names.insert(e.name);
+        EXPECT_FALSE(e.description.empty()) << e.name;
+    }
+    EXPECT_EQ(codes.size(), 36u);
+    EXPECT_EQ(names.size(), 36u);
+    EXPECT_EQ(table[1].code, 0x73524742u); // 'sRGB', the second row
+    EXPECT_EQ(table[3].code, 0x41533938u); // 'AS98'
+    EXPECT_EQ(table[35].name, "- System Proofer");
+
+    auto* profile = node.add(Parameter<CLX_ProfileCode>::create(0x73524742u, "dstProfile"));
+    node.add(Parameter<CLX_ProfileCode>::create(0x7a7a7a7au, "srcProfile")); // a code not in the list
+    editor->SetNode(&node);
+    ASSERT_EQ(shown().size(), 2u);
+    auto* e = dynamic_cast<ClxProfileParameterEditor*>(shown()[0]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->ValueType(), typeid(CLX_ProfileCode));
+    auto* box = dynamic_cast<wxStaticBoxSizer*>(e->GetSizer());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetStaticBox()->GetLabel(), "dstProfile"); // no type suffix
+    EXPECT_EQ(e->ComboBox()->GetId(), 203);
+    EXPECT_EQ(e->DescriptionBox()->GetId(), 204);
+    EXPECT_EQ(e->ComboBox()->GetCount(), 36u);
+    EXPECT_EQ(e->ComboBox()->GetString(3), wxString::FromUTF8(table[3].name.c_str()));
+    EXPECT_EQ(e->ComboBox()->GetValue(), "sRGB");
+    EXPECT_EQ(e->DescriptionBox()->GetValue(), wxString::FromUTF8(table[1].description.c_str()));
+    EXPECT_FALSE(e->DescriptionBox()->IsEditable());
+    auto* unknown = dynamic_cast<ClxProfileParameterEditor*>(shown()[1]);
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(unknown->ComboBox()->GetValue(), "");
+    EXPECT_EQ(unknown->DescriptionBox()->GetValue(), "");
+
+    EventCounter<ParameterChangeEvent> changes(frame.frame, wxEVT_PARAMETER_CHANGE);
+    auto select = [&](int index) {
+        e->ComboBox()->SetSelection(index);
+        wxCommandEvent pick(wxEVT_COMMAND_COMBOBOX_SELECTED, 203);
+        pick.SetInt(index);
+        pick.SetEventObject(e->ComboBox());
+        e->ComboBox()->GetEventHandler()->ProcessEvent(pick);
+    };
+    select(3);
+    EXPECT_EQ(profile->value(), 0x41533938u);
+    EXPECT_EQ(e->DescriptionBox()->GetValue(), wxString::FromUTF8(table[3].description.c_str()));
+    ASSERT_EQ(changes.count, 1);
+    EXPECT_EQ(changes.last->GetId(), e->GetId());
+    select(18); // "- Lab D50"
+    EXPECT_EQ(profile->value(), table[18].code);
+    EXPECT_EQ(changes.count, 2);
+    EXPECT_THROW(ClxProfileParameterEditor(frame.frame, nullptr), QEL::InternalException);
 }
 
 class ValidatorTest : public ::testing::Test {
