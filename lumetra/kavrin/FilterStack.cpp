@@ -241,11 +241,7 @@ void FilterStack::removeFilterFromGraph(ImageFilterGPU* pFilterToRemove) {
 void FilterStack::dropBuffer() {
     if (!pBufferGPU_) return;
     BufferGPU* buffer = pBufferGPU_;
-    // Still wired between two entries unless the stack was unhooked meanwhile.
-    if (buffer->imageInput(0u)->connectedOutput() && buffer->imageOutput()->connectedInput())
-        removeFilterFromGraph(buffer);
-    else
-        buffer->disconnect();
+    removeFilterFromGraph(buffer);
     pPipelineController_->removeNode(buffer);
     pBufferGPU_ = nullptr;
     OGL::ScopedContextWrapper restore;

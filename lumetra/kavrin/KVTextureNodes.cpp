@@ -1,5 +1,6 @@
 #include "lumetra/kavrin/KVTextureNodes.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -147,8 +148,14 @@ void detail::drawIntoHostTexture(ImageFilter& node, const ImageGPU& image, const
     OGL::Framebuffer framebuffer;
     framebuffer.attach(target, 0, 0);
     setOrtho(double(target.width()), double(target.height()));
-    glClearColor(0.f, 0.f, 0.f, 0.f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // Only what the quad leaves uncovered needs clearing.
+    const bool covered = image.texture() && rect.offset().x <= 0 && rect.offset().y <= 0 &&
+                         int64_t(rect.offset().x) + rect.size().x >= int64_t(target.width()) &&
+                         int64_t(rect.offset().y) + rect.size().y >= int64_t(target.height());
+    if (!covered) {
+        glClearColor(0.f, 0.f, 0.f, 0.f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
     if (image.texture() && rect.size().x != 0 && rect.size().y != 0) {
         const float2 coordinates[4] = {float2(0.f, 0.f), float2(1.f, 0.f), float2(1.f, 1.f), float2(0.f, 1.f)};
         drawQuad(float2(float(rect.offset().x), float(rect.offset().y)),
