@@ -630,6 +630,20 @@ TEST_F(HostPlugin, TNFacadeRerunsOnlyFromItsBufferOnward) {
         EXPECT_LT(worst(result(), expected), 1e-2f);
     }
 
+    // A new image at the source makes the held one stale: the run starts at the source.
+    delete source->releaseImageGPU();
+    std::vector<float> twice = pixels;
+    for (float& v : twice) v *= 2.f;
+    auto image = std::make_unique<ImageGPU>(int2(0, 0), size2(W, H), ImageGPU::PIXEL_FORMAT_RGBA32F, float2(1, 1));
+    image->copyImageData(twice.data(), int2(0, 0), size2(W, H), float2(1, 1), GL_RGBA, GL_FLOAT, 0);
+    source->setImageGPU(image.get());
+    facade.process(all);
+    EXPECT_EQ(runs(), (std::vector<int>{4, 6, 8}));
+    std::vector<float> expected = twice;
+    for (float& v : expected) v *= factors[0] * factors[1] * factors[2];
+    EXPECT_LT(worst(result(), expected), 1e-2f);
+    EXPECT_EQ(source->releaseImageGPU(), image.get());
+
     // The buffer goes with the stack: a reset afterwards finds nothing dangling.
     facade.removeAllFilters();
     EXPECT_NO_THROW(facade.reset());
@@ -640,6 +654,34 @@ TEST_F(HostPlugin, TNFacadeRerunsOnlyFromItsBufferOnward) {
     source->load32BitFloatImageData(pixels.data(), IntegerRect(0, 0, W, H), float2(1, 1), PIXEL_FORMAT_RGBA, 0);
     EXPECT_NO_THROW(facade.process(all));
     EXPECT_NO_THROW(facade.reset());
+}
+
+TEST_F(HostPlugin, TextureInputCopiesOncePerEmit) {
+    const std::vector<float> pixels = pattern(4, 4);
+    auto source = hostTexture<OGL::TextureRECT>(4, 4, &pixels);
+    auto destination = hostTexture<OGL::TextureRECT>(4, 4, nullptr);
+    KVFilterStackFacade facade(host_.get());
+    facade.pushBack(&KVBlitPipe::rectInputMetaData());
+    facade.pushBack(&KVBlitPipe::rectOutputMetaData());
+    auto* input = dynamic_cast<KVTextureRECTInput*>((*facade.beginFilters())->pNode());
+    auto* output = dynamic_cast<KVTextureRECTOutput*>((*facade.rbeginFilters())->pNode());
+    ASSERT_TRUE(input && output);
+    EXPECT_FALSE(input->hasBufferChanged());
+    EXPECT_FALSE(input->isReady());
+    input->setInputTexture(source.get());
+    input->setDomainOfDefinition(BoundingRegion(0, 0, 4, 4));
+    EXPECT_TRUE(input->hasBufferChanged());
+    EXPECT_FALSE(input->isReady()) << "ready only after an emit";
+    // A sink without texture fails before it draws anything.
+    expectThrowWith<InternalException>([&] { facade.process(BoundingRegion(0, 0, 4, 4)); },
+                                       "Enforce outputTexture_ != NULL");
+    EXPECT_FALSE(input->isReady()) << "one copy per emit";
+    facade.reset();
+    output->setOutputTexture(destination.get());
+    facade.process(BoundingRegion(0, 0, 4, 4));
+    EXPECT_FALSE(input->isReady());
+    EXPECT_TRUE(input->hasBufferChanged()) << "never cleared";
+    EXPECT_EQ(readBack(*destination), pixels);
 }
 
 } // namespace
