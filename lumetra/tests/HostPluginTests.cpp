@@ -214,6 +214,7 @@ void runPipeAgainstGraph(HostPlugin& test, OGL::Context& host, OGL::Context& lib
     auto source = hostTexture<Texture>(W, H, &pixels);
     auto destination = hostTexture<Texture>(W, H, nullptr);
     (void)test;
+    const std::vector<float> expected = ordinaryGraph(library, pixels, W, H);
 
     KVBlitPipe pipe(&host, rect);
     pipe.setPrecision(ImageFilter::PRECISION_HALF);
@@ -238,7 +239,6 @@ void runPipeAgainstGraph(HostPlugin& test, OGL::Context& host, OGL::Context& lib
 
     glActiveTexture(GL_TEXTURE0);
     EXPECT_EQ(readBack(*source), pixels) << "the host's source texture changed";
-    const std::vector<float> expected = ordinaryGraph(library, pixels, W, H);
     EXPECT_LT(worst(readBack(*destination), expected), 1e-3f);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &hostFramebuffer);
