@@ -4,6 +4,7 @@
 #include "dravel/NodeLibrarian.h"
 #include "lumetra/OpenGLRequirements.h"
 #include "lumetra/filters/BilateralFilterCPU.h"
+#include "lumetra/filters/CLXFilterGPU.h"
 #include "lumetra/filters/CLXGPU.h"
 #include "lumetra/filters/CPU2GPU.h"
 #include "lumetra/filters/DisplayFiltersGPU.h"
@@ -71,6 +72,7 @@ const Row kNodeTable[] = {
     {"ImageGPUOutput", "ImageGPUOutput", &createGPUOnly<ImageGPUOutput>},
     {"CLXProfileCodesGPU", "CLXProfileCodesGPU", &createGPUOnly<CLXProfileCodesGPU>},
     {"CLXTransformGPU", "CLXTransformGPU", &createGPUOnly<CLXTransformGPU>},
+    {"CLXFilterGPU", "CLXTransformGPU2", &createGPUOnly<CLXFilterGPU>},
     {"ImageCPUInput", "ImageCPUInput", &createAny<ImageCPUInput>},
     {"FastBilateralFilter", "MRVN Fast Bilateral", &createFastBilateral},
     {"SimpleBilateralCPU", "MRVN Simple Bilateral CPU", &createCPUOnly<SimpleBilateralFilterCPU>},

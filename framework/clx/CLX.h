@@ -35,7 +35,8 @@ enum {
 };
 
 /* An unsigned count and up to ten (key, value) pairs; entries beyond the
- * count are ignored. The engine knows no keys yet: options change nothing. */
+ * count are ignored. The one key: 'flut' != 0 makes the shader a 3D lookup
+ * table (given to MakeColorTransform or to NewShader). */
 typedef struct _t_CLX_Options {
     uint32_t count;
     uint32_t pairs[10][2];

@@ -292,7 +292,7 @@ using namespace clx;
 
 extern "C" {
 
-static YOLStatus clxNewShader(uint32_t family, CLXTransform transform, const _t_CLX_Options*,
+static YOLStatus clxNewShader(uint32_t family, CLXTransform transform, const _t_CLX_Options* options,
                               YOLContainerRef* shader) {
     if (!shader)
         return error("null argument", kErrorArgument);
@@ -304,8 +304,14 @@ static YOLStatus clxNewShader(uint32_t family, CLXTransform transform, const _t_
     std::unique_ptr<ShaderData> data(new (std::nothrow) ShaderData);
     if (!data)
         return error("out of memory", kErrorMemory);
+    // The shader's own options may ask for the table as the transform's can.
+    bool forceTable = false;
+    if (options)
+        for (uint32_t i = 0; i < (options->count < 10 ? options->count : 10); ++i)
+            if (options->pairs[i][0] == kOptionForceLookupTable)
+                forceTable = options->pairs[i][1] != 0;
     try {
-        if (!buildExact(transform, *data)) {
+        if (forceTable || !buildExact(transform, *data)) {
             data->parameters.clear();
             buildLookupTable(transform, *data);
         }

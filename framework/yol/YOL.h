@@ -116,6 +116,140 @@ typedef const int32_t* (*YOLGetRefCountAddrProc)(YOLContainerRef container);
 typedef void (*YOLInstanceDisposeProc)(void* data);
 typedef int32_t (*YOLGetOffsetToPrimaryInstProc)(void);
 
+/* "YOLCacheInterface". A cache ID names one cached item (reference counted);
+ * clients register purge callbacks that YOL calls when memory runs short. */
+typedef struct YOLCacheIDRec* YOLCacheID;
+typedef struct YOLCachePurgeRec* YOLCachePurgeRef;
+typedef struct YOLCacheSetRec* YOLCacheSetRef;
+typedef int32_t (*YOLClientPurgeProc)(void* refcon); /* non-zero when something was freed */
+typedef YOLCacheID (*YOLCacheNewCacheIDProc)(void); /* null when out of memory */
+typedef void (*YOLCacheAddRefProc)(YOLCacheID id);
+typedef void (*YOLCacheReleaseProc)(YOLCacheID id);
+typedef YOLStatus (*YOLCacheAttachProcV2)(YOLCacheID id, void* data);
+typedef YOLStatus (*YOLCacheAddProc)(YOLCacheID id, int64_t cost);
+typedef YOLStatus (*YOLCacheUpdateCostProc)(YOLCacheID id, int64_t cost);
+typedef int64_t (*YOLCacheReturnCostProc)(YOLCacheID id);
+/* Sets the no-purge mark to `mark`, storing the previous mark through `previous`. */
+typedef YOLStatus (*YOLCacheMarkNoPurgeProcV2)(YOLCacheID id, int64_t* previous, int32_t mark);
+typedef YOLStatus (*YOLCacheMarkPurgeProc)(YOLCacheID id);
+typedef int64_t (*YOLCacheGetCacheTimeProc)(YOLCacheID id);
+typedef int64_t (*YOLCurrentCacheSizeProc)(void);
+/* A purge walks the client callbacks one at a time; PurgeNextBlock returns 0 when none is left. */
+typedef YOLCachePurgeRef (*YOLCacheNewCachePurgeProc)(void);
+typedef int32_t (*YOLCachePurgeNextBlockProc)(YOLCachePurgeRef purge);
+typedef void (*YOLCacheDeleteCachePurgeProc)(YOLCachePurgeRef purge);
+typedef int32_t (*YOLCachePurgeAllStaticCachesProc)(void); /* calls every callback; returns how many freed */
+typedef YOLStatus (*YOLCacheAddRemoveClientPurgeProcV2)(YOLClientPurgeProc callback, void* refcon);
+/* A set of cache IDs (reference counted). SearchForID adds an ID it does not hold and returns 0; 1 when held. */
+typedef YOLCacheSetRef (*YOLCacheNewCacheSetProc)(void);
+typedef void (*YOLCacheAddRefCacheSetProc)(YOLCacheSetRef set);
+typedef void (*YOLCacheDeleteCacheSetProc)(YOLCacheSetRef set);
+typedef int32_t (*YOLCacheSearchForIDProc)(YOLCacheSetRef set, YOLCacheID id);
+typedef YOLStatus (*YOLCacheRemoveIDProc)(YOLCacheSetRef set, YOLCacheID id);
+typedef YOLStatus (*YOLCacheRemoveIDsProc)(YOLCacheSetRef set);
+
+/* "YOLSharedBuffInterface". A buffer owned by a client record: YOL counts
+ * references through the client's procedure (add = 1 adds, 0 releases). */
+typedef struct YOLSharedBuffRec* YOLSharedBuffRef;
+typedef void (*YOLSharedBuffClientRefProc)(void* record, int32_t add);
+typedef YOLSharedBuffRef (*YOLSharedBuffNewBufferV2Proc)(void* record, YOLSharedBuffClientRefProc ref, void* data,
+                                                         uint64_t size); /* null when out of memory */
+typedef void (*YOLSharedBuffDelUnownedProc)(YOLSharedBuffRef buffer);
+typedef void (*YOLSharedBuffAddRefProc)(YOLSharedBuffRef buffer);
+typedef void (*YOLSharedBuffReleaseProc)(YOLSharedBuffRef buffer);
+typedef void* (*YOLSharedBuffGetBufferProc)(YOLSharedBuffRef buffer);
+typedef uint64_t (*YOLSharedBuffGetSizeProc)(YOLSharedBuffRef buffer);
+
+/* Client callbacks of streams, data sinks, filters and progress objects; each
+ * receives the client object first. Statuses as everywhere: null = success. */
+typedef YOLStatus (*YOLClientReadProc)(void* client, void* buffer, int32_t size, int32_t* read);
+typedef YOLStatus (*YOLClientWriteProc)(void* client, const void* buffer, int32_t size);
+typedef YOLStatus (*YOLClientNewStreamProc)(void* client, YOLContainerRef* stream);
+typedef YOLStatus (*YOLClientRewindProc)(void* client);
+typedef YOLStatus (*YOLClientMarkProc)(void* client, int64_t* position);
+typedef YOLStatus (*YOLClientSeekProc)(void* client, int64_t offset, int32_t whence); /* SEEK_SET/CUR/END */
+typedef void (*YOLClientReleaseProc)(void* client);
+typedef void (*YOLClientCloseProc)(void* client);
+typedef int32_t (*YOLClientQueryProc)(void* client);
+typedef void (*YOLClientImageParametersProc)(void* client, int32_t width, int32_t height, int32_t components);
+typedef void (*YOLClientCompressionParametersProc)(void* client, float quality);
+typedef int32_t (*YOLClientProgressUpdateProc)(void* client, float fraction, int32_t done, int32_t total);
+
+/* Streams are containers holding one instance; its methods are looked up
+ * with the container suite's GetMethod on that instance:
+ *   simple: "Read" "YOLSimpleStreamReadProc", "Write" "YOLSimpleStreamWriteProc";
+ *   rewindable adds "CreateIndependentlyRewindableStream"
+ *     "YOLRewindableStreamCreateIndependentlyRewindableStreamProc", "Rewind" "YOLRewindableStreamRewindProc";
+ *   positionable adds "CreateIndependentlyPositionableStream"
+ *     "YOLPositionableStreamCreateIndependentlyPositionableStreamProc", "Mark" "YOLPositionableStreamMarkProc",
+ *     "Seek" "YOLPositionableStreamSeekProc".
+ * The methods take the instance in place of the client object. */
+typedef YOLStatus (*YOLSimpleStreamReadProc)(YOLInstanceRef stream, void* buffer, int32_t size, int32_t* read);
+typedef YOLStatus (*YOLSimpleStreamWriteProc)(YOLInstanceRef stream, const void* buffer, int32_t size);
+typedef YOLStatus (*YOLRewindableStreamCreateIndependentlyRewindableStreamProc)(YOLInstanceRef stream,
+                                                                                YOLContainerRef* copy);
+typedef YOLStatus (*YOLRewindableStreamRewindProc)(YOLInstanceRef stream);
+typedef YOLStatus (*YOLPositionableStreamCreateIndependentlyPositionableStreamProc)(YOLInstanceRef stream,
+                                                                                    YOLContainerRef* copy);
+typedef YOLStatus (*YOLPositionableStreamMarkProc)(YOLInstanceRef stream, int64_t* position);
+typedef YOLStatus (*YOLPositionableStreamSeekProc)(YOLInstanceRef stream, int64_t offset, int32_t whence);
+
+/* "YOLStreamFactoryInterface". A positionable memory stream starts empty; a
+ * buffer stream reads a copy of the given bytes; a file stream opens the file
+ * with an fopen mode. */
+typedef YOLStatus (*YOLNewPositionableMemoryStreamProc)(YOLContainerRef* stream);
+typedef YOLStatus (*YOLNewPositionableBufferStreamProc)(YOLContainerRef* stream, const void* data, int64_t size);
+typedef YOLStatus (*YOLNewPositionableFileStreamProc)(YOLContainerRef* stream, const char* path, const char* mode);
+typedef YOLStatus (*YOLNewClientSimpleStreamProc)(YOLContainerRef* stream, void* client, YOLClientReadProc read,
+                                                  YOLClientWriteProc write, YOLClientReleaseProc release);
+typedef YOLStatus (*YOLNewClientRewindableStreamProc)(YOLContainerRef* stream, void* client, YOLClientReadProc read,
+                                                      YOLClientWriteProc write, YOLClientNewStreamProc rewindable,
+                                                      YOLClientRewindProc rewind, YOLClientReleaseProc release);
+typedef YOLStatus (*YOLNewClientPositionableStreamProc)(YOLContainerRef* stream, void* client, YOLClientReadProc read,
+                                                        YOLClientWriteProc write, YOLClientNewStreamProc rewindable,
+                                                        YOLClientRewindProc rewind,
+                                                        YOLClientNewStreamProc positionable, YOLClientMarkProc mark,
+                                                        YOLClientSeekProc seek, YOLClientReleaseProc release);
+
+/* "YOLFilterInterface". Filters pass written bytes on to their target (a data
+ * sink or another filter); reference counted. */
+typedef struct YOLFilterRec* YOLFilterRef;
+typedef YOLStatus (*YOLFilterNewNullDataSinkV2Proc)(YOLFilterRef* sink);
+typedef YOLStatus (*YOLFilterNewClientDataSinkV2Proc)(YOLFilterRef* sink, void* client, YOLClientWriteProc write,
+                                                      YOLClientReleaseProc release);
+typedef YOLStatus (*YOLFilterNewIdentityFilterV2Proc)(YOLFilterRef* filter, YOLFilterRef target);
+typedef YOLStatus (*YOLFilterNewClientFilterV2Proc)(YOLFilterRef* filter, void* client, YOLClientWriteProc write,
+                                                    YOLClientCloseProc close, YOLClientQueryProc query,
+                                                    YOLClientReleaseProc release, YOLFilterRef target);
+typedef YOLStatus (*YOLFilterNewFilterJPEGV2Proc)(YOLFilterRef* filter, void* client, YOLClientWriteProc write,
+                                                  YOLClientCloseProc close, YOLClientQueryProc query,
+                                                  YOLClientImageParametersProc image,
+                                                  YOLClientCompressionParametersProc compression,
+                                                  YOLClientReleaseProc release, YOLFilterRef target);
+typedef YOLStatus (*YOLFilterAddRefV2Proc)(YOLFilterRef filter);
+typedef void (*YOLFilterReleaseProc)(YOLFilterRef filter);
+typedef YOLStatus (*YOLFilterWriteV2Proc)(YOLFilterRef filter, const void* data, int32_t size);
+typedef int32_t (*YOLFilterIsFilterProc)(YOLFilterRef filter); /* 1 for a filter, 0 for a data sink */
+typedef YOLStatus (*YOLFilterCloseProc)(YOLFilterRef filter); /* closes the chain from this filter on */
+typedef YOLFilterRef (*YOLFilterGetVolarinFilterProc)(YOLFilterRef filter); /* the client filter of the chain, or null */
+typedef YOLStatus (*YOLFilterSetDataSinkV2Proc)(YOLFilterRef filter, YOLFilterRef target);
+typedef YOLFilterRef (*YOLFilterPeekTargetProc)(YOLFilterRef filter); /* no reference added */
+typedef YOLStatus (*YOLFilterJPEGSetImageParametersProc)(YOLFilterRef filter, int32_t width, int32_t height,
+                                                         int32_t components);
+typedef YOLStatus (*YOLFilterJPEGSetCompressionParametersProc)(YOLFilterRef filter, float quality);
+/* The client's query answer (0 for YOL's own filters); a reset sets it back to 0. */
+typedef YOLStatus (*YOLFilterGetChainStateV2Proc)(YOLFilterRef filter, int32_t* state);
+typedef YOLStatus (*YOLFilterResetChainStateProc)(YOLFilterRef filter);
+
+/* "YOLProgressInterface" */
+typedef struct YOLProgressRec* YOLProgressRef;
+typedef YOLProgressRef (*YOLProgressNewNullProgressProc)(void);
+typedef YOLProgressRef (*YOLProgressNewClientProgressProc)(void* client, YOLClientProgressUpdateProc update,
+                                                           YOLClientReleaseProc release);
+typedef void (*YOLProgressAddRefProc)(YOLProgressRef progress);
+typedef void (*YOLProgressReleaseProc)(YOLProgressRef progress);
+typedef int32_t (*YOLProgressUpdateProc)(YOLProgressRef progress, float fraction, int32_t done, int32_t total);
+
 #ifdef __cplusplus
 }
 #endif

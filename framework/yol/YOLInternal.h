@@ -83,6 +83,8 @@ void installMemorySuite();
 void installErrorSuite();
 void installStringSuite();
 void installContainerSuite();
+// Cache, shared-buffer, stream-factory, filter and progress suites.
+void installClientObjectSuites();
 void install(const char* interfaceName, const char* selector, const char* procTypeName, void* proc);
 
 // Error ids of the container suite (component "YOL").

@@ -204,6 +204,7 @@ extern "C" YOLGetAddressProc YOLStartup(int32_t, int32_t, int32_t, int32_t, int3
         installErrorSuite();
         installStringSuite();
         installContainerSuite();
+        installClientObjectSuites();
         coreError(0); // made once, before anyone can run out of memory
         coreError(1);
     }

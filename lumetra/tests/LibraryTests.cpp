@@ -1,5 +1,6 @@
 // lumetra's start and stop on a headless context: GPU and CPU-only starts, the
 // node table, the refusals and what a failed start leaves behind.
+#include "lumetra/filters/CLXFilterGPU.h"
 #include "lumetra/filters/CLXGPU.h"
 #include "LibraryTestSupport.h"
 #include "lumetra/OpenGLRequirements.h"
@@ -37,6 +38,7 @@ const Row kRows[] = {
     {"ImageGPUOutput", "ImageGPUOutput", &typeid(ImageGPUOutput), nullptr},
     {"CLXProfileCodesGPU", "CLXProfileCodesGPU", &typeid(CLXProfileCodesGPU), nullptr},
     {"CLXTransformGPU", "CLXTransformGPU", &typeid(CLXTransformGPU), nullptr},
+    {"CLXFilterGPU", "CLXTransformGPU2", &typeid(CLXFilterGPU), nullptr},
     {"ImageCPUInput", "ImageCPUInput", &typeid(ImageCPUInput), &typeid(ImageCPUInput)},
     {"FastBilateralFilter", "MRVN Fast Bilateral", &typeid(FastBilateralFilterGPU), &typeid(FastBilateralFilterCPUNode)},
     {"SimpleBilateralCPU", "MRVN Simple Bilateral CPU", nullptr, &typeid(SimpleBilateralFilterCPU)},

@@ -182,7 +182,9 @@ TEST_F(YOLClient, AProcedureMissingAfterTheStartThrowsAnEmptyYOLError) {
 
 TEST_F(YOLClient, MissingOptionalSuitesThrowWhileStartedAndReadAsAbsentAfterTheStop) {
     ASSERT_EQ(InitializeClient(&filteredGetAddress), 1);
-    EXPECT_THROW(AcquireProgressInterface(), CYOLError); // this YOL has no progress suite
+    gYol.hidden = {"YOLProgressInterface/Update"}; // a YOL without a progress suite
+    bumpUnregisterCounter();
+    EXPECT_THROW(AcquireProgressInterface(), CYOLError);
     YOLMemoryInterface* memory = AcquireMemoryInterface();
     void* alloc = memory->entries[YOLMemoryInterface::ALLOC];
     TerminateClient();
@@ -269,7 +271,9 @@ TEST_F(YOLClient, PurgeableObjectsNeedTheCacheSuiteOrTheStartIsUndone) {
     std::vector<std::string> log;
     Participant registered(log, "registered");
     Participant purgeable(log, "purgeable", true, PurgeableObjects());
-    // This YOL has no cache suite.
+    // This YOL has no cache suite (its last selector is loaded first).
+    bumpUnregisterCounter();
+    gYol.hidden = {"YOLCacheInterface/RemoveIDs"};
     EXPECT_THROW(InitializeClient(&filteredGetAddress), CYOLError);
     EXPECT_EQ(log, (std::vector<std::string>{"purge registered", "terminate registered"}));
     EXPECT_FALSE(clientStarted());

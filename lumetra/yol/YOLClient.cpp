@@ -484,3 +484,16 @@ YOLStringInterface* AcquireStringInterfaceQuietly() {
 }
 
 } // namespace YOL_T_NMT
+
+namespace YOL_T_NMT {
+
+int32_t CurrentUnregisterCount() {
+    const volatile int32_t* counter = gUnregisterCount.load(std::memory_order_acquire);
+    return counter ? __atomic_load_n(counter, __ATOMIC_ACQUIRE) : 0;
+}
+
+YOLErrorRef CachedCoreError(int32_t index) {
+    return index >= 0 && index < CORE_ERROR_COUNT ? gCoreErrors[index].handle() : nullptr;
+}
+
+} // namespace YOL_T_NMT

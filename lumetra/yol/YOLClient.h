@@ -206,6 +206,10 @@ void ThrowIfError(YOLStatus status);
 
 // The offset from an instance to its primary part, read at start.
 int32_t OffsetToPrimaryInstance();
+// YOL's unregister counter now (0 before any start).
+int32_t CurrentUnregisterCount();
+// The cached core error of that index (null while not connected); no reference added.
+YOLErrorRef CachedCoreError(int32_t index);
 
 // The tables themselves, for the release procedures that must work even when
 // YOL is absent or gone (they default to no-ops).
