@@ -4,7 +4,7 @@
 #include "dravel/NodeMetaData.h"
 #include "dravel/parameters/Parameter.h"
 #include "lumetra/Library.h"
-#include "lumetra/filters/CLXGPU.h"
+#include "lumetra/filters/CLXFilterGPU.h"
 #include "lumetra/filters/DisplayFiltersGPU.h"
 #include "lumetra/kavrin/KVFilterStackFacade.h"
 #include "lumetra/kavrin/KVTextureNodes.h"
@@ -60,9 +60,8 @@ const Dravel::NodeMetaData& KVBlitPipe::output2DMetaData() {
     static const Dravel::NodeMetaData m = metaData("KVTexture2DOutput", "KVTexture2DOutput");
     return m;
 }
-// The colour stages run the transform-driven GPU colour node.
 const Dravel::NodeMetaData& KVBlitPipe::colourMetaData() {
-    static const Dravel::NodeMetaData m = metaData("CLXTransformGPU", "CLXTransformGPU");
+    static const Dravel::NodeMetaData m = metaData("CLXFilterGPU", "CLXTransformGPU2");
     return m;
 }
 const Dravel::NodeMetaData& KVBlitPipe::checkerBoardMetaData() {
@@ -84,9 +83,9 @@ KVBlitPipe::KVBlitPipe(OGL::Context* hostContext, bool usesTextureRect)
         pRECTOutput_ = createNode<KVTextureRECTOutput>(rectOutputMetaData(), "Enforce apRECTOutput.get() != NULL");
         p2DInput_ = createNode<ImageGPUInput>(input2DMetaData(), "Enforce ap2DInput.get() != NULL");
         p2DOutput_ = createNode<KVTexture2DOutput>(output2DMetaData(), "Enforce ap2DOutput.get() != NULL");
-        pFinalCLXNode_ = createNode<CLXTransformGPU>(colourMetaData(), "Enforce apFinalCLXNode.get() != NULL");
+        pFinalCLXNode_ = createNode<CLXFilterGPU>(colourMetaData(), "Enforce apFinalCLXNode.get() != NULL");
         pPreCompositeCLXNode_ =
-            createNode<CLXTransformGPU>(colourMetaData(), "Enforce apPreCompositeCLXNode.get() != NULL");
+            createNode<CLXFilterGPU>(colourMetaData(), "Enforce apPreCompositeCLXNode.get() != NULL");
         pCheckerBoard_ = createNode<KVCheckerBoardGPU>(checkerBoardMetaData(), "Enforce apCheckerBoard.get() != NULL");
         pToneMap_ = createNode<KVToneMappingGPU>(toneMappingMetaData(), "Enforce apToneMap.get() != NULL");
     } catch (...) {
@@ -201,12 +200,12 @@ void KVBlitPipe::removeFinalCLXTransformNode() {
 }
 
 void KVBlitPipe::setPreCompositeCLXTransform(CLXTransform transform) {
-    if (!CLXGPU::isCompatible(transform)) throw CLXGPUCompatibilityException();
+    if (!CLXFilterGPU::isCompatible(transform)) throw CLXGPUCompatibilityException();
     pPreCompositeCLXNode_->transform()->setValue(transform);
 }
 
 void KVBlitPipe::setFinalCLXTransform(CLXTransform transform) {
-    if (!CLXGPU::isCompatible(transform)) throw CLXGPUCompatibilityException();
+    if (!CLXFilterGPU::isCompatible(transform)) throw CLXGPUCompatibilityException();
     pFinalCLXNode_->transform()->setValue(transform);
 }
 

@@ -11,7 +11,7 @@
 
 namespace QEL {
 
-class CLXTransformGPU;
+class CLXFilterGPU;
 class ImageGPUInput;
 class KVCheckerBoardGPU;
 class KVFilterStackFacade;
@@ -92,8 +92,8 @@ private:
     ImageGPUInput* p2DInput_ = nullptr;
     KVTextureRECTOutput* pRECTOutput_ = nullptr;
     KVTextureRECTInput* pRECTInput_ = nullptr;
-    CLXTransformGPU* pFinalCLXNode_ = nullptr;
-    CLXTransformGPU* pPreCompositeCLXNode_ = nullptr;
+    CLXFilterGPU* pFinalCLXNode_ = nullptr;
+    CLXFilterGPU* pPreCompositeCLXNode_ = nullptr;
     KVToneMappingGPU* pToneMap_ = nullptr;
     KVCheckerBoardGPU* pCheckerBoard_ = nullptr;
     teWorkingColorSpace workingColorSpace_ = WORKING_COLOR_SPACE_DEFAULT;

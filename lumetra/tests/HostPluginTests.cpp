@@ -16,7 +16,7 @@
 #include "dravel/parameters/Parameter.h"
 #include "lumetra/Library.h"
 #include "lumetra/controllers/ControllerGPU.h"
-#include "lumetra/filters/CLXGPU.h"
+#include "lumetra/filters/CLXFilterGPU.h"
 #include "lumetra/filters/DisplayFiltersGPU.h"
 #include "lumetra/graph/Bedding.h"
 #include "lumetra/kavrin/KVBlitPipe.h"
@@ -282,15 +282,15 @@ TEST_F(HostPlugin, PipeRunsItsStagesInFixedOrderForEveryCombination) {
         pipe.process(all, source.get(), all, destination.get());
 
         std::vector<std::string> expected{"ImageGPUInput"};
-        if (stages & PRE) expected.push_back("CLXTransformGPU pre");
+        if (stages & PRE) expected.push_back("CLXFilterGPU pre");
         if (stages & CHECKER) expected.push_back("KVCheckerBoardGPU");
         if (stages & TONE) expected.push_back("KVToneMappingGPU");
-        if (stages & FINAL) expected.push_back("CLXTransformGPU final");
+        if (stages & FINAL) expected.push_back("CLXFilterGPU final");
         expected.push_back("KVTexture2DOutput");
         std::vector<std::string> ran;
         for (Dravel::Node* n : recorder.nodes) {
             std::string name = n->name();
-            if (auto* clx = dynamic_cast<CLXTransformGPU*>(n))
+            if (auto* clx = dynamic_cast<CLXFilterGPU*>(n))
                 name += clx->transform()->value() == pre ? " pre" : clx->transform()->value() == fin ? " final"
                                                                                                      : " ?";
             ran.push_back(name);
