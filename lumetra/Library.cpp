@@ -10,6 +10,7 @@
 #include "lumetra/filters/DisplayFiltersGPU.h"
 #include "lumetra/filters/FastBilateralFilterGPU.h"
 #include "lumetra/filters/LabNodesCPU.h"
+#include "lumetra/kavrin/KVTextureNodes.h"
 #include "lumetra/sources/ImageCPUInput.h"
 #include "lumetra/sources/ImageGPUInput.h"
 #include "lumetra/yol/ScopedYolInitializer.h"
@@ -79,6 +80,9 @@ const Row kNodeTable[] = {
     {"LABToRGBCPU", "MRVN QEL LAB2RGB", &createCPUOnly<LABToRGBCPU>},
     {"KVCheckerBoardGPU", "MRVN QEL CheckerBoard GPU", &createGPUOnly<KVCheckerBoardGPU>},
     {"KVToneMappingGPU", "MRVN QEL Tone Mapping GPU", &createGPUOnly<KVToneMappingGPU>},
+    {"KVTextureRECTInput", "KVTextureRECTInput", &createGPUOnly<KVTextureRECTInput>},
+    {"KVTextureRECTOutput", "KVTextureRECTOutput", &createGPUOnly<KVTextureRECTOutput>},
+    {"KVTexture2DOutput", "KVTexture2DOutput", &createGPUOnly<KVTexture2DOutput>},
 };
 
 // What a start created so far, taken back in reverse order when a later step fails.

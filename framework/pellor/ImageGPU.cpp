@@ -95,6 +95,14 @@ ImageGPU::ImageGPU(const int2& offset, const size2& size, tePixelFormat format, 
     acquireTexture();
 }
 
+ImageGPU::ImageGPU(OGL::Texture2D* texture, const int2& offset, tePixelFormat format, const float2& pixelSize)
+    : ImageBase(texture ? size2(texture->width(), texture->height()) : size2(0u, 0u), offset, pixelSize),
+      format_(format) {
+    if (!texture) QEL_THROW_PARAMETER("ImageGPU: no texture to wrap.");
+    InternalFormat(format);
+    pTexture_ = texture;
+}
+
 ImageGPU::ImageGPU(const ImageGPU& other)
     : ImageBase(other), format_(other.format_) {
     acquireTexture();

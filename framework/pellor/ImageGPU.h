@@ -33,6 +33,10 @@ public:
     // Takes a texture of `size` for the format. An invalid format throws
     // ParameterException; a texture the card cannot make, ResourceException.
     ImageGPU(const int2& offset, const size2& size, tePixelFormat format, const float2& pixelSize);
+    // Wraps a texture someone else made (a host's): the image covers the whole
+    // texture and owns it until release() hands it back, which the wrapper's
+    // maker must call before the image dies. A null texture throws ParameterException.
+    ImageGPU(OGL::Texture2D* texture, const int2& offset, tePixelFormat format, const float2& pixelSize);
     // Deep copies: a texture of their own with the source's texels.
     ImageGPU(const ImageGPU& other);
     ImageGPU& operator=(const ImageGPU& other);

@@ -10,6 +10,7 @@
 #include "lumetra/filters/DisplayFiltersGPU.h"
 #include "lumetra/filters/FastBilateralFilterGPU.h"
 #include "lumetra/filters/LabNodesCPU.h"
+#include "lumetra/kavrin/KVTextureNodes.h"
 #include "lumetra/sources/ImageCPUInput.h"
 #include "lumetra/sources/ImageGPUInput.h"
 
@@ -45,6 +46,9 @@ const Row kRows[] = {
     {"LABToRGBCPU", "MRVN QEL LAB2RGB", nullptr, &typeid(LABToRGBCPU)},
     {"KVCheckerBoardGPU", "MRVN QEL CheckerBoard GPU", &typeid(KVCheckerBoardGPU), nullptr},
     {"KVToneMappingGPU", "MRVN QEL Tone Mapping GPU", &typeid(KVToneMappingGPU), nullptr},
+    {"KVTextureRECTInput", "KVTextureRECTInput", &typeid(KVTextureRECTInput), nullptr},
+    {"KVTextureRECTOutput", "KVTextureRECTOutput", &typeid(KVTextureRECTOutput), nullptr},
+    {"KVTexture2DOutput", "KVTexture2DOutput", &typeid(KVTexture2DOutput), nullptr},
 };
 
 void expectTableRegistered() {
