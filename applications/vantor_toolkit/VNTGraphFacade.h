@@ -1,0 +1,117 @@
+#pragma once
+// The one viewing graph of the toolkit: up to three file loaders, optional
+// add-alpha and premultiply nodes per input, the filter (a compiled kernel or
+// a library node), an optional unpremultiply node and the display node the
+// image view draws. GPU or CPU, fixed for the facade's life. GUI thread only.
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "lumetra/nodes/ImageFilter.h"
+#include "qel_core/Regions.h"
+#include "qel_core/Vectors.h"
+#include "utilities/wxqelwidgets/PerformanceMonitor.h"
+
+namespace QEL {
+class Bedding;
+class LumetraController;
+class ImageDisplayBase;
+class ImageFileLoaderInterface;
+namespace OGL {
+class Context;
+}
+namespace Dravel {
+class NodeMetaData;
+}
+namespace Tansic {
+class Kernel;
+}
+} // namespace QEL
+
+class VNTGraphFacade {
+public:
+    // Builds and wires the graph; GPU mode shares objects with `viewContext`.
+    // A failure cleans up and throws the library's exception.
+    VNTGraphFacade(QEL::OGL::Context* viewContext, bool cpuMode);
+    virtual ~VNTGraphFacade();
+    VNTGraphFacade(const VNTGraphFacade&) = delete;
+    VNTGraphFacade& operator=(const VNTGraphFacade&) = delete;
+
+    // Replaces the filter by a node running `kernel`. 0 done; 1 the GPU node
+    // cannot run it in hardware (the facade then has no filter). A kernel
+    // whose image inputs are not all loaded is refused and the graph stays
+    // as it was.
+    int SetKernel(boost::shared_ptr<QEL::Tansic::Kernel> kernel);
+    // Replaces the filter by a node the node library makes from `metadata`.
+    void SetNodeByMetaData(QEL::Dravel::NodeMetaData* metadata);
+    // No filter: loader 0 straight to the display.
+    void ClearFilter();
+    void SetPremultiply(bool premultiply);
+    void SetAddAlphaChannel(bool addAlpha);
+
+    // Loads a file into loader `index` (0..2; a larger one does nothing).
+    // `fileFormat` must be 0..2; the format comes from the file name.
+    void LoadImage(const std::string& path, int fileFormat, short index, QEL::float2 pixelSize);
+    // Renders the region of interest (view pixels) and records the frame time.
+    void Render(const QEL::BoundingRegion& regionOfInterest, QEL::float2 pixelSize);
+    // Writes the whole output image; false on failure. `eightBitAsJPEG`
+    // chooses JPEG over PNG for 8-bit output; float output goes to EXR.
+    bool SaveImage(const std::string& path, bool eightBitAsJPEG);
+
+    bool IsRunnable() const;
+    short imagesAvailable() const;
+    short imagesNeeded() const;
+    bool HasFilter() const { return p_ImageFilter_ != nullptr; }
+    double FramesPerSecond() const { return performanceMonitor_.FramesPerSecond(); }
+    // The next GPU render takes no frame-time sample (dialogs, file work).
+    void SkipNextFrameTime() { bSkipFrameTime_ = true; }
+    bool IsCPUMode() const { return bCPUMode_; }
+    void SetBlendMode(bool alphaBlending);
+    bool IsAlphaBlending() const;
+    void SetOutputPrecisionHint(QEL::ImageFilter::teOutputPrecisionHint hint);
+    QEL::ImageFilter::teOutputPrecisionHint OutputPrecisionHint() const { return outputPrecisionHint_; }
+    QEL::ImageDisplayBase* GetImageDisplay();
+    QEL::ImageFilter* GetImageFilter() { return p_ImageFilter_; }
+    QEL::ImageFileLoaderInterface* GetFileLoader(short index);
+    bool Premultiply() const { return bPremultiply_; }
+    bool AddAlphaChannel() const { return bAddAlphaChannel_; }
+    // Size of the output image: the loaded image(s), or 2000 x 2000 without one.
+    QEL::size2 ImageSize() const;
+
+    // The built-in kernel that gives a three-channel image alpha 1.
+    static const char* AddAlphaKernelSource();
+
+private:
+    void FlushGraph();
+    void ConnectGraph();
+    // Rewires after a change; when wiring fails, `undo` restores the earlier
+    // state, which is wired again, and the failure is rethrown.
+    template <class Undo>
+    void Rewire(Undo undo);
+    void ConnectInput(short index);
+    void EmitFileLoader(QEL::ImageFilter* loader);
+    QEL::ImageFilter* CreateNodeByClientID(const std::string& clientID);
+    void SetNodePrecisionHint(QEL::Dravel::Node* node, QEL::ImageFilter::teOutputPrecisionHint hint);
+    bool HasSourceImage() const;
+    bool RenderFullRegion(const std::string& path, bool eightBitAsJPEG);
+    static void RegisterAddAlphaKernel();
+    bool loaderHolds(short index) const;
+    QEL::ImageFilter* outputNode();
+    void destroyNodes();
+
+    PerformanceMonitor performanceMonitor_;
+    QEL::ImageFilter::teOutputPrecisionHint outputPrecisionHint_;
+    QEL::OGL::Context* p_PipelineContext_;
+    QEL::LumetraController* p_PipelineController_;
+    QEL::Bedding* p_Bedding_;
+    QEL::ImageFilter* p_FileLoader_[3];
+    QEL::ImageFilter* p_PreMultiply_[3];
+    QEL::ImageFilter* p_AddAlpha_[3];
+    QEL::ImageFilter* p_ImageDisplay_;
+    QEL::ImageFilter* p_ImageFilter_;
+    QEL::ImageFilter* p_UnPreMultiply_;
+    bool bSkipFrameTime_;
+    bool bCPUMode_;
+    bool bPremultiply_;
+    bool bAddAlphaChannel_;
+};
