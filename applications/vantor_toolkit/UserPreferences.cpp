@@ -1,0 +1,171 @@
+#include "applications/vantor_toolkit/UserPreferences.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <wx/fileconf.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+namespace {
+
+const char* const kFolderName = "vantor_toolkit";
+const char* const kFileName = "vantor_toolkit.conf";
+
+std::string ConfigHome() {
+    // Relative values of XDG_CONFIG_HOME are to be ignored.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    std::string base = (home != nullptr && home[0] != '\0') ? std::string(home) : std::string(wxGetHomeDir().utf8_str());
+    return base + "/.config";
+}
+
+// System-wide values, consulted where the user's file has none.
+std::string GlobalConfigFilePath() {
+    return std::string("/etc/xdg/") + kFolderName + "/" + kFileName;
+}
+
+std::unique_ptr<wxFileConfig> OpenConfig() {
+    auto config = std::make_unique<wxFileConfig>(wxString(kFolderName), wxEmptyString,
+                                                 wxString::FromUTF8(UserPreferences::ConfigFilePath()),
+                                                 wxString::FromUTF8(GlobalConfigFilePath()),
+                                                 wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    // Folder names may hold '$'; they are kept as typed.
+    config->SetExpandEnvVars(false);
+    return config;
+}
+
+std::string ToStd(const wxString& text) { return std::string(text.utf8_str()); }
+
+void ReadFlag(wxConfigBase& config, const char* key, bool& field) {
+    long value = 0;
+    if (config.Read(key, &value))
+        field = value == 1;
+}
+
+void ReadText(wxConfigBase& config, const char* key, std::string& field) {
+    wxString value;
+    if (config.Read(key, &value))
+        field = ToStd(value);
+}
+
+void ReadInt(wxConfigBase& config, const char* key, int& field) {
+    long value = 0;
+    if (config.Read(key, &value))
+        field = static_cast<int>(value);
+}
+
+void ReadFloat(wxConfigBase& config, const char* key, float& field) {
+    double value = 0.0;
+    if (config.Read(key, &value))
+        field = static_cast<float>(value);
+}
+
+// "%g" without the locale's decimal separator.
+wxString FormatDouble(double value) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    return wxString(buffer, result.ptr - buffer);
+}
+
+} // namespace
+
+UserPreferences::UserPreferences(const std::string& defaultImageDirectory, const std::string& defaultNimbraDirectory)
+    : m_bZephraMode(false),
+      m_bCPUMode(false),
+      m_bAlphaBlending(true),
+      m_bRenderOnIdle(true),
+      m_bDefaultPremultiply(false),
+      m_bAddAlphaChannel(true),
+      m_DefaultPixelSize(1.0f, 1.0f),
+      m_BackgroundColor(63, 63, 63, 255),
+      m_EditorFont(10, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxEmptyString,
+                   wxFONTENCODING_DEFAULT),
+      m_DefaultNimbraDirectory(defaultNimbraDirectory),
+      m_DefaultImageDirectory(defaultImageDirectory),
+      m_DefaultVendor("Your Vendor"),
+      m_DefaultNamespace("Your Namespace"),
+      m_WindowPosition(50, 50),
+      m_WindowSize(1024, 768),
+      m_VerticalSplitterPosition(-265),
+      m_HorizontalSplitterPosition(500) {}
+
+UserPreferences::UserPreferences(const UserPreferences& other) = default;
+UserPreferences& UserPreferences::operator=(const UserPreferences& other) = default;
+UserPreferences::~UserPreferences() = default;
+
+std::string UserPreferences::ConfigFilePath() {
+    return ConfigHome() + "/" + kFolderName + "/" + kFileName;
+}
+
+void UserPreferences::LoadFromRegistry() {
+    wxLogNull quiet; // an unreadable file keeps the defaults without a message box
+    std::unique_ptr<wxFileConfig> config = OpenConfig();
+    ReadFlag(*config, "zephraMode", m_bZephraMode);
+    ReadFlag(*config, "cpuMode", m_bCPUMode);
+    ReadFlag(*config, "alphaBlending", m_bAlphaBlending);
+    ReadFlag(*config, "renderOnIdle", m_bRenderOnIdle);
+    ReadText(*config, "defaultNimbraDirectory", m_DefaultNimbraDirectory);
+    ReadText(*config, "defaultImageDirectory", m_DefaultImageDirectory);
+    ReadText(*config, "defaultVendor", m_DefaultVendor);
+    ReadText(*config, "defaultNamespace", m_DefaultNamespace);
+
+    wxString text;
+    if (config->Read("editorFont", &text)) {
+        // A description that does not make a valid font keeps the current one:
+        // an invalid font would otherwise reach the editor and be saved as "".
+        wxFont font;
+        if (!text.empty() && font.SetNativeFontInfo(text) && font.IsOk())
+            m_EditorFont = font;
+    }
+    if (config->Read("backgroundColor", &text)) {
+        wxColour colour;
+        if (colour.Set(text) && colour.IsOk())
+            m_BackgroundColor = colour;
+    }
+    ReadFloat(*config, "defaultPixelSizeX", m_DefaultPixelSize.x);
+    ReadFloat(*config, "defaultPixelSizeY", m_DefaultPixelSize.y);
+    ReadFlag(*config, "defaultPremultiply", m_bDefaultPremultiply);
+    ReadFlag(*config, "AddAlphaChannel", m_bAddAlphaChannel);
+    ReadInt(*config, "windowPositionX", m_WindowPosition.x);
+    ReadInt(*config, "windowPositionY", m_WindowPosition.y);
+    ReadInt(*config, "windowWidth", m_WindowSize.x);
+    ReadInt(*config, "windowHeight", m_WindowSize.y);
+    ReadInt(*config, "verticalSplitterPosition", m_VerticalSplitterPosition);
+    ReadInt(*config, "horizontalSplitterPosition", m_HorizontalSplitterPosition);
+}
+
+void UserPreferences::SaveToRegistry() const {
+    wxLogNull quiet; // a store that cannot be written loses the save silently
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(ConfigFilePath()).parent_path(), ignored);
+    std::unique_ptr<wxFileConfig> config = OpenConfig();
+    config->Write("zephraMode", m_bZephraMode ? 1L : 0L);
+    config->Write("cpuMode", m_bCPUMode ? 1L : 0L);
+    config->Write("alphaBlending", m_bAlphaBlending ? 1L : 0L);
+    config->Write("renderOnIdle", m_bRenderOnIdle ? 1L : 0L);
+    // Folders are written also when empty, so that a cleared folder stays cleared.
+    config->Write("defaultNimbraDirectory", wxString::FromUTF8(m_DefaultNimbraDirectory));
+    config->Write("defaultImageDirectory", wxString::FromUTF8(m_DefaultImageDirectory));
+    config->Write("defaultVendor", wxString::FromUTF8(m_DefaultVendor));
+    config->Write("defaultNamespace", wxString::FromUTF8(m_DefaultNamespace));
+    config->Write("editorFont", m_EditorFont.IsOk() ? m_EditorFont.GetNativeFontInfoDesc() : wxString());
+    if (m_BackgroundColor.IsOk())
+        config->Write("backgroundColor", m_BackgroundColor.GetAsString(wxC2S_HTML_SYNTAX));
+    config->Write("defaultPixelSizeX", FormatDouble(m_DefaultPixelSize.x));
+    config->Write("defaultPixelSizeY", FormatDouble(m_DefaultPixelSize.y));
+    config->Write("defaultPremultiply", m_bDefaultPremultiply ? 1L : 0L);
+    config->Write("AddAlphaChannel", m_bAddAlphaChannel ? 1L : 0L);
+    config->Write("windowPositionX", static_cast<long>(m_WindowPosition.x));
+    config->Write("windowPositionY", static_cast<long>(m_WindowPosition.y));
+    config->Write("windowWidth", static_cast<long>(m_WindowSize.x));
+    config->Write("windowHeight", static_cast<long>(m_WindowSize.y));
+    config->Write("verticalSplitterPosition", static_cast<long>(m_VerticalSplitterPosition));
+    config->Write("horizontalSplitterPosition", static_cast<long>(m_HorizontalSplitterPosition));
+    config->Flush();
+}
