@@ -59,8 +59,12 @@ MainFrame::~MainFrame() {
     MainFrame::TerminateUI();
 }
 
-QELAppBase* MainFrame::GetApplication() { return &wxGetApp(); }
-VNTApplication* MainFrame::App() { return &wxGetApp(); }
+QELAppBase* MainFrame::GetApplication() {
+    return &wxGetApp();
+}
+VNTApplication* MainFrame::App() {
+    return &wxGetApp();
+}
 
 void MainFrame::InitializeUI() {
     auto* vertical = new wxSplitterWindow(this, ID_VERTICAL_SPLITTER, wxDefaultPosition, wxDefaultSize, wxSP_3D,
@@ -211,48 +215,78 @@ void MainFrame::CreateMenus() {
 
 void MainFrame::bindEvents() {
     // every entry goes through the virtual handler, so a subclass may override any
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnLoadImage(e); }, ID_LOAD_IMAGE_1, ID_LOAD_IMAGE_3);
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateLoadImage(e); }, ID_LOAD_IMAGE_1, ID_LOAD_IMAGE_3);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnSaveImage(e); }, ID_SAVE_IMAGE);
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateSaveImage(e); }, ID_SAVE_IMAGE);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnNewKernel(e); }, ID_NEW_KERNEL);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnOpenKernel(e); }, ID_OPEN_KERNEL);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnSaveKernel(e); }, ID_SAVE_KERNEL);
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateSaveKernel(e); }, ID_SAVE_KERNEL);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnSaveKernelAs(e); }, ID_SAVE_KERNEL_AS);
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateSaveKernelAs(e); }, ID_SAVE_KERNEL_AS);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnExportByteCode(e); }, ID_EXPORT_BYTE_CODE);
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateExportByteCode(e); }, ID_EXPORT_BYTE_CODE);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnFileExit(e); }, wxID_EXIT);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnEditCommand(e); }, ID_UNDO, ID_SELECT_ALL);
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateEditCommand(e); }, ID_UNDO, ID_SELECT_ALL);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnPreferences(e); }, wxID_PREFERENCES);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnRun(e); }, ID_RUN);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnZephraTarget(e); }, ID_ZEPHRA_TARGET);
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateZephraTarget(e); }, ID_ZEPHRA_TARGET);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnPrecisionHint(e); }, ID_PRECISION_FIRST, ID_PRECISION_LAST);
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdatePrecisionHint(e); }, ID_PRECISION_FIRST,
-         ID_PRECISION_LAST);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnTransformMode(e); }, ID_TRANSLATE, ID_HOME_VIEW);
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateTransformMode(e); }, ID_TRANSLATE, ID_HOME_VIEW);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnZoom(e); }, ID_ZOOM_50, ID_ZOOM_FIT);
-    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateZoom(e); }, ID_ZOOM_50, ID_ZOOM_FIT);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnLoadImage(e); }, ID_LOAD_IMAGE_1, ID_LOAD_IMAGE_3);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateLoadImage(e); }, ID_LOAD_IMAGE_1, ID_LOAD_IMAGE_3);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnSaveImage(e); }, ID_SAVE_IMAGE);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateSaveImage(e); }, ID_SAVE_IMAGE);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnNewKernel(e); }, ID_NEW_KERNEL);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnOpenKernel(e); }, ID_OPEN_KERNEL);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnSaveKernel(e); }, ID_SAVE_KERNEL);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateSaveKernel(e); }, ID_SAVE_KERNEL);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnSaveKernelAs(e); }, ID_SAVE_KERNEL_AS);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateSaveKernelAs(e); }, ID_SAVE_KERNEL_AS);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnExportByteCode(e); }, ID_EXPORT_BYTE_CODE);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateExportByteCode(e); }, ID_EXPORT_BYTE_CODE);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnFileExit(e); }, wxID_EXIT);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnEditCommand(e); }, ID_UNDO, ID_SELECT_ALL);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateEditCommand(e); }, ID_UNDO, ID_SELECT_ALL);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnPreferences(e); }, wxID_PREFERENCES);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnRun(e); }, ID_RUN);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnZephraTarget(e); }, ID_ZEPHRA_TARGET);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateZephraTarget(e); }, ID_ZEPHRA_TARGET);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnPrecisionHint(e); }, ID_PRECISION_FIRST, ID_PRECISION_LAST);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdatePrecisionHint(e); }, ID_PRECISION_FIRST,
+        ID_PRECISION_LAST);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnTransformMode(e); }, ID_TRANSLATE, ID_HOME_VIEW);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateTransformMode(e); }, ID_TRANSLATE, ID_HOME_VIEW);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnZoom(e); }, ID_ZOOM_50, ID_ZOOM_FIT);
+    Bind(
+        wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { OnUpdateZoom(e); }, ID_ZOOM_50, ID_ZOOM_FIT);
     Bind(wxEVT_PARAMETER_CHANGE, [this](ParameterChangeEvent& e) { OnParameterChange(e); });
     Bind(wxEVT_TRANSFORM_MODE_CHANGE, [this](TransformModeChangeEvent& e) { OnTransformModeChange(e); });
     Bind(wxEVT_IDLE, [this](wxIdleEvent& e) { OnIdle(e); });
-    Bind(wxEVT_TIMER, [this](wxTimerEvent& e) { OnTimer(e); }, ID_FPS_TIMER);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent& e) { OnTimer(e); }, ID_FPS_TIMER);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) { OnSize(e); });
     Bind(wxEVT_MOVE, [this](wxMoveEvent& e) { OnMove(e); });
     Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& e) { OnSplitterSashPosChanged(e); });
     Bind(wxEVT_NIMBRA_COMPILE, [this](NimbraCompileEvent& e) { OnNimbraCompile(e); });
     Bind(wxEVT_DEBUG_KERNEL, [this](DebugKernelEvent& e) { OnDebugKernel(e); });
     Bind(wxEVT_SAVE_QBC, [this](SaveQBCEvent& e) { OnSaveQBC(e); });
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnAbout(e); }, wxID_ABOUT);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnLanguageSpecification(e); }, ID_LANGUAGE_SPEC);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnTutorial(e); }, ID_TUTORIAL);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnAbout(e); }, wxID_ABOUT);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnLanguageSpecification(e); }, ID_LANGUAGE_SPEC);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnTutorial(e); }, ID_TUTORIAL);
     Bind(wxEVT_NIMBRA_COMPILER_OUTPUT_GOTO_NIMBRA_LINE,
          [this](NimbraCompilerOutputGotoNimbraLineEvent& e) { OnGotoNimbraLine(e); });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { OnInstructionsButton(e); }, ID_NEW_BUTTON, ID_OPEN_BUTTON);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent& e) { OnInstructionsButton(e); }, ID_NEW_BUTTON, ID_OPEN_BUTTON);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
 }
 
@@ -283,9 +317,15 @@ void MainFrame::showRight(wxWindow* shown) {
     m_pRightSizer->Layout();
 }
 
-void MainFrame::ShowInstructions() { showRight(m_pInstructionsPanel_); }
-void MainFrame::ShowCompilerOutput() { showRight(m_pKernelEditor->GetCompilerOutput()); }
-void MainFrame::ShowNodeEditor() { showRight(m_pNodeEditor); }
+void MainFrame::ShowInstructions() {
+    showRight(m_pInstructionsPanel_);
+}
+void MainFrame::ShowCompilerOutput() {
+    showRight(m_pKernelEditor->GetCompilerOutput());
+}
+void MainFrame::ShowNodeEditor() {
+    showRight(m_pNodeEditor);
+}
 
 wxWindow* MainFrame::RightPanelShown() const {
     wxWindow* all[3] = {m_pNodeEditor, m_pInstructionsPanel_, m_pKernelEditor->GetCompilerOutput()};

@@ -82,7 +82,9 @@ public:
         ID_HORIZONTAL_SPLITTER = 6088
     };
     // Entries of the save-image dialog's type list.
-    enum { SAVE_AS_JPEG = 0, SAVE_AS_PNG = 1, SAVE_AS_EXR = 2 };
+    enum { SAVE_AS_JPEG = 0,
+           SAVE_AS_PNG = 1,
+           SAVE_AS_EXR = 2 };
 
     MainFrame(const wxString& title, const wxPoint& position, const wxSize& size, long style);
     ~MainFrame() override;
@@ -99,6 +101,10 @@ public:
     virtual void CreateMenus();
     virtual void Render(bool process);
     virtual bool LoadImage(short index);
+    // Loads a named image file into loader `index` (the dialog-free part of LoadImage).
+    bool LoadImageFile(const wxString& path, short index);
+    // Writes what the window shows (client area) as a PNG; false on failure.
+    bool SaveScreenshot(const wxString& path);
 
     virtual void OnSize(wxSizeEvent& event);
     virtual void OnMove(wxMoveEvent& event);
@@ -169,6 +175,8 @@ protected:
     void InitializeUI() override;
     void TerminateUI() override;
     void Exit() override;
+    // A debug run named a screenshot file (VNT_SCREENSHOT): it is taken before the window closes.
+    void OnExitTimer(wxTimerEvent& event) override;
 
     // The close box asks about unsaved changes as File > Exit does.
     void OnClose(wxCloseEvent& event);

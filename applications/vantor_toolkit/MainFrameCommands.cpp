@@ -110,9 +110,15 @@ void MainFrame::OnUpdateLoadImage(wxUpdateUIEvent& event) {
     VNTGraphFacade* facade = App()->GetGraphFacade();
     const int available = facade ? facade->imagesAvailable() : 0;
     switch (event.GetId()) {
-    case ID_LOAD_IMAGE_1: event.Enable(true); break;
-    case ID_LOAD_IMAGE_2: event.Enable(available >= 1); break;
-    default: event.Enable(available >= 2); break;
+    case ID_LOAD_IMAGE_1:
+        event.Enable(true);
+        break;
+    case ID_LOAD_IMAGE_2:
+        event.Enable(available >= 1);
+        break;
+    default:
+        event.Enable(available >= 2);
+        break;
     }
 }
 
@@ -128,15 +134,22 @@ bool MainFrame::LoadImage(short index) {
     const FileDialogAnswer answer = RunFileDialog(request);
     if (answer.code != wxID_OK) return false;
     m_imageDirectory = answer.directory;
+    return LoadImageFile(answer.path, index);
+}
+
+bool MainFrame::LoadImageFile(const wxString& path, short index) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    if (!facade) return false;
+    const wxString fileName = leafOf(path);
     try {
-        facade->LoadImage(answer.path.utf8_string(), 1, index, App()->GetUserPreferences()->GetDefaultPixelSize());
-    } catch (const std::exception& e) {
-        const wxString message = "Error loading file: " + answer.fileName;
+        facade->LoadImage(path.utf8_string(), 1, index, App()->GetUserPreferences()->GetDefaultPixelSize());
+    } catch (const std::exception&) {
+        const wxString message = "Error loading file: " + fileName;
         DisplayError(message);
         SetStatusBarText(0, message);
         return false;
     }
-    SetStatusBarText(0, "loaded image file: " + answer.fileName);
+    SetStatusBarText(0, "loaded image file: " + fileName);
     UpdateTitle();
     Render(false);
     m_pKernelEditor->SetRunnable(facade->IsRunnable());
@@ -239,7 +252,9 @@ void MainFrame::OnSaveKernel(wxCommandEvent&) {
     if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->SkipNextFrameTime();
 }
 
-void MainFrame::OnSaveKernelAs(wxCommandEvent&) { SaveKernelAs(); }
+void MainFrame::OnSaveKernelAs(wxCommandEvent&) {
+    SaveKernelAs();
+}
 
 void MainFrame::OnExportByteCode(wxCommandEvent&) {
     wxString defaultFile = "untitled.vnj";
@@ -264,38 +279,78 @@ void MainFrame::OnExportByteCode(wxCommandEvent&) {
     }
 }
 
-void MainFrame::OnUpdateSaveKernel(wxUpdateUIEvent& event) { event.Enable(m_pKernelEditor->HasText()); }
-void MainFrame::OnUpdateSaveKernelAs(wxUpdateUIEvent& event) { event.Enable(m_pKernelEditor->HasText()); }
-void MainFrame::OnUpdateExportByteCode(wxUpdateUIEvent& event) { event.Enable(m_pKernelEditor->HasText()); }
+void MainFrame::OnUpdateSaveKernel(wxUpdateUIEvent& event) {
+    event.Enable(m_pKernelEditor->HasText());
+}
+void MainFrame::OnUpdateSaveKernelAs(wxUpdateUIEvent& event) {
+    event.Enable(m_pKernelEditor->HasText());
+}
+void MainFrame::OnUpdateExportByteCode(wxUpdateUIEvent& event) {
+    event.Enable(m_pKernelEditor->HasText());
+}
 
 void MainFrame::OnEditCommand(wxCommandEvent& event) {
     switch (event.GetId()) {
-    case ID_UNDO: m_pKernelEditor->Undo(); break;
-    case ID_REDO: m_pKernelEditor->Redo(); break;
-    case ID_CUT: m_pKernelEditor->Cut(); break;
-    case ID_COPY: m_pKernelEditor->Copy(); break;
-    case ID_PASTE: m_pKernelEditor->Paste(); break;
-    case ID_DELETE: m_pKernelEditor->Clear(); break;
-    case ID_SELECT_ALL: m_pKernelEditor->SelectAll(); break;
-    default: break;
+    case ID_UNDO:
+        m_pKernelEditor->Undo();
+        break;
+    case ID_REDO:
+        m_pKernelEditor->Redo();
+        break;
+    case ID_CUT:
+        m_pKernelEditor->Cut();
+        break;
+    case ID_COPY:
+        m_pKernelEditor->Copy();
+        break;
+    case ID_PASTE:
+        m_pKernelEditor->Paste();
+        break;
+    case ID_DELETE:
+        m_pKernelEditor->Clear();
+        break;
+    case ID_SELECT_ALL:
+        m_pKernelEditor->SelectAll();
+        break;
+    default:
+        break;
     }
 }
 
 void MainFrame::OnUpdateEditCommand(wxUpdateUIEvent& event) {
     switch (event.GetId()) {
-    case ID_UNDO: event.Enable(m_pKernelEditor->CanUndo()); break;
-    case ID_REDO: event.Enable(m_pKernelEditor->CanRedo()); break;
-    case ID_CUT: event.Enable(m_pKernelEditor->CanCut()); break;
-    case ID_COPY: event.Enable(m_pKernelEditor->CanCopy()); break;
-    case ID_PASTE: event.Enable(m_pKernelEditor->CanPaste()); break;
-    case ID_DELETE: event.Enable(m_pKernelEditor->CanClear()); break;
-    case ID_SELECT_ALL: event.Enable(m_pKernelEditor->CanSelectAll()); break;
-    default: break;
+    case ID_UNDO:
+        event.Enable(m_pKernelEditor->CanUndo());
+        break;
+    case ID_REDO:
+        event.Enable(m_pKernelEditor->CanRedo());
+        break;
+    case ID_CUT:
+        event.Enable(m_pKernelEditor->CanCut());
+        break;
+    case ID_COPY:
+        event.Enable(m_pKernelEditor->CanCopy());
+        break;
+    case ID_PASTE:
+        event.Enable(m_pKernelEditor->CanPaste());
+        break;
+    case ID_DELETE:
+        event.Enable(m_pKernelEditor->CanClear());
+        break;
+    case ID_SELECT_ALL:
+        event.Enable(m_pKernelEditor->CanSelectAll());
+        break;
+    default:
+        break;
     }
 }
 
-void MainFrame::OnZephraTarget(wxCommandEvent& event) { m_pKernelEditor->SetZephraTarget(event.GetInt() != 0); }
-void MainFrame::OnUpdateZephraTarget(wxUpdateUIEvent& event) { event.Check(m_pKernelEditor->IsZephraTarget()); }
+void MainFrame::OnZephraTarget(wxCommandEvent& event) {
+    m_pKernelEditor->SetZephraTarget(event.GetInt() != 0);
+}
+void MainFrame::OnUpdateZephraTarget(wxUpdateUIEvent& event) {
+    event.Check(m_pKernelEditor->IsZephraTarget());
+}
 
 void MainFrame::OnPreferences(wxCommandEvent&) {
     UserPreferences* prefs = App()->GetUserPreferences();
@@ -360,10 +415,18 @@ void MainFrame::OnZoom(wxCommandEvent& event) {
         VNTGraphFacade* facade = App()->GetGraphFacade();
         float target = 1.0f;
         switch (event.GetId()) {
-        case ID_ZOOM_50: target = 0.5f; break;
-        case ID_ZOOM_100: target = 1.0f; break;
-        case ID_ZOOM_200: target = 2.0f; break;
-        case ID_ZOOM_400: target = 4.0f; break;
+        case ID_ZOOM_50:
+            target = 0.5f;
+            break;
+        case ID_ZOOM_100:
+            target = 1.0f;
+            break;
+        case ID_ZOOM_200:
+            target = 2.0f;
+            break;
+        case ID_ZOOM_400:
+            target = 4.0f;
+            break;
         default: {
             QEL::ImageDisplayBase* display = facade ? facade->GetImageDisplay() : nullptr;
             if (!display) throw QEL::InternalException(__FILE__, __LINE__, "no display node");
@@ -390,19 +453,35 @@ void MainFrame::OnUpdateZoom(wxUpdateUIEvent& event) {
     event.Enable(facade && facade->IsRunnable());
     const float f = m_fZoomFactor;
     switch (event.GetId()) {
-    case ID_ZOOM_50: event.Check(f == 0.5f); break;
-    case ID_ZOOM_100: event.Check(f == 1.0f); break;
-    case ID_ZOOM_200: event.Check(f == 2.0f); break;
-    case ID_ZOOM_400: event.Check(f == 4.0f); break;
-    default: event.Check(f != 0.5f && f != 1.0f && f != 2.0f && f != 4.0f); break;
+    case ID_ZOOM_50:
+        event.Check(f == 0.5f);
+        break;
+    case ID_ZOOM_100:
+        event.Check(f == 1.0f);
+        break;
+    case ID_ZOOM_200:
+        event.Check(f == 2.0f);
+        break;
+    case ID_ZOOM_400:
+        event.Check(f == 4.0f);
+        break;
+    default:
+        event.Check(f != 0.5f && f != 1.0f && f != 2.0f && f != 4.0f);
+        break;
     }
 }
 
 void MainFrame::OnTransformMode(wxCommandEvent& event) {
     switch (event.GetId()) {
-    case ID_TRANSLATE: m_pGLWindow->SetTransformMode(ImageViewGL::TRANSLATE_MODE); break;
-    case ID_ROTATE: m_pGLWindow->SetTransformMode(ImageViewGL::ROTATE_MODE); break;
-    case ID_SCALE: m_pGLWindow->SetTransformMode(ImageViewGL::SCALE_MODE); break;
+    case ID_TRANSLATE:
+        m_pGLWindow->SetTransformMode(ImageViewGL::TRANSLATE_MODE);
+        break;
+    case ID_ROTATE:
+        m_pGLWindow->SetTransformMode(ImageViewGL::ROTATE_MODE);
+        break;
+    case ID_SCALE:
+        m_pGLWindow->SetTransformMode(ImageViewGL::SCALE_MODE);
+        break;
     default:
         m_pGLWindow->home_view();
         Render(false);
@@ -430,17 +509,26 @@ void MainFrame::OnUpdatePrecisionHint(wxUpdateUIEvent& event) {
     if (!facade) return;
     const auto hint = facade->OutputPrecisionHint();
     switch (event.GetId() - ID_PRECISION_FIRST) {
-    case 0: event.Check(hint == QEL::ImageFilter::PRECISION_8BIT); break;
-    case 1: event.Check(hint == QEL::ImageFilter::PRECISION_16BIT); break;
-    case 2: event.Check(false); break;
-    case 3: event.Check(hint == QEL::ImageFilter::PRECISION_DEFAULT); break;
-    default: event.Check(hint == QEL::ImageFilter::PRECISION_FLOAT); break;
+    case 0:
+        event.Check(hint == QEL::ImageFilter::PRECISION_8BIT);
+        break;
+    case 1:
+        event.Check(hint == QEL::ImageFilter::PRECISION_16BIT);
+        break;
+    case 2:
+        event.Check(false);
+        break;
+    case 3:
+        event.Check(hint == QEL::ImageFilter::PRECISION_DEFAULT);
+        break;
+    default:
+        event.Check(hint == QEL::ImageFilter::PRECISION_FLOAT);
+        break;
     }
 }
 
 void MainFrame::OnAbout(wxCommandEvent&) {
-    AboutBox box(this);
-    box.ShowModal();
+    AboutBox box(this); // runs modally while it is built
 }
 
 void MainFrame::OpenDocument(const std::string& name) {
@@ -455,8 +543,12 @@ void MainFrame::OpenDocument(const std::string& name) {
         DisplayError("could not launch Morvane Dorvel Viewer");
 }
 
-void MainFrame::OnLanguageSpecification(wxCommandEvent&) { OpenDocument("VantorLanguage10.pdf"); }
-void MainFrame::OnTutorial(wxCommandEvent&) { OpenDocument("filter_writing_tutorial.pdf"); }
+void MainFrame::OnLanguageSpecification(wxCommandEvent&) {
+    OpenDocument("VantorLanguage10.pdf");
+}
+void MainFrame::OnTutorial(wxCommandEvent&) {
+    OpenDocument("filter_writing_tutorial.pdf");
+}
 
 void MainFrame::OnInstructionsButton(wxCommandEvent& event) {
     if (event.GetId() == ID_NEW_BUTTON)

@@ -1,6 +1,11 @@
 // Render loop, frame-rate read-out, geometry back to the preferences, and the
 // handlers of the kernel editor's events.
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
 #include <wx/splitter.h>
 
 #include "applications/vantor_toolkit/MainFrame.h"
@@ -18,13 +23,20 @@
 namespace {
 const char* runtimeMessage(int condition) {
     switch (condition) {
-    case 0: return "Runtime error: Numeric Failure in filter (division by zero?)";
-    case 1: return "Runtime error: Out of bounds access attempt in filter";
-    case 2: return "Runtime error: Image depth mismatch (incorrect channel input or output in filter?)";
-    case 3: return "Runtime error: Region request too large";
-    case 4: return "Runtime error: Early termination requested";
-    case 5: return "Runtime error: Error aborting filter run";
-    default: return nullptr;
+    case 0:
+        return "Runtime error: Numeric Failure in filter (division by zero?)";
+    case 1:
+        return "Runtime error: Out of bounds access attempt in filter";
+    case 2:
+        return "Runtime error: Image depth mismatch (incorrect channel input or output in filter?)";
+    case 3:
+        return "Runtime error: Region request too large";
+    case 4:
+        return "Runtime error: Early termination requested";
+    case 5:
+        return "Runtime error: Error aborting filter run";
+    default:
+        return nullptr;
     }
 }
 } // namespace
@@ -92,7 +104,9 @@ void MainFrame::OnTimer(wxTimerEvent&) {
     }
 }
 
-void MainFrame::OnParameterChange(ParameterChangeEvent&) { Render(true); }
+void MainFrame::OnParameterChange(ParameterChangeEvent&) {
+    Render(true);
+}
 
 void MainFrame::OnSize(wxSizeEvent& event) {
     App()->GetUserPreferences()->SetWindowSize(QEL::int2(event.GetSize().x, event.GetSize().y));
@@ -219,13 +233,48 @@ void MainFrame::OnSaveQBC(SaveQBCEvent& event) {
 
 void MainFrame::OnTransformModeChange(TransformModeChangeEvent& event) {
     switch (int(event.GetTransformMode())) {
-    case 0: SetStatusBarText(0, "translate mode active"); break;
-    case 1: SetStatusBarText(0, "rotate mode active"); break;
-    case 2: SetStatusBarText(0, "scale mode active"); break;
-    default: break;
+    case 0:
+        SetStatusBarText(0, "translate mode active");
+        break;
+    case 1:
+        SetStatusBarText(0, "rotate mode active");
+        break;
+    case 2:
+        SetStatusBarText(0, "scale mode active");
+        break;
+    default:
+        break;
     }
 }
 
 void MainFrame::OnGotoNimbraLine(NimbraCompilerOutputGotoNimbraLineEvent& event) {
     m_pKernelEditor->GetEventHandler()->ProcessEvent(event);
+}
+
+bool MainFrame::SaveScreenshot(const wxString& path) {
+    Raise();
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    Render(facade && facade->IsRunnable());
+    Update();
+    wxYield();
+    const wxRect area(ClientToScreen(wxPoint(0, 0)), GetClientSize());
+    if (area.width <= 0 || area.height <= 0) return false;
+    wxBitmap shot(area.width, area.height, 24);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(shot);
+        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    }
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    return shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
+void MainFrame::OnExitTimer(wxTimerEvent& event) {
+    if (App()->IsDebug()) {
+        if (const char* file = std::getenv("VNT_SCREENSHOT")) {
+            if (*file && !SaveScreenshot(wxString::FromUTF8(file)))
+                std::fprintf(stderr, "could not write the screenshot %s\n", file);
+        }
+    }
+    MainFrameBase::OnExitTimer(event);
 }

@@ -6,7 +6,7 @@
 #include <wx/display.h>
 #include <wx/msgdlg.h>
 
-#include "applications/vantor_toolkit/CardProbe.h"
+#include "applications/vantor_toolkit/CardProbeLauncher.h"
 #include "applications/vantor_toolkit/MainFrame.h"
 #include "applications/vantor_toolkit/UserPreferences.h"
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
@@ -49,7 +49,11 @@ void FitWindowToScreen(QEL::int2& position, QEL::int2& size, const wxSize& scree
     if (position.y + size.y / 2 > H) position.y = H - size.y / 2;
 }
 
-VNTApplication::VNTApplication() = default;
+VNTApplication::VNTApplication() {
+    SetAppName("Morvane Vantor Toolkit");
+    SetAppDisplayName("Morvane Vantor Toolkit");
+    SetVendorName("Morvane");
+}
 
 VNTApplication::~VNTApplication() {
     delete m_pOptions_;
@@ -130,8 +134,19 @@ int VNTApplication::OnExit() {
 
 bool VNTApplication::ProcessInputOptions(const CmdLineOptions& options) {
     try {
-        if (!options.KernelFile().empty())
-            GetMainFrame()->OpenKernelFile(wxString::FromUTF8(options.KernelFile()), false);
+        MainFrame* frame = GetMainFrame();
+        // the image of option i goes into the first loader; with a kernel as
+        // well, the kernel is run on it, so the window opens on a result
+        bool imageLoaded = false;
+        if (!options.ImageFile().empty())
+            imageLoaded = frame->LoadImageFile(wxString::FromUTF8(options.ImageFile()), 0);
+        if (!options.KernelFile().empty()) {
+            frame->OpenKernelFile(wxString::FromUTF8(options.KernelFile()), false);
+            if (imageLoaded) {
+                wxCommandEvent run(wxEVT_MENU, MainFrame::ID_RUN);
+                frame->OnRun(run);
+            }
+        }
     } catch (...) {
         if (m_bDebug_)
             m_bDebugFailed_ = true;
@@ -153,7 +168,9 @@ bool VNTApplication::ProcessCommandLine() {
     return ProcessInputOptions(options);
 }
 
-int VNTApplication::ExecuteCardprobe(std::string& path) { return ::ExecuteCardprobe(path); }
+int VNTApplication::ExecuteCardprobe(std::string& path) {
+    return vnt::ExecuteCardprobe(path);
+}
 
 void VNTApplication::OpenKernelFile(const wxString& path) {
     if (GetMainFrame()) GetMainFrame()->OpenKernelFile(path, true);
@@ -179,7 +196,9 @@ UserPreferences* VNTApplication::GetUserPreferences() {
     return m_pUserPrefs_;
 }
 
-MainFrame* VNTApplication::GetMainFrame() { return dynamic_cast<MainFrame*>(m_pMainFrame_); }
+MainFrame* VNTApplication::GetMainFrame() {
+    return dynamic_cast<MainFrame*>(m_pMainFrame_);
+}
 
 void VNTApplication::ShowApplicationError(const wxString& text) {
     if (m_pMainFrame_)

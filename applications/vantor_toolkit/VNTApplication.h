@@ -17,7 +17,8 @@ class MainFrame;
 // optional kernel file.
 class CmdLineOptions {
 public:
-    CmdLineOptions(bool cpuDefault, bool debugDefault) : cpu_(cpuDefault), debug_(debugDefault) {}
+    CmdLineOptions(bool cpuDefault, bool debugDefault)
+        : cpu_(cpuDefault), debug_(debugDefault) {}
     virtual ~CmdLineOptions() = default;
     void Parse(int argc, wxChar** argv);
     bool IsDebug() const { return debug_; }

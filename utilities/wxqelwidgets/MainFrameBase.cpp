@@ -8,15 +8,17 @@
 
 wxBEGIN_EVENT_TABLE(MainFrameBase, wxFrame)
     EVT_TIMER(MainFrameBase::ID_EXIT_TIMER, MainFrameBase::onExitTimerSlot)
-wxEND_EVENT_TABLE()
+        wxEND_EVENT_TABLE()
 
-MainFrameBase::MainFrameBase(const wxString& title, const wxPoint& position, const wxSize& size, long style)
+            MainFrameBase::MainFrameBase(const wxString& title, const wxPoint& position, const wxSize& size, long style)
     : wxFrame(nullptr, wxID_ANY, title, position, size, style, "frame"), m_exitTimer(this, ID_EXIT_TIMER) {
     // the widget error event has no static-table macro; bind it the same way
     Bind(wxEVT_QEL_WIDGETS_ERROR, &MainFrameBase::onQELWidgetsErrorSlot, this);
 }
 
-MainFrameBase::~MainFrameBase() { m_exitTimer.Stop(); }
+MainFrameBase::~MainFrameBase() {
+    m_exitTimer.Stop();
+}
 
 void MainFrameBase::SetStatusBarText(unsigned int field, const wxString& text) {
     if (field >= 3) return;
@@ -34,11 +36,17 @@ void MainFrameBase::DisplayMessage(const wxString& text) {
     box.ShowModal();
 }
 
-void MainFrameBase::StartExitTimer() { m_exitTimer.StartOnce(1000); }
+void MainFrameBase::StartExitTimer() {
+    m_exitTimer.StartOnce(1000);
+}
 
-void MainFrameBase::OnQELWidgetsError(QELWidgetsErrorEvent& event) { DisplayError(wxString::FromUTF8(event.GetMessage())); }
+void MainFrameBase::OnQELWidgetsError(QELWidgetsErrorEvent& event) {
+    DisplayError(wxString::FromUTF8(event.GetMessage()));
+}
 
-void MainFrameBase::OnExitTimer(wxTimerEvent&) { Exit(); }
+void MainFrameBase::OnExitTimer(wxTimerEvent&) {
+    Exit();
+}
 
 void MainFrameBase::InitializeStatusBar() {
     CreateStatusBar(3, wxSTB_SIZEGRIP, 0, "status_line");

@@ -66,7 +66,9 @@ void QELAppBase::InitializeYOL_CLX_QEL(QEL::OGL::Context* viewContext, bool cpuM
     m_bLibrariesRunning_ = true;
 }
 
-void QELAppBase::RegisterProgramNodes() { QEL::Lumetra::initializeLumetraUtils(); }
+void QELAppBase::RegisterProgramNodes() {
+    QEL::Lumetra::initializeLumetraUtils();
+}
 
 void QELAppBase::TerminateYOL_CLX_QEL() {
     if (!m_bLibrariesRunning_) return;
@@ -111,7 +113,9 @@ std::filesystem::path QELAppBase::GetApplicationPath() {
     return std::filesystem::path(m_ApplicationPath_);
 }
 
-int QELAppBase::ExecuteCardprobe(std::string&) { return 0; }
+int QELAppBase::ExecuteCardprobe(std::string&) {
+    return 0;
+}
 
 void QELAppBase::LoadNimbraFilesAndMetadata() {
     MainFrameBase* frame = AppMainFrame();

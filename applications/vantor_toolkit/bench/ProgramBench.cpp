@@ -1,0 +1,3 @@
+// program benchmark (filled below)
+#include <benchmark/benchmark.h>
+BENCHMARK_MAIN();
