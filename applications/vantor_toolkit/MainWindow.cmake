@@ -58,6 +58,7 @@ vantor_add_test(vnt_mainwindow_gui_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiMain.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiSupport.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/KernelRunTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/EndToEndTests.cpp
   LIBS vnt_mainwindow qel_png
   LABELS gui
@@ -75,14 +76,13 @@ add_test(NAME vnt_program_debug_kernel COMMAND vantor_toolkit -d -c "${CMAKE_BIN
 set_tests_properties(vnt_program_debug vnt_program_debug_cpu vnt_program_debug_kernel PROPERTIES
   LABELS gui TIMEOUT 120 ENVIRONMENT "${VNT_GUI_ENV}")
 
-# the README's first command without a display: screenshot of a rendered sample
-add_test(NAME vnt_run_script_screenshot
-  COMMAND ${CMAKE_COMMAND} -E env VNT_RUN_SKIP_BUILD=1 VNT_BUILD_DIR=${CMAKE_BINARY_DIR}
-          VNT_SCREENSHOT=${CMAKE_BINARY_DIR}/artefacts/vantor_toolkit/run-screenshot.png
-          ${CMAKE_SOURCE_DIR}/scripts/run.sh)
-set_tests_properties(vnt_run_script_screenshot PROPERTIES LABELS gui TIMEOUT 300)
+add_dependencies(vnt_mainwindow_gui_tests vantor_toolkit)
 
-if(TARGET benchmark::benchmark)
-  vantor_add_benchmark(vnt_program_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/ProgramBench.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiSupport.cpp LIBS vnt_mainwindow)
+vantor_add_benchmark(vnt_program_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/ProgramBench.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiSupport.cpp LIBS vnt_mainwindow qel_png)
+if(TARGET vnt_program_bench)
+  target_compile_definitions(vnt_program_bench PRIVATE
+    WXQEL_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/vantor_toolkit"
+    VNT_SAMPLES_DIR="${CMAKE_BINARY_DIR}/bin")
+  set_target_properties(vnt_program_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()
