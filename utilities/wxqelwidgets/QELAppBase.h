@@ -38,6 +38,10 @@ public:
     // The folder of the running executable.
     std::filesystem::path GetApplicationPath();
 
+    // Called by a main window as it goes, so that no stale pointer stays.
+    void ForgetMainFrame(MainFrameBase* frame) {
+        if (m_pMainFrame_ == frame) m_pMainFrame_ = nullptr;
+    }
     bool IsDebug() const { return m_bDebug_; }
     bool DebugFailed() const { return m_bDebugFailed_; }
     // The libraries' starts and stops of this run, in order ("YOL", "CLX",

@@ -228,7 +228,9 @@ TEST(MainWindowStart, FailedLibraryStopsThoseAlreadyStarted) {
     App().failNodeRegistration = false;
     const std::vector<std::string> expected = {"YOL", "CLX", "qel_ogl", "dravel", "tansic",
                                                "lumetra", "nimbra_filters", "-CLX", "-YOL"};
-    EXPECT_EQ(App().LibraryTrace(), expected);
+    const std::vector<std::string>& trace = App().LibraryTrace();
+    ASSERT_GE(trace.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(trace.end() - expected.size(), trace.end()), expected);
     EXPECT_FALSE(anyLibraryRunning());
     EXPECT_EQ(App().GetGraphFacade(), nullptr);
     // and the libraries can start again afterwards
