@@ -34,6 +34,7 @@ set(RULES
   "utilities/test_utils|qel_core,yol,dravel,qel_ogl,pellor,tansic,lumetra,nimbra_filters,utilities|${WX_HEADERS}"
   "utilities/wxqelwidgets|qel_core,yol,clx,dravel,qel_ogl,pellor,tansic,lumetra,nimbra_filters,utilities,jpeg_codec|"
   "framework/clx|qel_core,yol,qel_ogl,clx|${WX_HEADERS}"
+  "framework/cardprobe|qel_core,qel_ogl,cardprobe|${WX_HEADERS}"
   "jpeg_codec|jpeg_codec|${GL_HEADERS}"
   "basicqel|basicqel,trevik|${GL_HEADERS}"
 )

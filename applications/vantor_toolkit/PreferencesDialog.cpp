@@ -26,8 +26,12 @@ enum { ID_CHOOSE_NIMBRA_FOLDER = 6000,
 const int kTextWidth = 367;
 const int kNoteWidth = 400;
 
-wxString FromStd(const std::string& text) { return wxString::FromUTF8(text); }
-std::string ToStd(const wxString& text) { return std::string(text.utf8_str()); }
+wxString FromStd(const std::string& text) {
+    return wxString::FromUTF8(text);
+}
+std::string ToStd(const wxString& text) {
+    return std::string(text.utf8_str());
+}
 
 wxPanel* NewPage(wxNotebook* notebook) {
     return new wxPanel(notebook, -1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
@@ -64,10 +68,10 @@ void FinishPage(wxPanel* page, wxSizer* sizer) {
 
 wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
     EVT_BUTTON(ID_CHOOSE_NIMBRA_FOLDER, UserPreferencesDialogBox::OnChooseNimbraFolder)
-    EVT_BUTTON(ID_CHOOSE_IMAGE_FOLDER, UserPreferencesDialogBox::OnChooseImageFolder)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(ID_CHOOSE_IMAGE_FOLDER, UserPreferencesDialogBox::OnChooseImageFolder)
+            wxEND_EVENT_TABLE()
 
-UserPreferencesDialogBox::UserPreferencesDialogBox(wxWindow* parent, UserPreferences* prefs)
+                UserPreferencesDialogBox::UserPreferencesDialogBox(wxWindow* parent, UserPreferences* prefs)
     : wxDialog(parent, -1, "Preferences", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "dialog"),
       m_pPrefs(prefs) {
     QEL_ENFORCE(prefs != NULL);

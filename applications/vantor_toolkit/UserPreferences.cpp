@@ -40,7 +40,9 @@ std::unique_ptr<wxFileConfig> OpenConfig() {
     return config;
 }
 
-std::string ToStd(const wxString& text) { return std::string(text.utf8_str()); }
+std::string ToStd(const wxString& text) {
+    return std::string(text.utf8_str());
+}
 
 void ReadFlag(wxConfigBase& config, const char* key, bool& field) {
     long value = 0;
@@ -64,6 +66,14 @@ void ReadFloat(wxConfigBase& config, const char* key, float& field) {
     double value = 0.0;
     if (config.Read(key, &value))
         field = static_cast<float>(value);
+}
+
+// The toolkit accepts any text as a font description; one that names no
+// face or no size is not a font the editor can use.
+bool FontFromDescription(const wxString& text, wxFont& font) {
+    if (text.empty() || !font.SetNativeFontInfo(text) || !font.IsOk())
+        return false;
+    return font.GetPointSize() > 0 && !font.GetFaceName().empty();
 }
 
 // "%g" without the locale's decimal separator.
@@ -120,7 +130,7 @@ void UserPreferences::LoadFromRegistry() {
         // A description that does not make a valid font keeps the current one:
         // an invalid font would otherwise reach the editor and be saved as "".
         wxFont font;
-        if (!text.empty() && font.SetNativeFontInfo(text) && font.IsOk())
+        if (FontFromDescription(text, font))
             m_EditorFont = font;
     }
     if (config->Read("backgroundColor", &text)) {
