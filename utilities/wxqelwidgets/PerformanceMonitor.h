@@ -24,7 +24,6 @@ public:
     // 1 / mean; 0 while the mean is below 1e-7 s.
     double FramesPerSecond() const;
     int SampleSize() const { return sampleSize_; }
-    int SampleCount() const { return count_; }
 
     // The clock behind the samples: ticks and ticks per second.
     static std::int64_t Counter();

@@ -1,0 +1,536 @@
+// The viewing graph on the GPU (headless context) and on the CPU: a blur
+// kernel through the facade equals the same kernel run on a bare graph,
+// saving writes the whole output in every file type, refusals leave the
+// running graph as it was, and the wiring rules of the conversion options.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "dravel/Library.h"
+#include "dravel/NodeLibrarian.h"
+#include "dravel/parameters/Parameter.h"
+#include "lumetra/Library.h"
+#include "lumetra/controllers/ControllerCPU.h"
+#include "lumetra/controllers/ControllerGPU.h"
+#include "lumetra/filters/GPU2CPU.h"
+#include "lumetra/graph/Bedding.h"
+#include "lumetra/sources/ImageCPUInput.h"
+#include "lumetra/yol/YOLClient.h"
+#include "nimbra_filters/Library.h"
+#include "nimbra_filters/nimbra/NimbraFilterCPU.h"
+#include "nimbra_filters/nimbra/NimbraFilterGPU.h"
+#include "pellor/ImageCPU.h"
+#include "qel_core/Exceptions.h"
+#include "qel_core/Half.h"
+#include "qel_core/YOLGetAddress.h"
+#include "qel_ogl/Context.h"
+#include "qel_ogl/Library.h"
+#include "tansic/Kernel.h"
+#include "tansic/Library.h"
+#include "utilities/lumetra_utils/sinks/FileSaverCPU.h"
+#include "utilities/lumetra_utils/sinks/ImageDisplayBase.h"
+#include "utilities/lumetra_utils/sources/FileLoaderCPU.h"
+#include "utilities/lumetra_utils/sources/FileLoaderGPU.h"
+#include "utilities/lumetra_utils/sources/ImageFileLoaderInterface.h"
+#include "utilities/qel_png/tests/TestFiles.h"
+#include "yol/YOL.h"
+
+using namespace QEL;
+using qelpng_test::ScratchFolder;
+
+namespace {
+
+// The libraries run once per process, as in the program.
+class Libraries : public ::testing::Environment {
+public:
+    void SetUp() override {
+        yol_ = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
+        ASSERT_EQ(YOL_T_NMT::InitializeClient(yol_), 1);
+        SetYOLGetAddressProc(yol_);
+        context = std::make_unique<OGL::ContextOffscreen>();
+        context->makeCurrent();
+        OGL::Library::initializeExtensionator(context.get());
+        Dravel::Library::initialize();
+        Tansic::Library::initialize();
+        Lumetra::Library::initialize(context.get(), VideoMemory::Configuration());
+        NimbraFilters::Library::initialize();
+    }
+    void TearDown() override {
+        context->makeCurrent();
+        NimbraFilters::Library::terminate();
+        Lumetra::Library::terminate();
+        while (Tansic::Library::isInitialized()) Tansic::Library::terminate();
+        Dravel::Library::terminate();
+        OGL::Library::terminateExtensionator();
+        YOL_T_NMT::TerminateClient();
+        SetYOLGetAddressProc(nullptr);
+        YOLShutdown();
+        context.reset();
+    }
+    static std::unique_ptr<OGL::ContextOffscreen> context; // stands for the image view's context
+
+private:
+    YOLGetAddressProc yol_ = nullptr;
+};
+std::unique_ptr<OGL::ContextOffscreen> Libraries::context;
+const auto* const kLibraries = ::testing::AddGlobalTestEnvironment(new Libraries);
+
+// One-direction box blur with its region functions, so any tile of the
+// output is exact.
+const char* kBlur = R"(<languageVersion : 1.0;>
+kernel HorizontalBox
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    parameter int radius < minValue : 0; maxValue : 8; defaultValue : 2; >;
+    void evaluatePixel()
+    {
+        float4 sum = float4(0.0, 0.0, 0.0, 0.0);
+        for (int i = -8; i <= 8; ++i) {
+            if (i >= -radius && i <= radius)
+                sum += sampleNearest(src, outCoord() + float2(float(i), 0.0));
+        }
+        dst = sum / float(2 * radius + 1);
+    }
+    region needed(region outputRegion, imageRef input) { return outset(outputRegion, float2(float(radius), 0.0)); }
+    region changed(region inputRegion, imageRef input) { return outset(inputRegion, float2(float(radius), 0.0)); }
+}
+)";
+
+const char* kTwoInputs = R"(<languageVersion : 1.0;>
+kernel Mix
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    input image4 a;
+    input image4 b;
+    output pixel4 dst;
+    void evaluatePixel() { dst = 0.5 * (sampleNearest(a, outCoord()) + sampleNearest(b, outCoord())); }
+}
+)";
+
+const char* kGenerator = R"(<languageVersion : 1.0;>
+kernel Ramp
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    output pixel4 dst;
+    void evaluatePixel() { dst = float4(0.25, 0.5, 0.75, 0.5); }
+}
+)";
+
+boost::shared_ptr<Tansic::Kernel> compile(const char* text) {
+    Tansic::KernelFrontEndCompiler compiler(text, boost::shared_ptr<const Tansic::FunctionLibrary>(),
+                                            Tansic::Definitions());
+    boost::shared_ptr<Tansic::Kernel> kernel = compiler.kernel();
+    EXPECT_TRUE(kernel->isValid()) << (kernel->errorsAndWarnings().empty() ? std::string()
+                                                                           : kernel->errorsAndWarnings()[0].text());
+    return kernel;
+}
+
+// Writes a w x h PNG of `channels` channels (3 or 4) with values that vary
+// across x and y, alpha below 1 where there is alpha.
+std::string writePNG(const ScratchFolder& dir, const std::string& name, unsigned w, unsigned h, unsigned channels) {
+    auto* image = new ImageCPU(channels == 4 ? ImageCPU::PIXEL_FORMAT_RGBA8 : ImageCPU::PIXEL_FORMAT_RGB8, w, h,
+                               float2(1, 1), 0, 0, w, h);
+    auto* p = static_cast<unsigned char*>(image->pixels());
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x)
+            for (unsigned k = 0; k < channels; ++k)
+                p[(std::size_t(y) * w + x) * channels + k] =
+                    static_cast<unsigned char>(k == 3 ? 128 + (x * 5 + y) % 128 : (x * 11 + y * 7 + k * 60) % 256);
+    ControllerCPU controller;
+    ImageCPUInput source;
+    FileSaverCPU saver;
+    Bedding bed(controller);
+    controller.addNode(&source);
+    controller.addNode(&saver);
+    Dravel::Connect(source.imageOutput(), saver.imageInput(0u));
+    bed.plantMasterTree(saver);
+    source.setImageCPUWithRegularOwnership(image);
+    bed.computeRegions(BoundingRegion::everywhere());
+    source.emit();
+    bed.process();
+    const std::string path = dir.path(name + ".png");
+    EXPECT_TRUE(saver.saveImage(path, FileSaverCPU::FILE_8BIT_PNG));
+    controller.flushGraph();
+    source.disconnect();
+    saver.disconnect();
+    controller.removeAllNodes();
+    return path;
+}
+
+template <class T>
+T& param(Dravel::Node& node, const char* name) {
+    auto* p = dynamic_cast<T*>(node.parameter(name));
+    if (!p) throw std::runtime_error(std::string("no parameter ") + name);
+    return *p;
+}
+
+// Sink keeping the CPU image that reaches it.
+class KeepCPU : public ImageFilter {
+public:
+    KeepCPU()
+        : ImageFilter("KeepCPU"), input_("InputImage", this) {
+        addImageInput(&input_);
+    }
+    bool isReady() const override { return Dravel::Node::isReady(); }
+    Dravel::ConstDataPointer<ImageCPU> image;
+
+protected:
+    void internalProcess() override { image = input_.dataPointer(); }
+
+private:
+    Dravel::ConstInput<ImageCPU> input_;
+};
+
+// The blur run on a bare graph: loader, kernel node, (read-back,) sink.
+Dravel::ConstDataPointer<ImageCPU> directRun(bool cpu, const std::string& file, int radius,
+                                             ImageFilter::teOutputPrecisionHint hint = ImageFilter::PRECISION_DEFAULT) {
+    Libraries::context->makeCurrent();
+    boost::shared_ptr<Tansic::Kernel> kernel = compile(kBlur);
+    std::unique_ptr<LumetraController> controller;
+    std::unique_ptr<ImageFilter> loader, filter;
+    std::unique_ptr<Bedding> bed;
+    GPU2CPU transfer;
+    KeepCPU sink;
+    if (cpu) {
+        controller = std::make_unique<ControllerCPU>();
+        bed = std::make_unique<Bedding>(*controller);
+        loader = std::make_unique<FileLoaderCPU>();
+        filter = std::make_unique<NimbraFilterCPU>(kernel);
+    } else {
+        controller = std::make_unique<ControllerGPU>();
+        bed = std::make_unique<Bedding>(*Libraries::context, *controller);
+        loader = std::make_unique<FileLoaderGPU>();
+        filter = std::make_unique<NimbraFilterGPU>(kernel);
+    }
+    param<Dravel::Parameter<int>>(*filter, "radius").setValue(radius);
+    for (ImageFilter* node : {loader.get(), filter.get()})
+        param<Dravel::Parameter<ImageFilter::teOutputPrecisionHint>>(*node, "OutputPrecisionHint").setValue(hint);
+    auto* files = dynamic_cast<ImageFileLoaderInterface*>(loader.get());
+    files->loadImage(file, 0, float2(1, 1));
+    controller->addNode(loader.get());
+    controller->addNode(filter.get());
+    controller->addNode(&sink);
+    Dravel::Connect(loader->imageOutput(), filter->imageInput(0u));
+    if (cpu) {
+        Dravel::Connect(filter->imageOutput(), sink.imageInput(0u));
+    } else {
+        controller->addNode(&transfer);
+        Dravel::Connect(filter->imageOutput(), transfer.imageInput(0u));
+        Dravel::Connect(transfer.imageOutput(), sink.imageInput(0u));
+    }
+    bed->plantMasterTree(sink);
+    const size2 size = files->size();
+    bed->computeRegions(BoundingRegion(0, 0, float(size.x), float(size.y)));
+    files->emit();
+    bed->process();
+    Dravel::ConstDataPointer<ImageCPU> result = sink.image;
+    controller->flushGraph();
+    for (Dravel::Node* n : std::initializer_list<Dravel::Node*>{loader.get(), filter.get(), &transfer, &sink})
+        n->disconnect();
+    controller->removeAllNodes();
+    return result;
+}
+
+// Channel k (RGBA order) of pixel (x, y) of the image plane on a 0..255 scale.
+float value(const ImageCPU& image, int x, int y, unsigned k) {
+    const ImageCPU::tePixelFormat f = image.pixelFormat();
+    const unsigned c = ImageCPU::ChannelCount(f), bytes = ImageCPU::PixelSize(f) / c;
+    if (k >= c) return 255.0f;
+    const bool bgr = f == ImageCPU::PIXEL_FORMAT_BGR8 || f == ImageCPU::PIXEL_FORMAT_BGRA8;
+    const unsigned from = bgr && k < 3 ? 2 - k : k;
+    const std::size_t at =
+        (std::size_t(y - image.offsetY()) * image.rowLength() + std::size_t(x - image.offsetX())) * c + from;
+    if (bytes == 1) return static_cast<const unsigned char*>(image.pixels())[at];
+    if (bytes == 2) return float(static_cast<const half*>(image.pixels())[at]) * 255.0f;
+    return static_cast<const float*>(image.pixels())[at] * 255.0f;
+}
+
+struct Difference {
+    float worst = 0;
+    double mean = 0;
+};
+
+// Compares the saved file with the reference over the reference's
+// rectangle, colour channels always, alpha when both have it.
+Difference compare(const ImageCPU& file, const ImageCPU& reference, unsigned channels) {
+    Difference d;
+    std::size_t n = 0;
+    for (int y = reference.offsetY(); y < reference.offsetY() + int(reference.height()); ++y)
+        for (int x = reference.offsetX(); x < reference.offsetX() + int(reference.width()); ++x)
+            for (unsigned k = 0; k < channels; ++k) {
+                const float e = std::fabs(value(file, x, y, k) - value(reference, x, y, k));
+                d.worst = std::max(d.worst, e);
+                d.mean += e;
+                ++n;
+            }
+    d.mean /= double(n);
+    return d;
+}
+
+std::unique_ptr<ImageCPU> load(const std::string& path) {
+    return std::unique_ptr<ImageCPU>(FileLoaderCPU::LoadImageA(path, 0, float2(1, 1)));
+}
+
+std::string failure(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<none>";
+}
+
+class GraphFacade : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        Libraries::context->makeCurrent();
+        facade = std::make_unique<VNTGraphFacade>(Libraries::context.get(), cpu());
+    }
+    void TearDown() override { facade.reset(); }
+    bool cpu() const { return GetParam(); }
+    void setRadius(int radius) {
+        param<Dravel::Parameter<int>>(*facade->GetImageFilter(), "radius").setValue(radius);
+    }
+    void renderAll() {
+        const size2 size = facade->ImageSize();
+        facade->Render(BoundingRegion(0, 0, float(size.x), float(size.y)), float2(1, 1));
+    }
+    ScratchFolder dir;
+    std::unique_ptr<VNTGraphFacade> facade;
+};
+
+std::string modeName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "CPU" : "GPU";
+}
+
+} // namespace
+
+// Render, change a parameter, render again: the display holds the output
+// rectangle, and the saved output equals the bare graph's for both radii.
+TEST_P(GraphFacade, BlurEqualsTheBareGraphBeforeAndAfterAParameterChange) {
+    const std::string file = writePNG(dir, "in", 45, 21, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    EXPECT_TRUE(facade->IsRunnable());
+    EXPECT_EQ(facade->imagesNeeded(), 1);
+    EXPECT_EQ(facade->imagesAvailable(), 1);
+    EXPECT_EQ(facade->ImageSize(), size2(45, 21));
+    for (int radius : {2, 5}) {
+        SCOPED_TRACE("radius " + std::to_string(radius));
+        setRadius(radius);
+        renderAll();
+        EXPECT_EQ(facade->GetImageDisplay()->size(), size2(45, 21));
+        EXPECT_EQ(facade->GetImageDisplay()->offset(), int2(0, 0));
+        const std::string out = dir.path("out" + std::to_string(radius));
+        ASSERT_TRUE(facade->SaveImage(out, false));
+        std::unique_ptr<ImageCPU> saved = load(out + ".png");
+        ASSERT_EQ(saved->size(), size2(45, 21));
+        Dravel::ConstDataPointer<ImageCPU> reference = directRun(cpu(), file, radius);
+        ASSERT_TRUE(reference);
+        EXPECT_LE(compare(*saved, *reference, 4).worst, 1.0f);
+        // The view still gets frames after a save.
+        renderAll();
+        EXPECT_EQ(facade->GetImageDisplay()->size(), size2(45, 21));
+    }
+}
+
+// Outputs wider than one save tile are written whole, in every file type.
+TEST_P(GraphFacade, SavingWritesTheWholeOutputInEveryFileType) {
+    const std::string file = writePNG(dir, "wide", 2100, 2060, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    struct Case {
+        bool jpeg;
+        ImageFilter::teOutputPrecisionHint hint;
+        const char* extension;
+        float worst, mean;
+        unsigned channels;
+    } cases[] = {
+        {false, ImageFilter::PRECISION_DEFAULT, ".png", 1.0f, 0.5f, 4},
+        {true, ImageFilter::PRECISION_DEFAULT, ".jpg", 60.0f, 4.0f, 3},
+        {false, ImageFilter::PRECISION_FLOAT, ".exr", 0.01f, 0.01f, 4},
+    };
+    Dravel::ConstDataPointer<ImageCPU> reference8 = directRun(cpu(), file, 2);
+    Dravel::ConstDataPointer<ImageCPU> referenceF = directRun(cpu(), file, 2, ImageFilter::PRECISION_FLOAT);
+    ASSERT_TRUE(reference8 && referenceF);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        facade->SetOutputPrecisionHint(c.hint);
+        const std::string out = dir.path(std::string("whole") + (c.jpeg ? "j" : "") + std::to_string(int(c.hint)));
+        ASSERT_TRUE(facade->SaveImage(out, c.jpeg));
+        std::unique_ptr<ImageCPU> saved = load(out + c.extension);
+        ASSERT_EQ(saved->size(), size2(2100, 2060));
+        const Difference d = compare(*saved, c.hint == ImageFilter::PRECISION_FLOAT ? *referenceF : *reference8, c.channels);
+        EXPECT_LE(d.worst, c.worst);
+        EXPECT_LE(d.mean, c.mean);
+        // The far corner is there and is not the empty black of a missing tile.
+        EXPECT_NEAR(value(*saved, 2099, 2059, 3), value(*reference8, 2099, 2059, 3), c.jpeg ? 255.0f : 1.0f);
+    }
+}
+
+// A kernel with two inputs while loaders 0 and 2 hold images is refused
+// with the count message; the earlier filter stays wired and renders.
+TEST_P(GraphFacade, AKernelWhoseInputsAreNotAllLoadedIsRefusedAndTheGraphStays) {
+    const std::string file = writePNG(dir, "in", 30, 12, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
+    facade->LoadImage(file, 1, 2, float2(1, 1));
+    EXPECT_EQ(facade->imagesAvailable(), 2);
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    ImageFilter* blur = facade->GetImageFilter();
+    EXPECT_EQ(failure([&] { facade->SetKernel(compile(kTwoInputs)); }), "imagesNeeded() <= imagesAvailable()");
+    EXPECT_EQ(facade->GetImageFilter(), blur);
+    EXPECT_EQ(facade->imagesNeeded(), 1);
+    EXPECT_TRUE(facade->IsRunnable());
+    ASSERT_TRUE(facade->SaveImage(dir.path("after"), false));
+    EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
+    // With image 2 in place the same kernel runs.
+    facade->LoadImage(file, 1, 1, float2(1, 1));
+    EXPECT_EQ(facade->SetKernel(compile(kTwoInputs)), 0);
+    EXPECT_EQ(facade->imagesNeeded(), 2);
+    renderAll();
+    EXPECT_EQ(facade->GetImageDisplay()->size(), size2(30, 12));
+}
+
+namespace {
+
+// Shadows the unpremultiply kind with one that has no node while `missing`.
+bool unpremultiplyMissing = false;
+boost::shared_ptr<Tansic::Kernel> unpremultiplyKernel;
+Dravel::Node* createUnpremultiply(Dravel::NodeTargetType target) {
+    if (unpremultiplyMissing) return nullptr;
+    if (target == Dravel::CPU_TARGET) return new NimbraFilterCPU(unpremultiplyKernel);
+    return new NimbraFilterGPU(unpremultiplyKernel);
+}
+
+} // namespace
+
+// A wiring that fails takes nothing with it: the option goes back and the
+// graph renders as before; the next attempt with the node back works.
+TEST_P(GraphFacade, AFailedWiringLeavesTheEarlierGraphWhole) {
+    unpremultiplyKernel = compile(R"(<languageVersion : 1.0;>
+kernel Unpremultiply
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    void evaluatePixel()
+    {
+        float4 p = sampleNearest(src, outCoord());
+        dst = p.a > 0.0 ? float4(p.rgb / p.a, p.a) : p;
+    }
+}
+)");
+    Dravel::NodeLibrarian::Instance().add(
+        createUnpremultiply, new Dravel::NodeMetaData("Unpremultiply", "Test", "Test", 1, "", "MRVN Unpremultiply"));
+    const std::string file = writePNG(dir, "in", 24, 10, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    unpremultiplyMissing = true;
+    EXPECT_EQ(failure([&] { facade->SetPremultiply(true); }), "Enforce p_UnPreMultiply_ != NULL");
+    unpremultiplyMissing = false;
+    EXPECT_FALSE(facade->Premultiply());
+    EXPECT_TRUE(facade->HasFilter());
+    renderAll();
+    EXPECT_EQ(facade->GetImageDisplay()->size(), size2(24, 10));
+    ASSERT_TRUE(facade->SaveImage(dir.path("after"), false));
+    EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
+    facade->SetPremultiply(true);
+    EXPECT_TRUE(facade->Premultiply());
+    renderAll();
+    EXPECT_EQ(facade->GetImageDisplay()->size(), size2(24, 10));
+}
+
+// Three-channel images get alpha 1 through the add-alpha and premultiply
+// nodes; four-channel ones go straight in; without a filter loader 0 is shown.
+TEST_P(GraphFacade, ConversionOptionsAndTheUnfilteredImage) {
+    const std::string rgb = writePNG(dir, "rgb", 16, 8, 3);
+    facade->LoadImage(rgb, 1, 0, float2(1, 1));
+    EXPECT_TRUE(facade->IsRunnable()); // no filter: the image alone
+    ASSERT_TRUE(facade->SaveImage(dir.path("plain"), false));
+    std::unique_ptr<ImageCPU> plain = load(dir.path("plain.png"));
+    std::unique_ptr<ImageCPU> original = load(rgb);
+    EXPECT_EQ(compare(*plain, *original, 3).worst, 0.0f);
+
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    setRadius(0); // identity: shows what reaches the filter
+    ASSERT_TRUE(facade->SaveImage(dir.path("alpha"), false));
+    std::unique_ptr<ImageCPU> withAlpha = load(dir.path("alpha.png"));
+    ASSERT_EQ(ImageCPU::ChannelCount(withAlpha->pixelFormat()), 4u);
+    EXPECT_LE(compare(*withAlpha, *original, 4).worst, 1.0f); // alpha 255, colours kept
+
+    facade->SetAddAlphaChannel(false);
+    EXPECT_FALSE(facade->AddAlphaChannel());
+    ASSERT_TRUE(facade->SaveImage(dir.path("noalpha"), false));
+    EXPECT_LE(compare(*load(dir.path("noalpha.png")), *original, 3).worst, 1.0f);
+}
+
+TEST_P(GraphFacade, GeneratorsRunWithoutImagesAndTheOtherQueries) {
+    EXPECT_FALSE(facade->IsRunnable());
+    EXPECT_FALSE(facade->HasFilter());
+    EXPECT_EQ(facade->IsCPUMode(), cpu());
+    EXPECT_TRUE(facade->IsAlphaBlending());
+    facade->SetBlendMode(false);
+    EXPECT_FALSE(facade->IsAlphaBlending());
+    EXPECT_EQ(facade->OutputPrecisionHint(), ImageFilter::PRECISION_DEFAULT);
+    EXPECT_EQ(facade->ImageSize(), size2(2000, 2000));
+    EXPECT_EQ(facade->GetFileLoader(3), nullptr);
+    ASSERT_NE(facade->GetFileLoader(2), nullptr);
+
+    facade->SetPremultiply(true);
+    ASSERT_EQ(facade->SetKernel(compile(kGenerator)), 0);
+    EXPECT_EQ(facade->imagesNeeded(), 0);
+    EXPECT_TRUE(facade->IsRunnable());
+    facade->Render(BoundingRegion(0, 0, 10, 6), float2(1, 1));
+    EXPECT_EQ(facade->GetImageDisplay()->size(), size2(10, 6));
+    facade->ClearFilter();
+    EXPECT_FALSE(facade->HasFilter());
+    EXPECT_FALSE(facade->IsRunnable());
+}
+
+TEST_P(GraphFacade, BadArgumentsAreRefusedWithTheirMessages) {
+    const std::string file = writePNG(dir, "in", 8, 8, 4);
+    for (int format : {3, -1})
+        EXPECT_EQ(failure([&] { facade->LoadImage(file, format, 0, float2(1, 1)); }),
+                  "Not implemented: Requested file-format is not yet supported.");
+    facade->LoadImage(file, 2, 3, float2(1, 1)); // no such loader: nothing
+    EXPECT_EQ(facade->imagesAvailable(), 0);
+    EXPECT_EQ(failure([&] { facade->SetKernel(boost::shared_ptr<Tansic::Kernel>()); }), "pKernel != NULL");
+    EXPECT_EQ(failure([&] { facade->SetNodeByMetaData(nullptr); }), "pMetadata != NULL");
+    Dravel::NodeMetaData unknown("Nothing", "Test", "Test", 1, "", "no such kind");
+    EXPECT_EQ(failure([&] { facade->SetNodeByMetaData(&unknown); }),
+              "Invalid filter properties.  The filter could be available on a different backend.");
+    // A file that is not an image: the loader's error, nothing loaded.
+    qelpng_test::writeBytes(dir.path("bad.png"), std::vector<unsigned char>(64, 'x'));
+    EXPECT_NE(failure([&] { facade->LoadImage(dir.path("bad.png"), 1, 0, float2(1, 1)); }), "<none>");
+    EXPECT_EQ(facade->imagesAvailable(), 0);
+    // Nothing to save yet: false, and the graph still works.
+    EXPECT_FALSE(facade->SaveImage(dir.path("nothing"), false));
+    EXPECT_TRUE(qelpng_test::filesIn(dir.folder(), "nothing.png").empty());
+}
+
+// The frame rate stays 0 for the first 30 timed frames after a kernel is set.
+TEST_P(GraphFacade, FrameRateAppearsAfterThirtyTimedFrames) {
+    facade->LoadImage(writePNG(dir, "in", 8, 8, 4), 1, 0, float2(1, 1));
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    for (int frame = 0; frame < 30; ++frame) {
+        renderAll();
+        EXPECT_EQ(facade->FramesPerSecond(), 0.0) << "frame " << frame;
+    }
+    facade->SkipNextFrameTime();
+    renderAll(); // on the GPU, the skipped frame takes no sample
+    if (!cpu()) {
+        EXPECT_EQ(facade->FramesPerSecond(), 0.0);
+    }
+    renderAll();
+    EXPECT_GT(facade->FramesPerSecond(), 0.0);
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    EXPECT_EQ(facade->FramesPerSecond(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GraphFacade, ::testing::Values(false, true), modeName);
