@@ -29,9 +29,9 @@ const std::string kGenerator = kernelText("    output pixel4 dst;\n    void eval
                                           "float4(outCoord().x / 100.0, 0.5, 0.25, 1.0);\n    }\n");
 // far more uniform values than a fragment shader may hold
 const std::string kTooBigForTheCard =
-    kernelText("    input image4 src;\n    output pixel4 dst;\n    parameter float table[200000];\n"
+    kernelText("    input image4 src;\n    output pixel4 dst;\n    parameter float table[65536];\n"
                "    void evaluatePixel()\n    {\n        float4 s = sampleNearest(src, outCoord());\n"
-               "        dst = s * table[int(s.r * 199999.0)];\n    }\n");
+               "        dst = s * table[int(s.r * 65535.0)];\n    }\n");
 const std::string kBroken = kernelText("    input image4 src;\n    output pixel4 dst;\n    void evaluatePixel()\n"
                                        "    {\n        dst = undefinedThing;\n    }\n");
 
