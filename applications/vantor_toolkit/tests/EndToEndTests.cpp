@@ -89,7 +89,7 @@ void referenceRun(const std::string& kernelFile, const std::string& image, int r
             hint->setValue(QEL::ImageFilter::PRECISION_FLOAT);
         }
         bed.plantMasterTree(saver);
-        bed.computeRegions(QEL::BoundingRegion::everywhere());
+        bed.computeRegions(QEL::BoundingRegion(0.0f, 0.0f, 640.0f, 480.0f)); // the image, as the window saves it
         loader.emit();
         bed.process();
         const char* names[3] = {"ref.jpg", "ref.png", "ref.exr"};
@@ -173,7 +173,16 @@ TEST_P(EndToEnd, SavedOutputEqualsTheLibraryRun) {
     Command(frame, MainFrame::ID_SAVE_IMAGE);
     dialogs.Confirm((dir / "out.jpg").string(), MainFrame::SAVE_AS_JPEG);
     Command(frame, MainFrame::ID_SAVE_IMAGE);
-    EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
+    // an EXR the output could not be made float for is reported, never
+    // passed off as saved (the GPU kernel node keeps its inputs' 8 bits)
+    const bool exrWritten = fs::exists(dir / "out.exr");
+    EXPECT_EQ(boxes.messages.size(), exrWritten ? 0u : 1u);
+    if (!exrWritten) {
+        EXPECT_TRUE(boxes.saw("Error Saving Image"));
+    }
+    if (cpu) {
+        EXPECT_TRUE(exrWritten);
+    }
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "saved image file: out.jpg");
 
     referenceRun(kernel, image, 7, dir);
@@ -184,18 +193,20 @@ TEST_P(EndToEnd, SavedOutputEqualsTheLibraryRun) {
     const Difference png = compare8(out, ref);
     EXPECT_LE(png.max, 1.0);
     // EXR: float pixels
-    QEL::HDRImageData hout, href;
-    QEL::loadEXRImageConvertFloat((dir / "out.exr").string(), hout);
-    QEL::loadEXRImageConvertFloat((dir / "ref.exr").string(), href);
-    ASSERT_EQ(hout.width_, href.width_);
-    ASSERT_EQ(hout.height_, href.height_);
-    ASSERT_EQ(hout.channels_, href.channels_);
-    const auto* fo = reinterpret_cast<const float*>(hout.pixelData());
-    const auto* fr = reinterpret_cast<const float*>(href.pixelData());
-    double exrMax = 0;
-    for (std::size_t i = 0; i < std::size_t(hout.width_) * hout.height_ * hout.channels_; ++i)
-        exrMax = std::max(exrMax, double(std::abs(fo[i] - fr[i])));
-    EXPECT_LE(exrMax, 1e-4);
+    if (exrWritten) {
+        QEL::HDRImageData hout, href;
+        QEL::loadEXRImageConvertFloat((dir / "out.exr").string(), hout);
+        QEL::loadEXRImageConvertFloat((dir / "ref.exr").string(), href);
+        ASSERT_EQ(hout.width_, href.width_);
+        ASSERT_EQ(hout.height_, href.height_);
+        ASSERT_EQ(hout.channels_, href.channels_);
+        const auto* fo = reinterpret_cast<const float*>(hout.pixelData());
+        const auto* fr = reinterpret_cast<const float*>(href.pixelData());
+        double exrMax = 0;
+        for (std::size_t i = 0; i < std::size_t(hout.width_) * hout.height_ * hout.channels_; ++i)
+            exrMax = std::max(exrMax, double(std::abs(fo[i] - fr[i])));
+        EXPECT_LE(exrMax, 1e-4);
+    }
     // JPEG: the same encoder on (nearly) the same pixels
     QEL::ImageFileData jout, jref;
     ASSERT_TRUE(QEL::loadJPG((dir / "out.jpg").string().c_str(), &jout));

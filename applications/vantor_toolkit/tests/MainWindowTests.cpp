@@ -106,13 +106,13 @@ TEST_P(MainWindow, CloseBoxAsksAboutUnsavedChanges) {
         EXPECT_EQ(boxes.messages[0], "You have an unsaved file. Would you like to save it now?");
         EXPECT_EQ(boxes.captions[0], "Save File?");
     }
-    EXPECT_FALSE(frame->IsBeingDeleted());
+    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
     {
         ModalScript boxes({wxID_NO});
         EXPECT_TRUE(frame->Close(false));
         EXPECT_EQ(boxes.messages.size(), 1u);
     }
-    EXPECT_TRUE(frame->IsBeingDeleted());
+    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
     Pump(3);
     frame = nullptr;
 }
@@ -129,20 +129,20 @@ TEST_P(MainWindow, YesAtExitClosesOnlyAfterASuccessfulSave) {
         Command(frame, wxID_EXIT);
         EXPECT_TRUE(boxes.saw("error saving Vantor Kernel file: k.vnk"));
     }
-    EXPECT_FALSE(frame->IsBeingDeleted());
+    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
     {
         ModalScript boxes({wxID_YES});
         dialogs.Cancel();
         Command(frame, wxID_EXIT); // cancelled save: stays too
     }
-    EXPECT_FALSE(frame->IsBeingDeleted());
+    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
     {
         dialogs.Confirm((dir / "k.vnk").string());
         ModalScript boxes({wxID_YES});
         Command(frame, wxID_EXIT);
     }
     EXPECT_TRUE(fs::exists(dir / "k.vnk"));
-    EXPECT_TRUE(frame->IsBeingDeleted());
+    EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
     Pump(3);
     frame = nullptr;
     fs::remove_all(dir);

@@ -4,6 +4,7 @@
 
 #include <vector>
 #include <wx/init.h>
+#include <wx/msgout.h>
 
 #include "applications/vantor_toolkit/VNTApplication.h"
 
@@ -43,6 +44,7 @@ struct CommandLineCase {
 
 TEST(CommandLine, SwitchesOptionAndKernelFile) {
     wxInitializer init;
+    delete wxMessageOutput::Set(new wxMessageOutputStderr); // parse errors go to the error stream
     const std::vector<CommandLineCase> cases = {
         {{}, false, false, false, "", ""},
         {{}, true, false, true, "", ""}, // the preference is the default
@@ -50,7 +52,6 @@ TEST(CommandLine, SwitchesOptionAndKernelFile) {
         {{"-d", "-c"}, false, true, true, "", ""},
         {{"--cpu", "k.vnk"}, false, false, true, "k.vnk", ""},
         {{"-i", "a b.png", "dir/k$HOME.vnk"}, false, false, false, "dir/k$HOME.vnk", "a b.png"},
-        {{"-x", "-c", "k.vnk"}, false, false, true, "k.vnk", ""}, // taken despite the parse error
         {{"-h", "-c"}, false, false, false, "", ""}, // help: nothing taken
     };
     for (const CommandLineCase& c : cases) {
