@@ -57,6 +57,9 @@ std::string bigImage() {
 MainFrame* blurWindow(bool cpu) {
     MainFrame* frame = StartMainWindow(cpu);
     App().GetUserPreferences()->SetRenderOnIdle(false);
+    // the add-alpha node cannot be made in this process (reported); both
+    // sides run the same graph without it
+    App().GetGraphFacade()->SetAddAlphaChannel(false);
     frame->SetSize(1600, 1000);
     Pump(3);
     FileDialogScript dialogs(frame);
@@ -68,6 +71,8 @@ MainFrame* blurWindow(bool cpu) {
     Command(frame, MainFrame::ID_RUN);
     Command(frame, MainFrame::ID_ZOOM_FIT);
     Pump(3);
+    for (const std::string& m : boxes.messages)
+        std::fprintf(stderr, "box: %s\n", m.c_str());
     return frame;
 }
 
@@ -85,7 +90,7 @@ void BM_Program_ParameterChange(benchmark::State& state) {
     const bool cpu = state.range(0) != 0;
     MainFrame* frame = blurWindow(cpu);
     VNTGraphFacade* facade = App().GetGraphFacade();
-    auto* radius = radiusOf(facade);
+    auto* radius = facade->HasFilter() ? radiusOf(facade) : nullptr;
     if (!radius) {
         state.SkipWithError("no filter");
         CloseMainWindow(frame);
@@ -108,7 +113,7 @@ void BM_Facade_Render(benchmark::State& state) {
     const bool cpu = state.range(0) != 0;
     MainFrame* frame = blurWindow(cpu);
     VNTGraphFacade* facade = App().GetGraphFacade();
-    auto* radius = radiusOf(facade);
+    auto* radius = facade->HasFilter() ? radiusOf(facade) : nullptr;
     if (!radius) {
         state.SkipWithError("no filter");
         CloseMainWindow(frame);
