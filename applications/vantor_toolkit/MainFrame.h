@@ -1,0 +1,207 @@
+#pragma once
+// The toolkit's main window: the image view above the kernel editor, the
+// parameter panel (or the instructions, or the compiler output) on the right,
+// the menus, the status line and the render loop.
+#include <functional>
+#include <string>
+#include <wx/string.h>
+#include <wx/timer.h>
+
+#include "utilities/wxqelwidgets/MainFrameBase.h"
+
+class ImageViewGL;
+class NodeEditor;
+class NimbraKernelEditor;
+class VNTApplication;
+class wxBoxSizer;
+class wxCommandEvent;
+class wxUpdateUIEvent;
+class wxIdleEvent;
+class wxSizeEvent;
+class wxMoveEvent;
+class wxSplitterEvent;
+class wxCloseEvent;
+class wxPanel;
+class wxTextCtrl;
+class ParameterChangeEvent;
+class TransformModeChangeEvent;
+class NimbraCompileEvent;
+class DebugKernelEvent;
+class SaveQBCEvent;
+class NimbraCompilerOutputGotoNimbraLineEvent;
+
+// What a file dialog was asked for and what it answered.
+struct FileDialogRequest {
+    wxString message, directory, defaultFile, wildcard;
+    long style = 0;
+};
+struct FileDialogAnswer {
+    int code = 0; // wxID_OK when confirmed
+    wxString path, fileName, directory;
+    int filterIndex = 0;
+};
+
+class MainFrame : public MainFrameBase {
+public:
+    enum {
+        ID_LOAD_IMAGE_1 = 6049,
+        ID_LOAD_IMAGE_2 = 6050,
+        ID_LOAD_IMAGE_3 = 6051,
+        ID_SAVE_IMAGE = 6052,
+        ID_NEW_KERNEL = 6053,
+        ID_OPEN_KERNEL = 6054,
+        ID_SAVE_KERNEL = 6055,
+        ID_SAVE_KERNEL_AS = 6056,
+        ID_EXPORT_BYTE_CODE = 6057,
+        ID_UNDO = 6058,
+        ID_REDO = 6059,
+        ID_CUT = 6060,
+        ID_COPY = 6061,
+        ID_PASTE = 6062,
+        ID_DELETE = 6063,
+        ID_SELECT_ALL = 6064,
+        ID_RUN = 6065,
+        ID_ZEPHRA_TARGET = 6066,
+        ID_TRANSLATE = 6067,
+        ID_ROTATE = 6068,
+        ID_SCALE = 6069,
+        ID_HOME_VIEW = 6070,
+        ID_ZOOM_50 = 6071,
+        ID_ZOOM_100 = 6072,
+        ID_ZOOM_200 = 6073,
+        ID_ZOOM_400 = 6074,
+        ID_ZOOM_FIT = 6075,
+        ID_PRECISION_FIRST = 6076,
+        ID_PRECISION_LAST = 6080,
+        ID_LANGUAGE_SPEC = 6081,
+        ID_TUTORIAL = 6082,
+        ID_FPS_TIMER = 6083,
+        ID_NEW_BUTTON = 6085,
+        ID_OPEN_BUTTON = 6086,
+        ID_VERTICAL_SPLITTER = 6087,
+        ID_HORIZONTAL_SPLITTER = 6088
+    };
+    // Entries of the save-image dialog's type list.
+    enum { SAVE_AS_JPEG = 0,
+           SAVE_AS_PNG = 1,
+           SAVE_AS_EXR = 2 };
+
+    MainFrame(const wxString& title, const wxPoint& position, const wxSize& size, long style);
+    ~MainFrame() override;
+
+    void SetStatusBarText(unsigned int field, const wxString& text) override;
+    QELAppBase* GetApplication() override;
+    VNTApplication* App();
+
+    virtual void ShowCompilerOutputText(const wxString& text);
+    virtual void OpenKernelFile(const wxString& path, bool askFirst);
+    virtual void ShowInstructions();
+    virtual void ShowCompilerOutput();
+    virtual void ShowNodeEditor();
+    virtual void CreateMenus();
+    virtual void Render(bool process);
+    virtual bool LoadImage(short index);
+    // Loads a named image file into loader `index` (the dialog-free part of LoadImage).
+    bool LoadImageFile(const wxString& path, short index);
+    // Writes what the window shows (client area) as a PNG; false on failure.
+    bool SaveScreenshot(const wxString& path);
+
+    virtual void OnSize(wxSizeEvent& event);
+    virtual void OnMove(wxMoveEvent& event);
+    virtual void OnSplitterSashPosChanged(wxSplitterEvent& event);
+    virtual void OnFileExit(wxCommandEvent& event);
+    virtual void OnNewKernel(wxCommandEvent& event);
+    virtual void OnOpenKernel(wxCommandEvent& event);
+    virtual void OnSaveKernel(wxCommandEvent& event);
+    virtual void OnUpdateSaveKernel(wxUpdateUIEvent& event);
+    virtual void OnSaveKernelAs(wxCommandEvent& event);
+    virtual void OnUpdateSaveKernelAs(wxUpdateUIEvent& event);
+    virtual void OnExportByteCode(wxCommandEvent& event);
+    virtual void OnUpdateExportByteCode(wxUpdateUIEvent& event);
+    virtual void OnLoadImage(wxCommandEvent& event);
+    virtual void OnUpdateLoadImage(wxUpdateUIEvent& event);
+    virtual void OnSaveImage(wxCommandEvent& event);
+    virtual void OnUpdateSaveImage(wxUpdateUIEvent& event);
+    virtual void OnEditCommand(wxCommandEvent& event);
+    virtual void OnUpdateEditCommand(wxUpdateUIEvent& event);
+    virtual void OnPreferences(wxCommandEvent& event);
+    virtual void OnRun(wxCommandEvent& event);
+    virtual void OnZephraTarget(wxCommandEvent& event);
+    virtual void OnUpdateZephraTarget(wxUpdateUIEvent& event);
+    virtual void OnTransformMode(wxCommandEvent& event);
+    virtual void OnUpdateTransformMode(wxUpdateUIEvent& event);
+    virtual void OnPrecisionHint(wxCommandEvent& event);
+    virtual void OnUpdatePrecisionHint(wxUpdateUIEvent& event);
+    virtual void OnZoom(wxCommandEvent& event);
+    virtual void OnUpdateZoom(wxUpdateUIEvent& event);
+    virtual void OnAbout(wxCommandEvent& event);
+    virtual void OnLanguageSpecification(wxCommandEvent& event);
+    virtual void OnTutorial(wxCommandEvent& event);
+    virtual void OnInstructionsButton(wxCommandEvent& event);
+    virtual void OnParameterChange(ParameterChangeEvent& event);
+    virtual void OnTransformModeChange(TransformModeChangeEvent& event);
+    virtual void OnIdle(wxIdleEvent& event);
+    virtual void OnTimer(wxTimerEvent& event);
+    virtual void OnNimbraCompile(NimbraCompileEvent& event);
+    virtual void OnDebugKernel(DebugKernelEvent& event);
+    virtual void OnSaveQBC(SaveQBCEvent& event);
+
+    void OnGotoNimbraLine(NimbraCompilerOutputGotoNimbraLineEvent& event);
+    void UpdateTitle();
+    // wxNO when the text is unchanged, else the button chosen in the prompt.
+    int PromptSaveChanges();
+    // True when the dialog was confirmed; `written` tells whether the file was.
+    bool SaveKernelAs(bool* written = nullptr);
+    void OpenDocument(const std::string& name);
+
+    // Every file dialog runs through this; tests answer it in place of the user.
+    using FileDialogRunner = std::function<FileDialogAnswer(const FileDialogRequest&)>;
+    void SetFileDialogRunner(FileDialogRunner runner) { m_fileDialogRunner_ = std::move(runner); }
+    FileDialogAnswer RunFileDialog(const FileDialogRequest& request);
+
+    // For tests and the render benchmark.
+    ImageViewGL* View() const { return m_pGLWindow; }
+    NodeEditor* GetNodeEditor() const { return m_pNodeEditor; }
+    NimbraKernelEditor* GetKernelEditor() const { return m_pKernelEditor; }
+    bool RenderOnIdle() const { return m_bRenderOnIdle; }
+    bool RenderSuspended() const { return m_bRenderSuspended; }
+    bool FpsCounterOn() const { return m_bFpsCounterOn; }
+    float ZoomFactor() const { return m_fZoomFactor; }
+    wxWindow* RightPanelShown() const;
+    const wxString& KernelFileName() const { return m_kernelFileName; }
+
+protected:
+    void InitializeStatusBar() override;
+    void InitializeUI() override;
+    void TerminateUI() override;
+    void Exit() override;
+    // A debug run named a screenshot file (VNT_SCREENSHOT): it is taken before the window closes.
+    void OnExitTimer(wxTimerEvent& event) override;
+
+    // The close box asks about unsaved changes as File > Exit does.
+    void OnClose(wxCloseEvent& event);
+    // The prompt gate of New, Open and Exit: false when the command must stop.
+    bool PassPromptGate();
+
+    ImageViewGL* m_pGLWindow = nullptr;
+    NodeEditor* m_pNodeEditor = nullptr;
+    NimbraKernelEditor* m_pKernelEditor = nullptr;
+    wxTextCtrl* m_pAppInstructions_ = nullptr;
+    wxPanel* m_pInstructionsPanel_ = nullptr;
+    wxBoxSizer* m_pRightSizer = nullptr;
+    bool m_bRenderOnIdle = false;
+    bool m_bRenderSuspended = false;
+    wxTimer m_fpsTimer;
+    bool m_bFpsCounterOn = false;
+    wxString m_kernelDirectory;
+    wxString m_imageDirectory;
+    wxString m_kernelFileName;
+    float m_fZoomFactor = 1.0f;
+
+private:
+    wxWindow* m_pRightPanel_ = nullptr;
+    bool m_bTornDown_ = false;
+    FileDialogRunner m_fileDialogRunner_;
+    void showRight(wxWindow* shown);
+    void bindEvents();
+};

@@ -1,0 +1,568 @@
+// Command handlers of the main window: files, edit, zoom, view, help.
+#include <filesystem>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "applications/vantor_toolkit/AboutBox.h"
+#include "applications/vantor_toolkit/MainFrame.h"
+#include "applications/vantor_toolkit/PreferencesDialog.h"
+#include "applications/vantor_toolkit/UserPreferences.h"
+#include "applications/vantor_toolkit/VNTApplication.h"
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "qel_core/Exceptions.h"
+#include "utilities/lumetra_utils/sinks/ImageDisplayBase.h"
+#include "utilities/wxqelwidgets/ImageViewGL.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
+
+namespace {
+wxString leafOf(const wxString& path) {
+    return wxString::FromUTF8(std::filesystem::path(path.utf8_string()).filename().string());
+}
+} // namespace
+
+FileDialogAnswer MainFrame::RunFileDialog(const FileDialogRequest& request) {
+    if (m_fileDialogRunner_) return m_fileDialogRunner_(request);
+    wxFileDialog dialog(this, request.message, request.directory, request.defaultFile, request.wildcard,
+                        request.style, wxDefaultPosition, wxDefaultSize, "filedlg");
+    FileDialogAnswer answer;
+    answer.code = dialog.ShowModal();
+    if (answer.code == wxID_OK) {
+        answer.path = dialog.GetPath();
+        answer.fileName = dialog.GetFilename();
+        answer.directory = dialog.GetDirectory();
+        answer.filterIndex = dialog.GetFilterIndex();
+    }
+    return answer;
+}
+
+int MainFrame::PromptSaveChanges() {
+    if (!m_pKernelEditor->IsModified()) return wxNO;
+    wxMessageDialog box(nullptr, "You have an unsaved file. Would you like to save it now?", "Save File?",
+                        wxYES_NO | wxCANCEL | wxICON_QUESTION);
+    return box.ShowModal();
+}
+
+bool MainFrame::PassPromptGate() {
+    const int answer = PromptSaveChanges();
+    if (answer == wxID_CANCEL || answer == wxCANCEL) return false;
+    if (answer == wxID_YES || answer == wxYES) {
+        // the text may go only once it is safely written
+        bool written = false;
+        if (!SaveKernelAs(&written)) return false;
+        return written;
+    }
+    return true;
+}
+
+bool MainFrame::SaveKernelAs(bool* written) {
+    if (written) *written = false;
+    FileDialogRequest request;
+    request.message = "Save Kernel File";
+    request.directory = m_kernelDirectory;
+    request.defaultFile = "untitled.vnk";
+    request.wildcard = "Vantor Kernel files (*.vnk)|*.vnk";
+    request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    const FileDialogAnswer answer = RunFileDialog(request);
+    if (answer.code != wxID_OK) return false;
+    SetStatusBarText(0, "saving Vantor Kernel file: " + answer.fileName);
+    if (m_pKernelEditor->SaveFile(answer.path.utf8_string())) {
+        if (written) *written = true;
+        SetStatusBarText(0, "saved Vantor Kernel file: " + answer.fileName);
+        m_kernelDirectory = answer.directory;
+        m_kernelFileName = answer.fileName;
+        UpdateTitle();
+    } else {
+        const wxString message = "error saving Vantor Kernel file: " + answer.fileName;
+        SetStatusBarText(0, message);
+        DisplayError(message);
+    }
+    return true;
+}
+
+void MainFrame::OnClose(wxCloseEvent& event) {
+    if (event.CanVeto() && !PassPromptGate()) {
+        event.Veto();
+        return;
+    }
+    m_fpsTimer.Stop();
+    m_exitTimer.Stop();
+    event.Skip(); // the frame's own handler destroys it
+}
+
+void MainFrame::OnFileExit(wxCommandEvent& event) {
+    if (!PassPromptGate()) {
+        event.StopPropagation();
+        return;
+    }
+    Exit();
+}
+
+void MainFrame::OnLoadImage(wxCommandEvent& event) {
+    const short index = static_cast<short>(event.GetId() - ID_LOAD_IMAGE_1);
+    LoadImage(index);
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    Render(facade && facade->IsRunnable());
+}
+
+void MainFrame::OnUpdateLoadImage(wxUpdateUIEvent& event) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    const int available = facade ? facade->imagesAvailable() : 0;
+    switch (event.GetId()) {
+    case ID_LOAD_IMAGE_1:
+        event.Enable(true);
+        break;
+    case ID_LOAD_IMAGE_2:
+        event.Enable(available >= 1);
+        break;
+    default:
+        event.Enable(available >= 2);
+        break;
+    }
+}
+
+bool MainFrame::LoadImage(short index) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    if (!facade) return false;
+    facade->SkipNextFrameTime();
+    FileDialogRequest request;
+    request.message = "Open Image File";
+    request.directory = m_imageDirectory;
+    request.wildcard = "Image files (*.jpg;*.jpeg;*.png;*.exr)|*.jpg;*.jpeg;*.png;*.exr";
+    request.style = wxFD_OPEN;
+    const FileDialogAnswer answer = RunFileDialog(request);
+    if (answer.code != wxID_OK) return false;
+    m_imageDirectory = answer.directory;
+    return LoadImageFile(answer.path, index);
+}
+
+bool MainFrame::LoadImageFile(const wxString& path, short index) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    if (!facade) return false;
+    const wxString fileName = leafOf(path);
+    try {
+        facade->LoadImage(path.utf8_string(), 1, index, App()->GetUserPreferences()->GetDefaultPixelSize());
+    } catch (const std::exception&) {
+        const wxString message = "Error loading file: " + fileName;
+        DisplayError(message);
+        SetStatusBarText(0, message);
+        return false;
+    }
+    SetStatusBarText(0, "loaded image file: " + fileName);
+    UpdateTitle();
+    Render(false);
+    m_pKernelEditor->SetRunnable(facade->IsRunnable());
+    m_pGLWindow->home_view();
+    m_fZoomFactor = 1.0f;
+    facade->SkipNextFrameTime();
+    return true;
+}
+
+void MainFrame::OnSaveImage(wxCommandEvent&) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    if (!facade) return;
+    FileDialogRequest request;
+    request.message = "Save Image File";
+    request.directory = m_imageDirectory;
+    request.wildcard = "JPG files(*.jpg)|*.jpg|PNG files (*.png)|*.png|EXR files (*.exr)|*.exr";
+    request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    const FileDialogAnswer answer = RunFileDialog(request);
+    if (answer.code == wxID_OK) {
+        m_imageDirectory = answer.directory;
+        try {
+            bool saved = false;
+            if (answer.filterIndex == SAVE_AS_EXR) {
+                // EXR holds floating-point pixels: the output is made float for the save
+                std::string exr = answer.path.utf8_string();
+                if (wxString::FromUTF8(std::filesystem::path(exr).extension().string()).Lower() != ".exr")
+                    exr += ".exr";
+                std::error_code none;
+                const auto before = std::filesystem::last_write_time(exr, none);
+                const auto hint = facade->OutputPrecisionHint();
+                facade->SetOutputPrecisionHint(QEL::ImageFilter::PRECISION_FLOAT);
+                try {
+                    saved = facade->SaveImage(answer.path.utf8_string(), false);
+                } catch (...) {
+                    facade->SetOutputPrecisionHint(hint);
+                    throw;
+                }
+                facade->SetOutputPrecisionHint(hint);
+                // an output that stayed 8-bit is written as PNG beside the name:
+                // that is not the EXR file asked for
+                std::error_code error;
+                const auto after = std::filesystem::last_write_time(exr, error);
+                if (saved && (error || after == before)) saved = false;
+            } else {
+                saved = facade->SaveImage(answer.path.utf8_string(), answer.filterIndex == SAVE_AS_JPEG);
+            }
+            if (saved)
+                SetStatusBarText(0, "saved image file: " + answer.fileName);
+            else
+                DisplayError("Error Saving Image");
+        } catch (const QEL::ExceptionBase&) {
+            DisplayError("Error reseting after image save");
+            return;
+        }
+    }
+    Render(true);
+}
+
+void MainFrame::OnUpdateSaveImage(wxUpdateUIEvent& event) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    event.Enable(facade && facade->IsRunnable());
+}
+
+void MainFrame::OnNewKernel(wxCommandEvent&) {
+    if (!PassPromptGate()) return;
+    m_pKernelEditor->NewKernel();
+    m_kernelFileName.clear();
+    UpdateTitle();
+}
+
+void MainFrame::OnOpenKernel(wxCommandEvent&) {
+    if (!PassPromptGate()) return;
+    FileDialogRequest request;
+    request.message = "Open Kernel File";
+    request.directory = m_kernelDirectory;
+    request.wildcard = "Vantor Kernel files (*.vnk)|*.vnk;*.nimbra|All files (*.*)|*.*";
+    request.style = wxFD_OPEN;
+    const FileDialogAnswer answer = RunFileDialog(request);
+    if (answer.code == wxID_OK) {
+        m_kernelDirectory = answer.directory;
+        OpenKernelFile(answer.path, false);
+    }
+    if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->SkipNextFrameTime();
+}
+
+void MainFrame::OpenKernelFile(const wxString& path, bool askFirst) {
+    if (askFirst && !PassPromptGate()) return;
+    const wxString leaf = leafOf(path);
+    if (m_pKernelEditor->LoadFile(path.utf8_string())) {
+        m_kernelFileName = leaf;
+        SetStatusBarText(0, "loaded Vantor Kernel file: " + leaf);
+        UpdateTitle();
+    } else {
+        SetStatusBarText(0, "failed to load Vantor Kernel file: " + leaf);
+    }
+    if (askFirst)
+        if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->SkipNextFrameTime();
+}
+
+void MainFrame::OnSaveKernel(wxCommandEvent&) {
+    const std::string name = m_pKernelEditor->GetFileName();
+    if (name.empty()) {
+        SaveKernelAs();
+    } else if (!m_pKernelEditor->SaveFile(name)) {
+        // a failed save must not pass in silence: the text is not on disk
+        const wxString message = "error saving Vantor Kernel file: " + leafOf(wxString::FromUTF8(name));
+        SetStatusBarText(0, message);
+        DisplayError(message);
+    }
+    if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->SkipNextFrameTime();
+}
+
+void MainFrame::OnSaveKernelAs(wxCommandEvent&) {
+    SaveKernelAs();
+}
+
+void MainFrame::OnExportByteCode(wxCommandEvent&) {
+    wxString defaultFile = "untitled.vnj";
+    const std::string name = m_pKernelEditor->GetFileName();
+    if (!name.empty())
+        defaultFile = wxString::FromUTF8(std::filesystem::path(name).filename().replace_extension(".vnj").string());
+    FileDialogRequest request;
+    request.message = "Export Kernel File For Zephra Player";
+    request.directory = m_kernelDirectory;
+    request.defaultFile = defaultFile;
+    request.wildcard = "Vantor Byte Code files (*.vnj)|*.vnj";
+    request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    const FileDialogAnswer answer = RunFileDialog(request);
+    if (answer.code != wxID_OK) return;
+    SetStatusBarText(0, "saving Vantor Byte Code file: " + answer.fileName);
+    if (m_pKernelEditor->SaveQBC(answer.path.utf8_string())) {
+        SetStatusBarText(0, "saved Vantor Byte Code file: " + answer.fileName);
+    } else {
+        const wxString message = "error saving Vantor Byte Code file: " + answer.fileName;
+        SetStatusBarText(0, message);
+        DisplayError(message);
+    }
+}
+
+void MainFrame::OnUpdateSaveKernel(wxUpdateUIEvent& event) {
+    event.Enable(m_pKernelEditor->HasText());
+}
+void MainFrame::OnUpdateSaveKernelAs(wxUpdateUIEvent& event) {
+    event.Enable(m_pKernelEditor->HasText());
+}
+void MainFrame::OnUpdateExportByteCode(wxUpdateUIEvent& event) {
+    event.Enable(m_pKernelEditor->HasText());
+}
+
+void MainFrame::OnEditCommand(wxCommandEvent& event) {
+    switch (event.GetId()) {
+    case ID_UNDO:
+        m_pKernelEditor->Undo();
+        break;
+    case ID_REDO:
+        m_pKernelEditor->Redo();
+        break;
+    case ID_CUT:
+        m_pKernelEditor->Cut();
+        break;
+    case ID_COPY:
+        m_pKernelEditor->Copy();
+        break;
+    case ID_PASTE:
+        m_pKernelEditor->Paste();
+        break;
+    case ID_DELETE:
+        m_pKernelEditor->Clear();
+        break;
+    case ID_SELECT_ALL:
+        m_pKernelEditor->SelectAll();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainFrame::OnUpdateEditCommand(wxUpdateUIEvent& event) {
+    switch (event.GetId()) {
+    case ID_UNDO:
+        event.Enable(m_pKernelEditor->CanUndo());
+        break;
+    case ID_REDO:
+        event.Enable(m_pKernelEditor->CanRedo());
+        break;
+    case ID_CUT:
+        event.Enable(m_pKernelEditor->CanCut());
+        break;
+    case ID_COPY:
+        event.Enable(m_pKernelEditor->CanCopy());
+        break;
+    case ID_PASTE:
+        event.Enable(m_pKernelEditor->CanPaste());
+        break;
+    case ID_DELETE:
+        event.Enable(m_pKernelEditor->CanClear());
+        break;
+    case ID_SELECT_ALL:
+        event.Enable(m_pKernelEditor->CanSelectAll());
+        break;
+    default:
+        break;
+    }
+}
+
+void MainFrame::OnZephraTarget(wxCommandEvent& event) {
+    m_pKernelEditor->SetZephraTarget(event.GetInt() != 0);
+}
+void MainFrame::OnUpdateZephraTarget(wxUpdateUIEvent& event) {
+    event.Check(m_pKernelEditor->IsZephraTarget());
+}
+
+void MainFrame::OnPreferences(wxCommandEvent&) {
+    UserPreferences* prefs = App()->GetUserPreferences();
+    UserPreferences copy(*prefs);
+    {
+        UserPreferencesDialogBox dialog(this, &copy);
+        if (dialog.ShowModal() != wxID_OK) return;
+    }
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    if (copy.GetAlphaBlending() != prefs->GetAlphaBlending()) {
+        if (facade) facade->SetBlendMode(copy.GetAlphaBlending());
+        prefs->SetAlphaBlending(copy.GetAlphaBlending());
+    }
+    if (copy.GetBackgroundColor() != prefs->GetBackgroundColor()) {
+        m_pGLWindow->SetBackgroundColor(copy.GetBackgroundColor());
+        prefs->SetBackgroundColor(copy.GetBackgroundColor());
+        Render(false);
+    }
+    if (copy.GetCPUMode() != prefs->GetCPUMode()) {
+        DisplayMessage("The CPU Mode setting will not take effect until the next time that you run this application");
+        prefs->SetCPUMode(copy.GetCPUMode());
+    }
+    if (copy.GetDefaultNimbraDirectory() != prefs->GetDefaultNimbraDirectory()) {
+        prefs->SetDefaultNimbraDirectory(copy.GetDefaultNimbraDirectory());
+        m_kernelDirectory = wxString::FromUTF8(copy.GetDefaultNimbraDirectory());
+    }
+    if (copy.GetDefaultImageDirectory() != prefs->GetDefaultImageDirectory()) {
+        prefs->SetDefaultImageDirectory(copy.GetDefaultImageDirectory());
+        m_imageDirectory = wxString::FromUTF8(copy.GetDefaultImageDirectory());
+    }
+    if (copy.GetEditorFont() != prefs->GetEditorFont()) {
+        m_pKernelEditor->SetFont(copy.GetEditorFont());
+        prefs->SetEditorFont(copy.GetEditorFont());
+    }
+    if (copy.GetDefaultVendor() != prefs->GetDefaultVendor()) prefs->SetDefaultVendor(copy.GetDefaultVendor());
+    if (copy.GetDefaultNamespace() != prefs->GetDefaultNamespace())
+        prefs->SetDefaultNamespace(copy.GetDefaultNamespace());
+    m_pKernelEditor->SetKernelDefaults(KernelDefaults{prefs->GetDefaultVendor(), prefs->GetDefaultNamespace()});
+    if (copy.GetZephraMode() != prefs->GetZephraMode()) {
+        m_pKernelEditor->SetZephraTarget(copy.GetZephraMode());
+        prefs->SetZephraMode(copy.GetZephraMode());
+    }
+    if (copy.GetDefaultPremultiply() != prefs->GetDefaultPremultiply()) {
+        prefs->SetDefaultPremultiply(copy.GetDefaultPremultiply());
+        if (facade) facade->SetPremultiply(copy.GetDefaultPremultiply());
+    }
+    if (copy.GetAddAlphaChannel() != prefs->GetAddAlphaChannel()) {
+        prefs->SetAddAlphaChannel(copy.GetAddAlphaChannel());
+        if (facade) facade->SetAddAlphaChannel(copy.GetAddAlphaChannel());
+    }
+    if (copy.GetRenderOnIdle() != prefs->GetRenderOnIdle()) {
+        m_bRenderOnIdle = copy.GetRenderOnIdle();
+        m_bFpsCounterOn = copy.GetRenderOnIdle();
+        prefs->SetRenderOnIdle(copy.GetRenderOnIdle());
+    }
+    prefs->SetDefaultPixelSize(copy.GetDefaultPixelSize());
+    prefs->SaveToRegistry();
+}
+
+void MainFrame::OnZoom(wxCommandEvent& event) {
+    try {
+        VNTGraphFacade* facade = App()->GetGraphFacade();
+        float target = 1.0f;
+        switch (event.GetId()) {
+        case ID_ZOOM_50:
+            target = 0.5f;
+            break;
+        case ID_ZOOM_100:
+            target = 1.0f;
+            break;
+        case ID_ZOOM_200:
+            target = 2.0f;
+            break;
+        case ID_ZOOM_400:
+            target = 4.0f;
+            break;
+        default: {
+            QEL::ImageDisplayBase* display = facade ? facade->GetImageDisplay() : nullptr;
+            if (!display) throw QEL::InternalException(__FILE__, __LINE__, "no display node");
+            const QEL::size2 image = display->size();
+            if (image.x == 0 || image.y == 0)
+                throw QEL::InternalException(__FILE__, __LINE__, "the display node holds no image");
+            const wxSize client = m_pGLWindow->GetClientSize();
+            const float fy = float(client.y) / float(image.y);
+            const float fx = float(client.x) / float(image.x);
+            target = fy <= fx ? fy : fx;
+            break;
+        }
+        }
+        m_pGLWindow->zoom_by(target / m_fZoomFactor);
+        m_fZoomFactor = target;
+        Render(true);
+    } catch (const QEL::ExceptionBase&) {
+        DisplayError("Error rendering frame");
+    }
+}
+
+void MainFrame::OnUpdateZoom(wxUpdateUIEvent& event) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    event.Enable(facade && facade->IsRunnable());
+    const float f = m_fZoomFactor;
+    switch (event.GetId()) {
+    case ID_ZOOM_50:
+        event.Check(f == 0.5f);
+        break;
+    case ID_ZOOM_100:
+        event.Check(f == 1.0f);
+        break;
+    case ID_ZOOM_200:
+        event.Check(f == 2.0f);
+        break;
+    case ID_ZOOM_400:
+        event.Check(f == 4.0f);
+        break;
+    default:
+        event.Check(f != 0.5f && f != 1.0f && f != 2.0f && f != 4.0f);
+        break;
+    }
+}
+
+void MainFrame::OnTransformMode(wxCommandEvent& event) {
+    switch (event.GetId()) {
+    case ID_TRANSLATE:
+        m_pGLWindow->SetTransformMode(ImageViewGL::TRANSLATE_MODE);
+        break;
+    case ID_ROTATE:
+        m_pGLWindow->SetTransformMode(ImageViewGL::ROTATE_MODE);
+        break;
+    case ID_SCALE:
+        m_pGLWindow->SetTransformMode(ImageViewGL::SCALE_MODE);
+        break;
+    default:
+        m_pGLWindow->home_view();
+        Render(false);
+        break;
+    }
+}
+
+void MainFrame::OnUpdateTransformMode(wxUpdateUIEvent& event) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    event.Enable(facade && facade->IsRunnable());
+    const int id = event.GetId();
+    if (id >= ID_TRANSLATE && id <= ID_SCALE) event.Check(int(m_pGLWindow->transformMode()) == id - ID_TRANSLATE);
+}
+
+void MainFrame::OnPrecisionHint(wxCommandEvent& event) {
+    static const QEL::ImageFilter::teOutputPrecisionHint hints[5] = {
+        QEL::ImageFilter::PRECISION_8BIT, QEL::ImageFilter::PRECISION_16BIT, QEL::ImageFilter::PRECISION_16BIT,
+        QEL::ImageFilter::PRECISION_DEFAULT, QEL::ImageFilter::PRECISION_FLOAT};
+    if (VNTGraphFacade* facade = App()->GetGraphFacade())
+        facade->SetOutputPrecisionHint(hints[event.GetId() - ID_PRECISION_FIRST]);
+}
+
+void MainFrame::OnUpdatePrecisionHint(wxUpdateUIEvent& event) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    if (!facade) return;
+    const auto hint = facade->OutputPrecisionHint();
+    switch (event.GetId() - ID_PRECISION_FIRST) {
+    case 0:
+        event.Check(hint == QEL::ImageFilter::PRECISION_8BIT);
+        break;
+    case 1:
+        event.Check(hint == QEL::ImageFilter::PRECISION_16BIT);
+        break;
+    case 2:
+        event.Check(false);
+        break;
+    case 3:
+        event.Check(hint == QEL::ImageFilter::PRECISION_DEFAULT);
+        break;
+    default:
+        event.Check(hint == QEL::ImageFilter::PRECISION_FLOAT);
+        break;
+    }
+}
+
+void MainFrame::OnAbout(wxCommandEvent&) {
+    AboutBox box(this); // runs modally while it is built
+}
+
+void MainFrame::OpenDocument(const std::string& name) {
+    std::filesystem::path file;
+    try {
+        file = App()->GetApplicationPath() / "docs" / name;
+    } catch (const QEL::InternalException&) {
+        DisplayError("could not launch Morvane Dorvel Viewer");
+        return;
+    }
+    if (!std::filesystem::exists(file) || !wxLaunchDefaultApplication(wxString::FromUTF8(file.string())))
+        DisplayError("could not launch Morvane Dorvel Viewer");
+}
+
+void MainFrame::OnLanguageSpecification(wxCommandEvent&) {
+    OpenDocument("VantorLanguage10.pdf");
+}
+void MainFrame::OnTutorial(wxCommandEvent&) {
+    OpenDocument("filter_writing_tutorial.pdf");
+}
+
+void MainFrame::OnInstructionsButton(wxCommandEvent& event) {
+    if (event.GetId() == ID_NEW_BUTTON)
+        OnNewKernel(event);
+    else
+        OnOpenKernel(event);
+}

@@ -1,0 +1,280 @@
+// Render loop, frame-rate read-out, geometry back to the preferences, and the
+// handlers of the kernel editor's events.
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/splitter.h>
+
+#include "applications/vantor_toolkit/MainFrame.h"
+#include "applications/vantor_toolkit/UserPreferences.h"
+#include "applications/vantor_toolkit/VNTApplication.h"
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "qel_core/Exceptions.h"
+#include "tansic/Info.h"
+#include "tansic/Kernel.h"
+#include "utilities/wxqelwidgets/ImageViewGL.h"
+#include "utilities/wxqelwidgets/WidgetEvents.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
+
+namespace {
+const char* runtimeMessage(int condition) {
+    switch (condition) {
+    case 0:
+        return "Runtime error: Numeric Failure in filter (division by zero?)";
+    case 1:
+        return "Runtime error: Out of bounds access attempt in filter";
+    case 2:
+        return "Runtime error: Image depth mismatch (incorrect channel input or output in filter?)";
+    case 3:
+        return "Runtime error: Region request too large";
+    case 4:
+        return "Runtime error: Early termination requested";
+    case 5:
+        return "Runtime error: Error aborting filter run";
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
+void MainFrame::Render(bool process) {
+    try {
+        try {
+            if (process) {
+                VNTGraphFacade* facade = App()->GetGraphFacade();
+                if (facade) {
+                    const QEL::BoundingRegion region = m_pGLWindow->regionOfInterest();
+                    facade->Render(region, App()->GetUserPreferences()->GetDefaultPixelSize());
+                }
+            }
+            m_pGLWindow->Refresh(false);
+            m_pGLWindow->Update();
+        } catch (const QEL::CPURuntimeException& e) {
+            if (const char* message = runtimeMessage(int(e.condition()))) DisplayError(message);
+            throw QEL::CPURuntimeException(e);
+        }
+    } catch (...) {
+        if (m_bRenderOnIdle) {
+            DisplayError("Error processing image.\n\"render on idle processing\" will be disabled until the next "
+                         "filter is run. ");
+            m_bRenderOnIdle = false;
+            m_bRenderSuspended = true;
+        } else {
+            DisplayError("Error processing image");
+        }
+    }
+}
+
+void MainFrame::OnIdle(wxIdleEvent& event) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    if (m_bRenderOnIdle && facade && facade->IsRunnable()) {
+        Render(true);
+        event.RequestMore();
+    }
+    event.Skip();
+}
+
+void MainFrame::OnTimer(wxTimerEvent&) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    const double fps = facade ? facade->FramesPerSecond() : 0.0;
+    if (!(fps > 0)) return;
+    if (fps < 3) {
+        m_bRenderOnIdle = false;
+        if (m_bFpsCounterOn) {
+            // cleared first: the timer fires again while the box is open
+            m_bFpsCounterOn = false;
+            DisplayMessage("Your Kernel is taking a long time to execute. It will now\nonly be rendered on parameter "
+                           "changes. The fps counter will\nno longer be accurate.");
+        }
+    }
+    if (!m_bRenderSuspended && fps > 8) {
+        m_bRenderOnIdle = App()->GetUserPreferences()->GetRenderOnIdle();
+        m_bFpsCounterOn = m_bRenderOnIdle;
+    }
+    if (m_bFpsCounterOn) {
+        std::ostringstream text;
+        text << "fps: " << fps;
+        SetStatusBarText(1, text.str());
+    } else {
+        SetStatusBarText(1, "");
+    }
+}
+
+void MainFrame::OnParameterChange(ParameterChangeEvent&) {
+    Render(true);
+}
+
+void MainFrame::OnSize(wxSizeEvent& event) {
+    App()->GetUserPreferences()->SetWindowSize(QEL::int2(event.GetSize().x, event.GetSize().y));
+    event.Skip();
+}
+
+void MainFrame::OnMove(wxMoveEvent& event) {
+    const wxPoint p = GetPosition();
+    App()->GetUserPreferences()->SetWindowPosition(QEL::int2(p.x, p.y));
+    event.Skip();
+}
+
+void MainFrame::OnSplitterSashPosChanged(wxSplitterEvent& event) {
+    wxObject* source = event.GetEventObject();
+    auto* splitter = dynamic_cast<wxWindow*>(source);
+    if (splitter && splitter->GetId() == ID_VERTICAL_SPLITTER)
+        App()->GetUserPreferences()->SetVerticalSplitterPosition(event.GetSashPosition());
+    else
+        App()->GetUserPreferences()->SetHorizontalSplitterPosition(event.GetSashPosition());
+    event.Skip();
+}
+
+void MainFrame::OnRun(wxCommandEvent&) {
+    m_pKernelEditor->ReplaceStack();
+    if (m_bRenderSuspended) {
+        m_bRenderOnIdle = true;
+        m_bRenderSuspended = false;
+    }
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    if (!m_bRenderOnIdle && facade && facade->IsRunnable()) Render(true);
+}
+
+void MainFrame::OnNimbraCompile(NimbraCompileEvent& event) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    if (event.Succeeded()) {
+        SetStatusBarText(0, "Vantor Kernel Compile Succeeded!");
+        boost::shared_ptr<QEL::Tansic::Kernel> kernel = m_pKernelEditor->GetKernel();
+        if (kernel && kernel->kernelInterface().inputMap().empty()) m_pKernelEditor->SetRunnable(true);
+        return;
+    }
+    m_pNodeEditor->SetNode(nullptr); // before the node goes
+    if (facade) facade->ClearFilter();
+    ShowCompilerOutput();
+    SetStatusBarText(0, "Vantor Kernel Compile Failed!");
+    if (!m_bRenderOnIdle) Render(facade && facade->IsRunnable());
+}
+
+void MainFrame::OnDebugKernel(DebugKernelEvent& event) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    boost::shared_ptr<QEL::Tansic::Kernel> kernel = event.GetKernel();
+    if ((!kernel && !event.GetMetaData()) || event.GetStackMode() < 0 || event.GetStackMode() > 1 || !facade) {
+        DisplayError("Internal Error trying to run kernel");
+        return;
+    }
+    const wxString appName = wxString::FromUTF8(App()->ApplicationName());
+    try {
+        if (kernel) {
+            const int n = int(kernel->kernelInterface().inputMap().size());
+            const int m = int(kernel->kernelInterface().outputMap().size());
+            const int k = facade->imagesAvailable();
+            if (n > k) {
+                if (n > 2) {
+                    DisplayMessage("This version of " + appName + " does not support kernels with more than 2 inputs");
+                    return;
+                }
+                const int d = n - k;
+                DisplayMessage(d == 1 ? wxString("In order to run this kernel, you need to load an image.")
+                                      : wxString::Format("In order to run this kernel, you need to load %d images.", d));
+                bool loaded = false;
+                if (d == 1) {
+                    LoadImage(short(k));
+                    loaded = facade->imagesAvailable() == n;
+                }
+                if (!loaded) {
+                    m_pKernelEditor->SetStatusText("Select input images before running this filter");
+                    return;
+                }
+            }
+            if (m != 1) {
+                DisplayMessage("This version of " + appName + " does not support kernels with " +
+                               (m > 1 ? "more" : "less") + " than 1 output.");
+                return;
+            }
+            m_pNodeEditor->SetNode(nullptr); // the old node's editors go before the node
+            if (facade->SetKernel(kernel) == 1) {
+                DisplayError("This kernel is too complex for your graphics card");
+                m_pKernelEditor->SetStatusText("Please simplify your kernel");
+            }
+        } else {
+            m_pNodeEditor->SetNode(nullptr);
+            facade->SetNodeByMetaData(event.GetMetaData());
+        }
+        ShowNodeEditor();
+        m_pNodeEditor->SetNode(facade->GetImageFilter());
+        m_bRenderOnIdle = App()->GetUserPreferences()->GetRenderOnIdle();
+        // only a filter in the graph is running
+        if (facade->HasFilter()) m_pKernelEditor->SetStatusText("The filter is running");
+        m_bFpsCounterOn = m_bRenderOnIdle;
+    } catch (...) {
+        DisplayError("Error attempting to run filter!");
+        m_pKernelEditor->SetStatusText("Unable to run filter due to internal error");
+        m_pNodeEditor->SetNode(nullptr);
+        try {
+            facade->ClearFilter();
+        } catch (...) {
+            // the graph keeps what it had; the next run tries again
+        }
+    }
+    if (!m_bRenderOnIdle) Render(true);
+}
+
+void MainFrame::OnSaveQBC(SaveQBCEvent& event) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    if (event.Succeeded()) {
+        if (facade && facade->HasFilter())
+            ShowNodeEditor();
+        else
+            ShowInstructions();
+    } else {
+        ShowCompilerOutput();
+        SetStatusBarText(0, "Vantor Kernel Compile Failed!");
+    }
+}
+
+void MainFrame::OnTransformModeChange(TransformModeChangeEvent& event) {
+    switch (int(event.GetTransformMode())) {
+    case 0:
+        SetStatusBarText(0, "translate mode active");
+        break;
+    case 1:
+        SetStatusBarText(0, "rotate mode active");
+        break;
+    case 2:
+        SetStatusBarText(0, "scale mode active");
+        break;
+    default:
+        break;
+    }
+}
+
+void MainFrame::OnGotoNimbraLine(NimbraCompilerOutputGotoNimbraLineEvent& event) {
+    m_pKernelEditor->GetEventHandler()->ProcessEvent(event);
+}
+
+bool MainFrame::SaveScreenshot(const wxString& path) {
+    Raise();
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    Render(facade && facade->IsRunnable());
+    Update();
+    wxYield();
+    const wxRect area(ClientToScreen(wxPoint(0, 0)), GetClientSize());
+    if (area.width <= 0 || area.height <= 0) return false;
+    wxBitmap shot(area.width, area.height, 24);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(shot);
+        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    }
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    return shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
+void MainFrame::OnExitTimer(wxTimerEvent& event) {
+    if (App()->IsDebug()) {
+        if (const char* file = std::getenv("VNT_SCREENSHOT")) {
+            if (*file && !SaveScreenshot(wxString::FromUTF8(file)))
+                std::fprintf(stderr, "could not write the screenshot %s\n", file);
+        }
+    }
+    MainFrameBase::OnExitTimer(event);
+}

@@ -1,0 +1,88 @@
+# vnt_mainwindow: the application object, the main window with its commands,
+# render loop and handlers; the program vantor_toolkit; its samples beside it.
+add_library(vnt_mainwindow STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/VNTApplication.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/MainFrame.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/MainFrameCommands.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/MainFrameRender.cpp
+)
+target_include_directories(vnt_mainwindow PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/framework)
+target_link_libraries(vnt_mainwindow PUBLIC vnt_prefs vnt_graphfacade wxqelwidgets clx yol lumetra_utils
+  nimbra_filters lumetra tansic_runtime tansic dravel qel_ogl qel_core ${wxWidgets_LIBRARIES})
+
+add_executable(vantor_toolkit ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+target_link_libraries(vantor_toolkit PRIVATE vnt_mainwindow)
+set_target_properties(vantor_toolkit PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(TARGET cardprobe)
+  add_dependencies(vantor_toolkit cardprobe)
+endif()
+
+# The samples beside the executable: our kernels, and images the build draws.
+set(VNT_SAMPLE_KERNELS
+  "${CMAKE_CURRENT_SOURCE_DIR}/vantor files/HorizontalBlur.vnk"
+  "${CMAKE_CURRENT_SOURCE_DIR}/vantor files/ColourBalance.vnk"
+  "${CMAKE_CURRENT_SOURCE_DIR}/vantor files/Rings.vnk"
+  "${CMAKE_CURRENT_SOURCE_DIR}/vantor files/CrossFade.vnk")
+add_executable(vnt_make_samples ${CMAKE_CURRENT_SOURCE_DIR}/MakeSampleImages.cpp)
+target_link_libraries(vnt_make_samples PRIVATE qel_png)
+set(VNT_SAMPLE_IMAGES "${CMAKE_BINARY_DIR}/bin/sample images")
+add_custom_command(
+  OUTPUT "${VNT_SAMPLE_IMAGES}/bars.png" "${VNT_SAMPLE_IMAGES}/checker_alpha.png" "${VNT_SAMPLE_IMAGES}/sunset.png"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${VNT_SAMPLE_IMAGES}"
+  COMMAND vnt_make_samples "${VNT_SAMPLE_IMAGES}"
+  DEPENDS vnt_make_samples
+  COMMENT "Drawing the sample images")
+add_custom_target(vnt_samples ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/bin/vantor files"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VNT_SAMPLE_KERNELS} "${CMAKE_BINARY_DIR}/bin/vantor files/"
+  DEPENDS "${VNT_SAMPLE_IMAGES}/bars.png" ${VNT_SAMPLE_KERNELS}
+  VERBATIM)
+add_dependencies(vantor_toolkit vnt_samples)
+
+set(VNT_GUI_ENV LIBGL_ALWAYS_SOFTWARE=1 HOME=${CMAKE_BINARY_DIR}/test-home-mainwin
+  XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home-mainwin/config
+  LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp)
+
+# every sample kernel compiles with no diagnostics at all
+if(TARGET tansic_check)
+  add_test(NAME vnt_sample_kernels COMMAND tansic_check ${VNT_SAMPLE_KERNELS})
+endif()
+
+# window logic without the program: geometry and command line
+vantor_add_test(vnt_mainwindow_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/StartupLogicTests.cpp
+  LIBS vnt_mainwindow)
+
+# the main window under an X display, driven through its own commands
+vantor_add_test(vnt_mainwindow_gui_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiMain.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiSupport.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/KernelRunTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/EndToEndTests.cpp
+  LIBS vnt_mainwindow qel_png
+  LABELS gui
+  ENV ${VNT_GUI_ENV})
+target_compile_definitions(vnt_mainwindow_gui_tests PRIVATE
+  WXQEL_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/vantor_toolkit"
+  VNT_SAMPLES_DIR="${CMAKE_BINARY_DIR}/bin"
+  VNT_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+add_dependencies(vnt_mainwindow_gui_tests vnt_samples)
+
+# the program itself: debug runs exit by their timer with 0
+add_test(NAME vnt_program_debug COMMAND vantor_toolkit -d)
+add_test(NAME vnt_program_debug_cpu COMMAND vantor_toolkit -d -c)
+add_test(NAME vnt_program_debug_kernel COMMAND vantor_toolkit -d -c "${CMAKE_BINARY_DIR}/bin/vantor files/HorizontalBlur.vnk")
+set_tests_properties(vnt_program_debug vnt_program_debug_cpu vnt_program_debug_kernel PROPERTIES
+  LABELS gui TIMEOUT 120 ENVIRONMENT "${VNT_GUI_ENV}")
+
+add_dependencies(vnt_mainwindow_gui_tests vantor_toolkit)
+
+vantor_add_benchmark(vnt_program_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/ProgramBench.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiSupport.cpp LIBS vnt_mainwindow qel_png)
+if(TARGET vnt_program_bench)
+  target_compile_definitions(vnt_program_bench PRIVATE
+    WXQEL_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/vantor_toolkit"
+    VNT_SAMPLES_DIR="${CMAKE_BINARY_DIR}/bin")
+  set_target_properties(vnt_program_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+endif()

@@ -1,0 +1,77 @@
+#pragma once
+// The toolkit's application object: default folders, preferences, command
+// line, graphics-card probe, window geometry, the main window, and the
+// graph facade it owns for the main window.
+#include <string>
+#include <wx/app.h>
+#include <wx/gdicmn.h>
+
+#include "qel_core/Vectors.h"
+#include "utilities/wxqelwidgets/QELAppBase.h"
+
+class UserPreferences;
+class VNTGraphFacade;
+class MainFrame;
+
+// The command line: switches d (debug) and c (cpu), option i (image), and an
+// optional kernel file.
+class CmdLineOptions {
+public:
+    CmdLineOptions(bool cpuDefault, bool debugDefault)
+        : cpu_(cpuDefault), debug_(debugDefault) {}
+    virtual ~CmdLineOptions() = default;
+    void Parse(int argc, wxChar** argv);
+    bool IsDebug() const { return debug_; }
+    bool IsCPU() const { return cpu_; }
+    const std::string& KernelFile() const { return kernelFile_; }
+    const std::string& ImageFile() const { return imageFile_; }
+
+private:
+    std::string kernelFile_;
+    std::string imageFile_;
+    bool cpu_;
+    bool debug_;
+};
+
+// Fits a stored window position and size to a screen of `screen` pixels so
+// that at least half of the window's width and height are on it.
+void FitWindowToScreen(QEL::int2& position, QEL::int2& size, const wxSize& screen);
+
+class VNTApplication : public QELAppBase {
+public:
+    VNTApplication();
+    ~VNTApplication() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+    std::string ApplicationName() const override { return "Morvane Vantor Toolkit"; }
+    bool ProcessCommandLine() override;
+    int ExecuteCardprobe(std::string& path) override;
+    virtual void OpenKernelFile(const wxString& path);
+
+    void CreateGraphFacade(QEL::OGL::Context* viewContext);
+    VNTGraphFacade* GetGraphFacade() { return m_pGraphFacade_; }
+    void DeleteGraphFacade();
+    UserPreferences* GetUserPreferences();
+    bool IsCPUMode() const { return m_bCPUMode_; }
+    void SetCPUMode(bool on) { m_bCPUMode_ = on; }
+    MainFrame* GetMainFrame();
+    bool ProcessInputOptions(const CmdLineOptions& options);
+    void ShowApplicationError(const wxString& text);
+
+    // Start-up without the window: folders, preferences and command line
+    // (steps the tests share with OnInit).
+    void PrepareStart();
+    // Creates and shows the main window at the stored, screen-fitted place.
+    MainFrame* CreateMainFrame();
+
+protected:
+    VNTGraphFacade* m_pGraphFacade_ = nullptr;
+    bool m_bCPUMode_ = false;
+    UserPreferences* m_pUserPrefs_ = nullptr;
+    bool m_bCPUModeAsked_ = false;
+    std::string m_startError_;
+    CmdLineOptions* m_pOptions_ = nullptr;
+};
+
+wxDECLARE_APP(VNTApplication);

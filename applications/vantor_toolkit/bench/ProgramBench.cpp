@@ -1,0 +1,213 @@
+// What the program adds around its viewing graph: a parameter change through
+// the main window (set the value, announce it, render, redraw the view)
+// against the graph facade rendering the same region alone; 1920 x 1080, the
+// one-direction blur, GPU and CPU. Also the start-up time to the first drawn
+// frame (with and without the card probe), and the frame-rate read-out
+// against the measured frame time of continuous rendering.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+#include <epoxy/gl.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/statusbr.h>
+
+#include "applications/vantor_toolkit/CardProbeLauncher.h"
+#include "applications/vantor_toolkit/UserPreferences.h"
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+#include "dravel/parameters/Parameter.h"
+#include "utilities/qel_png/ImageFileData.h"
+#include "utilities/qel_png/PNG.h"
+#include "utilities/wxqelwidgets/ImageViewGL.h"
+#include "utilities/wxqelwidgets/WidgetEvents.h"
+#include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
+
+using namespace vnttest;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string bigImage() {
+    static std::string path;
+    if (!path.empty()) return path;
+    path = (fs::temp_directory_path() / ("vnt_bench_1080p_" + std::to_string(::getpid()) + ".png")).string();
+    const int w = 1920, h = 1080;
+    auto* pixels = new unsigned char[std::size_t(w) * h * 3];
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned char* p = pixels + (std::size_t(y) * w + x) * 3;
+            p[0] = static_cast<unsigned char>((x * 255) / w);
+            p[1] = static_cast<unsigned char>((y * 255) / h);
+            p[2] = static_cast<unsigned char>(((x / 40 + y / 40) % 2) * 200);
+        }
+    QEL::ImageFileData data(pixels, w, h, 3);
+    QEL::savePNG(path.c_str(), data);
+    return path;
+}
+
+// A window with the big image loaded, the blur running, the whole image in
+// view at one image pixel per view pixel's worth of work (fit to screen keeps
+// pixel size 1), continuous rendering off so that only the measured renders run.
+MainFrame* blurWindow(bool cpu) {
+    MainFrame* frame = StartMainWindow(cpu);
+    App().GetUserPreferences()->SetRenderOnIdle(false);
+    // the add-alpha node cannot be made in this process (reported); both
+    // sides run the same graph without it
+    App().GetGraphFacade()->SetAddAlphaChannel(false);
+    frame->SetSize(1600, 1000);
+    Pump(3);
+    FileDialogScript dialogs(frame);
+    ModalScript boxes;
+    dialogs.Confirm(bigImage());
+    Command(frame, MainFrame::ID_LOAD_IMAGE_1);
+    dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
+    Command(frame, MainFrame::ID_OPEN_KERNEL);
+    Command(frame, MainFrame::ID_RUN);
+    Command(frame, MainFrame::ID_ZOOM_FIT);
+    Pump(3);
+    for (const std::string& m : boxes.messages)
+        std::fprintf(stderr, "box: %s\n", m.c_str());
+    return frame;
+}
+
+QEL::Dravel::Parameter<int>* radiusOf(VNTGraphFacade* facade) {
+    return dynamic_cast<QEL::Dravel::Parameter<int>*>(facade->GetImageFilter()->parameter("radius"));
+}
+
+void finishGL(bool cpu) {
+    if (!cpu) glFinish();
+}
+
+// The program's path of a parameter change: the editor stores the value and
+// announces it; the window renders and redraws the view at once.
+void BM_Program_ParameterChange(benchmark::State& state) {
+    const bool cpu = state.range(0) != 0;
+    MainFrame* frame = blurWindow(cpu);
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    auto* radius = facade->HasFilter() ? radiusOf(facade) : nullptr;
+    if (!radius) {
+        state.SkipWithError("no filter");
+        CloseMainWindow(frame);
+        return;
+    }
+    int r = 0;
+    for (auto _ : state) {
+        radius->setValue(3 + (r++ % 2));
+        ParameterChangeEvent change(wxEVT_PARAMETER_CHANGE, 0);
+        change.SetEventObject(frame->GetNodeEditor());
+        frame->GetNodeEditor()->GetEventHandler()->ProcessEvent(change);
+        finishGL(cpu);
+    }
+    state.SetLabel(cpu ? "CPU" : "GPU");
+    CloseMainWindow(frame);
+}
+
+// The same frames through the facade alone: same region, same pixel size.
+void BM_Facade_Render(benchmark::State& state) {
+    const bool cpu = state.range(0) != 0;
+    MainFrame* frame = blurWindow(cpu);
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    auto* radius = facade->HasFilter() ? radiusOf(facade) : nullptr;
+    if (!radius) {
+        state.SkipWithError("no filter");
+        CloseMainWindow(frame);
+        return;
+    }
+    const QEL::BoundingRegion region = frame->View()->regionOfInterest();
+    int r = 0;
+    for (auto _ : state) {
+        radius->setValue(3 + (r++ % 2));
+        facade->Render(region, QEL::float2(1.0f, 1.0f));
+        finishGL(cpu);
+    }
+    const QEL::float4 b = region.bounds();
+    state.SetLabel(std::string(cpu ? "CPU" : "GPU") + " region " + std::to_string(int(b.z - b.x)) + "x" +
+                   std::to_string(int(b.w - b.y)));
+    CloseMainWindow(frame);
+}
+
+// Start-up of the window to its first drawn frame of the sample kernel on
+// the sample image; arg 1 runs the card probe first, as a normal start does.
+void BM_Startup_FirstFrame(benchmark::State& state) {
+    const bool probe = state.range(0) != 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (probe) {
+            const std::string path = (App().GetApplicationPath().parent_path() / "bin" / "cardprobe").string();
+            const std::string beside = (App().GetApplicationPath() / "cardprobe").string();
+            const int code = vnt::ExecuteCardprobe(fs::exists(beside) ? beside : path);
+            if (code != 7) state.SkipWithError("the card probe did not pass");
+        }
+        MainFrame* frame = StartMainWindow(false);
+        App().GetUserPreferences()->SetRenderOnIdle(false);
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("sample images", "bars.png"));
+        Command(frame, MainFrame::ID_LOAD_IMAGE_1);
+        dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
+        Command(frame, MainFrame::ID_OPEN_KERNEL);
+        Command(frame, MainFrame::ID_RUN); // renders once and redraws the view
+        glFinish();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        CloseMainWindow(frame);
+    }
+}
+
+// Continuous rendering for two seconds: the frames the view drew against the
+// read-out in the status line.
+void BM_FrameRateReadout(benchmark::State& state) {
+    const bool cpu = state.range(0) != 0;
+    MainFrame* frame = blurWindow(cpu);
+    App().GetUserPreferences()->SetRenderOnIdle(true);
+    Command(frame, MainFrame::ID_RUN); // render on idle from the preference again
+    int painted = 0;
+    frame->View()->Bind(wxEVT_PAINT, [&painted](wxPaintEvent& e) {
+        ++painted;
+        e.Skip();
+    });
+    double measuredFps = 0, readFps = 0;
+    for (auto _ : state) {
+        Pump(5); // settle
+        painted = 0;
+        const auto start = Clock::now();
+        while (std::chrono::duration<double>(Clock::now() - start).count() < 2.0)
+            Pump(1);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        measuredFps = painted / seconds;
+        readFps = App().GetGraphFacade()->FramesPerSecond();
+    }
+    state.counters["fps_measured"] = measuredFps;
+    state.counters["fps_readout"] = readFps;
+    state.counters["readout_error_pct"] = measuredFps > 0 ? 100.0 * (readFps - measuredFps) / measuredFps : 0;
+    state.SetLabel(std::string(cpu ? "CPU" : "GPU") + " status: " +
+                   std::string(frame->GetStatusBar()->GetStatusText(1).utf8_str()));
+    CloseMainWindow(frame);
+}
+
+} // namespace
+
+BENCHMARK(BM_Program_ParameterChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Facade_Render)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Startup_FirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameRateReadout)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    int appArgc = 1;
+    char name[] = "vantor_toolkit";
+    char* appArgv[] = {name, nullptr};
+    wxApp::SetInstance(new TestApplication());
+    if (!wxEntryStart(appArgc, appArgv)) {
+        std::fprintf(stderr, "the program benchmark needs an X display (xvfb-run)\n");
+        return 2;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    wxEntryCleanup();
+    return 0;
+}

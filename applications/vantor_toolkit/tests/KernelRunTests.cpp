@@ -1,0 +1,137 @@
+// Run and the kernel editor's events: what the main window checks before a
+// kernel goes into the graph, and what it shows afterwards.
+#include <gtest/gtest.h>
+
+#include <wx/statusbr.h>
+
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraCompilerOutput.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
+
+using namespace vnttest;
+
+namespace {
+
+const char* const kHeader = "<languageVersion : 1.0;>\nkernel K\n<\n    namespace : \"Test\";\n    vendor : "
+                            "\"Test\";\n    version : 1;\n>\n{\n";
+
+std::string kernelText(const std::string& body) {
+    return std::string(kHeader) + body + "}\n";
+}
+
+const std::string kTwoInputs = kernelText("    input image4 a;\n    input image4 b;\n    output pixel4 dst;\n"
+                                          "    void evaluatePixel()\n    {\n        dst = sampleNearest(a, "
+                                          "outCoord()) + sampleNearest(b, outCoord());\n    }\n");
+const std::string kGenerator = kernelText("    output pixel4 dst;\n    void evaluatePixel()\n    {\n        dst = "
+                                          "float4(outCoord().x / 100.0, 0.5, 0.25, 1.0);\n    }\n");
+// far more uniform values than a fragment shader may hold
+const std::string kTooBigForTheCard =
+    kernelText("    input image4 src;\n    output pixel4 dst;\n    parameter float table[65536];\n"
+               "    void evaluatePixel()\n    {\n        float4 s = sampleNearest(src, outCoord());\n"
+               "        dst = s * table[int(s.r * 65535.0)];\n    }\n");
+const std::string kBroken = kernelText("    input image4 src;\n    output pixel4 dst;\n    void evaluatePixel()\n"
+                                       "    {\n        dst = undefinedThing;\n    }\n");
+
+class KernelRun : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { frame = StartMainWindow(GetParam()); }
+    void TearDown() override {
+        frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+        CloseMainWindow(frame);
+    }
+    void setKernel(const std::string& text) {
+        frame->GetKernelEditor()->GetEditPanel()->SetText(wxString::FromUTF8(text));
+    }
+    void loadBars(FileDialogScript& dialogs, int id = MainFrame::ID_LOAD_IMAGE_1) {
+        dialogs.Confirm(SamplePath("sample images", "bars.png"));
+        Command(frame, id);
+    }
+    std::string editorStatus() const {
+        return std::string(frame->GetKernelEditor()->GetEditPanel()->GetStatusText().utf8_str());
+    }
+    VNTGraphFacade* facade() const { return App().GetGraphFacade(); }
+    MainFrame* frame = nullptr;
+};
+
+TEST_P(KernelRun, MissingImagesAreAskedForBeforeTheKernelRuns) {
+    FileDialogScript dialogs(frame);
+    setKernel(kTwoInputs);
+    {
+        ModalScript boxes;
+        Command(frame, MainFrame::ID_RUN); // no image: two are missing
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0], "In order to run this kernel, you need to load 2 images.");
+        EXPECT_EQ(boxes.captions[0], "Message");
+        EXPECT_EQ(editorStatus(), "Select input images before running this filter");
+        EXPECT_FALSE(facade()->HasFilter());
+        EXPECT_TRUE(dialogs.requests.empty());
+    }
+    loadBars(dialogs);
+    {
+        ModalScript boxes;
+        dialogs.Cancel(); // the one missing image is asked for, and not chosen
+        Command(frame, MainFrame::ID_RUN);
+        EXPECT_EQ(boxes.messages[0], "In order to run this kernel, you need to load an image.");
+        EXPECT_EQ(dialogs.requests.size(), 2u);
+        EXPECT_EQ(editorStatus(), "Select input images before running this filter");
+        EXPECT_FALSE(facade()->HasFilter());
+    }
+    {
+        ModalScript boxes;
+        dialogs.Confirm(SamplePath("sample images", "sunset.png"));
+        Command(frame, MainFrame::ID_RUN);
+        EXPECT_EQ(facade()->imagesAvailable(), 2);
+        EXPECT_TRUE(facade()->HasFilter());
+        EXPECT_EQ(editorStatus(), "The filter is running");
+        EXPECT_EQ(frame->RightPanelShown(), frame->GetNodeEditor());
+    }
+    EXPECT_EQ(frame->GetTitle(),
+              "Morvane Vantor Toolkit (bars.png - 0.31MP; sunset.png - 0.31MP)");
+}
+
+TEST_P(KernelRun, GeneratorRunsWithoutImages) {
+    ModalScript boxes;
+    setKernel(kGenerator);
+    Command(frame, MainFrame::ID_RUN);
+    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_TRUE(facade()->HasFilter());
+    EXPECT_TRUE(facade()->IsRunnable());
+    EXPECT_TRUE(frame->GetKernelEditor()->IsRunnable());
+}
+
+TEST_P(KernelRun, FailedCompileShowsTheOutputAndRemovesTheFilter) {
+    FileDialogScript dialogs(frame);
+    ModalScript boxes;
+    loadBars(dialogs);
+    setKernel(kGenerator);
+    Command(frame, MainFrame::ID_RUN);
+    ASSERT_TRUE(facade()->HasFilter());
+    setKernel(kBroken);
+    Command(frame, MainFrame::ID_RUN);
+    EXPECT_FALSE(facade()->HasFilter());
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "Vantor Kernel Compile Failed!");
+    EXPECT_EQ(frame->RightPanelShown(), (wxWindow*)frame->GetKernelEditor()->GetCompilerOutput());
+    EXPECT_TRUE(boxes.messages.empty());
+}
+
+// A kernel the graphics card cannot run leaves no filter, and the editor does
+// not claim that a filter is running.
+TEST_P(KernelRun, KernelTooBigForTheCardIsNotReportedAsRunning) {
+    if (GetParam()) GTEST_SKIP() << "the CPU runs every kernel";
+    FileDialogScript dialogs(frame);
+    loadBars(dialogs);
+    ModalScript boxes;
+    setKernel(kTooBigForTheCard);
+    Command(frame, MainFrame::ID_RUN);
+    ASSERT_TRUE(boxes.saw("This kernel is too complex for your graphics card"));
+    EXPECT_FALSE(facade()->HasFilter());
+    EXPECT_EQ(editorStatus(), "Please simplify your kernel");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KernelRun, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CPU" : "GPU"; });
+
+} // namespace

@@ -1,0 +1,103 @@
+#include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+
+#include <filesystem>
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
+
+#include "qel_core/Exceptions.h"
+
+namespace vnttest {
+
+void TestApplication::RegisterProgramNodes() {
+    if (failNodeRegistration)
+        throw QEL::InternalException(__FILE__, __LINE__, "node registration refused for the test");
+    VNTApplication::RegisterProgramNodes();
+}
+
+TestApplication& App() {
+    return static_cast<TestApplication&>(wxGetApp());
+}
+
+MainFrame* StartMainWindow(bool cpuMode) {
+    TestApplication& app = App();
+    app.PrepareStart();
+    app.SetCPUMode(cpuMode);
+    MainFrame* frame = app.CreateMainFrame();
+    Pump(3);
+    return frame;
+}
+
+void CloseMainWindow(MainFrame* frame) {
+    frame->Destroy();
+    Pump(3);
+}
+
+void Pump(int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        while (wxTheApp->Pending())
+            wxTheApp->Dispatch();
+        wxTheApp->ProcessIdle();
+        wxTheApp->Yield(true);
+    }
+}
+
+void Command(MainFrame* frame, int id) {
+    wxCommandEvent event(id == MainFrame::ID_NEW_BUTTON || id == MainFrame::ID_OPEN_BUTTON ? wxEVT_BUTTON : wxEVT_MENU,
+                         id);
+    event.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(event);
+}
+
+int ModalScript::Enter(wxDialog* dialog) {
+    captions.push_back(std::string(dialog->GetTitle().utf8_str()));
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+        messages.push_back(std::string(box->GetMessage().utf8_str()));
+    else
+        messages.push_back("");
+    if (answers_.empty()) return wxID_OK;
+    const int answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+}
+
+bool ModalScript::saw(const std::string& message) const {
+    for (const std::string& m : messages)
+        if (m == message) return true;
+    return false;
+}
+
+FileDialogScript::FileDialogScript(MainFrame* frame)
+    : frame_(frame) {
+    frame_->SetFileDialogRunner([this](const FileDialogRequest& request) {
+        requests.push_back(request);
+        if (answers_.empty()) return FileDialogAnswer{wxID_CANCEL, "", "", "", 0};
+        FileDialogAnswer a = answers_.front();
+        answers_.pop_front();
+        return a;
+    });
+}
+
+FileDialogScript::~FileDialogScript() {
+    frame_->SetFileDialogRunner(nullptr);
+}
+
+void FileDialogScript::Confirm(const std::string& path, int filterIndex) {
+    const std::filesystem::path p(path);
+    answers_.push_back(FileDialogAnswer{wxID_OK, wxString::FromUTF8(path), wxString::FromUTF8(p.filename().string()),
+                                        wxString::FromUTF8(p.parent_path().string()), filterIndex});
+}
+
+void FileDialogScript::Cancel() {
+    answers_.push_back(FileDialogAnswer{wxID_CANCEL, "", "", "", 0});
+}
+
+std::string ArtefactPath(const std::string& name) {
+    std::filesystem::create_directories(WXQEL_ARTEFACT_DIR);
+    return std::string(WXQEL_ARTEFACT_DIR) + "/" + name;
+}
+
+std::string SamplePath(const std::string& folder, const std::string& name) {
+    return std::string(VNT_SAMPLES_DIR) + "/" + folder + "/" + name;
+}
+
+} // namespace vnttest

@@ -1,0 +1,75 @@
+// Helpers of the main-window tests: the toolkit's application object with a
+// failure switch in its library start, scripted answers for modal boxes and
+// file dialogs, and command sending.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+#include <wx/modalhook.h>
+
+#include "applications/vantor_toolkit/MainFrame.h"
+#include "applications/vantor_toolkit/VNTApplication.h"
+
+namespace vnttest {
+
+// The application object of the test processes.
+class TestApplication : public VNTApplication {
+public:
+    // Makes the program's node registration (the last library step) throw.
+    bool failNodeRegistration = false;
+
+protected:
+    void RegisterProgramNodes() override;
+};
+
+TestApplication& App();
+
+// Creates and shows the main window the way start-up does (no probe).
+MainFrame* StartMainWindow(bool cpuMode);
+// Destroys the window (its tear-down stops the libraries) and lets the events run.
+void CloseMainWindow(MainFrame* frame);
+
+// Handles what is pending, a bounded number of rounds.
+void Pump(int rounds = 10);
+
+// Sends a menu or button command to the frame as the menu would.
+void Command(MainFrame* frame, int id);
+
+// Answers modal boxes in order (default wxID_OK once the script is used up)
+// and keeps their captions and messages.
+class ModalScript : public wxModalDialogHook {
+public:
+    explicit ModalScript(std::deque<int> answers = {})
+        : answers_(std::move(answers)) { Register(); }
+    ~ModalScript() override { Unregister(); }
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog*) override {}
+    std::vector<std::string> captions;
+    std::vector<std::string> messages;
+    bool saw(const std::string& message) const;
+
+private:
+    std::deque<int> answers_;
+};
+
+// Answers the frame's file dialogs from a list (cancel once it is used up)
+// and keeps the requests.
+class FileDialogScript {
+public:
+    explicit FileDialogScript(MainFrame* frame);
+    ~FileDialogScript();
+    // Confirms the next dialog with this path and type-list entry.
+    void Confirm(const std::string& path, int filterIndex = 0);
+    void Cancel();
+    std::vector<FileDialogRequest> requests;
+
+private:
+    MainFrame* frame_;
+    std::deque<FileDialogAnswer> answers_;
+};
+
+std::string ArtefactPath(const std::string& name);
+std::string SamplePath(const std::string& folder, const std::string& name);
+
+} // namespace vnttest
