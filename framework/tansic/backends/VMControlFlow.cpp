@@ -2,6 +2,8 @@
 // break, continue and return, under lane masks where lanes may diverge.
 #include "tansic/backends/VMLowering.h"
 
+#include <algorithm>
+
 namespace QEL {
 namespace Tansic {
 namespace VM {
@@ -153,7 +155,10 @@ void Lowering::declaration(const TIntermDeclaration* d) {
         if (!(full() && forwardBlock(v, slot, size)))
             for (int k = 0; k < size; ++k) {
                 const int src = v.s[v.s.size() == 1 ? 0 : k];
-                if (!(full() && static_cast<int>(v.s.size()) == size && forward(src, slot + k)))
+                // A splat's one source must stay put: retargeted to the first
+                // component, the others would copy a register never written.
+                const bool single = std::count(v.s.begin(), v.s.end(), src) == 1;
+                if (!(full() && single && static_cast<int>(v.s.size()) == size && forward(src, slot + k)))
                     emit(OP_MOV, slot + k, src);
             }
         stmtStart_ = savedStart;

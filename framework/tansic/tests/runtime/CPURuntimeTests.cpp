@@ -626,4 +626,32 @@ TEST(CPUPerPixel, SwizzleStoreOfASplatFillsEveryChannel) {
         }
 }
 
+// A declaration initialised by a splat of a computed value: every component
+// gets it, and the next statement's temporaries cannot overwrite any.
+TEST(CPUPerPixel, DeclarationFromASplatFillsEveryComponent) {
+    auto k = compile(header("DeclaredSplat") + R"({
+    input image4 src;
+    output pixel4 dst;
+    parameter int n;
+    void evaluatePixel()
+    {
+        float2 size = float2(float(n));
+        float2 p = floor(outCoord());
+        dst = float4(p, size);
+    }
+})");
+    KernelRun run;
+    setParam(run.parameters, "n", 257);
+    auto src = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, 9, 2, [](int, int, int) { return 0.5f; });
+    run.inputs.push_back({"src", src});
+    auto out = runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 9, 2, -3, 1);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 9; ++x) {
+            ASSERT_EQ(floatAt(*out, x, y, 0), float(x - 3)) << x << "," << y;
+            ASSERT_EQ(floatAt(*out, x, y, 1), float(y + 1)) << x << "," << y;
+            ASSERT_EQ(floatAt(*out, x, y, 2), 257.0f) << x << "," << y;
+            ASSERT_EQ(floatAt(*out, x, y, 3), 257.0f) << x << "," << y;
+        }
+}
+
 } // namespace
