@@ -24,6 +24,8 @@ constexpr uint32_t kGLClampToEdge = 0x812F;
 
 // Lookup-table edge: 33 points keep 8-bit sRGB-like pairs within one step.
 constexpr int kLutSize = 33;
+// Power the table's outputs are stored under (see buildLookupTable).
+constexpr double kLutShape = 2.2;
 
 struct Parameter {
     uint32_t kind = 0;
@@ -229,6 +231,12 @@ void buildLookupTable(CLXTransform t, ShaderData& shader) {
             }
     lut.data.resize(grid.size());
     cmsDoTransform(t->rgb, grid.data(), lut.data.data(), cmsUInt32Number(n) * n * n);
+    // The table holds its outputs raised to kLutShape and the shader takes
+    // the root again: encoded outputs rise steeply from black (like x^0.45),
+    // which straight trilinear steps miss by several 8-bit levels in the
+    // darkest cells, while the raised values run nearly straight there.
+    for (float& v : lut.data)
+        v = std::copysign(std::pow(std::fabs(v), float(kLutShape)), v);
     _t_CGMTextureCreateParams& r = lut.texture;
     r.target = kGLTexture3D;
     r.level = 0;
@@ -243,8 +251,11 @@ void buildLookupTable(CLXTransform t, ShaderData& shader) {
     shader.functionName = "clxConvert";
     shader.code = "uniform sampler3D clxLut;\n"
                   "void clxConvert(inout vec4 c)\n{\n"
-                  "   c.rgb = texture3D(clxLut, clamp(c.rgb, 0.0, 1.0) * " +
-                  scale + " + " + offset + ").rgb;\n}\n";
+                  "   vec3 v = texture3D(clxLut, clamp(c.rgb, 0.0, 1.0) * " +
+                  scale + " + " + offset +
+                  ").rgb;\n"
+                  "   c.rgb = sign(v) * pow(abs(v), vec3(" +
+                  lit(1.0 / kLutShape) + "));\n}\n";
     shader.parameters.push_back(std::move(lut));
 }
 

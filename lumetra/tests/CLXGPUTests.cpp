@@ -545,9 +545,9 @@ TEST_F(CLXFilterGPUTest, EightBitImagesAgreeWithLittleCMS) {
                 if (i % 4 != 3)
                     worst = std::max(worst, std::abs(int(all[y * out->allocatedWidth() * 4 + i]) -
                                                      int(expected[y * kSize * 4 + i])));
-        // The exact form holds 2/255; the 33^3 table, interpolated trilinearly
-        // between gamma-encoded grid points, is off by up to 4/255 on 8-bit input.
-        EXPECT_LE(worst, lookupTable ? 4 : 2);
+        // Both forms hold 2/255; the table's darkest cells are where it
+        // would slip first.
+        EXPECT_LE(worst, 2);
     }
 }
 
