@@ -271,7 +271,7 @@ TEST_F(Prefs, UnusableStoreKeepsValues) {
     std::filesystem::remove_all(ConfigFile());
     // damaged files: no assertion, no message, the values that can be read are taken
     const std::string damaged[] = {
-        std::string("\x01\x02\xff\xfe[[[\n=\n\0garbage", 20),
+        std::string("\x01\x02\xff\xfe[[[\n=\n\0garbage", 18),
         "=orphan value\ncpuMode=1\n",
         "[]\ncpuMode=1\n",
         "[ ]\ncpuMode=1\n",
