@@ -75,6 +75,14 @@ wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
     : wxDialog(parent, -1, "Preferences", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "dialog"),
       m_pPrefs(prefs) {
     QEL_ENFORCE(prefs != NULL);
+    // The controls take their values from the record here, and OK validates
+    // and transfers the dialog's direct children only (which hold no
+    // validators): the pixel fields' validators have no target and act only
+    // while the user types, so the toolkit's own transfers are kept away.
+    SetExtraStyle(GetExtraStyle() & ~wxWS_EX_VALIDATE_RECURSIVELY);
+    Bind(wxEVT_INIT_DIALOG, [](wxInitDialogEvent&) {});
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); }, wxID_OK);
 
     auto* dialogSizer = new wxBoxSizer(wxVERTICAL);
     auto* notebook = new wxNotebook(this, -1, wxDefaultPosition, wxDefaultSize, wxNB_TOP, "notebook");

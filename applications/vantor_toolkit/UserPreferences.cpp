@@ -1,12 +1,16 @@
 #include "applications/vantor_toolkit/UserPreferences.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
 #include <wx/fileconf.h>
+#include <wx/mstream.h>
+#include <wx/wfstream.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
@@ -25,16 +29,36 @@ std::string ConfigHome() {
     return base + "/.config";
 }
 
-// System-wide values, consulted where the user's file has none.
-std::string GlobalConfigFilePath() {
-    return std::string("/etc/xdg/") + kFolderName + "/" + kFileName;
+// The stored file's text without the lines the configuration parser cannot
+// take (an entry or group without a name trips its assertions); those lines
+// hold nothing of ours.
+std::string ReadStoredText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text, line;
+    while (std::getline(in, line)) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first != std::string::npos) {
+            const char c = line[first];
+            if (c == '=')
+                continue;
+            if (c == '[') {
+                const size_t next = line.find_first_not_of(" \t\r", first + 1);
+                if (next == std::string::npos || line[next] == ']')
+                    continue;
+            }
+        }
+        text += line;
+        text += '\n';
+    }
+    return text;
 }
 
+// The stored values, parsed from memory so that a damaged file cannot stop
+// the program; the configuration never touches the file itself.
 std::unique_ptr<wxFileConfig> OpenConfig() {
-    auto config = std::make_unique<wxFileConfig>(wxString(kFolderName), wxEmptyString,
-                                                 wxString::FromUTF8(UserPreferences::ConfigFilePath()),
-                                                 wxString::FromUTF8(GlobalConfigFilePath()),
-                                                 wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    const std::string text = ReadStoredText(UserPreferences::ConfigFilePath());
+    wxMemoryInputStream in(text.data(), text.size());
+    auto config = std::make_unique<wxFileConfig>(in, wxConvUTF8);
     // Folder names may hold '$'; they are kept as typed.
     config->SetExpandEnvVars(false);
     return config;
@@ -68,12 +92,24 @@ void ReadFloat(wxConfigBase& config, const char* key, float& field) {
         field = static_cast<float>(value);
 }
 
-// The toolkit accepts any text as a font description; one that names no
-// face or no size is not a font the editor can use.
+// The toolkit takes any text as a font description and fills in what is
+// missing, so a description is checked for its own form first: a face name
+// followed by a positive size, as the toolkit writes it ("Sans Bold 10").
 bool FontFromDescription(const wxString& text, wxFont& font) {
-    if (text.empty() || !font.SetNativeFontInfo(text) || !font.IsOk())
+    const std::string description = ToStd(text);
+    const size_t end = description.find_last_not_of(' ');
+    if (end == std::string::npos)
         return false;
-    return font.GetPointSize() > 0 && !font.GetFaceName().empty();
+    const size_t blank = description.find_last_of(' ', end);
+    if (blank == std::string::npos || description.find_first_not_of(' ') >= blank)
+        return false;
+    double size = 0.0;
+    const char* first = description.data() + blank + 1;
+    const char* last = description.data() + end + 1;
+    const auto parsed = std::from_chars(first, last, size);
+    if (parsed.ec != std::errc() || parsed.ptr != last || !(size > 0.0))
+        return false;
+    return font.SetNativeFontInfo(text) && font.IsOk();
 }
 
 // "%g" without the locale's decimal separator.
@@ -177,5 +213,16 @@ void UserPreferences::SaveToRegistry() const {
     config->Write("windowHeight", static_cast<long>(m_WindowSize.y));
     config->Write("verticalSplitterPosition", static_cast<long>(m_VerticalSplitterPosition));
     config->Write("horizontalSplitterPosition", static_cast<long>(m_HorizontalSplitterPosition));
-    config->Flush();
+    // Written beside the file and renamed into place: a failed write leaves
+    // the previous file whole.
+    const std::string path = ConfigFilePath();
+    const std::string temporary = path + ".tmp";
+    bool written = false;
+    {
+        wxFileOutputStream out(wxString::FromUTF8(temporary));
+        written = out.IsOk() && config->Save(out, wxConvUTF8) && out.Close();
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) == 0)
+        return;
+    std::filesystem::remove(temporary, ignored);
 }

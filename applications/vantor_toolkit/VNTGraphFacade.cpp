@@ -397,7 +397,7 @@ void VNTGraphFacade::ClearFilter() {
     FlushGraph();
     delete p_ImageFilter_;
     p_ImageFilter_ = nullptr;
-    ConnectGraph();
+    Rewire([] {});
 }
 
 void VNTGraphFacade::SetPremultiply(bool premultiply) {
@@ -479,7 +479,7 @@ bool VNTGraphFacade::SaveImage(const std::string& path, bool eightBitAsJPEG) {
     }
     // The display is the sink again, whatever happened.
     FlushGraph();
-    ConnectGraph();
+    Rewire([] {});
     return result;
 }
 

@@ -2,14 +2,18 @@
 // one-direction blur kernel: through the viewing graph facade against the
 // bare graph (same loader, kernel node, display node and controller), on the
 // GPU and on the CPU. Every GPU frame ends with glFinish on both sides.
+// Run with --benchmark_repetitions to get medians and their spread.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "dravel/Library.h"
@@ -101,82 +105,119 @@ Dravel::Parameter<int>& radius(Dravel::Node& node) {
 
 const BoundingRegion kWhole(0, 0, float(kWidth), float(kHeight));
 
-void BM_Facade(benchmark::State& state) {
+// The bare graph: the facade's loader, kernel node, display node and
+// controller kinds, wired and run by hand.
+class BareGraph {
+public:
+    explicit BareGraph(bool cpu)
+        : cpu_(cpu) {
+        if (cpu) {
+            controller_ = std::make_unique<ControllerCPU>();
+            bed_ = std::make_unique<Bedding>(*controller_);
+            loader_ = std::make_unique<FileLoaderCPU>();
+            filter_ = std::make_unique<NimbraFilterCPU>(compile());
+            display_ = std::make_unique<ImageDisplayCPU>();
+        } else {
+            // The facade's own arrangement: an offscreen context sharing with the view's.
+            context_ = std::make_unique<OGL::ContextOffscreen>(gContext.get());
+            context_->makeCurrent();
+            auto gpu = std::make_unique<ControllerGPU>();
+            gpu->setContextGPU(*context_);
+            controller_ = std::move(gpu);
+            bed_ = std::make_unique<Bedding>(*context_, *controller_);
+            loader_ = std::make_unique<FileLoaderGPU>();
+            filter_ = std::make_unique<NimbraFilterGPU>(compile());
+            display_ = std::make_unique<ImageDisplayGPU>();
+        }
+        files_ = dynamic_cast<ImageFileLoaderInterface*>(loader_.get());
+        files_->loadImage(gImage, 0, float2(1, 1));
+        controller_->addNode(display_.get());
+        controller_->addNode(loader_.get());
+        controller_->addNode(filter_.get());
+        Dravel::Connect(loader_->imageOutput(), filter_->imageInput(0u));
+        Dravel::Connect(filter_->imageOutput(), display_->imageInput(0u));
+        bed_->plantMasterTree(*display_);
+    }
+    ~BareGraph() {
+        if (context_) context_->makeCurrent();
+        controller_->flushGraph();
+        for (ImageFilter* n : {loader_.get(), filter_.get(), display_.get()}) n->disconnect();
+        controller_->removeAllNodes();
+    }
+    void frame(int r) {
+        radius(*filter_).setValue(r);
+        bed_->computeRegions(kWhole);
+        files_->emit();
+        bed_->process();
+        if (!cpu_) glFinish();
+    }
+
+private:
+    bool cpu_;
+    std::unique_ptr<OGL::ContextOffscreen> context_; // outlives the nodes
+    std::unique_ptr<LumetraController> controller_;
+    std::unique_ptr<Bedding> bed_;
+    std::unique_ptr<ImageFilter> loader_, filter_, display_;
+    ImageFileLoaderInterface* files_ = nullptr;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Facade frames and bare frames alternate (which goes first alternates too),
+// so both sides see the same machine load; each frame is timed on its own.
+// The iteration time is the facade frame; the counters give both medians.
+void BM_FacadeAgainstBare(benchmark::State& state) {
     const bool cpu = state.range(0) != 0;
     gContext->makeCurrent();
     VNTGraphFacade facade(gContext.get(), cpu);
     facade.LoadImage(gImage, 1, 0, float2(1, 1));
     facade.SetKernel(compile());
-    int r = 3;
-    facade.Render(kWhole, float2(1, 1));
-    for (auto _ : state) {
-        r = r == 3 ? 4 : 3;
+    BareGraph bare(cpu);
+    auto facadeFrame = [&](int r) {
         radius(*facade.GetImageFilter()).setValue(r);
         facade.Render(kWhole, float2(1, 1));
         if (!cpu) glFinish();
-    }
-}
-
-void BM_Bare(benchmark::State& state) {
-    const bool cpu = state.range(0) != 0;
-    gContext->makeCurrent();
-    std::unique_ptr<OGL::ContextOffscreen> context; // outlives the nodes
-    std::unique_ptr<LumetraController> controller;
-    std::unique_ptr<ImageFilter> loader, filter, display;
-    std::unique_ptr<Bedding> bed;
-    if (cpu) {
-        controller = std::make_unique<ControllerCPU>();
-        bed = std::make_unique<Bedding>(*controller);
-        loader = std::make_unique<FileLoaderCPU>();
-        filter = std::make_unique<NimbraFilterCPU>(compile());
-        display = std::make_unique<ImageDisplayCPU>();
-    } else {
-        // The facade's own arrangement: an offscreen context sharing with the view's.
-        context = std::make_unique<OGL::ContextOffscreen>(gContext.get());
-        context->makeCurrent();
-        auto gpu = std::make_unique<ControllerGPU>();
-        gpu->setContextGPU(*context);
-        controller = std::move(gpu);
-        bed = std::make_unique<Bedding>(*context, *controller);
-        loader = std::make_unique<FileLoaderGPU>();
-        filter = std::make_unique<NimbraFilterGPU>(compile());
-        display = std::make_unique<ImageDisplayGPU>();
-    }
-    auto* files = dynamic_cast<ImageFileLoaderInterface*>(loader.get());
-    files->loadImage(gImage, 0, float2(1, 1));
-    controller->addNode(display.get());
-    controller->addNode(loader.get());
-    controller->addNode(filter.get());
-    Dravel::Connect(loader->imageOutput(), filter->imageInput(0u));
-    Dravel::Connect(filter->imageOutput(), display->imageInput(0u));
-    bed->plantMasterTree(*display);
-    int r = 3;
-    auto frame = [&] {
-        bed->computeRegions(kWhole);
-        files->emit();
-        bed->process();
-        if (!cpu) glFinish();
     };
-    frame();
+    facadeFrame(4);
+    bare.frame(4);
+    std::vector<double> facadeTimes, bareTimes;
+    int r = 3;
+    bool facadeFirst = true;
+    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         r = r == 3 ? 4 : 3;
-        radius(*filter).setValue(r);
-        frame();
+        double tf = 0, tb = 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool doFacade = (side == 0) == facadeFirst;
+            const auto t0 = Clock::now();
+            if (doFacade)
+                facadeFrame(r);
+            else
+                bare.frame(r);
+            const double t = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            (doFacade ? tf : tb) = t;
+        }
+        facadeFirst = !facadeFirst;
+        facadeTimes.push_back(tf);
+        bareTimes.push_back(tb);
+        state.SetIterationTime(tf / 1000.0);
     }
-    controller->flushGraph();
-    for (ImageFilter* n : {loader.get(), filter.get(), display.get()}) n->disconnect();
-    controller->removeAllNodes();
-    if (context) context->makeCurrent();
+    const double f = median(facadeTimes), b = median(bareTimes);
+    state.counters["facade_ms"] = f;
+    state.counters["bare_ms"] = b;
+    state.counters["overhead_pct"] = b > 0 ? 100.0 * (f / b - 1.0) : 0.0;
 }
 
 } // namespace
 
-BENCHMARK(BM_Bare)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Facade)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_FacadeAgainstBare)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// Console output as usual, plus the real time of every run by name (the
+// Console output as usual, plus the counters of every run by name (the
 // median when repetitions are asked for).
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
@@ -185,16 +226,14 @@ public:
         for (const Run& r : runs) {
             const std::string key = r.run_name.str();
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[key] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Iteration && !medians.count(key))
-                times[key] = r.GetAdjustedRealTime();
+                for (const auto& [name, c] : r.counters) medians[key][name] = c.value;
+            else if (r.run_type == Run::RT_Iteration) {
+                for (const auto& [name, c] : r.counters) samples[key][name].push_back(c.value);
+            }
         }
-        for (const auto& [key, t] : medians) times[key] = t;
     }
-    std::map<std::string, double> times;
-
-private:
-    std::map<std::string, double> medians;
+    std::map<std::string, std::map<std::string, double>> medians;
+    std::map<std::string, std::map<std::string, std::vector<double>>> samples;
 };
 
 } // namespace
@@ -219,16 +258,19 @@ int main(int argc, char** argv) {
 
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto time = [&](const std::string& name) {
-        auto it = reporter.times.find(name + "/real_time");
-        return it == reporter.times.end() ? 0.0 : it->second;
-    };
     for (int cpu : {0, 1}) {
-        const std::string arg = std::to_string(cpu);
-        const double bare = time("BM_Bare/" + arg), facade = time("BM_Facade/" + arg);
-        if (bare > 0 && facade > 0)
-            std::printf("\n%s path: bare graph %.2f ms, facade %.2f ms, facade overhead %+.1f%% (goal <= 10%%)",
-                        cpu ? "CPU" : "GPU", bare, facade, 100.0 * (facade / bare - 1.0));
+        const std::string key = "BM_FacadeAgainstBare/" + std::to_string(cpu) + "/manual_time";
+        auto& all = reporter.samples[key];
+        if (all["facade_ms"].empty()) continue;
+        auto spread = [&](const char* name) {
+            const auto [lo, hi] = std::minmax_element(all[name].begin(), all[name].end());
+            return std::to_string(*lo).substr(0, 6) + ".." + std::to_string(*hi).substr(0, 6);
+        };
+        const double f = median(all["facade_ms"]), b = median(all["bare_ms"]);
+        std::printf("\n%s path: bare graph %.2f ms (runs %s), facade %.2f ms (runs %s), facade overhead %+.1f%% "
+                    "(median of the runs' frame-by-frame medians, runs %s; goal <= 10%%)",
+                    cpu ? "CPU" : "GPU", b, spread("bare_ms").c_str(), f, spread("facade_ms").c_str(),
+                    median(all["overhead_pct"]), spread("overhead_pct").c_str());
     }
     std::printf("\n");
 

@@ -44,6 +44,9 @@ using qelpng_test::ScratchFolder;
 
 namespace {
 
+// The float output of the toolkit's precision menu.
+const auto kFloat = static_cast<ImageFilter::teOutputPrecisionHint>(5);
+
 // The libraries run once per process, as in the program.
 class Libraries : public ::testing::Environment {
 public:
@@ -119,6 +122,7 @@ kernel Ramp
 {
     output pixel4 dst;
     void evaluatePixel() { dst = float4(0.25, 0.5, 0.75, 0.5); }
+    region generated() { return region(float4(0.0, 0.0, 64.0, 64.0)); }
 }
 )";
 
@@ -354,10 +358,10 @@ TEST_P(GraphFacade, SavingWritesTheWholeOutputInEveryFileType) {
     } cases[] = {
         {false, ImageFilter::PRECISION_DEFAULT, ".png", 1.0f, 0.5f, 4},
         {true, ImageFilter::PRECISION_DEFAULT, ".jpg", 60.0f, 4.0f, 3},
-        {false, ImageFilter::PRECISION_FLOAT, ".exr", 0.01f, 0.01f, 4},
+        {false, kFloat, ".exr", 0.01f, 0.01f, 4},
     };
     Dravel::ConstDataPointer<ImageCPU> reference8 = directRun(cpu(), file, 2);
-    Dravel::ConstDataPointer<ImageCPU> referenceF = directRun(cpu(), file, 2, ImageFilter::PRECISION_FLOAT);
+    Dravel::ConstDataPointer<ImageCPU> referenceF = directRun(cpu(), file, 2, kFloat);
     ASSERT_TRUE(reference8 && referenceF);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extension);
@@ -366,7 +370,7 @@ TEST_P(GraphFacade, SavingWritesTheWholeOutputInEveryFileType) {
         ASSERT_TRUE(facade->SaveImage(out, c.jpeg));
         std::unique_ptr<ImageCPU> saved = load(out + c.extension);
         ASSERT_EQ(saved->size(), size2(2100, 2060));
-        const Difference d = compare(*saved, c.hint == ImageFilter::PRECISION_FLOAT ? *referenceF : *reference8, c.channels);
+        const Difference d = compare(*saved, c.hint == kFloat ? *referenceF : *reference8, c.channels);
         EXPECT_LE(d.worst, c.worst);
         EXPECT_LE(d.mean, c.mean);
         // The far corner is there and is not the empty black of a missing tile.
@@ -494,6 +498,8 @@ TEST_P(GraphFacade, GeneratorsRunWithoutImagesAndTheOtherQueries) {
 }
 
 TEST_P(GraphFacade, BadArgumentsAreRefusedWithTheirMessages) {
+    // A GPU graph needs the view's context; the failed start keeps its message.
+    EXPECT_EQ(failure([] { VNTGraphFacade(nullptr, false); }), "Enforce apPipelineContext.get() != NULL");
     const std::string file = writePNG(dir, "in", 8, 8, 4);
     for (int format : {3, -1})
         EXPECT_EQ(failure([&] { facade->LoadImage(file, format, 0, float2(1, 1)); }),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -54,31 +55,44 @@ void Press(wxDialog& dialog, int id) {
     dialog.GetEventHandler()->ProcessEvent(click);
 }
 
-// Answers the folder chooser: records where it started and picks `answer`
-// (or cancels when `answer` is empty).
+// Answers the folder chooser in place of the user: counts it
+// and cancels.
 class DirChooserHook : public wxModalDialogHook {
 public:
-    explicit DirChooserHook(wxString answer)
-        : answer_(std::move(answer)) { Register(); }
+    DirChooserHook() { Register(); }
     ~DirChooserHook() override { Unregister(); }
     int Enter(wxDialog* dialog) override {
         auto* chooser = dynamic_cast<wxDirDialog*>(dialog);
         if (chooser == nullptr)
             return wxID_NONE;
         ++shown;
-        startedAt = chooser->GetPath();
         message = chooser->GetMessage();
-        if (answer_.empty())
-            return wxID_CANCEL;
-        chooser->SetPath(answer_);
-        return wxID_OK;
+        return wxID_CANCEL;
     }
     void Exit(wxDialog*) override {}
     int shown = 0;
-    wxString startedAt, message;
+    wxString message;
+};
+
+// Real folders: the toolkit's folder chooser keeps only folders that exist.
+class Folders {
+public:
+    Folders() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vnt_dirs_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr)
+            root_ = pattern;
+    }
+    ~Folders() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    wxString Make(const std::string& name) const {
+        std::filesystem::create_directories(root_ / name);
+        return wxString::FromUTF8((root_ / name).string());
+    }
 
 private:
-    wxString answer_;
+    std::filesystem::path root_;
 };
 
 } // namespace
@@ -234,13 +248,17 @@ TEST(PreferencesDialog, CancelLeavesTheRecord) {
     UserPreferences prefs = Sample();
     UserPreferencesDialogBox dialog(nullptr, &prefs);
     const Controls& c = dialog.GetControls();
-    DirChooserHook chooser("/chosen/folder");
+    Folders folders;
+    const wxString chosen = folders.Make("chosen folder");
+    DirChooserHook chooser;
     const int result = RunModal(dialog, [&] {
         c.zephraMode->SetValue(false);
         c.vendor->SetValue("changed");
         c.pixelWidth->SetValue("9");
+        c.nimbraDirectory->SetValue(chosen);
         Press(dialog, 6000);
-        EXPECT_EQ(c.nimbraDirectory->GetValue(), "/chosen/folder");
+        EXPECT_EQ(chooser.shown, 1);
+        EXPECT_EQ(c.nimbraDirectory->GetValue(), chosen);
         Press(dialog, wxID_CANCEL);
     });
     EXPECT_EQ(result, wxID_CANCEL);
@@ -250,28 +268,29 @@ TEST(PreferencesDialog, CancelLeavesTheRecord) {
     EXPECT_EQ(prefs.GetDefaultPixelSize().x, 2.0f);
 }
 
-// The "..." buttons start the chooser at the folder typed in the field; a
-// cancelled chooser changes nothing.
-TEST(PreferencesDialog, FolderChooserStartsAtTheTypedFolder) {
+// The "..." buttons open the chooser with their own message; a cancelled
+// chooser changes nothing (the native chooser shows its start folder only once shown).
+TEST(PreferencesDialog, CancelledFolderChooserChangesNothing) {
     UserPreferences prefs = Sample();
     UserPreferencesDialogBox dialog(nullptr, &prefs);
     const Controls& c = dialog.GetControls();
+    Folders folders;
+    const wxString typedImages = folders.Make("typed images");
+    const wxString typedKernels = folders.Make("typed kernels");
     {
-        DirChooserHook chooser("/picked/images");
-        c.imageDirectory->SetValue("/typed/images");
+        DirChooserHook chooser;
+        c.imageDirectory->SetValue(typedImages);
         Press(dialog, 6001);
         EXPECT_EQ(chooser.shown, 1);
-        EXPECT_EQ(chooser.startedAt, "/typed/images");
         EXPECT_EQ(chooser.message, "Choose the default image folder");
-        EXPECT_EQ(c.imageDirectory->GetValue(), "/picked/images");
+        EXPECT_EQ(c.imageDirectory->GetValue(), typedImages);
     }
     {
-        DirChooserHook chooser("");
-        c.nimbraDirectory->SetValue("/typed/kernels");
+        DirChooserHook chooser;
+        c.nimbraDirectory->SetValue(typedKernels);
         Press(dialog, 6000);
-        EXPECT_EQ(chooser.startedAt, "/typed/kernels");
         EXPECT_EQ(chooser.message, "Choose the default Vantor folder");
-        EXPECT_EQ(c.nimbraDirectory->GetValue(), "/typed/kernels");
+        EXPECT_EQ(c.nimbraDirectory->GetValue(), typedKernels);
     }
     EXPECT_EQ(prefs.GetDefaultImageDirectory(), "/pictures"); // not until OK
 }

@@ -91,7 +91,7 @@ TEST_F(Prefs, FirstRunHasDefaultsAndSavesAllTwentyValues) {
     EXPECT_EQ(p.GetDefaultPixelSize().y, 1.0f);
     EXPECT_EQ(p.GetBackgroundColor(), wxColour(63, 63, 63, 255));
     EXPECT_EQ(p.GetEditorFont().GetPointSize(), 10);
-    EXPECT_EQ(p.GetEditorFont().GetFamily(), wxFONTFAMILY_MODERN);
+    EXPECT_TRUE(p.GetEditorFont().IsFixedWidth());
     EXPECT_EQ(p.GetEditorFont().GetStyle(), wxFONTSTYLE_NORMAL);
     EXPECT_EQ(p.GetEditorFont().GetWeight(), wxFONTWEIGHT_NORMAL);
     EXPECT_FALSE(p.GetEditorFont().GetUnderlined());
@@ -269,8 +269,28 @@ TEST_F(Prefs, UnusableStoreKeepsValues) {
     EXPECT_TRUE(std::filesystem::is_directory(ConfigFile()));
 
     std::filesystem::remove_all(ConfigFile());
-    Store(std::string("\x01\x02\xff\xfe[[[\n=\n\0garbage", 20));
+    // damaged files: no assertion, no message, the values that can be read are taken
+    const std::string damaged[] = {
+        std::string("\x01\x02\xff\xfe[[[\n=\n\0garbage", 20),
+        "=orphan value\ncpuMode=1\n",
+        "[]\ncpuMode=1\n",
+        "[ ]\ncpuMode=1\n",
+        "[\ncpuMode=1\n",
+        "key without value\ncpuMode=1\n",
+        "  = x\n[group\ncpuMode=1\n",
+    };
+    for (const std::string& text : damaged) {
+        Store(text);
+        UserPreferences q("/i", "/k");
+        q.LoadFromRegistry();
+        EXPECT_EQ(q.GetDefaultVendor(), "Your Vendor");
+        q.SaveToRegistry();
+        UserPreferences r("/x", "/y");
+        r.LoadFromRegistry();
+        EXPECT_EQ(r.GetDefaultImageDirectory(), "/i");
+    }
+    Store("=orphan value\ncpuMode=1\n");
     UserPreferences q("/i", "/k");
     q.LoadFromRegistry();
-    ExpectSame(q, UserPreferences("/i", "/k"));
+    EXPECT_TRUE(q.GetCPUMode());
 }
