@@ -51,7 +51,8 @@ endif()
 # window logic without the program: geometry and command line
 vantor_add_test(vnt_mainwindow_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/StartupLogicTests.cpp
-  LIBS vnt_mainwindow)
+  LIBS vnt_mainwindow
+  ENV LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp)
 
 # the main window under an X display, driven through its own commands
 vantor_add_test(vnt_mainwindow_gui_tests

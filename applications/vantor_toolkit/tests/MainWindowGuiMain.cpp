@@ -18,9 +18,11 @@ void failOnAssert(const wxString& file, int line, const wxString& func, const wx
 } // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+    bool listOnly = false;
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listOnly = true;
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listOnly) return RUN_ALL_TESTS(); // test discovery needs no display
     // the toolkit reads its own command line: give it none of the test's
     int appArgc = 1;
     char name[] = "vantor_toolkit";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include <wx/modalhook.h>
+#include <wx/weakref.h>
 
 #include "applications/vantor_toolkit/MainFrame.h"
 #include "applications/vantor_toolkit/VNTApplication.h"
@@ -65,7 +66,7 @@ public:
     std::vector<FileDialogRequest> requests;
 
 private:
-    MainFrame* frame_;
+    wxWeakRef<MainFrame> frame_; // the window may go first
     std::deque<FileDialogAnswer> answers_;
 };
 

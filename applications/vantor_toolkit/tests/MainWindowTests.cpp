@@ -122,24 +122,27 @@ TEST_P(MainWindow, CloseBoxAsksAboutUnsavedChanges) {
 TEST_P(MainWindow, YesAtExitClosesOnlyAfterASuccessfulSave) {
     const fs::path dir = freshFolder("exit");
     modifyText(frame);
-    FileDialogScript dialogs(frame);
     {
-        dialogs.Confirm((dir / "missing" / "k.vnk").string());
-        ModalScript boxes({wxID_YES});
-        Command(frame, wxID_EXIT);
-        EXPECT_TRUE(boxes.saw("error saving Vantor Kernel file: k.vnk"));
-    }
-    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
-    {
-        ModalScript boxes({wxID_YES});
-        dialogs.Cancel();
-        Command(frame, wxID_EXIT); // cancelled save: stays too
-    }
-    EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
-    {
-        dialogs.Confirm((dir / "k.vnk").string());
-        ModalScript boxes({wxID_YES});
-        Command(frame, wxID_EXIT);
+        // the script goes before the window does
+        FileDialogScript dialogs(frame);
+        {
+            dialogs.Confirm((dir / "missing" / "k.vnk").string());
+            ModalScript boxes({wxID_YES});
+            Command(frame, wxID_EXIT);
+            EXPECT_TRUE(boxes.saw("error saving Vantor Kernel file: k.vnk"));
+        }
+        EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
+        {
+            ModalScript boxes({wxID_YES});
+            dialogs.Cancel();
+            Command(frame, wxID_EXIT); // cancelled save: stays too
+        }
+        EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
+        {
+            dialogs.Confirm((dir / "k.vnk").string());
+            ModalScript boxes({wxID_YES});
+            Command(frame, wxID_EXIT);
+        }
     }
     EXPECT_TRUE(fs::exists(dir / "k.vnk"));
     EXPECT_TRUE(wxTheApp->IsScheduledForDestruction(frame));
