@@ -208,6 +208,13 @@ Parser::Expr Parser::parseCall(const std::string& library, const std::string& na
             }
     }
     const std::string shown = library.empty() ? name : library + "::" + name;
+    // dot(scalar, vector) is taken as the product of the two: built-in noise
+    // texts written for the older compiler rely on it.
+    if (!callee && !builtin && library.empty() && name == "dot" && args.size() == 2 && args[0].node &&
+        args[1].node && isScalar(args[0].node->type()) && args[0].node->getBasicType() == EbtFloat &&
+        !args[0].node->isArray() && args[1].node->getBasicType() == EbtFloat && !isScalar(args[1].node->type()) &&
+        !args[1].node->isMatrix() && !args[1].node->isArray())
+        return makeBinary(EOpMul, args[0], args[1], line, "*");
     if (!callee && !builtin) {
         if (!known) {
             diag_.error(line, "undeclared function '" + shown + "'");

@@ -626,6 +626,32 @@ TEST(CPUPerPixel, SwizzleStoreOfASplatFillsEveryChannel) {
         }
 }
 
+// dot with a scalar first argument and a vector second is their product.
+TEST(CPUPerPixel, DotOfAScalarAndAVectorIsTheirProduct) {
+    auto k = compile(header("ScalarDot") + R"({
+    input image4 src;
+    output pixel4 dst;
+    void evaluatePixel()
+    {
+        float g = sampleNearest(src, outCoord()).r;
+        float3 v = dot(g, float3(1.0, 2.0, 3.0));
+        float2 c = dot(2.0, float2(0.25, 0.5));
+        dst = float4(v, c.x + c.y);
+    }
+})");
+    KernelRun run;
+    auto src = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, 7, 2, [](int x, int y, int c) { return noise(x, y, c, 3); });
+    run.inputs.push_back({"src", src});
+    auto out = runCPU(k, run, ImageCPU::PIXEL_FORMAT_RGBA32F, 7, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 7; ++x) {
+            const float g = floatAt(*src, x, y, 0);
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(floatAt(*out, x, y, c), g * float(c + 1)) << x << "," << y << " channel " << c;
+            ASSERT_EQ(floatAt(*out, x, y, 3), 1.5f);
+        }
+}
+
 // A declaration initialised by a splat of a computed value: every component
 // gets it, and the next statement's temporaries cannot overwrite any.
 TEST(CPUPerPixel, DeclarationFromASplatFillsEveryComponent) {
