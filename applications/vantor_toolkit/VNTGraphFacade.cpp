@@ -1,7 +1,7 @@
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -42,10 +42,11 @@ using namespace QEL;
 
 namespace {
 
-// The AddAlpha kernel is registered once per process: the node registry is
-// process-wide, and a failed compile is not retried. Atomic because facades
-// of tests may be made from more than one thread.
-std::atomic<bool> addAlphaKernelRegistered{false};
+// The AddAlpha kernel goes into the process-wide node registry when the
+// registry lacks it: a restart of the libraries empties the registry, so a
+// once-per-process flag would leave later facades without the node. The lock
+// keeps two facades made at once from both adding it.
+std::mutex addAlphaRegistration;
 
 // Largest side of a region rendered at once while saving: a GPU tile stays
 // well inside every texture limit, and the whole output is put together on
@@ -189,7 +190,9 @@ void VNTGraphFacade::destroyNodes() {
 }
 
 void VNTGraphFacade::RegisterAddAlphaKernel() {
-    if (addAlphaKernelRegistered.exchange(true)) return;
+    std::lock_guard<std::mutex> lock(addAlphaRegistration);
+    for (const Dravel::NodeMetaData& m : Dravel::NodeLibrarian::Instance().metaData())
+        if (m.clientID() == "MRVN Add Alpha") return;
     Tansic::KernelFrontEndCompiler compiler(AddAlphaKernelSource(), boost::shared_ptr<const Tansic::FunctionLibrary>(),
                                             Tansic::Definitions());
     boost::shared_ptr<Tansic::Kernel> kernel = compiler.kernel();

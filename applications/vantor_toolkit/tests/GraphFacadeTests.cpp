@@ -539,4 +539,26 @@ TEST_P(GraphFacade, FrameRateAppearsAfterThirtyTimedFrames) {
     EXPECT_EQ(facade->FramesPerSecond(), 0.0);
 }
 
+// The libraries stopped and started again in one process empty the node
+// registry: the next facade still finds its add-alpha node.
+TEST_P(GraphFacade, AddAlphaSurvivesARestartOfTheLibraries) {
+    facade.reset();
+    NimbraFilters::Library::terminate();
+    Lumetra::Library::terminate();
+    while (Tansic::Library::isInitialized())
+        Tansic::Library::terminate();
+    Dravel::Library::terminate();
+    Dravel::Library::initialize();
+    Tansic::Library::initialize();
+    Lumetra::Library::initialize(Libraries::context.get(), VideoMemory::Configuration());
+    NimbraFilters::Library::initialize();
+    facade = std::make_unique<VNTGraphFacade>(Libraries::context.get(), cpu());
+    const std::string rgb = writePNG(dir, "rgb", 16, 8, 3);
+    facade->LoadImage(rgb, 1, 0, float2(1, 1));
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    ASSERT_TRUE(facade->AddAlphaChannel());
+    ASSERT_TRUE(facade->SaveImage(dir.path("alpha"), false));
+    EXPECT_EQ(ImageCPU::ChannelCount(load(dir.path("alpha.png"))->pixelFormat()), 4u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, GraphFacade, ::testing::Values(false, true), modeName);
