@@ -173,26 +173,20 @@ void MainFrame::OnSaveImage(wxCommandEvent&) {
         try {
             bool saved = false;
             if (answer.filterIndex == SAVE_AS_EXR) {
-                // EXR holds floating-point pixels: the output is made float for the save
+                // EXR holds floating-point pixels: the output is made float for
+                // the save where the filter can, and widened where it stays 8-bit
                 std::string exr = answer.path.utf8_string();
                 if (wxString::FromUTF8(std::filesystem::path(exr).extension().string()).Lower() != ".exr")
                     exr += ".exr";
-                std::error_code none;
-                const auto before = std::filesystem::last_write_time(exr, none);
                 const auto hint = facade->OutputPrecisionHint();
                 facade->SetOutputPrecisionHint(QEL::ImageFilter::PRECISION_FLOAT);
                 try {
-                    saved = facade->SaveImage(answer.path.utf8_string(), false);
+                    saved = facade->SaveImageAsEXR(exr);
                 } catch (...) {
                     facade->SetOutputPrecisionHint(hint);
                     throw;
                 }
                 facade->SetOutputPrecisionHint(hint);
-                // an output that stayed 8-bit is written as PNG beside the name:
-                // that is not the EXR file asked for
-                std::error_code error;
-                const auto after = std::filesystem::last_write_time(exr, error);
-                if (saved && (error || after == before)) saved = false;
             } else {
                 saved = facade->SaveImage(answer.path.utf8_string(), answer.filterIndex == SAVE_AS_JPEG);
             }

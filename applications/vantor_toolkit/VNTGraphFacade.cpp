@@ -486,9 +486,45 @@ bool VNTGraphFacade::SaveImage(const std::string& path, bool eightBitAsJPEG) {
     return result;
 }
 
+bool VNTGraphFacade::SaveImageAsEXR(const std::string& path) {
+    bool result = true;
+    try {
+        makeCurrent(p_PipelineContext_);
+        result = RenderFullRegion(path, false, true);
+    } catch (...) {
+        result = false;
+    }
+    FlushGraph();
+    Rewire([] {});
+    return result;
+}
+
+namespace {
+// An 8-bit image as float with the same channels (value / 255); null for
+// other formats, which the EXR writer takes as they are.
+std::unique_ptr<ImageCPU> widenedToFloat(const ImageCPU& in) {
+    const ImageCPU::tePixelFormat f = in.pixelFormat();
+    const bool bgr = f == ImageCPU::PIXEL_FORMAT_BGR8 || f == ImageCPU::PIXEL_FORMAT_BGRA8;
+    if (!bgr && f != ImageCPU::PIXEL_FORMAT_RGB8 && f != ImageCPU::PIXEL_FORMAT_RGBA8) return nullptr;
+    const unsigned channels = ImageCPU::ChannelCount(f);
+    auto out = std::make_unique<ImageCPU>(channels == 4 ? ImageCPU::PIXEL_FORMAT_RGBA32F : ImageCPU::PIXEL_FORMAT_RGB32F,
+                                          in.width(), in.height(), in.pixelSize(), in.offsetX(), in.offsetY(), 0, 0);
+    for (unsigned y = 0; y < in.height(); ++y) {
+        const unsigned char* src = static_cast<const unsigned char*>(in.pixels()) + size_t(y) * in.rowBytes();
+        float* dst = reinterpret_cast<float*>(static_cast<unsigned char*>(out->pixels()) + size_t(y) * out->rowBytes());
+        for (unsigned x = 0; x < in.width(); ++x)
+            for (unsigned c = 0; c < channels; ++c) {
+                const unsigned from = bgr && c < 3 ? 2 - c : c;
+                dst[x * channels + c] = float(src[x * channels + from]) / 255.0f;
+            }
+    }
+    return out;
+}
+} // namespace
+
 // Renders the whole output image tile by tile into one CPU image and writes
 // that through a file saver.
-bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJPEG) {
+bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJPEG, bool asFloat) {
     const size2 size = ImageSize();
     if (size.x == 0 || size.y == 0) return false;
     const IntegerRect whole(int2(0, 0), size);
@@ -528,6 +564,8 @@ bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJP
             Render(tile, float2(1.0f, 1.0f));
         }
     if (!collector.anyTile() || !collector.image()) return false;
+    if (asFloat)
+        if (std::unique_ptr<ImageCPU> wide = widenedToFloat(*collector.image())) collector.image() = std::move(wide);
 
     // Write the assembled image through the file saver on a small CPU graph.
     ControllerCPU controller;

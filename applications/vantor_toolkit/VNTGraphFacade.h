@@ -57,6 +57,9 @@ public:
     // Writes the whole output image; false on failure. `eightBitAsJPEG`
     // chooses JPEG over PNG for 8-bit output; float output goes to EXR.
     bool SaveImage(const std::string& path, bool eightBitAsJPEG);
+    // Writes the whole output image as EXR whatever its precision: 8-bit
+    // output is widened to float first (exactly, value / 255).
+    bool SaveImageAsEXR(const std::string& path);
 
     bool IsRunnable() const;
     short imagesAvailable() const;
@@ -93,7 +96,7 @@ private:
     QEL::ImageFilter* CreateNodeByClientID(const std::string& clientID);
     void SetNodePrecisionHint(QEL::Dravel::Node* node, QEL::ImageFilter::teOutputPrecisionHint hint);
     bool HasSourceImage() const;
-    bool RenderFullRegion(const std::string& path, bool eightBitAsJPEG);
+    bool RenderFullRegion(const std::string& path, bool eightBitAsJPEG, bool asFloat = false);
     static void RegisterAddAlphaKernel();
     bool loaderHolds(short index) const;
     QEL::ImageFilter* outputNode();

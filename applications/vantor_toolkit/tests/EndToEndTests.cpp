@@ -173,16 +173,10 @@ TEST_P(EndToEnd, SavedOutputEqualsTheLibraryRun) {
     Command(frame, MainFrame::ID_SAVE_IMAGE);
     dialogs.Confirm((dir / "out.jpg").string(), MainFrame::SAVE_AS_JPEG);
     Command(frame, MainFrame::ID_SAVE_IMAGE);
-    // an EXR the output could not be made float for is reported, never
-    // passed off as saved (the GPU kernel node keeps its inputs' 8 bits)
+    // every save succeeded, EXR on the GPU path too (its 8-bit output widened)
     const bool exrWritten = fs::exists(dir / "out.exr");
-    EXPECT_EQ(boxes.messages.size(), exrWritten ? 0u : 1u);
-    if (!exrWritten) {
-        EXPECT_TRUE(boxes.saw("Error Saving Image"));
-    }
-    if (cpu) {
-        EXPECT_TRUE(exrWritten);
-    }
+    EXPECT_TRUE(exrWritten);
+    EXPECT_EQ(boxes.messages.size(), 0u);
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "saved image file: out.jpg");
 
     referenceRun(kernel, image, 7, dir);
@@ -205,7 +199,9 @@ TEST_P(EndToEnd, SavedOutputEqualsTheLibraryRun) {
         double exrMax = 0;
         for (std::size_t i = 0; i < std::size_t(hout.width_) * hout.height_ * hout.channels_; ++i)
             exrMax = std::max(exrMax, double(std::abs(fo[i] - fr[i])));
-        EXPECT_LE(exrMax, 1e-4);
+        // the CPU path computes the save in float; the GPU path's output is
+        // 8-bit, widened exactly, so it is off by its rounding at most
+        EXPECT_LE(exrMax, cpu ? 1e-4 : 1.0 / 255 + 1e-4);
     }
     // JPEG: the same encoder on (nearly) the same pixels
     QEL::ImageFileData jout, jref;
