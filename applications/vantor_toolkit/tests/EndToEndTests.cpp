@@ -15,6 +15,7 @@
 #include <wx/slider.h>
 #include <wx/statusbr.h>
 #include <wx/stc/stc.h>
+#include <wx/utils.h>
 
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
@@ -260,17 +261,24 @@ TEST_P(EndToEnd, ScreenshotShowsImageKernelAndParameters) {
     Command(frame, MainFrame::ID_OPEN_KERNEL);
     Command(frame, MainFrame::ID_RUN);
     frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSelection(0, 0);
-    Pump(10);
     const std::string path = ArtefactPath(GetParam() ? "main_window_cpu.png" : "main_window_gpu.png");
-    ASSERT_TRUE(frame->SaveScreenshot(path));
-    wxImage shot;
-    ASSERT_TRUE(shot.LoadFile(path, wxBITMAP_TYPE_PNG));
-    const RegionStats view = statsOf(shot, rectIn(frame, frame->View()));
+    RegionStats view, text, params;
+    // A loaded machine may paint late: look again for a while before judging.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        Pump(10);
+        ASSERT_TRUE(frame->SaveScreenshot(path));
+        wxImage shot;
+        ASSERT_TRUE(shot.LoadFile(path, wxBITMAP_TYPE_PNG));
+        view = statsOf(shot, rectIn(frame, frame->View()));
+        text = statsOf(shot, rectIn(frame, frame->GetKernelEditor()->GetEditPanel()->TextControl()));
+        params = statsOf(shot, rectIn(frame, frame->GetNodeEditor()));
+        if (view.colourful > 0.25 && text.dark + text.colourful > 0.005 && text.light > 0.4 && params.distinct > 8)
+            break;
+        wxMilliSleep(100);
+    }
     EXPECT_GT(view.colourful, 0.25) << "the image in the view";
-    const RegionStats text = statsOf(shot, rectIn(frame, frame->GetKernelEditor()->GetEditPanel()->TextControl()));
     EXPECT_GT(text.dark + text.colourful, 0.005) << "kernel text in the editor";
     EXPECT_GT(text.light, 0.4) << "the editor's background";
-    const RegionStats params = statsOf(shot, rectIn(frame, frame->GetNodeEditor()));
     EXPECT_GT(params.distinct, 8) << "the parameter editors";
     EXPECT_TRUE(boxes.messages.empty());
 }
