@@ -118,14 +118,18 @@ TEST_P(KernelRun, FailedCompileShowsTheOutputAndRemovesTheFilter) {
 }
 
 // A kernel the graphics card cannot run leaves no filter, and the editor does
-// not claim that a filter is running.
+// not claim that a filter is running; the CPU runs the same kernel.
 TEST_P(KernelRun, KernelTooBigForTheCardIsNotReportedAsRunning) {
-    if (GetParam()) GTEST_SKIP() << "the CPU runs every kernel";
     FileDialogScript dialogs(frame);
     loadBars(dialogs);
     ModalScript boxes;
     setKernel(kTooBigForTheCard);
     Command(frame, MainFrame::ID_RUN);
+    if (GetParam()) {
+        EXPECT_FALSE(boxes.saw("This kernel is too complex for your graphics card"));
+        EXPECT_TRUE(facade()->HasFilter());
+        return;
+    }
     ASSERT_TRUE(boxes.saw("This kernel is too complex for your graphics card"));
     EXPECT_FALSE(facade()->HasFilter());
     EXPECT_EQ(editorStatus(), "Please simplify your kernel");
