@@ -202,7 +202,7 @@ void MainFrame::CreateMenus() {
     add(zoom, ID_ZOOM_FIT, "&Fit to Screen", "", wxITEM_CHECK);
     auto* help = new wxMenu;
     add(help, wxID_ABOUT, "&About...", "Show about dialog");
-    add(help, ID_LANGUAGE_SPEC, "&Vantor Specification...\tF1", "Show Vantor Spec");
+    add(help, ID_LANGUAGE_REFERENCE, "&Vantor Language Reference...\tF1", "Show the Vantor language reference");
     add(help, ID_TUTORIAL, "Vantor Kernel Tutorial...", "Show Vantor Kernel tutorial");
     auto* bar = new wxMenuBar;
     bar->Append(file, "&File");
@@ -280,7 +280,7 @@ void MainFrame::bindEvents() {
     Bind(
         wxEVT_MENU, [this](wxCommandEvent& e) { OnAbout(e); }, wxID_ABOUT);
     Bind(
-        wxEVT_MENU, [this](wxCommandEvent& e) { OnLanguageSpecification(e); }, ID_LANGUAGE_SPEC);
+        wxEVT_MENU, [this](wxCommandEvent& e) { OnLanguageReference(e); }, ID_LANGUAGE_REFERENCE);
     Bind(
         wxEVT_MENU, [this](wxCommandEvent& e) { OnTutorial(e); }, ID_TUTORIAL);
     Bind(wxEVT_NIMBRA_COMPILER_OUTPUT_GOTO_NIMBRA_LINE,

@@ -73,7 +73,7 @@ public:
         ID_ZOOM_FIT = 6075,
         ID_PRECISION_FIRST = 6076,
         ID_PRECISION_LAST = 6080,
-        ID_LANGUAGE_SPEC = 6081,
+        ID_LANGUAGE_REFERENCE = 6081,
         ID_TUTORIAL = 6082,
         ID_FPS_TIMER = 6083,
         ID_NEW_BUTTON = 6085,
@@ -135,7 +135,7 @@ public:
     virtual void OnZoom(wxCommandEvent& event);
     virtual void OnUpdateZoom(wxUpdateUIEvent& event);
     virtual void OnAbout(wxCommandEvent& event);
-    virtual void OnLanguageSpecification(wxCommandEvent& event);
+    virtual void OnLanguageReference(wxCommandEvent& event);
     virtual void OnTutorial(wxCommandEvent& event);
     virtual void OnInstructionsButton(wxCommandEvent& event);
     virtual void OnParameterChange(ParameterChangeEvent& event);

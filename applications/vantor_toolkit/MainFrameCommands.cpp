@@ -547,7 +547,7 @@ void MainFrame::OpenDocument(const std::string& name) {
         DisplayError("could not launch Morvane Dorvel Viewer");
 }
 
-void MainFrame::OnLanguageSpecification(wxCommandEvent&) {
+void MainFrame::OnLanguageReference(wxCommandEvent&) {
     OpenDocument("VantorLanguage10.pdf");
 }
 void MainFrame::OnTutorial(wxCommandEvent&) {
