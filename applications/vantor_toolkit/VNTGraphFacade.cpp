@@ -473,27 +473,22 @@ ImageFilter* VNTGraphFacade::outputNode() {
 }
 
 bool VNTGraphFacade::SaveImage(const std::string& path, bool eightBitAsJPEG) {
+    return SaveWholeOutput(path, eightBitAsJPEG, false);
+}
+
+bool VNTGraphFacade::SaveImageAsEXR(const std::string& path) {
+    return SaveWholeOutput(path, false, true);
+}
+
+bool VNTGraphFacade::SaveWholeOutput(const std::string& path, bool eightBitAsJPEG, bool asFloat) {
     bool result = true;
     try {
         makeCurrent(p_PipelineContext_);
-        result = RenderFullRegion(path, eightBitAsJPEG);
+        result = RenderFullRegion(path, eightBitAsJPEG, asFloat);
     } catch (...) {
         result = false;
     }
     // The display is the sink again, whatever happened.
-    FlushGraph();
-    Rewire([] {});
-    return result;
-}
-
-bool VNTGraphFacade::SaveImageAsEXR(const std::string& path) {
-    bool result = true;
-    try {
-        makeCurrent(p_PipelineContext_);
-        result = RenderFullRegion(path, false, true);
-    } catch (...) {
-        result = false;
-    }
     FlushGraph();
     Rewire([] {});
     return result;

@@ -96,7 +96,8 @@ private:
     QEL::ImageFilter* CreateNodeByClientID(const std::string& clientID);
     void SetNodePrecisionHint(QEL::Dravel::Node* node, QEL::ImageFilter::teOutputPrecisionHint hint);
     bool HasSourceImage() const;
-    bool RenderFullRegion(const std::string& path, bool eightBitAsJPEG, bool asFloat = false);
+    bool SaveWholeOutput(const std::string& path, bool eightBitAsJPEG, bool asFloat);
+    bool RenderFullRegion(const std::string& path, bool eightBitAsJPEG, bool asFloat);
     static void RegisterAddAlphaKernel();
     bool loaderHolds(short index) const;
     QEL::ImageFilter* outputNode();

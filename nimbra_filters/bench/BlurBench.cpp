@@ -26,6 +26,7 @@
 #endif
 
 #include "dravel/Library.h"
+#include "nimbra_filters/bench/BenchSupport.h"
 #include "dravel/NodeLibrarian.h"
 #include "dravel/controllers/ThreadPoolController.h"
 #include "lumetra/Library.h"
@@ -47,6 +48,7 @@
 #include "yol/YOL.h"
 
 using namespace QEL;
+using namespace benchsupport;
 
 namespace {
 
@@ -79,9 +81,6 @@ const std::vector<float>& pixels() {
     }();
     return p;
 }
-
-bool gLibrary = false;
-std::unique_ptr<OGL::ContextOffscreen> gContext;
 
 void BM_CPUTwoNodes(benchmark::State& state) {
     const double sigma = kSigmas[state.range(0)];
@@ -199,81 +198,6 @@ BENCHMARK(BM_OpenCV)->Apply(sigmas);
 #if VANTOR_BENCH_VIPS
 BENCHMARK(BM_Vips)->Apply(sigmas);
 #endif
-
-namespace {
-
-// Every repetition's real time by run name, for medians and spreads.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name + "/" + r.run_name.args].push_back(r.GetAdjustedRealTime());
-    }
-    std::map<std::string, std::vector<double>> times;
-};
-
-struct Stat {
-    double median = 0, low = 0, high = 0;
-    bool present = false;
-};
-
-Stat statOf(const std::vector<double>& v) {
-    Stat s;
-    if (v.empty()) return s;
-    std::vector<double> t = v;
-    std::sort(t.begin(), t.end());
-    s.present = true;
-    s.median = t.size() % 2 ? t[t.size() / 2] : 0.5 * (t[t.size() / 2 - 1] + t[t.size() / 2]);
-    s.low = t.front();
-    s.high = t.back();
-    return s;
-}
-
-void printLoad(const char* when) {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
-}
-
-YOLGetAddressProc gYol = nullptr;
-
-void startLibraries() {
-    try {
-        YOLGetAddressProc yol = gYol = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
-        YOL_T_NMT::InitializeClient(yol);
-        SetYOLGetAddressProc(yol);
-        gContext = std::make_unique<OGL::ContextOffscreen>();
-        gContext->makeCurrent();
-        OGL::Library::initializeExtensionator(gContext.get());
-        Dravel::Library::initialize();
-        Tansic::Library::initialize();
-        Lumetra::Library::initialize(gContext.get(), VideoMemory::Configuration());
-        NimbraFilters::Library::initialize();
-        gLibrary = true;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "GPU path skipped: %s\n", e.what());
-    }
-}
-
-// In the reverse order of the start, before the statics of the libraries go.
-void stopLibraries() {
-    if (NimbraFilters::Library::isInitialized()) NimbraFilters::Library::terminate();
-    if (Lumetra::Library::isInitialized()) Lumetra::Library::terminate();
-    while (Tansic::Library::isInitialized()) Tansic::Library::terminate();
-    if (Dravel::Library::isInitialized()) Dravel::Library::terminate();
-    if (OGL::Library::isExtensionatorInitialized()) OGL::Library::terminateExtensionator();
-    if (gContext) {
-        OGL::Context::releaseCurrent();
-        gContext.reset();
-    }
-    if (gYol) {
-        YOL_T_NMT::TerminateClient();
-        SetYOLGetAddressProc(nullptr);
-        YOLShutdown();
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

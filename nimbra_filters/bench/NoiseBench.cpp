@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dravel/Library.h"
+#include "nimbra_filters/bench/BenchSupport.h"
 #include "dravel/NodeLibrarian.h"
 #include "dravel/controllers/ThreadPoolController.h"
 #include "lumetra/Library.h"
@@ -38,6 +39,7 @@
 #include "yol/YOL.h"
 
 using namespace QEL;
+using namespace benchsupport;
 
 namespace {
 
@@ -47,9 +49,6 @@ const std::vector<float>& clearPixels() {
     static const std::vector<float> p(std::size_t(kWidth) * kHeight * 4, 0.0f);
     return p;
 }
-
-bool gLibrary = false;
-std::unique_ptr<OGL::ContextOffscreen> gContext;
 
 void BM_FractalNoiseGPU(benchmark::State& state) {
     if (!gLibrary) {
@@ -182,81 +181,6 @@ void repetitions(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_FractalNoiseGPU)->Apply(repetitions);
 BENCHMARK(BM_PerlinNoiseCPU)->Apply(repetitions);
 BENCHMARK(BM_PlainLoopCPU)->Apply(repetitions);
-
-namespace {
-
-// Every repetition's real time by run name, for medians and spreads.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.run_name.function_name + "/" + r.run_name.args].push_back(r.GetAdjustedRealTime());
-    }
-    std::map<std::string, std::vector<double>> times;
-};
-
-struct Stat {
-    double median = 0, low = 0, high = 0;
-    bool present = false;
-};
-
-Stat statOf(const std::vector<double>& v) {
-    Stat s;
-    if (v.empty()) return s;
-    std::vector<double> t = v;
-    std::sort(t.begin(), t.end());
-    s.present = true;
-    s.median = t.size() % 2 ? t[t.size() / 2] : 0.5 * (t[t.size() / 2 - 1] + t[t.size() / 2]);
-    s.low = t.front();
-    s.high = t.back();
-    return s;
-}
-
-void printLoad(const char* when) {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
-}
-
-YOLGetAddressProc gYol = nullptr;
-
-void startLibraries() {
-    try {
-        YOLGetAddressProc yol = gYol = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
-        YOL_T_NMT::InitializeClient(yol);
-        SetYOLGetAddressProc(yol);
-        gContext = std::make_unique<OGL::ContextOffscreen>();
-        gContext->makeCurrent();
-        OGL::Library::initializeExtensionator(gContext.get());
-        Dravel::Library::initialize();
-        Tansic::Library::initialize();
-        Lumetra::Library::initialize(gContext.get(), VideoMemory::Configuration());
-        NimbraFilters::Library::initialize();
-        gLibrary = true;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "GPU path skipped: %s\n", e.what());
-    }
-}
-
-// In the reverse order of the start, before the statics of the libraries go.
-void stopLibraries() {
-    if (NimbraFilters::Library::isInitialized()) NimbraFilters::Library::terminate();
-    if (Lumetra::Library::isInitialized()) Lumetra::Library::terminate();
-    while (Tansic::Library::isInitialized()) Tansic::Library::terminate();
-    if (Dravel::Library::isInitialized()) Dravel::Library::terminate();
-    if (OGL::Library::isExtensionatorInitialized()) OGL::Library::terminateExtensionator();
-    if (gContext) {
-        OGL::Context::releaseCurrent();
-        gContext.reset();
-    }
-    if (gYol) {
-        YOL_T_NMT::TerminateClient();
-        SetYOLGetAddressProc(nullptr);
-        YOLShutdown();
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
