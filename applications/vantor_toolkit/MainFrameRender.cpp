@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/splitter.h>
+#include <wx/utils.h>
 
 #include "applications/vantor_toolkit/MainFrame.h"
 #include "applications/vantor_toolkit/UserPreferences.h"
@@ -16,6 +15,7 @@
 #include "tansic/Info.h"
 #include "tansic/Kernel.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
+#include "utilities/wxqelwidgets/ScreenCapture.h"
 #include "utilities/wxqelwidgets/WidgetEvents.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
@@ -252,21 +252,22 @@ void MainFrame::OnGotoNimbraLine(NimbraCompilerOutputGotoNimbraLineEvent& event)
 }
 
 bool MainFrame::SaveScreenshot(const wxString& path) {
-    Raise();
-    VNTGraphFacade* facade = App()->GetGraphFacade();
-    Render(facade && facade->IsRunnable());
-    Update();
-    wxYield();
-    const wxRect area(ClientToScreen(wxPoint(0, 0)), GetClientSize());
-    if (area.width <= 0 || area.height <= 0) return false;
-    wxBitmap shot(area.width, area.height, 24);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(shot);
-        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    // Another program's window may lie over ours for a while: raise and draw
+    // again until the window is in view, for up to about five seconds.
+    wxImage shot;
+    ScreenCaptureResult result = ScreenCaptureResult::Covered;
+    for (int attempt = 0; attempt < 50 && result == ScreenCaptureResult::Covered; ++attempt) {
+        if (attempt > 0) wxMilliSleep(100);
+        Raise();
+        VNTGraphFacade* facade = App()->GetGraphFacade();
+        Render(facade && facade->IsRunnable());
+        Update();
+        wxYield();
+        result = CaptureScreenArea(wxRect(ClientToScreen(wxPoint(0, 0)), GetClientSize()), shot);
     }
+    if (result != ScreenCaptureResult::Captured) return false;
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    return shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+    return shot.SaveFile(path, wxBITMAP_TYPE_PNG);
 }
 
 void MainFrame::OnExitTimer(wxTimerEvent& event) {

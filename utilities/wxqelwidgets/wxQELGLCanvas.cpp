@@ -2,7 +2,6 @@
 
 #include <epoxy/gl.h>
 #include <epoxy/glx.h>
-#include <mutex>
 #include <wx/colour.h>
 #include <wx/gdicmn.h>
 #include <wx/log.h>
@@ -10,20 +9,13 @@
 #include <wx/utils.h>
 #include <X11/Xlib.h>
 
+#include "utilities/wxqelwidgets/XErrorTrap.h"
+
 wxBEGIN_EVENT_TABLE(wxQELGLCanvas, wxGLCanvas)
     EVT_SIZE(wxQELGLCanvas::OnSize)
         wxEND_EVENT_TABLE()
 
             namespace {
-
-    // Xlib's default error handler ends the process; a refused share gives an X
-    // error, so it is trapped while the context is made.
-    std::mutex gTrapMutex;
-    int gTrapped = 0;
-    int trap(Display*, XErrorEvent * e) {
-        gTrapped = e->error_code;
-        return 0;
-    }
 
     Display* xDisplay() {
         return static_cast<Display*>(wxGetDisplay());
@@ -67,33 +59,26 @@ void wxQELGLContext::create(const wxQELGLContext* other) {
     GLXContext share = other ? static_cast<GLXContext>(other->context_) : nullptr;
     GLXContext context = nullptr;
     {
-        std::lock_guard<std::mutex> lock(gTrapMutex);
-        XSync(display, False);
-        gTrapped = 0;
-        auto* previous = XSetErrorHandler(&trap);
+        XErrorTrap trap(display);
         context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, share, True);
-        XSync(display, False);
-        if (gTrapped != 0 && context != nullptr) {
+        if (trap.Sync() != 0 && context != nullptr) {
             glXDestroyContext(display, context);
             context = nullptr;
         }
         if (context == nullptr && share != nullptr) {
             wxLogError("The OpenGL context cannot share objects with the given context.");
-            gTrapped = 0;
             context = glXCreateNewContext(display, configs[0], GLX_RGBA_TYPE, nullptr, True);
-            XSync(display, False);
             share = nullptr;
         }
+        const int unshared = trap.Sync();
         int pbufferType = 0;
         glXGetFBConfigAttrib(display, configs[0], GLX_DRAWABLE_TYPE, &pbufferType);
         if (context != nullptr && (pbufferType & GLX_PBUFFER_BIT)) {
             const int size[] = {GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None};
             pbuffer_ = glXCreatePbuffer(display, configs[0], size);
-            XSync(display, False);
-            if (gTrapped != 0)
+            if (trap.Sync() != 0 || unshared != 0)
                 pbuffer_ = 0;
         }
-        XSetErrorHandler(previous);
     }
     context_ = context;
     shared_ = context_ != nullptr && share != nullptr;

@@ -5,8 +5,6 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/clrpicker.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dirdlg.h>
 #include <wx/fontpicker.h>
 #include <wx/notebook.h>
@@ -188,14 +186,9 @@ TEST(PreferencesDialog, OkWritesTheEditedValuesBack) {
             dialog.Update();
             Pump(3);
         }
-        const wxRect r(dialog.GetScreenPosition(), dialog.GetSize());
-        wxBitmap shot(r.width, r.height);
-        {
-            wxScreenDC screen;
-            wxMemoryDC memory(shot);
-            memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-        }
-        EXPECT_TRUE(shot.ConvertToImage().SaveFile(guitest::ArtefactPath("preferences_dialog.png"), wxBITMAP_TYPE_PNG));
+        const wxImage shot = guitest::CaptureWhenInView(&dialog, wxRect(dialog.GetScreenPosition(), dialog.GetSize()));
+        ASSERT_TRUE(shot.IsOk()) << "the dialog never came into view";
+        EXPECT_TRUE(shot.SaveFile(guitest::ArtefactPath("preferences_dialog.png"), wxBITMAP_TYPE_PNG));
         Press(dialog, wxID_OK);
     });
     EXPECT_EQ(result, wxID_OK);

@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/notebook.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -443,13 +441,8 @@ TEST(EditPanelScreenshot, TemplateIsDrawnWhereItShouldBe) {
         Pump(5);
     }
     const wxRect r(text->GetScreenPosition(), text->GetClientSize());
-    wxBitmap shot(r.width, r.height);
-    {
-        wxScreenDC screen;
-        wxMemoryDC memory(shot);
-        memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
-    const wxImage image = shot.ConvertToImage();
+    const wxImage image = CaptureWhenInView(text, r);
+    ASSERT_TRUE(image.IsOk()) << "the editor never came into view";
     ASSERT_TRUE(image.SaveFile(ArtefactPath("edit_panel_template.png"), wxBITMAP_TYPE_PNG));
 
     const int lineHeight = text->TextHeight(0);

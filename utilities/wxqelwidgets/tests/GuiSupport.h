@@ -13,6 +13,10 @@
 #include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include "utilities/wxqelwidgets/ScreenCapture.h"
 
 namespace guitest {
 
@@ -77,6 +81,25 @@ public:
     }
     wxFrame* frame;
 };
+
+// The screen's pixels of a window's area (screen coordinates), once no other
+// program's window lies over it: tests run side by side on one display, so
+// the window is raised and drawn again for up to about ten seconds. An empty
+// image when it never came into view.
+inline wxImage CaptureWhenInView(wxWindow* window, const wxRect& area) {
+    wxImage image;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0) wxMilliSleep(100);
+        wxGetTopLevelParent(window)->Raise();
+        window->Refresh();
+        window->Update();
+        Pump(5);
+        const ScreenCaptureResult result = CaptureScreenArea(area, image);
+        if (result == ScreenCaptureResult::Captured) return image;
+        if (result == ScreenCaptureResult::Failed) break;
+    }
+    return wxImage();
+}
 
 std::string ArtefactPath(const std::string& name);
 

@@ -1,0 +1,103 @@
+#include "utilities/wxqelwidgets/ScreenCapture.h"
+
+#include <unistd.h>
+#include <wx/utils.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "utilities/wxqelwidgets/XErrorTrap.h"
+
+namespace {
+
+// The process that made a top-level window, as its toolkit records it.
+long windowPid(Display* display, Window window, Atom pidAtom) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && type == XA_CARDINAL && format == 32 && count == 1)
+        pid = *reinterpret_cast<const long*>(data);
+    if (data != nullptr) XFree(data);
+    return pid;
+}
+
+wxRect outline(const XWindowAttributes& a) {
+    return wxRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
+}
+
+// True when a window of another process, drawn and stacked above the topmost
+// window of ours that holds the whole area, covers part of it.
+bool coveredByOthers(Display* display, Window root, const wxRect& area) {
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count)) return true;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const long self = long(getpid());
+    bool covered = false;
+    // children run from the bottom of the stack to the top
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, children[i], &a)) continue;
+        if (a.map_state != IsViewable || a.c_class == InputOnly || !outline(a).Intersects(area)) continue;
+        if (windowPid(display, children[i], pidAtom) != self)
+            covered = true;
+        else if (outline(a).Contains(area))
+            covered = false; // ours, drawn over whatever lay below
+    }
+    if (children != nullptr) XFree(children);
+    return covered;
+}
+
+unsigned char channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1UL) == 0) ++shift;
+    const unsigned long max = mask >> shift;
+    return static_cast<unsigned char>(((pixel & mask) >> shift) * 255UL / max);
+}
+
+} // namespace
+
+ScreenCaptureResult CaptureScreenArea(const wxRect& area, wxImage& image) {
+    auto* display = static_cast<Display*>(wxGetDisplay());
+    if (display == nullptr) return ScreenCaptureResult::Failed;
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes rootAttributes;
+    if (!XGetWindowAttributes(display, root, &rootAttributes)) return ScreenCaptureResult::Failed;
+    const wxRect screen(0, 0, rootAttributes.width, rootAttributes.height);
+    if (area.IsEmpty() || !screen.Contains(area)) return ScreenCaptureResult::Failed;
+
+    ScreenCaptureResult result = ScreenCaptureResult::Covered;
+    XImage* pixels = nullptr;
+    {
+        // a window can still go while it is looked at (its program ended):
+        // its calls fail and it is passed over
+        XErrorTrap trap(display);
+        XGrabServer(display);
+        if (!coveredByOthers(display, root, area)) {
+            pixels = XGetImage(display, root, area.x, area.y, unsigned(area.width), unsigned(area.height),
+                               AllPlanes, ZPixmap);
+            result = pixels ? ScreenCaptureResult::Captured : ScreenCaptureResult::Failed;
+        }
+        XUngrabServer(display);
+    }
+    if (pixels == nullptr) return result;
+
+    image.Create(area.width, area.height, false);
+    unsigned char* out = image.GetData();
+    const Visual* visual = rootAttributes.visual;
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x) {
+            const unsigned long p = XGetPixel(pixels, x, y);
+            *out++ = channel(p, visual->red_mask);
+            *out++ = channel(p, visual->green_mask);
+            *out++ = channel(p, visual->blue_mask);
+        }
+    XDestroyImage(pixels);
+    return ScreenCaptureResult::Captured;
+}

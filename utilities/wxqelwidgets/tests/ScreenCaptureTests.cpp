@@ -1,0 +1,110 @@
+// Screen capture: what an OpenGL window drew and what an ordinary window
+// shows, and a window of another program over the area.
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+#include <wx/dcclient.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <X11/Xlib.h>
+
+#include "GuiSupport.h"
+#include "utilities/wxqelwidgets/wxQELGLCanvas.h"
+
+using namespace guitest;
+
+namespace {
+
+const wxColour kDrawn(200, 40, 120); // what the OpenGL window clears to
+const wxColour kPanel(30, 180, 60);
+
+bool near(const wxImage& image, int x, int y, const wxColour& c) {
+    return std::abs(image.GetRed(x, y) - c.Red()) <= 2 && std::abs(image.GetGreen(x, y) - c.Green()) <= 2 &&
+           std::abs(image.GetBlue(x, y) - c.Blue()) <= 2;
+}
+
+class ScreenCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        canvas = new wxQELGLCanvas(frame.frame);
+        canvas->SetMinSize(wxSize(300, 200));
+        canvas->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+            wxPaintDC dc(canvas);
+            canvas->SetCurrent();
+            glClearColor(kDrawn.Red() / 255.0f, kDrawn.Green() / 255.0f, kDrawn.Blue() / 255.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            canvas->wxQELSwapBuffers();
+        });
+        panel = new wxPanel(frame.frame);
+        panel->SetBackgroundColour(kPanel);
+        panel->SetMinSize(wxSize(300, 100));
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(canvas, 0, wxEXPAND);
+        sizer->Add(panel, 0, wxEXPAND);
+        frame.frame->SetSizerAndFit(sizer);
+        frame.frame->Show();
+        Pump();
+    }
+
+    wxRect screenRect(wxWindow* w) const { return wxRect(w->GetScreenPosition(), w->GetClientSize()); }
+
+    TestFrame frame{wxSize(320, 340)};
+    wxQELGLCanvas* canvas = nullptr;
+    wxPanel* panel = nullptr;
+};
+
+TEST_F(ScreenCaptureTest, ReadsWhatTheOpenGLWindowAndThePanelShow) {
+    const wxRect area = screenRect(frame.frame).Union(screenRect(canvas)).Union(screenRect(panel));
+    const wxImage shot = CaptureWhenInView(frame.frame, area);
+    ASSERT_TRUE(shot.IsOk());
+    ASSERT_EQ(shot.GetSize(), area.GetSize());
+    const wxPoint c = screenRect(canvas).GetPosition() - area.GetPosition();
+    const wxPoint p = screenRect(panel).GetPosition() - area.GetPosition();
+    EXPECT_TRUE(near(shot, c.x + 150, c.y + 100, kDrawn));
+    EXPECT_TRUE(near(shot, c.x + 5, c.y + 5, kDrawn));
+    EXPECT_TRUE(near(shot, p.x + 150, p.y + 50, kPanel));
+}
+
+// A window of another client over the area is reported, not read; once it
+// goes and the program draws again, the drawing is read.
+TEST_F(ScreenCaptureTest, AnotherClientsWindowOverTheAreaIsReported) {
+    const wxRect area = screenRect(canvas);
+    ASSERT_TRUE(CaptureWhenInView(canvas, area).IsOk());
+
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XSetWindowAttributes attributes;
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(other, DefaultScreen(other));
+    const Window cover =
+        XCreateWindow(other, DefaultRootWindow(other), area.x + 20, area.y + 20, 50, 50, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(other, cover);
+    XSync(other, False);
+    wxImage image;
+    EXPECT_EQ(CaptureScreenArea(area, image), ScreenCaptureResult::Covered);
+    // beside it the area is read (a window of a test running beside this one
+    // may lie there for a while)
+    ScreenCaptureResult beside = ScreenCaptureResult::Covered;
+    for (int attempt = 0; attempt < 100 && beside == ScreenCaptureResult::Covered; ++attempt) {
+        if (attempt > 0) wxMilliSleep(100);
+        beside = CaptureScreenArea(wxRect(area.x + 80, area.y + 80, 20, 20), image);
+    }
+    EXPECT_EQ(beside, ScreenCaptureResult::Captured);
+
+    XDestroyWindow(other, cover);
+    XCloseDisplay(other);
+    const wxImage shot = CaptureWhenInView(canvas, area);
+    ASSERT_TRUE(shot.IsOk());
+    EXPECT_TRUE(near(shot, 45, 45, kDrawn)) << "where the other window was";
+}
+
+TEST(ScreenCapture, AreasOffTheScreenFail) {
+    wxImage image;
+    EXPECT_EQ(CaptureScreenArea(wxRect(-5, 0, 10, 10), image), ScreenCaptureResult::Failed);
+    EXPECT_EQ(CaptureScreenArea(wxRect(0, 0, 0, 10), image), ScreenCaptureResult::Failed);
+    const wxSize screen = wxGetDisplaySize();
+    EXPECT_EQ(CaptureScreenArea(wxRect(screen.x - 5, 0, 10, 10), image), ScreenCaptureResult::Failed);
+}
+
+} // namespace
