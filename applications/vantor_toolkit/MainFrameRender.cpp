@@ -5,7 +5,6 @@
 #include <sstream>
 #include <wx/image.h>
 #include <wx/splitter.h>
-#include <wx/utils.h>
 
 #include "applications/vantor_toolkit/MainFrame.h"
 #include "applications/vantor_toolkit/UserPreferences.h"
@@ -254,18 +253,16 @@ void MainFrame::OnGotoNimbraLine(NimbraCompilerOutputGotoNimbraLineEvent& event)
 bool MainFrame::SaveScreenshot(const wxString& path) {
     // Another program's window may lie over ours for a while: raise and draw
     // again until the window is in view, for up to about five seconds.
-    wxImage shot;
-    ScreenCaptureResult result = ScreenCaptureResult::Covered;
-    for (int attempt = 0; attempt < 50 && result == ScreenCaptureResult::Covered; ++attempt) {
-        if (attempt > 0) wxMilliSleep(100);
-        Raise();
+    const auto redraw = [this] {
         VNTGraphFacade* facade = App()->GetGraphFacade();
         Render(facade && facade->IsRunnable());
         Update();
         wxYield();
-        result = CaptureScreenArea(wxRect(ClientToScreen(wxPoint(0, 0)), GetClientSize()), shot);
-    }
-    if (result != ScreenCaptureResult::Captured) return false;
+    };
+    wxImage shot;
+    if (CaptureWhenInView(this, wxRect(ClientToScreen(wxPoint(0, 0)), GetClientSize()), 50, redraw, shot) !=
+        ScreenCaptureResult::Captured)
+        return false;
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     return shot.SaveFile(path, wxBITMAP_TYPE_PNG);
 }

@@ -561,27 +561,8 @@ bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJP
     if (!collector.anyTile() || !collector.image()) return false;
     if (asFloat)
         if (std::unique_ptr<ImageCPU> wide = widenedToFloat(*collector.image())) collector.image() = std::move(wide);
-
-    // Write the assembled image through the file saver on a small CPU graph.
-    ControllerCPU controller;
-    ImageCPUInput input;
-    FileSaverCPU saver;
-    Bedding bed(controller);
-    controller.addNode(&input);
-    controller.addNode(&saver);
-    VNT_ENFORCE(saver.imageInput(0u)->connect(input.imageOutput()), "pSaver->imageInput(0)->connect(pSource->imageOutput())");
-    bed.plantMasterTree(saver);
-    input.setImageCPUWithRegularOwnership(collector.image().release());
-    bed.computeRegions(BoundingRegion::everywhere());
-    input.emit();
-    bed.process();
-    const bool saved =
-        saver.saveImage(path, eightBitAsJPEG ? FileSaverCPU::FILE_8BIT_JPEG : FileSaverCPU::FILE_8BIT_PNG);
-    controller.flushGraph();
-    input.disconnect();
-    saver.disconnect();
-    controller.removeAllNodes();
-    return saved;
+    return SaveImageCPU(collector.image().release(), path,
+                        eightBitAsJPEG ? FileSaverCPU::FILE_8BIT_JPEG : FileSaverCPU::FILE_8BIT_PNG);
 }
 
 short VNTGraphFacade::imagesAvailable() const {

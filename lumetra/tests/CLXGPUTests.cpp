@@ -136,25 +136,44 @@ float worstDifference(const std::vector<float>& gpu, const std::vector<float>& e
 
 constexpr _t_CLX_Options kForceLookupTable{1, {{0x666C7574, 1}}}; // 'flut' = 1
 
+// Transforms the colour nodes must agree with LittleCMS on: the exact shader
+// path, then the lookup table forced.
+struct AgreementCase {
+    const char* from;
+    const char* to;
+    CLX_RenderIntent intent;
+    bool lookupTable;
+    float tolerance;
+};
+constexpr AgreementCase kAgreementCases[] = {
+    {"sRGB", "sRGB", 1, false, 1e-4f},
+    {"sRGB", "AS98", 1, false, 1e-3f},
+    {"AS98", "sRGB", 3, false, 1e-3f},
+    {"r7hf", "rRGB", 0, false, 1e-3f},
+    {"sRGB", "AS98", 1, true, 2.0f / 255},
+    {"r7hf", "AS98", 3, true, 2.0f / 255},
+};
+
+void expectAgreesWithLittleCMS(const AgreementCase& c, const std::vector<float>& input, const std::vector<float>& gpu) {
+    using clxclient::code;
+    const char(&f)[5] = *reinterpret_cast<const char(*)[5]>(c.from);
+    const char(&t)[5] = *reinterpret_cast<const char(*)[5]>(c.to);
+    cmsHPROFILE a = referenceProfile(code(f)), b = referenceProfile(code(t));
+    const std::vector<float> expected = littleCMS(a, b, c.intent, input);
+    cmsCloseProfile(a);
+    cmsCloseProfile(b);
+    EXPECT_LE(worstDifference(gpu, expected, c.lookupTable), c.tolerance);
+    if (std::string(c.from) == c.to) {
+        for (size_t i = 0; i < input.size(); ++i)
+            ASSERT_NEAR(gpu[i], input[i], 1e-4f) << i; // the identity, alpha included
+    }
+}
+
 TEST_F(CLXGPUTest, TransformNodePixelsAgreeWithLittleCMS) {
     using clxclient::code;
-    struct Case {
-        const char* from;
-        const char* to;
-        CLX_RenderIntent intent;
-        bool lookupTable;
-        float tolerance;
-    } cases[] = {
-        {"sRGB", "sRGB", 1, false, 1e-4f},
-        {"sRGB", "AS98", 1, false, 1e-3f},
-        {"AS98", "sRGB", 3, false, 1e-3f},
-        {"r7hf", "rRGB", 0, false, 1e-3f},
-        {"sRGB", "AS98", 1, true, 2.0f / 255},
-        {"r7hf", "AS98", 3, true, 2.0f / 255},
-    };
     const std::vector<float> input = colours();
     ColourGraph<CLXTransformGPU> g(context());
-    for (const Case& c : cases) {
+    for (const AgreementCase& c : kAgreementCases) {
         SCOPED_TRACE(std::string(c.from) + " to " + c.to + " intent " + std::to_string(c.intent) +
                      (c.lookupTable ? " (lookup table)" : ""));
         const char(&f)[5] = *reinterpret_cast<const char(*)[5]>(c.from);
@@ -166,15 +185,7 @@ TEST_F(CLXGPUTest, TransformNodePixelsAgreeWithLittleCMS) {
         const std::vector<float> gpu = g.run(input);
         EXPECT_TRUE(g.node.isCompatible());
         EXPECT_EQ(g.node.parameterCount() > 0, true);
-        cmsHPROFILE a = referenceProfile(code(f)), b = referenceProfile(code(t));
-        const std::vector<float> expected = littleCMS(a, b, c.intent, input);
-        cmsCloseProfile(a);
-        cmsCloseProfile(b);
-        EXPECT_LE(worstDifference(gpu, expected, c.lookupTable), c.tolerance);
-        if (std::string(c.from) == c.to) {
-            for (size_t i = 0; i < input.size(); ++i)
-                ASSERT_NEAR(gpu[i], input[i], 1e-4f) << i; // the identity, alpha included
-        }
+        expectAgreesWithLittleCMS(c, input, gpu);
     }
     g.node.transform()->setValue(nullptr);
 }
@@ -460,23 +471,9 @@ void expectBand(const std::vector<float>& gpu, const std::vector<float>& input) 
 }
 
 TEST_F(CLXFilterGPUTest, SecondGenerationPixelsAgreeWithLittleCMS) {
-    struct Case {
-        const char* from;
-        const char* to;
-        CLX_RenderIntent intent;
-        bool lookupTable;
-        float tolerance;
-    } cases[] = {
-        {"sRGB", "sRGB", 1, false, 1e-4f},
-        {"sRGB", "AS98", 1, false, 1e-3f},
-        {"AS98", "sRGB", 3, false, 1e-3f},
-        {"r7hf", "rRGB", 0, false, 1e-3f},
-        {"sRGB", "AS98", 1, true, 2.0f / 255},
-        {"r7hf", "AS98", 3, true, 2.0f / 255},
-    };
     const std::vector<float> input = colours();
     ColourGraph<CLXFilterGPU> g(context());
-    for (const Case& c : cases) {
+    for (const AgreementCase& c : kAgreementCases) {
         SCOPED_TRACE(std::string(c.from) + " to " + c.to + " intent " + std::to_string(c.intent) +
                      (c.lookupTable ? " (lookup table)" : ""));
         const char(&f)[5] = *reinterpret_cast<const char(*)[5]>(c.from);
@@ -495,15 +492,7 @@ TEST_F(CLXFilterGPUTest, SecondGenerationPixelsAgreeWithLittleCMS) {
         if (hasTexture) {
             EXPECT_EQ(g.node.dataAdapter()->begin3DTextures()->second.second, 1u); // unit 0 is the input
         }
-        cmsHPROFILE a = referenceProfile(code(f)), b = referenceProfile(code(t));
-        const std::vector<float> expected = littleCMS(a, b, c.intent, input);
-        cmsCloseProfile(a);
-        cmsCloseProfile(b);
-        EXPECT_LE(worstDifference(gpu, expected, c.lookupTable), c.tolerance);
-        if (std::string(c.from) == c.to) {
-            for (size_t i = 0; i < input.size(); ++i)
-                ASSERT_NEAR(gpu[i], input[i], 1e-4f) << i;
-        }
+        expectAgreesWithLittleCMS(c, input, gpu);
     }
 }
 

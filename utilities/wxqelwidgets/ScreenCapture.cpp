@@ -1,6 +1,7 @@
 #include "utilities/wxqelwidgets/ScreenCapture.h"
 
 #include <unistd.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -53,13 +54,25 @@ bool coveredByOthers(Display* display, Window root, const wxRect& area) {
     return covered;
 }
 
-unsigned char channel(unsigned long pixel, unsigned long mask) {
-    if (mask == 0) return 0;
-    int shift = 0;
-    while (((mask >> shift) & 1UL) == 0) ++shift;
-    const unsigned long max = mask >> shift;
-    return static_cast<unsigned char>(((pixel & mask) >> shift) * 255UL / max);
-}
+// One colour channel of the visual's pixels, scaled to 0..255; the shift is
+// found once, not per pixel.
+class Channel {
+public:
+    explicit Channel(unsigned long mask)
+        : mask_(mask) {
+        if (mask_ == 0) return;
+        while (((mask_ >> shift_) & 1UL) == 0) ++shift_;
+        max_ = mask_ >> shift_;
+    }
+    unsigned char operator()(unsigned long pixel) const {
+        return static_cast<unsigned char>(((pixel & mask_) >> shift_) * 255UL / max_);
+    }
+
+private:
+    unsigned long mask_;
+    int shift_ = 0;
+    unsigned long max_ = 1; // a missing channel reads 0
+};
 
 } // namespace
 
@@ -91,13 +104,26 @@ ScreenCaptureResult CaptureScreenArea(const wxRect& area, wxImage& image) {
     image.Create(area.width, area.height, false);
     unsigned char* out = image.GetData();
     const Visual* visual = rootAttributes.visual;
+    const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
     for (int y = 0; y < area.height; ++y)
         for (int x = 0; x < area.width; ++x) {
             const unsigned long p = XGetPixel(pixels, x, y);
-            *out++ = channel(p, visual->red_mask);
-            *out++ = channel(p, visual->green_mask);
-            *out++ = channel(p, visual->blue_mask);
+            *out++ = red(p);
+            *out++ = green(p);
+            *out++ = blue(p);
         }
     XDestroyImage(pixels);
     return ScreenCaptureResult::Captured;
+}
+
+ScreenCaptureResult CaptureWhenInView(wxWindow* window, const wxRect& area, int attempts,
+                                      const std::function<void()>& redraw, wxImage& image) {
+    ScreenCaptureResult result = ScreenCaptureResult::Covered;
+    for (int attempt = 0; attempt < attempts && result == ScreenCaptureResult::Covered; ++attempt) {
+        if (attempt > 0) wxMilliSleep(100);
+        wxGetTopLevelParent(window)->Raise();
+        redraw();
+        result = CaptureScreenArea(area, image);
+    }
+    return result;
 }

@@ -1,6 +1,10 @@
 #pragma once
+#include <functional>
+
 #include <wx/gdicmn.h>
 #include <wx/image.h>
+
+class wxWindow;
 
 // What the screen shows of an area, read from the X server's own frame
 // buffer. wxScreenDC is not used: after a window had been covered and shown
@@ -17,3 +21,9 @@ enum class ScreenCaptureResult {
 // server grab, so they agree. Windows of this process may lie over one
 // another: that is what the user sees of the program.
 ScreenCaptureResult CaptureScreenArea(const wxRect& area, wxImage& image);
+
+// The same, while another program's window lies over the area: raises the
+// top-level window of `window`, has it drawn (`redraw`) and reads again, for
+// up to `attempts` tries 100 ms apart.
+ScreenCaptureResult CaptureWhenInView(wxWindow* window, const wxRect& area, int attempts,
+                                      const std::function<void()>& redraw, wxImage& image);

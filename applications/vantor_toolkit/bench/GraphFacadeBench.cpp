@@ -80,23 +80,7 @@ void writeImage(const std::string& path) {
     auto* image = new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA8, kWidth, kHeight, float2(1, 1), 0, 0, kWidth, kHeight);
     auto* p = static_cast<unsigned char*>(image->pixels());
     for (std::size_t i = 0; i < std::size_t(kWidth) * kHeight * 4; ++i) p[i] = static_cast<unsigned char>(i * 7 % 251);
-    ControllerCPU controller;
-    ImageCPUInput source;
-    FileSaverCPU saver;
-    Bedding bed(controller);
-    controller.addNode(&source);
-    controller.addNode(&saver);
-    Dravel::Connect(source.imageOutput(), saver.imageInput(0u));
-    bed.plantMasterTree(saver);
-    source.setImageCPUWithRegularOwnership(image);
-    bed.computeRegions(BoundingRegion::everywhere());
-    source.emit();
-    bed.process();
-    saver.saveImage(path, FileSaverCPU::FILE_8BIT_PNG);
-    controller.flushGraph();
-    source.disconnect();
-    saver.disconnect();
-    controller.removeAllNodes();
+    SaveImageCPU(image, path, FileSaverCPU::FILE_8BIT_PNG);
 }
 
 Dravel::Parameter<int>& radius(Dravel::Node& node) {

@@ -146,24 +146,8 @@ std::string writePNG(const ScratchFolder& dir, const std::string& name, unsigned
             for (unsigned k = 0; k < channels; ++k)
                 p[(std::size_t(y) * w + x) * channels + k] =
                     static_cast<unsigned char>(k == 3 ? 128 + (x * 5 + y) % 128 : (x * 11 + y * 7 + k * 60) % 256);
-    ControllerCPU controller;
-    ImageCPUInput source;
-    FileSaverCPU saver;
-    Bedding bed(controller);
-    controller.addNode(&source);
-    controller.addNode(&saver);
-    Dravel::Connect(source.imageOutput(), saver.imageInput(0u));
-    bed.plantMasterTree(saver);
-    source.setImageCPUWithRegularOwnership(image);
-    bed.computeRegions(BoundingRegion::everywhere());
-    source.emit();
-    bed.process();
     const std::string path = dir.path(name + ".png");
-    EXPECT_TRUE(saver.saveImage(path, FileSaverCPU::FILE_8BIT_PNG));
-    controller.flushGraph();
-    source.disconnect();
-    saver.disconnect();
-    controller.removeAllNodes();
+    EXPECT_TRUE(SaveImageCPU(image, path, FileSaverCPU::FILE_8BIT_PNG));
     return path;
 }
 

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#include "dravel/connectors/Connector.h"
+#include "lumetra/controllers/ControllerCPU.h"
+#include "lumetra/graph/Bedding.h"
+#include "lumetra/sources/ImageCPUInput.h"
 #include "qel_core/Exceptions.h"
 #include "utilities/qel_png/JPEG.h"
 #include "utilities/qel_png/PNG.h"
@@ -84,6 +88,28 @@ bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format) {
     if (!endsWith(fileName, ".jpg") && !endsWith(fileName, ".jpeg")) fileName += ".jpg";
     fileName_ = fileName;
     return writeJPG(fileName, view);
+}
+
+bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::teFile8BitFormat format) {
+    ControllerCPU controller;
+    ImageCPUInput source;
+    FileSaverCPU saver;
+    Bedding bed(controller);
+    controller.addNode(&source);
+    controller.addNode(&saver);
+    source.setImageCPUWithRegularOwnership(image);
+    if (!Dravel::Connect(source.imageOutput(), saver.imageInput(0u)))
+        throw InternalException(__FILE__, __LINE__, "saver.imageInput(0)->connect(source.imageOutput())");
+    bed.plantMasterTree(saver);
+    bed.computeRegions(BoundingRegion::everywhere());
+    source.emit();
+    bed.process();
+    const bool saved = saver.saveImage(fileName, format);
+    controller.flushGraph();
+    source.disconnect();
+    saver.disconnect();
+    controller.removeAllNodes();
+    return saved;
 }
 
 } // namespace QEL

@@ -38,4 +38,8 @@ private:
     Dravel::ConstDataPointer<ImageCPU> holder_;
 };
 
+// Writes an image (taken over) as the saver node writes it, through a one-off
+// graph of a host input and a saver. Returns what `saveImage` returns.
+bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::teFile8BitFormat format);
+
 } // namespace QEL

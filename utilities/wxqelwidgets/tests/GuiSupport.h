@@ -13,8 +13,6 @@
 #include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
-#include <wx/toplevel.h>
-#include <wx/utils.h>
 
 #include "utilities/wxqelwidgets/ScreenCapture.h"
 
@@ -88,16 +86,12 @@ public:
 // image when it never came into view.
 inline wxImage CaptureWhenInView(wxWindow* window, const wxRect& area) {
     wxImage image;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (attempt > 0) wxMilliSleep(100);
-        wxGetTopLevelParent(window)->Raise();
+    const auto redraw = [window] {
         window->Refresh();
         window->Update();
         Pump(5);
-        const ScreenCaptureResult result = CaptureScreenArea(area, image);
-        if (result == ScreenCaptureResult::Captured) return image;
-        if (result == ScreenCaptureResult::Failed) break;
-    }
+    };
+    if (::CaptureWhenInView(window, area, 100, redraw, image) == ScreenCaptureResult::Captured) return image;
     return wxImage();
 }
 
