@@ -79,6 +79,7 @@ void NimbraKernelEditor::NewKernel() {
 
 bool NimbraKernelEditor::LoadFile(const std::string& path) {
     // the file name changes only when the file was read
+    fileError_.clear();
     if (!m_pEdit->LoadFile(path)) {
         fileError_ = m_pEdit->FileError();
         return false;
@@ -90,6 +91,7 @@ bool NimbraKernelEditor::LoadFile(const std::string& path) {
 }
 
 bool NimbraKernelEditor::SaveFile(const std::string& path) {
+    fileError_.clear();
     if (!m_pEdit->SaveFile(path)) {
         fileError_ = m_pEdit->FileError();
         return false;
@@ -255,6 +257,7 @@ void NimbraKernelEditor::AddToLibrary() {
 }
 
 bool NimbraKernelEditor::SaveQBC(const std::string& path) {
+    fileError_.clear();
     kernel_.reset();
     m_pCurrentMetaData = nullptr;
     const std::string source = sourceText();
