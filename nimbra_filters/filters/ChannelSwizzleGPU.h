@@ -10,7 +10,7 @@ namespace QEL {
 class ChannelSwizzleGPU : public NimbraFilterGPU {
 public:
     // The node starts with `name` and takes its kernel's name, "ChannelSwizzle".
-    explicit ChannelSwizzleGPU(const char* name = "ChannelSwizzleGPU");
+    explicit ChannelSwizzleGPU(const char* name);
     ~ChannelSwizzleGPU() override;
 
 private:

@@ -34,7 +34,7 @@ const Row kRows[] = {
      {{0.2, 0.5, 0.1, 0.0}, {-0.3, 1.0, 0.4, 0.1}, {0.0, 0.25, 0.75, 0.0}, {0.1, 0.0, 0.0, 0.9}}},
     {"transform, red and blue swapped", [] { return std::make_unique<LinearColorTransformGPU>(); }, true,
      {{0, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}}},
-    {"swap", [] { return std::make_unique<ChannelSwizzleGPU>(); }, false,
+    {"swap", [] { return std::make_unique<ChannelSwizzleGPU>("ChannelSwizzleGPU"); }, false,
      {{0, 0, 1, 0}, {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 1}}},
 };
 
@@ -66,11 +66,10 @@ TEST_F(ColourMatrixNodes, RenderMatrixTimesPixel) {
     }
 }
 
-// The node starts under the given name and takes the kernel's; the
-// transform ignores the name it is given.
-TEST_F(ColourMatrixNodes, DefaultNamesBeforeTheKernelNamesThem) {
+// Whatever name a node is built with, it takes its kernel's.
+TEST_F(ColourMatrixNodes, TakeTheKernelsNameAndRunInHardware) {
     EXPECT_EQ(LinearColorTransformGPU("other").name(), "ChannelSwizzle");
     EXPECT_EQ(ChannelSwizzleGPU("other").name(), "ChannelSwizzle");
     EXPECT_TRUE(LinearColorTransformGPU().willRunInHardware());
-    EXPECT_TRUE(ChannelSwizzleGPU().willRunInHardware());
+    EXPECT_TRUE(ChannelSwizzleGPU("swap").willRunInHardware());
 }
