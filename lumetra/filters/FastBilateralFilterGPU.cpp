@@ -9,6 +9,7 @@
 #include "pellor/PixelSpace.h"
 #include "pellor/ShaderManagerOGL.h"
 #include "qel_core/Exceptions.h"
+#include "qel_ogl/Buffer.h"
 #include "qel_ogl/ExtensionManager.h"
 #include "qel_ogl/Framebuffer.h"
 #include "qel_ogl/Texture.h"
@@ -228,12 +229,7 @@ FastBilateralFilterGPU::FastBilateralFilterGPU()
     }
 }
 
-FastBilateralFilterGPU::~FastBilateralFilterGPU() {
-    if (colorBuffer_ || positionBuffer_) {
-        const GLuint buffers[2] = {colorBuffer_, positionBuffer_};
-        glDeleteBuffers(2, buffers);
-    }
-}
+FastBilateralFilterGPU::~FastBilateralFilterGPU() = default;
 
 void FastBilateralFilterGPU::registerShaderPrograms() {
     if (!ShaderManagerOGL::Instance()) QEL_THROW_INTERNAL("ShaderManagerOGL::Instance() != NULL");
@@ -312,7 +308,9 @@ OGL::Texture2D* FastBilateralFilterGPU::newGridTexture() {
                              floatGrid_ ? OGL::Texture::IF_RGBA32F : OGL::Texture::IF_RGBA16F);
 }
 
-void FastBilateralFilterGPU::copyInputToColorBuffer(const ImageGPU& input, int width, int height) {
+// The input's colours as a vertex colour array, one RGB float triple per pixel.
+std::unique_ptr<OGL::Buffer> FastBilateralFilterGPU::copyInputToColorBuffer(const ImageGPU& input, int width,
+                                                                            int height) {
     OGL::Texture2D* target = tRunTextures->get(unsigned(width), unsigned(height), OGL::Texture::IF_RGB32F);
     framebuffer_->attach(*target, 0, 0);
     ShaderProgramProxyOGL copy;
@@ -331,17 +329,19 @@ void FastBilateralFilterGPU::copyInputToColorBuffer(const ImageGPU& input, int w
         glFinish();
         lock.getProgram()->disable();
     }
-    glGenBuffers(1, &colorBuffer_);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, colorBuffer_);
-    glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(std::size_t(width) * height * 3 * sizeof(float)), nullptr,
-                 GL_DYNAMIC_DRAW);
+    auto colours = std::make_unique<OGL::Buffer>(OGL::Buffer::TYPE_PIXEL_PACK,
+                                                 std::size_t(width) * std::size_t(height) * 3 * sizeof(float), nullptr,
+                                                 OGL::Buffer::USAGE_DYNAMIC_DRAW);
+    colours->bind();
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width, height, GL_RGB, GL_FLOAT, nullptr);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    colours->unbind();
     framebuffer_->detach(0);
+    return colours;
 }
 
-OGL::Texture2D* FastBilateralFilterGPU::splatGrid(int width, int height) {
+OGL::Texture2D* FastBilateralFilterGPU::splatGrid(int width, int height, const OGL::Buffer& positions,
+                                                  const OGL::Buffer& colours) {
     ShaderProgramProxyOGL& program = spColorize_->value() ? gridLab_ : gridGrey_;
     OGL::Texture2D* grid = newGridTexture();
     framebuffer_->attach(*grid, 0, 0);
@@ -362,9 +362,9 @@ OGL::Texture2D* FastBilateralFilterGPU::splatGrid(int width, int height) {
     glBlendFunc(GL_ONE, GL_ONE);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
-    glBindBuffer(GL_ARRAY_BUFFER, positionBuffer_);
+    glBindBuffer(GL_ARRAY_BUFFER, positions.objectID());
     glVertexPointer(2, GL_FLOAT, 0, nullptr);
-    glBindBuffer(GL_ARRAY_BUFFER, colorBuffer_);
+    glBindBuffer(GL_ARRAY_BUFFER, colours.objectID());
     glColorPointer(3, GL_FLOAT, 0, nullptr);
     glDrawArrays(GL_POINTS, 0, GLsizei(width) * height);
     glFinish();
@@ -468,22 +468,17 @@ void FastBilateralFilterGPU::internalProcess() {
             ~Reset() { tRunTextures = nullptr; }
         } reset;
 
-        if (colorBuffer_ || positionBuffer_) {
-            const GLuint buffers[2] = {colorBuffer_, positionBuffer_};
-            glDeleteBuffers(2, buffers);
-            colorBuffer_ = positionBuffer_ = 0;
-        }
-        std::vector<float> positions(std::size_t(W) * H * 2);
+        // The point buffers live for this run only, and their wrappers delete
+        // them under a context of the share group that made them.
+        std::vector<float> points(std::size_t(W) * H * 2);
         for (int y = 0, i = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x, i += 2) positions[std::size_t(i)] = float(x), positions[std::size_t(i) + 1] = float(y);
-        glGenBuffers(1, &positionBuffer_);
-        glBindBuffer(GL_ARRAY_BUFFER, positionBuffer_);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(positions.size() * sizeof(float)), positions.data(), GL_STATIC_DRAW);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
+            for (int x = 0; x < W; ++x, i += 2) points[std::size_t(i)] = float(x), points[std::size_t(i) + 1] = float(y);
+        const OGL::Buffer positions(OGL::Buffer::TYPE_ARRAY, points.size() * sizeof(float), points.data(),
+                                    OGL::Buffer::USAGE_STATIC_DRAW);
 
         glDisable(GL_DEPTH_TEST);
-        copyInputToColorBuffer(input, W, H);
-        OGL::Texture2D* grid0 = splatGrid(W, H);
+        const std::unique_ptr<OGL::Buffer> colours = copyInputToColorBuffer(input, W, H);
+        OGL::Texture2D* grid0 = splatGrid(W, H, positions, *colours);
         const float texels = float(gridDepth_ * gridWidth_);
         OGL::Texture2D* grid1 = blurGridAlong(grid0, blur_, 1.0f / texels, 0.0f);
         OGL::Texture2D* grid2 = blurGridAlong(grid1, blur_, 0.0f, 1.0f / float(gridHeight_));

@@ -17,6 +17,7 @@
 namespace QEL {
 
 namespace OGL {
+class Buffer;
 class Framebuffer;
 class Texture2D;
 } // namespace OGL
@@ -57,9 +58,9 @@ protected:
 private:
     void registerShaderPrograms();
     ImageGPU::tePixelFormat outputFormat() const;
-    void copyInputToColorBuffer(const ImageGPU& input, int width, int height);
+    std::unique_ptr<OGL::Buffer> copyInputToColorBuffer(const ImageGPU& input, int width, int height);
     OGL::Texture2D* newGridTexture();
-    OGL::Texture2D* splatGrid(int width, int height);
+    OGL::Texture2D* splatGrid(int width, int height, const OGL::Buffer& positions, const OGL::Buffer& colours);
     OGL::Texture2D* blurGridAlong(OGL::Texture2D* source, ShaderProgramProxyOGL& program, float dx, float dy);
     void sliceGrid(OGL::Texture2D* quotient, const ImageGPU& input, ImageGPU& output);
     void drawUnitQuad(int width, int height);
@@ -76,7 +77,6 @@ private:
     float rangeSigmaValue_ = 0.0f, spatialX_ = 0.0f, spatialY_ = 0.0f;
     float2 phase_; // cell fraction between the grid's anchor and the splatted area's origin
     bool floatGrid_ = false;
-    GLuint colorBuffer_ = 0, positionBuffer_ = 0;
 };
 
 } // namespace QEL

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "FilterTestSupport.h"
 #include "GPUTestSupport.h"
@@ -12,6 +14,7 @@
 #include "lumetra/filters/FastBilateralCPUFilter.h"
 #include "lumetra/filters/FastBilateralFilterGPU.h"
 #include "pellor/ImageAccessors.h"
+#include "qel_ogl/Buffer.h"
 
 using namespace QEL;
 using namespace filtertest;
@@ -57,6 +60,30 @@ TEST_F(BilateralGPU, AgreesWithTheCPUGrid) {
                     for (unsigned c = 0; c < 4; ++c) worst = std::max(worst, double(std::fabs(gpu.at(x, y, c) - cpu.at(x, y, c))));
             EXPECT_LE(worst, 2.0 / 255.0) << "colorize " << colorize << " sigma " << s.x << ", " << s.y;
         }
+}
+
+// Buffer names belong to a share group: a node that ran under one context
+// and goes while a context of another group is current leaves that group's
+// buffers of the same numbers alone.
+TEST_F(BilateralGPU, GoesWithoutTouchingAnotherShareGroupsBuffers) {
+    const IntegerRect domain(0, 0, 24, 16);
+    auto node = std::make_unique<FastBilateralFilterGPU>();
+    {
+        GPUGraph graph(context(), *node, domain, scene);
+        graph.run(regionOf(domain));
+        graph.run(regionOf(domain)); // a second run replaces the first one's buffers
+    }
+    OGL::ContextOffscreen other; // shares nothing with context()
+    other.makeCurrent();
+    // Names are counted per group: these take the numbers the node's had.
+    std::vector<std::unique_ptr<OGL::Buffer>> theirs;
+    for (int i = 0; i < 256; ++i) theirs.push_back(std::make_unique<OGL::Buffer>(OGL::Buffer::TYPE_ARRAY, 16));
+    node.reset();
+    int gone = 0;
+    for (const auto& b : theirs) gone += glIsBuffer(b->objectID()) ? 0 : 1;
+    EXPECT_EQ(gone, 0);
+    theirs.clear();
+    context().makeCurrent();
 }
 
 TEST_F(BilateralGPU, RegionsAndSizes) {

@@ -70,6 +70,15 @@ NimbraGFacade::NimbraGFacade(boost::shared_ptr<Tansic::Kernel> kernel, OGL::Cont
                              teGraphFacadeMode mode, teInputAdapterMode inputMode, teOutputAdapterMode outputMode) {
     start(mode, inputMode, outputMode);
     OGL::ScopedContextWrapper wrapper;
+    try {
+        buildFromKernel(kernel, hostContext);
+    } catch (...) {
+        tearDown();
+        throw;
+    }
+}
+
+void NimbraGFacade::buildFromKernel(const boost::shared_ptr<Tansic::Kernel>& kernel, OGL::Context* hostContext) {
     createControllerAndBedding(hostContext);
     if (!kernel || !kernel->isValid()) QEL_THROW_PARAMETER("kernel->isValid()");
 
@@ -99,6 +108,10 @@ NimbraGFacade::NimbraGFacade(boost::shared_ptr<Tansic::Kernel> kernel, OGL::Cont
 }
 
 NimbraGFacade::~NimbraGFacade() {
+    tearDown();
+}
+
+void NimbraGFacade::tearDown() noexcept {
     {
         // Nodes, images and programs may free OpenGL objects: under the
         // facade's own context, whatever the host has current.

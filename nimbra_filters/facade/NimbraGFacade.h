@@ -148,6 +148,8 @@ private:
 
     void start(teGraphFacadeMode mode, teInputAdapterMode inputMode, teOutputAdapterMode outputMode);
     void createControllerAndBedding(OGL::Context* hostContext);
+    void buildFromKernel(const boost::shared_ptr<Tansic::Kernel>& kernel, OGL::Context* hostContext);
+    void buildFromGraph(OGL::Context* hostContext, bool compile);
     void compileNimbra();
     void buildPipeline();
     void analyzeGraph();
@@ -166,6 +168,9 @@ private:
     void addError(int line, const std::string& text);
     void enforceRunnable() const;
     void releaseAll();
+    // Frees everything under the facade's own context: the destructor, and a
+    // constructor that throws (its destructor never runs).
+    void tearDown() noexcept;
 
     static bool validKernelParameter(boost::shared_ptr<Dravel::ParameterBase> parameter);
     static std::string convertKerneltoGraphString(const std::string& text) { return text; }

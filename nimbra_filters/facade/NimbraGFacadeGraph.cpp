@@ -60,12 +60,12 @@ NimbraGFacade::NimbraGFacade(const std::string& source, OGL::Context* hostContex
     start(mode, inputMode, outputMode);
     graphString_ = source;
     OGL::ScopedContextWrapper wrapper;
-    createControllerAndBedding(hostContext);
-    compileNimbra();
-    if (getState() & STATE_CONSTRUCTION_ERROR) return;
-    buildPipeline();
-    if (getState() & STATE_CONSTRUCTION_ERROR) return;
-    analyzeGraph();
+    try {
+        buildFromGraph(hostContext, true);
+    } catch (...) {
+        tearDown();
+        throw;
+    }
 }
 
 NimbraGFacade::NimbraGFacade(boost::shared_ptr<Tansic::Graph> graph, OGL::Context* hostContext,
@@ -73,9 +73,23 @@ NimbraGFacade::NimbraGFacade(boost::shared_ptr<Tansic::Graph> graph, OGL::Contex
     if (!graph || !graph->isValid()) QEL_THROW_PARAMETER("graph->isValid()");
     start(mode, inputMode, outputMode);
     OGL::ScopedContextWrapper wrapper;
-    createControllerAndBedding(hostContext);
     pGraph_ = graph;
+    try {
+        buildFromGraph(hostContext, false);
+    } catch (...) {
+        tearDown();
+        throw;
+    }
+}
+
+void NimbraGFacade::buildFromGraph(OGL::Context* hostContext, bool compile) {
+    createControllerAndBedding(hostContext);
+    if (compile) {
+        compileNimbra();
+        if (getState() & STATE_CONSTRUCTION_ERROR) return;
+    }
     buildPipeline();
+    if (compile && (getState() & STATE_CONSTRUCTION_ERROR)) return;
     analyzeGraph();
 }
 
@@ -115,14 +129,9 @@ void NimbraGFacade::buildPipeline() {
 
     if (Tansic::nErrors(errorsAndWarnings_) == 0)
         for (const Tansic::ConnectionInfo& c : pGraph_->connectionVector()) connectNodes(c);
-    if (Tansic::nErrors(errorsAndWarnings_) == 0) {
-        if (outputAdapters_.size() == 1)
-            bedding_->plantMasterTree(*pSink());
-        else
-            // A pipeline is planned from one sink; say so rather than throw
-            // from deep inside the build.
-            addError(0, "a graph must have exactly one output image");
-    }
+    // A pipeline is planned from one sink: pSink throws unless the graph
+    // has exactly one output image.
+    if (Tansic::nErrors(errorsAndWarnings_) == 0) bedding_->plantMasterTree(*pSink());
     if (Tansic::nErrors(errorsAndWarnings_) != 0) setState(STATE_CONSTRUCTION_ERROR);
 }
 

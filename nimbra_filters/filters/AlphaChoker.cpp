@@ -62,7 +62,7 @@ void AlphaChoker::setController(Dravel::AbstractController& controller) {
     // The factory makes the choker for any target; a CPU graph learns here,
     // in plain words, that it cannot run it.
     if (dynamic_cast<ControllerGPU*>(&controller) == NULL)
-        QEL_THROW_PARAMETER("AlphaChoker runs only under a GPU controller; this graph's controller is not one");
+        QEL_THROW_INTERNAL("AlphaChoker runs only under a GPU controller; this graph's controller is not one");
     setControllerGPU(&controller, GetController());
     ImageFilterGPU::setController(controller);
 }

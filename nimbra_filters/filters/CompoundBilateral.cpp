@@ -1,5 +1,7 @@
 #include "nimbra_filters/filters/CompoundBilateral.h"
 
+#include <algorithm>
+
 #include "dravel/NodeLibrarian.h"
 #include "lumetra/filters/BilateralFilterCPU.h"
 #include "lumetra/filters/CompoundFilterUtils.h"
@@ -22,13 +24,28 @@ boost::shared_ptr<ImageFilterGPU> createGPU(const char* clientID) {
     return boost::shared_ptr<ImageFilterGPU>(filter);
 }
 
+// A value within the range `p` publishes, when it publishes one.
+float clampedFor(const Dravel::ParameterBase* p, float v) {
+    if (auto* ranged = dynamic_cast<const Dravel::IntervalParameter<float>*>(p))
+        return std::min(std::max(v, ranged->minimum()), ranged->maximum());
+    return v;
+}
+
+float2 clampedFor(const Dravel::ParameterBase* p, float2 v) {
+    if (auto* ranged = dynamic_cast<const Dravel::IntervalParameter<float2>*>(p)) {
+        const float2 lo = ranged->minimum(), hi = ranged->maximum();
+        return float2(std::min(std::max(v.x, lo.x), hi.x), std::min(std::max(v.y, lo.y), hi.y));
+    }
+    return v;
+}
+
 } // namespace
 
-// The ranges are those both inner bilateral nodes accept.
+// The published ranges are wider than the inner nodes': copyTo clamps.
 BilateralParameters::BilateralParameters()
     : spatialSigma(Dravel::IntervalParameter<float2>::create(float2(10.0f, 10.0f), float2(1.0f, 1.0f),
-                                                             float2(100.0f, 100.0f), "spatialSigma")),
-      rangeSigma(Dravel::IntervalParameter<float>::create(0.15f, 0.02f, 1.0f, "rangeSigma")),
+                                                             float2(200.0f, 200.0f), "spatialSigma")),
+      rangeSigma(Dravel::IntervalParameter<float>::create(0.15f, 0.02f, 2.0f, "rangeSigma")),
       colorize(Dravel::Parameter<bool>::create(false, "colorize")) {}
 
 void BilateralParameters::registerOn(Dravel::Node& node) {
@@ -40,18 +57,18 @@ void BilateralParameters::registerOn(Dravel::Node& node) {
 void BilateralParameters::copyTo(Dravel::Node* inner) const {
     auto* childParamFloat2 = dynamic_cast<Dravel::Parameter<float2>*>(inner->parameter("spatialSigma"));
     if (childParamFloat2 == NULL) QEL_THROW_INTERNAL("childParamFloat2 != NULL");
-    childParamFloat2->setValue(spatialSigma->value());
+    childParamFloat2->setValue(clampedFor(childParamFloat2, spatialSigma->value()));
     auto* childParam = dynamic_cast<Dravel::Parameter<float>*>(inner->parameter("rangeSigma"));
     if (childParam == NULL) QEL_THROW_INTERNAL("childParam != NULL");
-    childParam->setValue(rangeSigma->value());
+    childParam->setValue(clampedFor(childParam, rangeSigma->value()));
     auto* colorParam = dynamic_cast<Dravel::Parameter<bool>*>(inner->parameter("colorize"));
     if (colorParam == NULL) QEL_THROW_INTERNAL("colorParam != NULL");
     colorParam->setValue(colorize->value());
 }
 
 // The reach of the grid node, which covers the brute-force kernel's radius too.
-BoundingRegion BilateralParameters::outset(const BoundingRegion& region) const {
-    const float2 s = spatialSigma->value();
+BoundingRegion BilateralParameters::outset(const BoundingRegion& region, const Dravel::Node& fast) const {
+    const float2 s = clampedFor(fast.parameter("spatialSigma"), spatialSigma->value());
     BoundingRegion r(region);
     r.outset(float2(float(bilateralGridReach(s.x)), float(bilateralGridReach(s.y))));
     return r;
@@ -124,12 +141,12 @@ void CompoundBilateralGPU::preProcess() {
 
 BoundingRegion CompoundBilateralGPU::needed(const BoundingRegion& region, std::string,
                                             const SourceDomainMap&) const {
-    return parameters_.outset(region);
+    return parameters_.outset(region, *fastBilateralGPU_);
 }
 
 BoundingRegion CompoundBilateralGPU::changed(const BoundingRegion& region, std::string,
                                              const SourceDomainMap&) const {
-    return parameters_.outset(region);
+    return parameters_.outset(region, *fastBilateralGPU_);
 }
 
 void CompoundBilateralGPU::internalProcess() {
@@ -172,12 +189,12 @@ void CompoundBilateralCPU::preProcess() {
 
 BoundingRegion CompoundBilateralCPU::needed(const BoundingRegion& region, std::string,
                                             const SourceDomainMap&) const {
-    return parameters_.outset(region);
+    return parameters_.outset(region, *fastBilateralCPU);
 }
 
 BoundingRegion CompoundBilateralCPU::changed(const BoundingRegion& region, std::string,
                                              const SourceDomainMap&) const {
-    return parameters_.outset(region);
+    return parameters_.outset(region, *fastBilateralCPU);
 }
 
 void CompoundBilateralCPU::internalProcess() {

@@ -20,8 +20,11 @@ namespace QEL {
 struct BilateralParameters {
     BilateralParameters();
     void registerOn(Dravel::Node& node);
+    // Copies the values onto an inner node, each clamped to the range that
+    // node publishes (the outer ranges are wider than some inner ones).
     void copyTo(Dravel::Node* inner) const;
-    BoundingRegion outset(const BoundingRegion& region) const;
+    // The margin of the spatial sigma `fast` (the grid node) runs with.
+    BoundingRegion outset(const BoundingRegion& region, const Dravel::Node& fast) const;
 
     boost::shared_ptr<Dravel::IntervalParameter<float2>> spatialSigma;
     boost::shared_ptr<Dravel::IntervalParameter<float>> rangeSigma;

@@ -15,11 +15,11 @@ std::string kernelVariantText(const KernelPresets& presets, const std::string& t
 }
 
 boost::shared_ptr<Tansic::Kernel> compileKernelVariant(const KernelPresets& presets, const std::string& text,
-                                                       const char* file, int line) {
+                                                       const char* file, int line, const char* message) {
     Tansic::KernelFrontEndCompiler compiler(kernelVariantText(presets, text),
                                             boost::shared_ptr<const Tansic::FunctionLibrary>(), Tansic::Definitions());
     boost::shared_ptr<Tansic::Kernel> pKernel = compiler.kernel();
-    if (!pKernel || !pKernel->isValid()) throw InternalException(file, line, "pKernel->isValid()");
+    if (!pKernel || !pKernel->isValid()) throw InternalException(file, line, message);
     return pKernel;
 }
 

@@ -17,8 +17,9 @@ typedef std::vector<std::pair<std::string, int>> KernelPresets;
 std::string kernelVariantText(const KernelPresets& presets, const std::string& text);
 
 // Compiles the variant without function library or definitions; throws
-// InternalException(file, line, "pKernel->isValid()") when it is invalid.
+// InternalException(file, line, message) when it is invalid.
 boost::shared_ptr<Tansic::Kernel> compileKernelVariant(const KernelPresets& presets, const std::string& text,
-                                                       const char* file, int line);
+                                                       const char* file, int line,
+                                                       const char* message = "pKernel->isValid()");
 
 } // namespace QEL

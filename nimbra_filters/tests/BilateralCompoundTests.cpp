@@ -2,6 +2,7 @@
 // kernel, with both libraries started on a headless context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -68,13 +69,11 @@ TEST_F(Bilateral, FactoryGivesBothVariantsWithMatchingRanges) {
         ASSERT_TRUE(s && r);
         EXPECT_EQ(s->value(), float2(10.0f, 10.0f));
         EXPECT_EQ(r->value(), 0.15f);
-        // Every value the compound accepts, its inner fast node accepts too.
-        auto* fs = dynamic_cast<Dravel::IntervalParameter<float2>*>(fast.parameter("spatialSigma"));
-        auto* fr = dynamic_cast<Dravel::IntervalParameter<float>*>(fast.parameter("rangeSigma"));
-        EXPECT_GE(s->minimum().x, fs->minimum().x);
-        EXPECT_LE(s->maximum().x, fs->maximum().x);
-        EXPECT_GE(r->minimum(), fr->minimum());
-        EXPECT_LE(r->maximum(), fr->maximum());
+        // The published ranges, wider than the inner nodes' (the compound clamps).
+        EXPECT_EQ(s->minimum(), float2(1.0f, 1.0f));
+        EXPECT_EQ(s->maximum(), float2(200.0f, 200.0f));
+        EXPECT_EQ(r->minimum(), 0.02f);
+        EXPECT_EQ(r->maximum(), 2.0f);
         EXPECT_FALSE(parameterOf<bool>(*node, "colorize").value());
     }
     // And the brute-force kernel takes the whole spatial range too.
@@ -86,6 +85,38 @@ TEST_F(Bilateral, FactoryGivesBothVariantsWithMatchingRanges) {
     const BoundingRect needed =
         dynamic_cast<ImageFilter*>(cpu.get())->needed(BoundingRegion(0, 0, 4, 4), "InputImage", {}).boundingRect();
     EXPECT_EQ(needed.minimum(), float2(-45.0f, -45.0f));
+}
+
+// Values beyond an inner node's range reach it clamped to that range, and
+// the margin follows the sigma the grid node runs with.
+TEST_F(Bilateral, CompoundClampsWhatItHandsToInnerNodes) {
+    FastBilateralFilterCPUNode fastCPU;
+    FastBilateralFilterGPU fastGPU;
+    auto brute = create("MRVN QEL Simple Bilateral", Dravel::GPU_TARGET);
+    ASSERT_NE(brute, nullptr);
+    struct Row {
+        float2 spatial;
+        float range;
+    };
+    BilateralParameters outer;
+    for (Row row : {Row{float2(200.0f, 50.0f), 2.0f}, Row{float2(1.0f, 150.0f), 0.02f}, Row{float2(30.0f, 40.0f), 0.5f}}) {
+        outer.spatialSigma->setValue(row.spatial);
+        outer.rangeSigma->setValue(row.range);
+        for (Dravel::Node* inner : {static_cast<Dravel::Node*>(&fastCPU), static_cast<Dravel::Node*>(&fastGPU), brute.get()}) {
+            outer.copyTo(inner);
+            auto& s = dynamic_cast<Dravel::IntervalParameter<float2>&>(*inner->parameter("spatialSigma"));
+            auto& r = dynamic_cast<Dravel::IntervalParameter<float>&>(*inner->parameter("rangeSigma"));
+            const float2 expected(std::clamp(row.spatial.x, s.minimum().x, s.maximum().x),
+                                  std::clamp(row.spatial.y, s.minimum().y, s.maximum().y));
+            EXPECT_EQ(s.value(), expected) << inner->name();
+            EXPECT_EQ(r.value(), std::clamp(row.range, r.minimum(), r.maximum())) << inner->name();
+            EXPECT_LE(s.value().x, s.maximum().x);
+            EXPECT_LE(r.value(), r.maximum());
+        }
+    }
+    // 200 runs as the grid node's 100: a margin of ceil(4.5 x 100)
+    outer.spatialSigma->setValue(float2(200.0f, 200.0f));
+    EXPECT_EQ(outer.outset(BoundingRegion(0, 0, 4, 4), fastCPU).boundingRect().minimum(), float2(-450.0f, -450.0f));
 }
 
 // The CPU compound used to create premultiply, unpremultiply and brute-force

@@ -96,11 +96,21 @@ inline std::vector<KernelCase> colourCorrectionCases() {
                 param<bool>(n, "clampInput").setValue(t.clampInput);
             },
             [t](const Plane& in) { return colourref::tint(in, t.black, t.white, t.amount, t.clampInput); }));
-    // A node left at its defaults passes the input, even beyond 0 to 1.
+    // The tables have no default: a new node's tables hold zeros.
+    const std::vector<double> zeros(256, 0.0);
     cases.push_back(single(
         "Curves defaults", Embedded::Curves, [](Dravel::Node&) {},
-        [](const Plane& in) { return colourref::curves(in, {}); }, wide));
+        [zeros](const Plane& in) { return colourref::curves(in, {zeros, zeros, zeros, zeros}); }, wide));
     {
+        // identity tables (entry k = k/255) pass the input, even beyond 0 to 1
+        cases.push_back(single(
+            "Curves identity", Embedded::Curves,
+            [](Dravel::Node& n) {
+                std::vector<float> identity;
+                for (int k = 0; k < 256; ++k) identity.push_back(float(k / 255.0));
+                for (const char* name : {"r", "g", "b", "a"}) param<std::vector<float>>(n, name).setValue(identity);
+            },
+            [](const Plane& in) { return colourref::curves(in, {}); }, wide, 1e-5));
         std::array<std::vector<double>, 4> tables;
         for (int k = 0; k < 256; ++k) {
             const double x = k / 255.0;
@@ -111,7 +121,6 @@ inline std::vector<KernelCase> colourCorrectionCases() {
         }
         for (auto& t : tables)
             for (double& v : t) v = double(float(v));
-        // green and alpha set, red and blue left: the identity for those
         cases.push_back(single(
             "Curves tables", Embedded::Curves,
             [tables](Dravel::Node& n) {
@@ -122,6 +131,7 @@ inline std::vector<KernelCase> colourCorrectionCases() {
                 }
             },
             [tables](const Plane& in) { return colourref::curves(in, tables); }, wide, 1e-4));
+        // green and alpha set, red and blue left at their zeros
         cases.push_back(single(
             "Curves two tables", Embedded::Curves,
             [tables](Dravel::Node& n) {
@@ -129,9 +139,8 @@ inline std::vector<KernelCase> colourCorrectionCases() {
                 param<std::vector<float>>(n, "g").setValue(g);
                 param<std::vector<float>>(n, "a").setValue(a);
             },
-            [tables](const Plane& in) {
-                std::array<std::vector<double>, 4> some;
-                some[1] = tables[1], some[3] = tables[3];
+            [tables, zeros](const Plane& in) {
+                std::array<std::vector<double>, 4> some = {zeros, tables[1], zeros, tables[3]};
                 return colourref::curves(in, some);
             },
             wide, 1e-4));
@@ -201,7 +210,15 @@ inline std::vector<KernelCase> alphaKeyingEdgeCases() {
     std::vector<KernelCase> cases;
     cases.push_back(single(
         "alphaLevelNew defaults", Embedded::alphaLevelNew, [](Dravel::Node&) {},
-        [](const Plane& in) { return in; }, blurref::matte));
+        [](const Plane& in) { return colourref::alphaLevels(in, 0, 0, 0, 0, 5); }, blurref::matte));
+    // the default gamma 5 raises the levelled alpha to the power 0.2
+    cases.push_back(single(
+        "alphaLevelNew default gamma", Embedded::alphaLevelNew,
+        [](Dravel::Node& n) {
+            param<float>(n, "inWhiteLevel").setValue(1.0f);
+            param<float>(n, "outWhiteLevel").setValue(1.0f);
+        },
+        [](const Plane& in) { return colourref::alphaLevels(in, 0, 1, 0, 1, 5); }, blurref::matte, 1e-4));
     struct L {
         double b, w, ob, ow, gamma;
     };
@@ -283,13 +300,16 @@ inline std::vector<KernelCase> alphaKeyingEdgeCases() {
             whites, 2e-4));
     }
     const IntegerRect& dom = blurref::caseDomain();
-    const D4 whole{0, 0, 1000, 1000}, inner{3, 2, double(dom.endX()) - 4, double(dom.endY()) - 3};
+    // the default area is empty (512, 512 to 512, 512): every tap reads the
+    // one point clamped to, outside the image
+    const D4 whole{0, 0, 1000, 1000}, inner{3, 2, double(dom.endX()) - 4, double(dom.endY()) - 3}, empty{512, 512, 512, 512},
+             point{5, 4, 5, 4};
     struct F {
         D4 bnd;
         double blend;
         bool invert, defaults;
     };
-    for (F f : {F{whole, 0, false, true}, F{whole, 0, true, false}, F{inner, 0.3, false, false}, F{inner, 1.0, true, false},
+    for (F f : {F{empty, 0, false, true}, F{point, 0, false, false}, F{whole, 0, false, false}, F{whole, 0, true, false}, F{inner, 0.3, false, false}, F{inner, 1.0, true, false},
                 F{whole, 0.7, true, false}})
         cases.push_back(single(
             "FindEdges blend " + std::to_string(f.blend), Embedded::FindEdges,

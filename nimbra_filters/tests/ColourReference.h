@@ -384,9 +384,9 @@ inline Plane simpleComposite(const Plane& top, const Plane& bottom, bool swap, b
             for (int c = 0; c < 4; ++c) v[c] = t.at(x, y, c);
             return;
         }
-        const double a = ta + ba * (1 - ta);
-        for (int c = 0; c < 3; ++c) v[c] = a != 0 ? (t.at(x, y, c) * ta + b.at(x, y, c) * ba * (1 - ta)) / a : 0.0;
-        v[3] = a;
+        // the bottom over the premultiplied top; alpha t.a + b.a - t.a b.a
+        for (int c = 0; c < 3; ++c) v[c] = t.at(x, y, c) * ta * (1 - ba) + b.at(x, y, c) * ba;
+        v[3] = ba + (1 - ba) * ta;
     });
 }
 

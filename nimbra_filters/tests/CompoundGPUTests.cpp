@@ -141,7 +141,7 @@ TEST_F(Compounds, AlphaChokerRefusesACPUGraphInPlainWords) {
     ASSERT_TRUE(node);
     EXPECT_EQ(node->name(), "ImageFilterGPU");
     ControllerCPU cpu;
-    const std::string message = messageOf<ParameterException>([&] { node->setController(cpu); });
+    const std::string message = messageOf<InternalException>([&] { node->setController(cpu); });
     EXPECT_NE(message.find("GPU controller"), std::string::npos) << message;
     // its margin: four passes of radius |choke| / 2 (reach radius + 2)
     param<float>(*node, "choke").setValue(-12.0f);
@@ -178,6 +178,23 @@ TEST_F(Compounds, UnsharpMaskPassesTransparentAndUnchangedPixels) {
                 for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(out.at(x, y, c), matte(x, y, int(c)));
             }
         }
+}
+
+// Where sharpening takes all of a covered pixel's alpha the pixel is
+// transparent black, not a colour nothing shows.
+TEST_F(Compounds, UnsharpMaskSharpenedToNoCoverageIsTransparentBlack) {
+    CompoundUnsharpMask node;
+    param<float>(node, "amount").setValue(5.0f);
+    param<float2>(node, "radius").setValue(float2(3.0f, 3.0f));
+    const RegionImage out = render(node, kDomain, worldOf(kDomain), {matte});
+    int cleared = 0;
+    for (int y = 0; y < 13; ++y)
+        for (int x = 0; x < 23; ++x)
+            if (out.at(x, y, 3) == 0.0f && matte(x, y, 3) != 0.0f) {
+                ++cleared;
+                for (unsigned c = 0; c < 3; ++c) EXPECT_EQ(out.at(x, y, c), 0.0f) << x << "," << y << " channel " << c;
+            }
+    EXPECT_GT(cleared, 0) << "the fixture has no pixel sharpened to alpha 0";
 }
 
 namespace {

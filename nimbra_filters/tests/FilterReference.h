@@ -182,6 +182,7 @@ inline Plane unsharpComposite(const Plane& original, const Plane& blurred, doubl
                                                            threshold;
             s[c] = std::clamp(s[c], 0.0, 1.0);
         }
+        if (s[3] == 0.0) return Px{0, 0, 0, 0}; // sharpened to no coverage
         return unpremultiplied(s);
     });
 }

@@ -379,23 +379,37 @@ TEST_F(GraphFacade, BadConnectionsAreReportedAtTheirLines) {
     EXPECT_TRUE(found) << diagnostics(*f);
 }
 
-// Two output images: the facade owns both adapters (the asan build checks
-// for a leak or a double free) and reports that one sink is needed.
-TEST_F(GraphFacade, OwnsEveryOutputAdapter) {
-    const std::string doc = std::string(kHeader) + R"(  <inputImage type="image4" name="src"/>
+// A pipeline is planned from one sink: a graph with two output images, or
+// none, is refused with an exception the host can catch. The adapters built
+// so far are freed (the asan build checks for a leak or a double free) under
+// the facade's context, and the host's context stays current.
+TEST_F(GraphFacade, NotExactlyOneOutputImageThrows) {
+    const std::string two = std::string(kHeader) + R"(  <inputImage type="image4" name="src"/>
   <outputImage type="image4" name="dst1"/>
   <outputImage type="image4" name="dst2"/>
   <connect fromImage="src" toImage="dst1"/>
   <connect fromImage="src" toImage="dst2"/>
 </graph>
 )";
-    for (bool gpu : {false, true}) {
-        auto f = make(doc, gpu ? F::GPU_MODE : F::CPU_MODE, gpu);
-        EXPECT_EQ(f->outputs().size(), 2u);
-        EXPECT_EQ(int(f->getState()), F::STATE_CONSTRUCTION_ERROR) << diagnostics(*f);
-        EXPECT_EQ(nodetest::messageOf<InternalException>([&] { f->pSink(); }),
-                  "Facade must have exactly one sink node");
-    }
+    const std::string none = std::string(kHeader) + R"(  <inputImage type="image4" name="src"/>
+</graph>
+)";
+    for (const std::string& doc : {two, none})
+        for (bool gpu : {false, true}) {
+            EXPECT_EQ(nodetest::messageOf<InternalException>([&] { make(doc, gpu ? F::GPU_MODE : F::CPU_MODE, gpu); }),
+                      "Facade must have exactly one sink node");
+            EXPECT_TRUE(context().isCurrent());
+        }
+    // With an error already found, the error is what the host learns.
+    const std::string broken = std::string(kHeader) + R"(  <inputImage type="image4" name="src"/>
+  <outputImage type="image4" name="dst1"/>
+  <outputImage type="image4" name="dst2"/>
+  <connect fromImage="nosuch" toImage="dst1"/>
+</graph>
+)";
+    auto f = make(broken, F::CPU_MODE);
+    EXPECT_EQ(int(f->getState()), F::STATE_CONSTRUCTION_ERROR);
+    EXPECT_FALSE(f->errorsAndWarnings().empty());
 }
 
 TEST_F(GraphFacade, MalformedDocumentGivesDiagnosticsAndBuildsNothing) {
