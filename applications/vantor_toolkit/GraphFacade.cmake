@@ -18,9 +18,7 @@ add_library(vnt_graphfacade STATIC
 target_include_directories(vnt_graphfacade PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/framework)
 target_link_libraries(vnt_graphfacade PUBLIC wxqelwidgets lumetra_utils nimbra_filters lumetra tansic_runtime tansic
   dravel pellor qel_ogl qel_core)
-if(TARGET tansic_check_kernels)
-  add_dependencies(vnt_graphfacade tansic_check_kernels)
-endif()
+add_dependencies(vnt_graphfacade tansic_check_kernels)
 
 # The graph on a headless context (GPU) and on the CPU controller.
 vantor_add_test(vantor_graphfacade_tests
@@ -37,8 +35,6 @@ vantor_add_test(vantor_graphfacade_gpu_tests
 
 target_compile_definitions(vantor_graphfacade_gpu_tests PRIVATE QEL_PNG_TESTDATA="${VANTOR_TESTDATA}")
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/GraphFacadeBench.cpp)
 vantor_add_benchmark(vantor_toolkit_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/GraphFacadeBench.cpp
   LIBS vnt_graphfacade yol)
-endif()

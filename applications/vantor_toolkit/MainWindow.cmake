@@ -13,9 +13,7 @@ target_link_libraries(vnt_mainwindow PUBLIC vnt_prefs vnt_graphfacade wxqelwidge
 add_executable(vantor_toolkit ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(vantor_toolkit PRIVATE vnt_mainwindow)
 set_target_properties(vantor_toolkit PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-if(TARGET cardprobe)
-  add_dependencies(vantor_toolkit cardprobe)
-endif()
+add_dependencies(vantor_toolkit cardprobe)
 
 # The samples beside the executable: our kernels, and images the build draws.
 set(VNT_SAMPLE_KERNELS
@@ -44,9 +42,7 @@ set(VNT_GUI_ENV LIBGL_ALWAYS_SOFTWARE=1 HOME=${CMAKE_BINARY_DIR}/test-home-mainw
   LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp)
 
 # every sample kernel compiles with no diagnostics at all
-if(TARGET tansic_check)
-  add_test(NAME vnt_sample_kernels COMMAND tansic_check ${VNT_SAMPLE_KERNELS})
-endif()
+add_test(NAME vnt_sample_kernels COMMAND tansic_check ${VNT_SAMPLE_KERNELS})
 
 # window logic without the program: geometry and command line
 vantor_add_test(vnt_mainwindow_tests

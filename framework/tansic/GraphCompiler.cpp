@@ -345,6 +345,7 @@ private:
     Attributes attributes(const pugi::xml_node& e, std::initializer_list<const char*> required,
                           std::initializer_list<const char*> optional, bool& ok) {
         Attributes out;
+        std::set<std::string> refused; // present, but with a value already reported
         ok = true;
         auto listed = [](std::initializer_list<const char*> list, const char* name) {
             for (const char* l : list)
@@ -369,13 +370,14 @@ private:
             std::size_t at = 0;
             if (!decodeReferences(a.value(), value, at, bad)) {
                 error(line(e), "undeclared entity or bad reference '" + bad + "' in attribute '" + name + "'");
+                refused.insert(name);
                 ok = false;
                 continue;
             }
             out.add(name, std::move(value));
         }
         for (const char* r : required)
-            if (!out.count(r)) {
+            if (!out.count(r) && !refused.count(r)) {
                 error(line(e), "'" + std::string(e.name()) + "' needs the attribute '" + r + "'");
                 ok = false;
             }

@@ -1,10 +1,15 @@
 // The structural check of a kernel graph, as one table of small graphs:
 // nodes by id with named connectors, the document's connections, and the
-// findings expected in order.
+// findings expected in order; and a chain as long as a large document, walked
+// on a small stack.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -145,5 +150,67 @@ TEST_P(GraphAnalysis, FindsWhatTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(Table, GraphAnalysis, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Runs `work` on a thread with a 512 KB stack: a walk whose depth grows
+// with the graph overflows it long before the chain below ends.
+void onSmallStack(const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    pthread_t thread;
+    auto run = [](void* w) -> void* {
+        (*static_cast<const std::function<void()>*>(w))();
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)) != 0) std::abort();
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+// A chain of 100,000 nodes, open or closed into one loop through the first
+// node's second input. The analysis runs in a child process, so that a stack
+// overflow shows as that child's crash.
+TEST(GraphAnalysisDeathTest, LongChainsAreWalkedWithoutDeepRecursion) {
+    constexpr int kNodes = 100000;
+    std::vector<std::string> ids;
+    for (int i = 0; i < kNodes; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "n%06d", i); // id order is chain order: the walk starts at the head
+        ids.push_back(id);
+    }
+    std::vector<std::unique_ptr<PortNode>> owned;
+    GraphAnalyzer::NodeMap nodes;
+    for (int i = 0; i < kNodes; ++i) {
+        owned.push_back(std::make_unique<PortNode>(i == 0 ? std::vector<std::string>{"in", "loop"}
+                                                           : std::vector<std::string>{"in"},
+                                                   std::vector<std::string>{"out"}));
+        nodes[ids[i]] = owned.back().get();
+    }
+    std::vector<Tansic::ConnectionInfo> chain;
+    chain.push_back(link(image("src"), Tansic::LocationInfo(ids[0], "in")));
+    for (int i = 1; i < kNodes; ++i)
+        chain.push_back(link(Tansic::LocationInfo(ids[i - 1], "out"), Tansic::LocationInfo(ids[i], "in")));
+    chain.push_back(link(Tansic::LocationInfo(ids[kNodes - 1], "out"), image("dst")));
+    std::vector<Tansic::ConnectionInfo> loop = chain;
+    loop.push_back(link(Tansic::LocationInfo(ids[kNodes - 1], "out"), Tansic::LocationInfo(ids[0], "loop")));
+
+    const std::vector<std::string> open = {ids[0] + "::loop is not connected"};
+    const std::vector<std::string> closed = {"no cycles allowed in graph"};
+    for (const auto& [connections, expected] : {std::make_pair(&chain, &open), std::make_pair(&loop, &closed)}) {
+        EXPECT_EXIT(
+            {
+                std::vector<std::string> found;
+                onSmallStack([&, c = connections] {
+                    GraphAnalyzer analyzer(*c, nodes);
+                    for (const Tansic::ErrorWarningInfo& e : analyzer.errorsAndWarnings()) found.push_back(e.text());
+                });
+                for (const std::string& f : found) std::fprintf(stderr, "%s\n", f.c_str());
+                std::fflush(stderr);
+                std::_Exit(found == *expected ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (expected == &open ? "open chain" : "closed chain");
+    }
+}
 
 } // namespace

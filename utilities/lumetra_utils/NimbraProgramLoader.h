@@ -1,9 +1,13 @@
 #pragma once
 // Compiles every kernel file below a folder and registers each valid kernel
-// as a node kind. ".nimbralib" files anywhere below the folder are compiled
-// together into one function library that every kernel below it may use;
-// ".nimbra" files are kernels. Problems are collected, one text per file
-// (the file's path as key; the first text recorded for a file stays).
+// as a node kind. ".nimbra" files are kernels; ".nimbralib" files are
+// libraries, and a kernel sees the libraries of its own folder and of the
+// folders above it (up to the loaded folder), never a sibling folder's, so
+// two folders may each hold a library of the same name. Folder links are
+// followed only while they stay inside the loaded folder; files that are not
+// regular files (pipes, devices) are reported and never opened. Problems are
+// collected, one text per file (the file's path as key; the first text
+// recorded for a file stays).
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
 #include <map>

@@ -331,6 +331,33 @@ TEST(GraphCompiler, MalformedDocumentsGiveDiagnosticsWithTheirLines) {
     }
 }
 
+// A required attribute whose value holds an undeclared entity is reported
+// for its value alone, not again as a missing attribute.
+TEST(GraphCompiler, AnUndeclaredEntityInARequiredAttributeIsOneDiagnostic) {
+    const char* bodies[] = {
+        "<metadata name=\"author\" value=\"&who;\"/>\n",
+        "<metadata name=\"&key;\" value=\"x\"/>\n",
+        "<parameter type=\"float\" name=\"p\">\n<metadata name=\"description\" value=\"&text;\"/>\n</parameter>\n",
+        "<parameter type=\"&t;\" name=\"p\"/>\n",
+        "<inputImage type=\"image4\" name=\"&src;\"/>\n",
+        "<node id=\"a\" name=\"N\" namespace=\"T\" vendor=\"&v;\"/>\n",
+    };
+    for (const char* body : bodies)
+        for (int dialect : {1, 2}) {
+            SCOPED_TRACE(body);
+            auto g = compileGraph(document(dialect, body));
+            ASSERT_TRUE(g);
+            EXPECT_FALSE(g->isValid());
+            const ErrorWarningInfoList& d = g->errorsAndWarnings();
+            ASSERT_EQ(d.size(), 1u) << TansicTest::diagnostics(d);
+            EXPECT_NE(d[0].text().find("undeclared entity"), std::string::npos) << d[0].text();
+        }
+    // the root's own name
+    auto g = compileGraph("<graph name=\"&g;\" xmlns:vng=\"u\"/>\n");
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->errorsAndWarnings().size(), 1u) << TansicTest::diagnostics(g->errorsAndWarnings());
+}
+
 struct Broken {
     const char* name;
     const char* text;

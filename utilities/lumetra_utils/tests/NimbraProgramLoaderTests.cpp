@@ -1,10 +1,14 @@
 // The kernel folder loader on real folders: nested folders, libraries seen
-// by kernels below them, tags, a link loop, an unreadable file and texts
+// by kernels below them and not by sibling folders, tags, folder links (a
+// loop, one leading outside), pipes and devices, an unreadable file and texts
 // with errors reported under their files while the rest still loads.
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -176,4 +180,71 @@ TEST_F(LoaderTest, KernelWithoutMetadataGetsTheDefaults) {
             EXPECT_EQ(m.version(), 1u);
         }
     EXPECT_TRUE(found);
+}
+
+TEST_F(LoaderTest, EachFolderSeesItsOwnAndItsParentsLibrariesOnly) {
+    // Two sibling folders each hold a library named Shades with another function.
+    const fs::path libA = write("a/Shades.nimbralib", kLibrary);
+    const fs::path libB = write("b/Shades.nimbralib", "<languageVersion : 1.0;>\nlibrary Shades\n{\n"
+                                                      "    float4 dark(float v) { return float4(0.0, 0.0, v, 1.0); }\n}\n");
+    write("a/k.nimbra", kernel("KA", "T a", "Shades::grey(0.5)", "    import Shades;\n"));
+    write("b/k.nimbra", kernel("KB", "T b", "Shades::dark(0.5)", "    import Shades;\n"));
+    // A folder below b sees b's library; a third sibling and the top see none.
+    write("b/inner/k.nimbra", kernel("KInner", "T inner", "Shades::dark(0.25)", "    import Shades;\n"));
+    const fs::path sibling = write("c/k.nimbra", kernel("KC", "T c", "Shades::grey(0.5)", "    import Shades;\n"));
+    const fs::path top = write("top.nimbra", kernel("KTop", "T top", "Shades::grey(0.5)", "    import Shades;\n"));
+    NimbraLoadErrors errors;
+    LoadNimbraPrograms(root_, &errors);
+    for (const char* id : {"T a", "T b", "T inner"}) EXPECT_TRUE(registered(id)) << id;
+    EXPECT_FALSE(registered("T c"));
+    EXPECT_FALSE(registered("T top"));
+    EXPECT_EQ(errors.count(libA.string()), 0u) << errors[libA.string()];
+    EXPECT_EQ(errors.count(libB.string()), 0u) << errors[libB.string()];
+    EXPECT_EQ(errors.count(sibling.string()), 1u);
+    EXPECT_EQ(errors.count(top.string()), 1u);
+    EXPECT_EQ(errors.size(), 2u);
+}
+
+TEST_F(LoaderTest, FolderLinksAreFollowedOnlyInsideTheLoadedFolder) {
+    const fs::path outside = fs::temp_directory_path() / fs::unique_path("nimbra-outside-%%%%-%%%%");
+    fs::create_directories(outside);
+    std::ofstream((outside / "far.nimbra").string()) << kernel("Far", "T far");
+    fs::create_directory_symlink(outside, root_ / "out");
+    // real/ has no library; through the link inside lib/ it sees lib's.
+    write("lib/Shades.nimbralib", kLibrary);
+    const fs::path direct = write("real/k.nimbra", kernel("Linked", "T linked", "Shades::grey(0.5)", "    import Shades;\n"));
+    fs::create_directory_symlink(root_ / "real", root_ / "lib" / "alias");
+    NimbraLoadErrors errors;
+    LoadNimbraPrograms(root_, &errors);
+    fs::remove_all(outside);
+    EXPECT_FALSE(registered("T far"));
+    EXPECT_EQ(errors[(root_ / "out").string()], "Not loaded: the folder link leads outside the loaded folder");
+    EXPECT_TRUE(registered("T linked"));
+    EXPECT_EQ(errors.count((root_ / "lib" / "alias" / "k.nimbra").string()), 0u);
+    EXPECT_EQ(errors.count(direct.string()), 1u); // without the link it lacks the library
+}
+
+TEST_F(LoaderTest, PipesAndDevicesAreReportedAndNeverOpened) {
+    write("fine.nimbra", kernel("Fine", "T fine"));
+    const std::vector<fs::path> pipes = {root_ / "x.nimbra", root_ / "y.nimbralib"};
+    for (const fs::path& p : pipes) ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", root_ / "dev.nimbra");
+    fs::create_symlink("/dev/null", root_ / "null.nimbralib");
+    NimbraLoadErrors errors;
+    auto done = std::async(std::launch::async, [&] { LoadNimbraPrograms(root_, &errors); });
+    // A load that opens a pipe waits for a writer: give it one, so that the
+    // test fails instead of hanging.
+    bool blocked = false;
+    while (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        blocked = true;
+        for (const fs::path& p : pipes) {
+            const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    done.get();
+    EXPECT_FALSE(blocked) << "the load opened a pipe";
+    EXPECT_TRUE(registered("T fine"));
+    for (const char* name : {"x.nimbra", "y.nimbralib", "dev.nimbra", "null.nimbralib"})
+        EXPECT_EQ(errors[(root_ / name).string()], "Not loaded: not a regular file") << name;
 }
