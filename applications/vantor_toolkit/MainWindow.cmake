@@ -71,7 +71,8 @@ target_compile_definitions(vnt_mainwindow_gui_tests PRIVATE
 add_dependencies(vnt_mainwindow_gui_tests vnt_samples)
 
 # the program itself: debug runs exit by their timer with 0
-add_test(NAME vnt_program_debug COMMAND vantor_toolkit -d)
+# the graphics path chosen explicitly: Xvfb offers only a software renderer
+add_test(NAME vnt_program_debug COMMAND vantor_toolkit -d -g)
 add_test(NAME vnt_program_debug_cpu COMMAND vantor_toolkit -d -c)
 add_test(NAME vnt_program_debug_kernel COMMAND vantor_toolkit -d -c "${CMAKE_BINARY_DIR}/bin/vantor files/HorizontalBlur.vnk")
 set_tests_properties(vnt_program_debug vnt_program_debug_cpu vnt_program_debug_kernel PROPERTIES
