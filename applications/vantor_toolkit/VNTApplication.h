@@ -69,11 +69,7 @@ public:
     void DeleteGraphFacade();
     UserPreferences* GetUserPreferences();
     bool IsCPUMode() const { return m_bCPUMode_; }
-    // An explicit choice: no reason to give.
-    void SetCPUMode(bool on) {
-        m_bCPUMode_ = on;
-        m_pathReason_.clear();
-    }
+    void SetCPUMode(bool on) { m_bCPUMode_ = on; }
     // Why start-up chose the processor path against the user's wish (empty
     // when it did not).
     const std::string& PathReason() const { return m_pathReason_; }
