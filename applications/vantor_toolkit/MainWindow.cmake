@@ -61,6 +61,7 @@ vantor_add_test(vnt_mainwindow_gui_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/KernelRunTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/EndToEndTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowCommandTests.cpp
   LIBS vnt_mainwindow qel_png
   LABELS gui
   ENV ${VNT_GUI_ENV})

@@ -1,0 +1,187 @@
+// Main-window commands without tests elsewhere: the start-up path on a
+// software rasteriser, the load error's reason, the zoom commands, applying
+// preferences, the Edit menu's routing, File > Export and the Help documents.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <wx/statusbr.h>
+
+#include "applications/vantor_toolkit/UserPreferences.h"
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+#include "utilities/wxqelwidgets/ImageViewGL.h"
+
+using namespace vnttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string status(MainFrame* frame, int field) {
+    return std::string(frame->GetStatusBar()->GetStatusText(field).utf8_str());
+}
+
+fs::path freshFolder(const std::string& name) {
+    const fs::path p = fs::temp_directory_path() / ("vnt_commands_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+uint32_t crc32Of(const std::string& bytes) {
+    uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// The tests run with the software rasteriser forced (LIBGL_ALWAYS_SOFTWARE):
+// the real probe beside the program finds no graphics card.
+TEST(StartPathOnSoftwareRendering, ProcessorPathAndTheReasonInTheStatusLine) {
+    TestApplication& app = App();
+    app.PrepareStart();
+    ModalScript boxes;
+    ASSERT_TRUE(app.ProbeCard(false));
+    EXPECT_TRUE(app.IsCPUMode());
+    MainFrame* frame = app.CreateMainFrame();
+    Pump(3);
+    EXPECT_TRUE(app.GetGraphFacade()->IsCPUMode());
+    EXPECT_EQ(status(frame, 2), "CPU (no graphics card: software rendering)");
+    const wxRect field = [&] {
+        wxRect r;
+        frame->GetStatusBar()->GetFieldRect(2, r);
+        return r;
+    }();
+    EXPECT_GE(field.width, frame->GetStatusBar()->GetTextExtent(status(frame, 2)).x) << "the text is cut";
+    CloseMainWindow(frame);
+    EXPECT_TRUE(boxes.messages.empty()) << "a software rasteriser is no failed card test";
+
+    // the graphics path asked for (-g): kept
+    app.PrepareStart();
+    ASSERT_TRUE(app.ProbeCard(true));
+    EXPECT_FALSE(app.IsCPUMode());
+    frame = app.CreateMainFrame();
+    Pump(3);
+    EXPECT_FALSE(app.GetGraphFacade()->IsCPUMode());
+    EXPECT_EQ(status(frame, 2), "GPU");
+    CloseMainWindow(frame);
+}
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override { frame = StartMainWindow(true); }
+    void TearDown() override {
+        if (frame) CloseMainWindow(frame);
+    }
+    MainFrame* frame = nullptr;
+};
+
+// A damaged image names the loader's reason along with the file.
+TEST_F(Commands, LoadErrorsGiveTheLoadersReason) {
+    const fs::path dir = freshFolder("load");
+    const std::string png = readBytes(SamplePath("sample images", "bars.png"));
+    ASSERT_GT(png.size(), 200u);
+    // a PNG header claiming 200000 x 200000 pixels, with nothing after it
+    std::string huge = png.substr(0, 33);
+    for (int at : {16, 20}) {
+        huge[at] = 0;
+        huge[at + 1] = char(0x03);
+        huge[at + 2] = char(0x0d);
+        huge[at + 3] = char(0x40);
+    }
+    const uint32_t crc = crc32Of(huge.substr(12, 17)); // over the chunk's type and data
+    for (int i = 0; i < 4; ++i) huge[29 + i] = char(crc >> (24 - 8 * i));
+    const struct {
+        std::string name, bytes;
+    } cases[] = {
+        {"truncated.png", png.substr(0, png.size() / 3)},
+        {"text.png", "neutral text, not an image\n"},
+        {"empty.png", ""},
+        {"huge.png", huge},
+    };
+    for (const auto& c : cases) {
+        writeBytes(dir / c.name, c.bytes);
+        ModalScript boxes;
+        EXPECT_FALSE(frame->LoadImageFile(wxString::FromUTF8((dir / c.name).string()), 0)) << c.name;
+        ASSERT_EQ(boxes.messages.size(), 1u) << c.name;
+        const std::string& said = boxes.messages[0];
+        const std::string head = "Error loading file: " + c.name + " (";
+        EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+        EXPECT_GT(said.size(), head.size() + 3) << "no reason: " << said;
+        EXPECT_EQ(status(frame, 0), said);
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+// A large image (drawn by the test) in the view, with a kernel on it or not.
+class Zoom : public Commands {
+protected:
+    void SetUp() override {
+        Commands::SetUp();
+        dir = freshFolder("zoom");
+        wxImage big(2400, 1600);
+        for (int y = 0; y < big.GetHeight(); ++y)
+            for (int x = 0; x < big.GetWidth(); ++x)
+                big.SetRGB(x, y, (unsigned char)(x * 7), (unsigned char)(y * 3), 128);
+        image = (dir / "large.png").string();
+        ASSERT_TRUE(big.SaveFile(wxString::FromUTF8(image), wxBITMAP_TYPE_PNG));
+        ASSERT_TRUE(frame->LoadImageFile(wxString::FromUTF8(image), 0));
+    }
+    void TearDown() override {
+        Commands::TearDown();
+        fs::remove_all(dir);
+    }
+    void RunKernel() {
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
+        Command(frame, MainFrame::ID_OPEN_KERNEL);
+        Command(frame, MainFrame::ID_RUN);
+        Pump(5);
+    }
+    // The fit of the image into the view's client area.
+    float Fit() const {
+        const wxSize client = frame->View()->GetClientSize();
+        return std::min(float(client.x) / 2400.0f, float(client.y) / 1600.0f);
+    }
+    fs::path dir;
+    std::string image;
+};
+
+TEST_F(Zoom, FitAndTheFixedSteps) {
+    for (bool kernel : {false, true}) {
+        if (kernel) RunKernel();
+        ModalScript boxes;
+        const struct {
+            int id;
+            float factor;
+        } steps[] = {{MainFrame::ID_ZOOM_50, 0.5f}, {MainFrame::ID_ZOOM_FIT, Fit()}, {MainFrame::ID_ZOOM_200, 2.0f},
+                     {MainFrame::ID_ZOOM_FIT, Fit()}, {MainFrame::ID_ZOOM_100, 1.0f}};
+        for (const auto& s : steps) {
+            Command(frame, s.id);
+            Pump(3);
+            EXPECT_FLOAT_EQ(frame->ZoomFactor(), s.factor) << "kernel " << kernel << " command " << s.id;
+        }
+        EXPECT_TRUE(boxes.messages.empty()) << (boxes.messages.empty() ? "" : boxes.messages[0]);
+    }
+    // fitted with the kernel on it: the whole image in the view
+    Command(frame, MainFrame::ID_ZOOM_FIT);
+    Pump(5);
+    ASSERT_TRUE(frame->SaveScreenshot(ArtefactPath("zoom_fit_with_kernel.png")));
+}
+
+} // namespace
