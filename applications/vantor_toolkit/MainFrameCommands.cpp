@@ -553,7 +553,7 @@ void MainFrame::OpenDocument(const std::string& name) {
 }
 
 void MainFrame::OnLanguageReference(wxCommandEvent&) {
-    OpenDocument("VantorLanguage10.pdf");
+    OpenDocument("VantorLanguage10.html"); // an HTML page beside the program, for the desktop's viewer
 }
 void MainFrame::OnTutorial(wxCommandEvent&) {
     OpenDocument("filter_writing_tutorial.pdf");

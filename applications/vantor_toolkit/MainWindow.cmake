@@ -39,6 +39,15 @@ add_custom_target(vnt_samples ALL
   VERBATIM)
 add_dependencies(vantor_toolkit vnt_samples)
 
+# the Help menu's documents beside the executable (the tutorial ships none)
+set(VNT_DOCS "${CMAKE_CURRENT_SOURCE_DIR}/docs/VantorLanguage10.html")
+add_custom_target(vnt_docs ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/bin/docs"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VNT_DOCS} "${CMAKE_BINARY_DIR}/bin/docs/"
+  DEPENDS ${VNT_DOCS}
+  VERBATIM)
+add_dependencies(vantor_toolkit vnt_docs)
+
 set(VNT_GUI_ENV LIBGL_ALWAYS_SOFTWARE=1 HOME=${CMAKE_BINARY_DIR}/test-home-mainwin
   XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home-mainwin/config
   LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp)

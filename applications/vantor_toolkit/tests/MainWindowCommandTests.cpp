@@ -185,3 +185,72 @@ TEST_F(Zoom, FitAndTheFixedSteps) {
 }
 
 } // namespace
+
+namespace {
+
+// The Help menu's documents open through the desktop's viewer (here a
+// stand-in that notes what it was given); a document that does not ship, or
+// no viewer, gives the program's message.
+class HelpDocuments : public Commands {
+protected:
+    void SetUp() override {
+        Commands::SetUp();
+        dir = freshFolder("viewer");
+        const char* path = std::getenv("PATH");
+        savedPath = path ? path : "";
+        opened = dir / "opened";
+        std::ofstream(dir / "xdg-open") << "#!/bin/sh\necho \"$1\" > '" << opened.string() << "'\n";
+        fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+        ::setenv("PATH", (dir.string() + ":" + savedPath).c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", savedPath.c_str(), 1);
+        Commands::TearDown();
+        fs::remove_all(dir);
+    }
+    // What the viewer was given, once it ran (empty when it did not).
+    std::string WaitForViewer() {
+        for (int i = 0; i < 100 && !fs::exists(opened); ++i) {
+            Pump(1);
+            wxMilliSleep(50);
+        }
+        std::string text = readBytes(opened);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    fs::path dir, opened;
+    std::string savedPath;
+};
+
+TEST_F(HelpDocuments, LanguageReferenceShipsAndOpens) {
+    const fs::path page = fs::path(VNT_SAMPLES_DIR) / "docs" / "VantorLanguage10.html";
+    ASSERT_TRUE(fs::exists(page)) << "the reference is not installed beside the program";
+    const std::string html = readBytes(page);
+    for (const char* part : {"evaluatePixel", "sampleNearest", "languageVersion", "region needed", "smoothStep"})
+        EXPECT_NE(html.find(part), std::string::npos) << part;
+    ModalScript boxes;
+    Command(frame, MainFrame::ID_LANGUAGE_REFERENCE);
+    const std::string given = WaitForViewer();
+    EXPECT_TRUE(boxes.messages.empty()) << boxes.messages[0];
+    ASSERT_FALSE(given.empty()) << "the viewer was not started";
+    EXPECT_TRUE(fs::equivalent(fs::path(given.rfind("file://", 0) == 0 ? given.substr(7) : given), page)) << given;
+}
+
+TEST_F(HelpDocuments, MissingDocumentOrViewerGivesTheMessage) {
+    {
+        ModalScript boxes;
+        Command(frame, MainFrame::ID_TUTORIAL); // ships no document
+        EXPECT_TRUE(boxes.saw("could not launch Morvane Dorvel Viewer"));
+    }
+    fs::remove(dir / "xdg-open"); // no viewer on the desktop
+    ::setenv("PATH", dir.string().c_str(), 1);
+    ModalScript boxes;
+    Command(frame, MainFrame::ID_LANGUAGE_REFERENCE);
+    for (int i = 0; i < 40 && boxes.messages.empty(); ++i) {
+        Pump(1);
+        wxMilliSleep(50);
+    }
+    EXPECT_TRUE(boxes.saw("could not launch Morvane Dorvel Viewer"));
+}
+
+} // namespace
