@@ -5,12 +5,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <wx/clrpicker.h>
+#include <wx/checkbox.h>
+#include <wx/fontpicker.h>
+#include <wx/msgdlg.h>
 #include <wx/statusbr.h>
+#include <wx/stc/stc.h>
+#include <wx/textctrl.h>
 
+#include "applications/vantor_toolkit/PreferencesDialog.h"
 #include "applications/vantor_toolkit/UserPreferences.h"
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 
 using namespace vnttest;
 namespace fs = std::filesystem;
@@ -251,6 +261,271 @@ TEST_F(HelpDocuments, MissingDocumentOrViewerGivesTheMessage) {
         wxMilliSleep(50);
     }
     EXPECT_TRUE(boxes.saw("could not launch Morvane Dorvel Viewer"));
+}
+
+} // namespace
+
+namespace {
+
+// Runs the preferences dialog the way the user does: it opens, `edit`
+// changes its controls and OK closes it. Other boxes are answered with OK
+// and kept.
+class PreferencesScript : public wxModalDialogHook {
+public:
+    explicit PreferencesScript(std::function<void(const UserPreferencesDialogBox::Controls&)> edit)
+        : edit_(std::move(edit)) { Register(); }
+    ~PreferencesScript() override { Unregister(); }
+    int Enter(wxDialog* dialog) override {
+        if (auto* prefs = dynamic_cast<UserPreferencesDialogBox*>(dialog)) {
+            ++opened;
+            wxTheApp->CallAfter([this, prefs] {
+                edit_(prefs->GetControls());
+                prefs->EndModal(wxID_OK);
+            });
+            return wxID_NONE; // shown modally
+        }
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+            messages.push_back(std::string(box->GetMessage().utf8_str()));
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+    int opened = 0;
+    std::vector<std::string> messages;
+
+private:
+    std::function<void(const UserPreferencesDialogBox::Controls&)> edit_;
+};
+
+// The preferences the dialog edits, equal in both records.
+bool sameEdited(const UserPreferences& a, const UserPreferences& b) {
+    return a.GetZephraMode() == b.GetZephraMode() && a.GetCPUMode() == b.GetCPUMode() &&
+           a.GetAlphaBlending() == b.GetAlphaBlending() && a.GetRenderOnIdle() == b.GetRenderOnIdle() &&
+           a.GetDefaultPremultiply() == b.GetDefaultPremultiply() && a.GetAddAlphaChannel() == b.GetAddAlphaChannel() &&
+           a.GetDefaultPixelSize().x == b.GetDefaultPixelSize().x &&
+           a.GetDefaultPixelSize().y == b.GetDefaultPixelSize().y && a.GetBackgroundColor() == b.GetBackgroundColor() &&
+           a.GetEditorFont().GetPointSize() == b.GetEditorFont().GetPointSize() &&
+           a.GetDefaultNimbraDirectory() == b.GetDefaultNimbraDirectory() &&
+           a.GetDefaultImageDirectory() == b.GetDefaultImageDirectory() &&
+           a.GetDefaultVendor() == b.GetDefaultVendor() && a.GetDefaultNamespace() == b.GetDefaultNamespace();
+}
+
+// Where the next file dialog of a command starts.
+wxString dialogFolder(MainFrame* frame, int command) {
+    FileDialogScript dialogs(frame);
+    dialogs.Cancel();
+    Command(frame, command);
+    return dialogs.requests.empty() ? wxString("(no dialog)") : dialogs.requests.back().directory;
+}
+
+// One changed preference and its effect on the facade, the editor and the
+// view, each stored at once.
+TEST_F(Commands, ApplyingPreferences) {
+    using Controls = UserPreferencesDialogBox::Controls;
+    const fs::path kernels = freshFolder("prefs_kernels"), images = freshFolder("prefs_images");
+    const wxFont font(13, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD);
+    struct Case {
+        const char* what;
+        std::function<void(const Controls&)> edit;
+        std::function<void()> check;
+    };
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    NimbraKernelEditor* editor = frame->GetKernelEditor();
+    UserPreferences* prefs = App().GetUserPreferences();
+    bool cpuMessage = false;
+    const Case cases[] = {
+        {"alpha blending", [](const Controls& c) { c.alphaBlending->SetValue(!c.alphaBlending->GetValue()); },
+         [&] {
+             EXPECT_EQ(facade->IsAlphaBlending(), prefs->GetAlphaBlending());
+         }},
+        {"background colour", [](const Controls& c) { c.backgroundColor->SetColour(wxColour(12, 34, 56)); },
+         [&] {
+             EXPECT_EQ(frame->View()->BackgroundColor(), wxColour(12, 34, 56));
+             EXPECT_EQ(prefs->GetBackgroundColor(), wxColour(12, 34, 56));
+         }},
+        {"cpu mode", [](const Controls& c) { c.cpuMode->SetValue(!c.cpuMode->GetValue()); },
+         [&] { EXPECT_TRUE(cpuMessage) << "the next start is not announced"; }},
+        {"kernel folder", [&](const Controls& c) { c.nimbraDirectory->SetValue(wxString::FromUTF8(kernels.string())); },
+         [&] {
+             EXPECT_EQ(dialogFolder(frame, MainFrame::ID_OPEN_KERNEL), wxString::FromUTF8(kernels.string()));
+         }},
+        {"image folder", [&](const Controls& c) { c.imageDirectory->SetValue(wxString::FromUTF8(images.string())); },
+         [&] {
+             EXPECT_EQ(dialogFolder(frame, MainFrame::ID_LOAD_IMAGE_1), wxString::FromUTF8(images.string()));
+         }},
+        {"editor font", [&](const Controls& c) { c.editorFont->SetSelectedFont(font); },
+         [&] {
+             EXPECT_EQ(editor->GetFont().GetPointSize(), 13);
+             EXPECT_EQ(prefs->GetEditorFont().GetPointSize(), 13);
+         }},
+        {"vendor and namespace",
+         [](const Controls& c) {
+             c.vendor->SetValue("Neutral Vendor");
+             c.nameSpace->SetValue("Neutral Space");
+         },
+         [&] {
+             ModalScript boxes({wxID_NO});
+             Command(frame, MainFrame::ID_NEW_KERNEL);
+             const std::string text(editor->GetEditPanel()->TextControl()->GetText().utf8_str());
+             EXPECT_NE(text.find("Neutral Vendor"), std::string::npos) << text;
+             EXPECT_NE(text.find("Neutral Space"), std::string::npos) << text;
+         }},
+        {"player target", [](const Controls& c) { c.zephraMode->SetValue(!c.zephraMode->GetValue()); },
+         [&] { EXPECT_EQ(editor->IsZephraTarget(), prefs->GetZephraMode()); }},
+        {"premultiply", [](const Controls& c) { c.premultiply->SetValue(!c.premultiply->GetValue()); },
+         [&] { EXPECT_EQ(facade->Premultiply(), prefs->GetDefaultPremultiply()); }},
+        {"alpha channel", [](const Controls& c) { c.addAlphaChannel->SetValue(!c.addAlphaChannel->GetValue()); },
+         [&] { EXPECT_EQ(facade->AddAlphaChannel(), prefs->GetAddAlphaChannel()); }},
+        {"render on idle", [](const Controls& c) { c.renderOnIdle->SetValue(!c.renderOnIdle->GetValue()); },
+         [&] {
+             EXPECT_EQ(frame->RenderOnIdle(), prefs->GetRenderOnIdle());
+             EXPECT_EQ(frame->FpsCounterOn(), prefs->GetRenderOnIdle());
+         }},
+        {"pixel size",
+         [](const Controls& c) {
+             c.pixelWidth->SetValue("2");
+             c.pixelHeight->SetValue("0.5");
+         },
+         [&] {
+             EXPECT_FLOAT_EQ(prefs->GetDefaultPixelSize().x, 2.0f);
+             EXPECT_FLOAT_EQ(prefs->GetDefaultPixelSize().y, 0.5f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UserPreferences before(*prefs);
+        PreferencesScript script(c.edit);
+        wxCommandEvent event(wxEVT_MENU, wxID_PREFERENCES);
+        frame->GetEventHandler()->ProcessEvent(event);
+        Pump(3);
+        ASSERT_EQ(script.opened, 1);
+        cpuMessage = false;
+        for (const std::string& m : script.messages)
+            if (m == "The CPU Mode setting will not take effect until the next time that you run this application")
+                cpuMessage = true;
+        c.check();
+        EXPECT_FALSE(sameEdited(*prefs, before)) << "nothing changed in the record";
+        // stored at once: a fresh record read from the configuration agrees
+        UserPreferences stored("", "");
+        stored.LoadFromRegistry();
+        EXPECT_TRUE(sameEdited(stored, *prefs)) << "not saved";
+    }
+    fs::remove_all(kernels);
+    fs::remove_all(images);
+}
+
+} // namespace
+
+namespace {
+
+bool enabled(MainFrame* frame, int id) {
+    wxUpdateUIEvent event(id);
+    event.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(event);
+    return event.GetEnabled();
+}
+
+// Each Edit command reaches the kernel editor's text, and each item is
+// enabled exactly when the text can do it.
+TEST_F(Commands, EditMenuRoutesToTheKernelText) {
+    wxStyledTextCtrl* text = frame->GetKernelEditor()->GetEditPanel()->TextControl();
+    {
+        ModalScript boxes({wxID_NO});
+        Command(frame, MainFrame::ID_NEW_KERNEL);
+    }
+    text->SetText("alpha beta");
+    text->EmptyUndoBuffer();
+    text->SetSelection(0, 0);
+    Pump(2);
+    EXPECT_FALSE(enabled(frame, MainFrame::ID_UNDO));
+    EXPECT_FALSE(enabled(frame, MainFrame::ID_REDO));
+    EXPECT_FALSE(enabled(frame, MainFrame::ID_CUT)) << "nothing selected";
+    EXPECT_FALSE(enabled(frame, MainFrame::ID_COPY)) << "nothing selected";
+    EXPECT_TRUE(enabled(frame, MainFrame::ID_SELECT_ALL));
+
+    const auto textIs = [&](const char* expected) { return std::string(text->GetText().utf8_str()) == expected; };
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        int command;
+        std::function<bool()> after;
+    } steps[] = {
+        {"select all", [] {}, MainFrame::ID_SELECT_ALL,
+         [&] { return text->GetSelectionStart() == 0 && text->GetSelectionEnd() == text->GetLength(); }},
+        {"copy", [&] { text->SetSelection(0, 5); }, MainFrame::ID_COPY, [&] { return textIs("alpha beta"); }},
+        {"paste at the end", [&] { text->SetSelection(10, 10); }, MainFrame::ID_PASTE,
+         [&] { return textIs("alpha betaalpha"); }},
+        {"undo", [] {}, MainFrame::ID_UNDO, [&] { return textIs("alpha beta"); }},
+        {"redo", [] {}, MainFrame::ID_REDO, [&] { return textIs("alpha betaalpha"); }},
+        {"cut", [&] { text->SetSelection(0, 6); }, MainFrame::ID_CUT, [&] { return textIs("betaalpha"); }},
+        {"delete", [&] { text->SetSelection(4, 9); }, MainFrame::ID_DELETE, [&] { return textIs("beta"); }},
+    };
+    for (const auto& s : steps) {
+        s.before();
+        Pump(1);
+        EXPECT_TRUE(enabled(frame, s.command)) << s.what;
+        Command(frame, s.command);
+        Pump(2);
+        EXPECT_TRUE(s.after()) << s.what << ": " << text->GetText();
+    }
+    EXPECT_TRUE(enabled(frame, MainFrame::ID_UNDO));
+    EXPECT_TRUE(frame->GetKernelEditor()->IsModified());
+}
+
+// File > Export from the window: the proposed name follows the kernel file,
+// the byte code is written where the user chose, and a kernel the player
+// cannot run is refused with a message and no file.
+TEST_F(Commands, ExportFromTheWindow) {
+    const fs::path dir = freshFolder("export");
+    {
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("vantor files", "ColourBalance.vnk"));
+        Command(frame, MainFrame::ID_OPEN_KERNEL);
+    }
+    EXPECT_TRUE(enabled(frame, MainFrame::ID_EXPORT_BYTE_CODE));
+    {
+        FileDialogScript dialogs(frame);
+        ModalScript boxes;
+        dialogs.Cancel();
+        Command(frame, MainFrame::ID_EXPORT_BYTE_CODE);
+        ASSERT_EQ(dialogs.requests.size(), 1u);
+        EXPECT_EQ(dialogs.requests[0].defaultFile, "ColourBalance.vnj");
+        EXPECT_EQ(dialogs.requests[0].wildcard, "Vantor Byte Code files (*.vnj)|*.vnj");
+        EXPECT_TRUE(boxes.messages.empty());
+    }
+    {
+        FileDialogScript dialogs(frame);
+        ModalScript boxes;
+        dialogs.Confirm((dir / "balance.vnj").string());
+        Command(frame, MainFrame::ID_EXPORT_BYTE_CODE);
+        EXPECT_TRUE(boxes.messages.empty()) << boxes.messages[0];
+        EXPECT_EQ(status(frame, 0), "saved Vantor Byte Code file: balance.vnj");
+        EXPECT_GT(fs::file_size(dir / "balance.vnj"), 16u);
+    }
+    {
+        // a loop: the player cannot run it
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
+        ModalScript boxes({wxID_NO});
+        Command(frame, MainFrame::ID_OPEN_KERNEL);
+    }
+    {
+        FileDialogScript dialogs(frame);
+        ModalScript boxes;
+        dialogs.Confirm((dir / "blur.vnj").string());
+        Command(frame, MainFrame::ID_EXPORT_BYTE_CODE);
+        EXPECT_EQ(dialogs.requests.at(0).defaultFile, "HorizontalBlur.vnj");
+        EXPECT_EQ(status(frame, 0), "error saving Vantor Byte Code file: blur.vnj");
+        EXPECT_TRUE(boxes.saw("error saving Vantor Byte Code file: blur.vnj"));
+        EXPECT_FALSE(fs::exists(dir / "blur.vnj"));
+    }
+    // with no text there is nothing to export
+    {
+        ModalScript boxes({wxID_NO});
+        Command(frame, MainFrame::ID_NEW_KERNEL);
+    }
+    frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetText("");
+    EXPECT_FALSE(enabled(frame, MainFrame::ID_EXPORT_BYTE_CODE));
+    fs::remove_all(dir);
 }
 
 } // namespace
