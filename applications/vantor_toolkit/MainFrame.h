@@ -94,7 +94,13 @@ public:
     VNTApplication* App();
 
     virtual void ShowCompilerOutputText(const wxString& text);
-    virtual void OpenKernelFile(const wxString& path, bool askFirst);
+    // Writes the output image for a confirmed save dialog: the typed path and
+    // the chosen entry of the type list; asks before replacing a file under
+    // a name other than the typed one. False when the graph threw (the
+    // command then ends without a render).
+    bool SaveImageAs(const std::string& typed, int filterIndex);
+    // False when the file was not loaded (the editor says why).
+    virtual bool OpenKernelFile(const wxString& path, bool askFirst);
     virtual void ShowInstructions();
     virtual void ShowCompilerOutput();
     virtual void ShowNodeEditor();

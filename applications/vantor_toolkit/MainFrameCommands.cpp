@@ -12,6 +12,7 @@
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "qel_core/Exceptions.h"
 #include "utilities/lumetra_utils/sinks/ImageDisplayBase.h"
+#include "utilities/lumetra_utils/sinks/ImageFileName.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
@@ -76,7 +77,7 @@ bool MainFrame::SaveKernelAs(bool* written) {
     } else {
         const wxString message = "error saving Vantor Kernel file: " + answer.fileName;
         SetStatusBarText(0, message);
-        DisplayError(message);
+        DisplayError(message + "\n" + wxString::FromUTF8(m_pKernelEditor->FileError()));
     }
     return true;
 }
@@ -173,36 +174,71 @@ void MainFrame::OnSaveImage(wxCommandEvent&) {
     const FileDialogAnswer answer = RunFileDialog(request);
     if (answer.code == wxID_OK) {
         m_imageDirectory = answer.directory;
+        if (!SaveImageAs(answer.path.utf8_string(), answer.filterIndex)) return;
+    }
+    Render(true);
+}
+
+bool MainFrame::SaveImageAs(const std::string& typed, int filterIndex) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    // A typed extension the program knows chooses the format, else the list's entry does.
+    QEL::ImageFileFormat format = filterIndex == SAVE_AS_EXR   ? QEL::ImageFileFormat::EXR
+                                  : filterIndex == SAVE_AS_PNG ? QEL::ImageFileFormat::PNG
+                                                               : QEL::ImageFileFormat::JPEG;
+    QEL::ImageFormatOfName(typed, format);
+    // The dialog asked about the typed name only. Whether the output is float
+    // (EXR whatever was chosen) shows once it is rendered: the save stops
+    // before writing a different name that exists, the user is asked with
+    // the graph whole again, and only a yes saves once more.
+    std::string confirmed = typed;
+    std::string written;
+    for (;;) {
+        bool stopped = false;
+        const QEL::ImageSaveCheck check = [&](const std::string& name) {
+            written = name;
+            std::error_code ignored;
+            stopped = name != confirmed && std::filesystem::exists(std::filesystem::symlink_status(name, ignored));
+            return !stopped;
+        };
+        bool saved = false;
         try {
-            bool saved = false;
-            if (answer.filterIndex == SAVE_AS_EXR) {
+            if (format == QEL::ImageFileFormat::EXR) {
                 // EXR holds floating-point pixels: the output is made float for
                 // the save where the filter can, and widened where it stays 8-bit
-                std::string exr = answer.path.utf8_string();
-                if (wxString::FromUTF8(std::filesystem::path(exr).extension().string()).Lower() != ".exr")
-                    exr += ".exr";
                 const auto hint = facade->OutputPrecisionHint();
                 facade->SetOutputPrecisionHint(QEL::ImageFilter::PRECISION_FLOAT);
                 try {
-                    saved = facade->SaveImageAsEXR(exr);
+                    saved = facade->SaveImageAsEXR(typed, check);
                 } catch (...) {
                     facade->SetOutputPrecisionHint(hint);
                     throw;
                 }
                 facade->SetOutputPrecisionHint(hint);
             } else {
-                saved = facade->SaveImage(answer.path.utf8_string(), answer.filterIndex == SAVE_AS_JPEG);
+                saved = facade->SaveImage(typed, format == QEL::ImageFileFormat::JPEG, check);
             }
-            if (saved)
-                SetStatusBarText(0, "saved image file: " + answer.fileName);
-            else
-                DisplayError("Error Saving Image");
         } catch (const QEL::ExceptionBase&) {
             DisplayError("Error reseting after image save");
-            return;
+            return false;
         }
+        if (stopped) {
+            const wxString leaf = leafOf(wxString::FromUTF8(written));
+            wxMessageDialog box(this, "The image is saved as \"" + leaf + "\", which already exists. Replace it?",
+                                "Save Image File", wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+            const int reply = box.ShowModal();
+            if (reply != wxID_YES && reply != wxYES) {
+                SetStatusBarText(0, "image not saved: " + leaf + " exists");
+                return true;
+            }
+            confirmed = written;
+            continue;
+        }
+        if (saved)
+            SetStatusBarText(0, "saved image file: " + leafOf(wxString::FromUTF8(written)));
+        else
+            DisplayError("Error Saving Image");
+        return true;
     }
-    Render(true);
 }
 
 void MainFrame::OnUpdateSaveImage(wxUpdateUIEvent& event) {
@@ -227,15 +263,19 @@ void MainFrame::OnOpenKernel(wxCommandEvent&) {
     const FileDialogAnswer answer = RunFileDialog(request);
     if (answer.code == wxID_OK) {
         m_kernelDirectory = answer.directory;
-        OpenKernelFile(answer.path, false);
+        // the user chose this file: say why it could not be opened
+        if (!OpenKernelFile(answer.path, false))
+            DisplayError("failed to load Vantor Kernel file: " + answer.fileName + "\n" +
+                         wxString::FromUTF8(m_pKernelEditor->FileError()));
     }
     if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->SkipNextFrameTime();
 }
 
-void MainFrame::OpenKernelFile(const wxString& path, bool askFirst) {
-    if (askFirst && !PassPromptGate()) return;
+bool MainFrame::OpenKernelFile(const wxString& path, bool askFirst) {
+    if (askFirst && !PassPromptGate()) return false;
     const wxString leaf = leafOf(path);
-    if (m_pKernelEditor->LoadFile(path.utf8_string())) {
+    const bool loaded = m_pKernelEditor->LoadFile(path.utf8_string());
+    if (loaded) {
         m_kernelFileName = leaf;
         SetStatusBarText(0, "loaded Vantor Kernel file: " + leaf);
         UpdateTitle();
@@ -244,6 +284,7 @@ void MainFrame::OpenKernelFile(const wxString& path, bool askFirst) {
     }
     if (askFirst)
         if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->SkipNextFrameTime();
+    return loaded;
 }
 
 void MainFrame::OnSaveKernel(wxCommandEvent&) {
@@ -254,7 +295,7 @@ void MainFrame::OnSaveKernel(wxCommandEvent&) {
         // a failed save must not pass in silence: the text is not on disk
         const wxString message = "error saving Vantor Kernel file: " + leafOf(wxString::FromUTF8(name));
         SetStatusBarText(0, message);
-        DisplayError(message);
+        DisplayError(message + "\n" + wxString::FromUTF8(m_pKernelEditor->FileError()));
     }
     if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->SkipNextFrameTime();
 }
@@ -282,7 +323,8 @@ void MainFrame::OnExportByteCode(wxCommandEvent&) {
     } else {
         const wxString message = "error saving Vantor Byte Code file: " + answer.fileName;
         SetStatusBarText(0, message);
-        DisplayError(message);
+        const std::string why = m_pKernelEditor->FileError();
+        DisplayError(why.empty() ? message : message + "\n" + wxString::FromUTF8(why));
     }
 }
 

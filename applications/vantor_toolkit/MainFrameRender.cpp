@@ -13,6 +13,7 @@
 #include "qel_core/Exceptions.h"
 #include "tansic/Info.h"
 #include "tansic/Kernel.h"
+#include "utilities/qel_png/PNG.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/ScreenCapture.h"
 #include "utilities/wxqelwidgets/WidgetEvents.h"
@@ -264,8 +265,17 @@ bool MainFrame::SaveScreenshot(const wxString& path) {
     if (CaptureWhenInView(this, GetScreenRect(), 50, redraw, shot) !=
         ScreenCaptureResult::Captured)
         return false;
-    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-    return shot.SaveFile(path, wxBITMAP_TYPE_PNG);
+    // Through the program's own PNG writer, which replaces a file only on success.
+    QEL::PixelView view;
+    view.pixels = shot.GetData();
+    view.width = shot.GetWidth();
+    view.height = shot.GetHeight();
+    view.channels = 3;
+    view.rowBytes = std::size_t(view.width) * 3;
+    std::string why;
+    if (QEL::writePNG(path.utf8_string(), view, &why)) return true;
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return false;
 }
 
 void MainFrame::OnExitTimer(wxTimerEvent& event) {

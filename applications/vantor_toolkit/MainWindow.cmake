@@ -8,7 +8,7 @@ add_library(vnt_mainwindow STATIC
 )
 target_include_directories(vnt_mainwindow PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/framework)
 target_link_libraries(vnt_mainwindow PUBLIC vnt_prefs vnt_graphfacade wxqelwidgets clx yol lumetra_utils
-  nimbra_filters lumetra tansic_runtime tansic dravel qel_ogl qel_core ${wxWidgets_LIBRARIES})
+  nimbra_filters lumetra tansic_runtime tansic dravel qel_ogl qel_core ${wxWidgets_LIBRARIES} PRIVATE qel_png)
 
 add_executable(vantor_toolkit ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(vantor_toolkit PRIVATE vnt_mainwindow)
@@ -71,6 +71,7 @@ vantor_add_test(vnt_mainwindow_gui_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/KernelRunTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/EndToEndTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowCommandTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/SaveImageTests.cpp
   LIBS vnt_mainwindow qel_png
   LABELS gui
   ENV ${VNT_GUI_ENV})

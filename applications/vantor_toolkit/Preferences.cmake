@@ -7,7 +7,7 @@ add_library(vnt_prefs STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/CardProbeLauncher.cpp
 )
 target_include_directories(vnt_prefs PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/framework)
-target_link_libraries(vnt_prefs PUBLIC wxqelwidgets qel_core ${wxWidgets_LIBRARIES})
+target_link_libraries(vnt_prefs PUBLIC wxqelwidgets qel_core ${wxWidgets_LIBRARIES} PRIVATE qel_png)
 
 # the launcher: no display
 vantor_add_test(vnt_prefs_tests

@@ -14,6 +14,9 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "qel_core/Exceptions.h"
+#include "utilities/qel_png/FileReplacement.h"
+
 namespace {
 
 const char* const kFolderName = "vantor_toolkit";
@@ -213,16 +216,15 @@ void UserPreferences::SaveToRegistry() const {
     config->Write("windowHeight", static_cast<long>(m_WindowSize.y));
     config->Write("verticalSplitterPosition", static_cast<long>(m_VerticalSplitterPosition));
     config->Write("horizontalSplitterPosition", static_cast<long>(m_HorizontalSplitterPosition));
-    // Written beside the file and renamed into place: a failed write leaves
-    // the previous file whole.
-    const std::string path = ConfigFilePath();
-    const std::string temporary = path + ".tmp";
-    bool written = false;
-    {
-        wxFileOutputStream out(wxString::FromUTF8(temporary));
-        written = out.IsOk() && config->Save(out, wxConvUTF8) && out.Close();
+    // Through the one file writer: a failed write leaves the previous file
+    // whole, a linked file stays linked, two programs saving at once never
+    // share a temporary file.
+    wxMemoryOutputStream out;
+    if (!config->Save(out, wxConvUTF8)) return;
+    std::string bytes(out.GetLength(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    try {
+        QEL::replaceFileContents(ConfigFilePath(), bytes.data(), bytes.size());
+    } catch (const QEL::ExceptionBase&) {
     }
-    if (written && std::rename(temporary.c_str(), path.c_str()) == 0)
-        return;
-    std::filesystem::remove(temporary, ignored);
 }

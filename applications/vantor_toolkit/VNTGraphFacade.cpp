@@ -472,19 +472,20 @@ ImageFilter* VNTGraphFacade::outputNode() {
     return bPremultiply_ ? p_UnPreMultiply_ : p_ImageFilter_;
 }
 
-bool VNTGraphFacade::SaveImage(const std::string& path, bool eightBitAsJPEG) {
-    return SaveWholeOutput(path, eightBitAsJPEG, false);
+bool VNTGraphFacade::SaveImage(const std::string& path, bool eightBitAsJPEG, const ImageSaveCheck& check) {
+    return SaveWholeOutput(path, eightBitAsJPEG, false, check);
 }
 
-bool VNTGraphFacade::SaveImageAsEXR(const std::string& path) {
-    return SaveWholeOutput(path, false, true);
+bool VNTGraphFacade::SaveImageAsEXR(const std::string& path, const ImageSaveCheck& check) {
+    return SaveWholeOutput(path, false, true, check);
 }
 
-bool VNTGraphFacade::SaveWholeOutput(const std::string& path, bool eightBitAsJPEG, bool asFloat) {
+bool VNTGraphFacade::SaveWholeOutput(const std::string& path, bool eightBitAsJPEG, bool asFloat,
+                                     const ImageSaveCheck& check) {
     bool result = true;
     try {
         makeCurrent(p_PipelineContext_);
-        result = RenderFullRegion(path, eightBitAsJPEG, asFloat);
+        result = RenderFullRegion(path, eightBitAsJPEG, asFloat, check);
     } catch (...) {
         result = false;
     }
@@ -519,7 +520,8 @@ std::unique_ptr<ImageCPU> widenedToFloat(const ImageCPU& in) {
 
 // Renders the whole output image tile by tile into one CPU image and writes
 // that through a file saver.
-bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJPEG, bool asFloat) {
+bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJPEG, bool asFloat,
+                                      const ImageSaveCheck& check) {
     const size2 size = ImageSize();
     if (size.x == 0 || size.y == 0) return false;
     const IntegerRect whole(int2(0, 0), size);
@@ -562,7 +564,7 @@ bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJP
     if (asFloat)
         if (std::unique_ptr<ImageCPU> wide = widenedToFloat(*collector.image())) collector.image() = std::move(wide);
     return SaveImageCPU(collector.image().release(), path,
-                        eightBitAsJPEG ? FileSaverCPU::FILE_8BIT_JPEG : FileSaverCPU::FILE_8BIT_PNG);
+                        eightBitAsJPEG ? FileSaverCPU::FILE_8BIT_JPEG : FileSaverCPU::FILE_8BIT_PNG, check);
 }
 
 short VNTGraphFacade::imagesAvailable() const {

@@ -10,6 +10,7 @@
 #include "lumetra/nodes/ImageFilter.h"
 #include "qel_core/Regions.h"
 #include "qel_core/Vectors.h"
+#include "utilities/lumetra_utils/sinks/ImageFileName.h"
 #include "utilities/wxqelwidgets/PerformanceMonitor.h"
 
 namespace QEL {
@@ -56,10 +57,11 @@ public:
     void Render(const QEL::BoundingRegion& regionOfInterest, QEL::float2 pixelSize);
     // Writes the whole output image; false on failure. `eightBitAsJPEG`
     // chooses JPEG over PNG for 8-bit output; float output goes to EXR.
-    bool SaveImage(const std::string& path, bool eightBitAsJPEG);
+    // `check` sees the final file name before anything is written and may stop the save.
+    bool SaveImage(const std::string& path, bool eightBitAsJPEG, const QEL::ImageSaveCheck& check = {});
     // Writes the whole output image as EXR whatever its precision: 8-bit
     // output is widened to float first (exactly, value / 255).
-    bool SaveImageAsEXR(const std::string& path);
+    bool SaveImageAsEXR(const std::string& path, const QEL::ImageSaveCheck& check = {});
 
     bool IsRunnable() const;
     short imagesAvailable() const;
@@ -96,8 +98,8 @@ private:
     QEL::ImageFilter* CreateNodeByClientID(const std::string& clientID);
     void SetNodePrecisionHint(QEL::Dravel::Node* node, QEL::ImageFilter::teOutputPrecisionHint hint);
     bool HasSourceImage() const;
-    bool SaveWholeOutput(const std::string& path, bool eightBitAsJPEG, bool asFloat);
-    bool RenderFullRegion(const std::string& path, bool eightBitAsJPEG, bool asFloat);
+    bool SaveWholeOutput(const std::string& path, bool eightBitAsJPEG, bool asFloat, const QEL::ImageSaveCheck& check);
+    bool RenderFullRegion(const std::string& path, bool eightBitAsJPEG, bool asFloat, const QEL::ImageSaveCheck& check);
     static void RegisterAddAlphaKernel();
     bool loaderHolds(short index) const;
     QEL::ImageFilter* outputNode();

@@ -2,10 +2,12 @@
 list(APPEND LUMETRA_UTILS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sources/FileLoaderCPU.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sources/FileLoaderGPU.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sinks/FileSaverCPU.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/sinks/FileSaverCPU.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sinks/ImageFileName.cpp)
 list(APPEND LUMETRA_UTILS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tests/FileNodeTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/FileSaverTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/ImageFileNameTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../qel_png/tests/TestFiles.cpp)
 list(APPEND LUMETRA_UTILS_GPU_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tests/FileLoaderGPUTests.cpp

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "qel_core/Exceptions.h"
 
@@ -18,26 +20,84 @@ std::string fileErrorText(const char* what, const std::string& file, int error) 
     return text;
 }
 
+namespace {
+
+[[noreturn]] void refuse(const std::string& target, const char* why) {
+    QEL_THROW_RESOURCE("Cannot save \"" + target + "\": " + why);
+}
+
+// The folder part of a path with its slash ("" for a bare name).
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The file a save of `name` replaces: symbolic links followed one by one,
+// a relative link read from the link's own folder.
+std::string followLinks(const std::string& name) {
+    std::string path = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat s;
+        if (::lstat(path.c_str(), &s) != 0 || !S_ISLNK(s.st_mode)) return path;
+        std::vector<char> link(PATH_MAX + 1);
+        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size() - 1);
+        if (n <= 0) QEL_THROW_RESOURCE(fileErrorText("Cannot read the link", path, errno));
+        const std::string to(link.data(), std::size_t(n));
+        path = to[0] == '/' ? to : folderOf(path) + to;
+    }
+    QEL_THROW_RESOURCE(fileErrorText("Cannot save", name, ELOOP));
+}
+
+// Whether the mode bits let us write the file. Root passes every access
+// check, so for root the owner's bit stands for what the user meant.
+bool writableByMode(const struct stat& s) {
+    const uid_t me = ::geteuid();
+    if (me == 0 || me == s.st_uid) return (s.st_mode & S_IWUSR) != 0;
+    bool member = ::getegid() == s.st_gid;
+    if (!member) {
+        const int count = ::getgroups(0, nullptr);
+        std::vector<gid_t> groups(count > 0 ? std::size_t(count) : 0);
+        const int n = count > 0 ? ::getgroups(count, groups.data()) : 0;
+        for (int i = 0; i < n && !member; ++i) member = groups[std::size_t(i)] == s.st_gid;
+    }
+    return (s.st_mode & (member ? S_IWGRP : S_IWOTH)) != 0;
+}
+
+} // namespace
+
 FileReplacement::FileReplacement(const std::string& target)
     : target_(target) {
-    if (target.empty()) QEL_THROW_RESOURCE("Cannot write an image file without a name");
-    // A new name beside the target, so that the final rename stays within one
-    // file system. O_EXCL never reuses a file someone else made.
+    if (target.empty()) QEL_THROW_RESOURCE("Cannot write a file without a name");
+    replaced_ = followLinks(target);
+    struct stat old;
+    const bool exists = ::stat(replaced_.c_str(), &old) == 0;
+    if (exists) {
+        if (!S_ISREG(old.st_mode)) refuse(target, "it is not a regular file");
+        if (!writableByMode(old)) refuse(target, "the file is write-protected");
+        // A rename would leave the other names with the old content.
+        if (old.st_nlink > 1) refuse(target, "the file has other hard links, which a save would cut off");
+    }
+    // A short new name in the target's folder, so that the final rename stays
+    // within one file system and fits beside a name of any valid length.
+    // The process id keeps two running programs apart, O_EXCL never reuses a
+    // file someone else made.
     std::random_device random;
     int fd = -1;
     int error = 0;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", unsigned(random()));
-        temporary_ = target + suffix;
+        char leaf[48];
+        std::snprintf(leaf, sizeof leaf, ".vnt%ld-%08x.tmp", long(::getpid()), unsigned(random()));
+        temporary_ = folderOf(replaced_) + leaf;
         fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         error = errno;
         if (fd < 0 && error != EEXIST) break;
     }
     if (fd < 0) QEL_THROW_RESOURCE(fileErrorText("Cannot create a file beside", target, error));
-    // A replaced file keeps its permissions; a new one gets the usual ones.
-    struct stat old;
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+    if (exists) {
+        // Owner first: a change of owner clears the set-id bits the mode restores.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)!::fchown(fd, uid_t(-1), old.st_gid);
+        ::fchmod(fd, old.st_mode & 07777);
+    }
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
         error = errno;
@@ -67,18 +127,35 @@ void FileReplacement::commit() {
     if (!error && std::ferror(file_)) error = errno ? errno : EIO;
     std::FILE* f = file_;
     file_ = nullptr;
-    // fclose reports what the last flush met (a full disk shows up here).
+    // Flush and sync report what the disk met (a full disk shows up here);
+    // the data must be on disk before the name points at it.
+    if (!error && std::fflush(f) != 0) error = errno ? errno : EIO;
+    if (!error && ::fsync(::fileno(f)) != 0) error = errno ? errno : EIO;
     if (std::fclose(f) != 0 && !error) error = errno ? errno : EIO;
     if (error) {
         ::unlink(temporary_.c_str());
         QEL_THROW_RESOURCE(fileErrorText("Cannot write", target_, error));
     }
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (::rename(temporary_.c_str(), replaced_.c_str()) != 0) {
         error = errno;
         ::unlink(temporary_.c_str());
         QEL_THROW_RESOURCE(fileErrorText("Cannot replace", target_, error));
     }
     committed_ = true;
+    // The rename itself is on disk once the folder is synced; the file is in
+    // place already, so a folder that cannot be synced changes nothing here.
+    const std::string folder = folderOf(replaced_);
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void replaceFileContents(const std::string& target, const void* data, std::size_t size) {
+    FileReplacement file(target);
+    if (size && std::fwrite(data, 1, size, file.file()) != size) file.markFailed(errno);
+    file.commit();
 }
 
 } // namespace QEL

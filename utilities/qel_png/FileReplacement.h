@@ -1,7 +1,22 @@
 #pragma once
-// Writing a file so that a failed write never harms the file it replaces:
-// the data goes to a new file beside the target, which is renamed over the
-// target only after every byte was written and the file closed without error.
+// The one way the program writes a file for the user. The data goes to a new
+// file beside the target, which is flushed to disk and renamed over the
+// target only after every byte was written and the file closed without error;
+// a failed write never harms the file it would have replaced.
+//
+// What a save means here:
+// - a symbolic link is followed: the file it points to is replaced, the link
+//   stays (a dangling link gets its file);
+// - a write-protected file (no write permission for us in its mode bits,
+//   also when we run as root) is refused, and so is anything that is not a
+//   regular file;
+// - a file with other hard links is refused: a rename would cut it off from
+//   them and they would keep the old text without anyone noticing;
+// - a replaced file keeps its owner and group (where we may set them) and
+//   its permissions; a new one gets the usual ones (0666 less the umask);
+// - the temporary name is short (it fits beside any valid name) and unique
+//   to the process: ".vnt<pid>-<random>.tmp" in the target's folder.
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -9,8 +24,8 @@ namespace QEL {
 
 class FileReplacement {
 public:
-    // Creates the temporary file; throws QEL::ResourceException when the
-    // folder cannot take it.
+    // Checks the target and creates the temporary file; throws
+    // QEL::ResourceException saying why when the save cannot be done.
     explicit FileReplacement(const std::string& target);
     // Without a commit, the temporary file is closed and removed.
     ~FileReplacement();
@@ -19,25 +34,34 @@ public:
 
     std::FILE* file() { return file_; }
     const std::string& temporaryName() const { return temporary_; }
+    // The name the caller gave.
     const std::string& target() const { return target_; }
+    // The file that is replaced: the target with its links followed.
+    const std::string& replaced() const { return replaced_; }
     // Remembers that a write failed (errno at that time), so that the commit
     // refuses even when the failure left no trace in the stream.
     void markFailed(int error);
     // The first failure marked, 0 when none.
     int failure() const { return failure_; }
-    // Closes the temporary file (flushing it) and renames it over the target;
-    // throws QEL::ResourceException on any failure, leaving the target as it was.
+    // Flushes and closes the temporary file, syncs it to disk, renames it over
+    // the target and syncs the folder; throws QEL::ResourceException on any
+    // failure, leaving the target as it was.
     void commit();
 
 private:
     void discard();
 
     std::string target_;
+    std::string replaced_;
     std::string temporary_;
     std::FILE* file_ = nullptr;
     int failure_ = 0;
     bool committed_ = false;
 };
+
+// Replaces the file `target` by `size` bytes from `data` through a
+// FileReplacement; throws QEL::ResourceException saying why on failure.
+void replaceFileContents(const std::string& target, const void* data, std::size_t size);
 
 // "<what> \"<file>\": <system text for error>"
 std::string fileErrorText(const char* what, const std::string& file, int error);

@@ -129,7 +129,8 @@ TEST_P(MainWindow, YesAtExitClosesOnlyAfterASuccessfulSave) {
             dialogs.Confirm((dir / "missing" / "k.vnk").string());
             ModalScript boxes({wxID_YES});
             Command(frame, wxID_EXIT);
-            EXPECT_TRUE(boxes.saw("error saving Vantor Kernel file: k.vnk"));
+            ASSERT_FALSE(boxes.messages.empty());
+            EXPECT_EQ(boxes.messages.back().rfind("error saving Vantor Kernel file: k.vnk\n", 0), 0u);
         }
         EXPECT_FALSE(wxTheApp->IsScheduledForDestruction(frame));
         {
@@ -174,7 +175,8 @@ TEST_P(MainWindow, SaveReportsAFailedWrite) {
         ModalScript boxes;
         Command(frame, MainFrame::ID_SAVE_KERNEL);
         ASSERT_EQ(boxes.messages.size(), 1u);
-        EXPECT_EQ(boxes.messages[0], "error saving Vantor Kernel file: k.vnk");
+        // the box says why, after the message of the status line
+        EXPECT_EQ(boxes.messages[0].rfind("error saving Vantor Kernel file: k.vnk\nCannot", 0), 0u) << boxes.messages[0];
         EXPECT_EQ(boxes.captions[0], "Error!");
     }
     EXPECT_EQ(status(frame, 0), "error saving Vantor Kernel file: k.vnk");

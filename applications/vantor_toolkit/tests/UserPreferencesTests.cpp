@@ -294,3 +294,26 @@ TEST_F(Prefs, UnusableStoreKeepsValues) {
     q.LoadFromRegistry();
     EXPECT_TRUE(q.GetCPUMode());
 }
+
+// The save goes through the file writer: a name another program's save may
+// hold (the old fixed "<file>.tmp") is no obstacle, and a linked store
+// (a file kept elsewhere and linked in) stays linked.
+TEST_F(Prefs, SaveUsesItsOwnTemporaryAndKeepsALink) {
+    Store("cpuMode=0\n");
+    std::filesystem::create_directories(ConfigFile() + ".tmp"); // in use, as far as we know
+    UserPreferences p("/i", "/k");
+    p.SetCPUMode(true);
+    p.SaveToRegistry();
+    EXPECT_EQ(StoredValues(Stored())["cpuMode"], "1");
+
+    const std::string kept = home_ + "/kept.conf";
+    std::filesystem::rename(ConfigFile(), kept);
+    std::filesystem::create_symlink(kept, ConfigFile());
+    p.SetCPUMode(false);
+    p.SaveToRegistry();
+    EXPECT_TRUE(std::filesystem::is_symlink(ConfigFile()));
+    std::ifstream in(kept);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(StoredValues(text.str())["cpuMode"], "0");
+}

@@ -1,9 +1,5 @@
 #include "utilities/lumetra_utils/sinks/FileSaverCPU.h"
 
-#include <strings.h>
-
-#include <cstring>
-
 #include "dravel/connectors/Connector.h"
 #include "lumetra/controllers/ControllerCPU.h"
 #include "lumetra/graph/Bedding.h"
@@ -14,15 +10,6 @@
 #include "utilities/qel_png/exr/EXR.h"
 
 namespace QEL {
-
-namespace {
-
-bool endsWith(const std::string& name, const char* ending) {
-    const std::size_t n = std::strlen(ending);
-    return name.size() >= n && strncasecmp(name.c_str() + name.size() - n, ending, n) == 0;
-}
-
-} // namespace
 
 FileSaverCPU::FileSaverCPU()
     : ImageFilter("FileSaveCPU"), input_("InputImage", this) {
@@ -35,7 +22,7 @@ void FileSaverCPU::internalProcess() {
     holder_ = input_.dataPointer();
 }
 
-bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format) {
+bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format, const ImageSaveCheck& check) {
     if (!holder_) return false;
     const ImageCPU& image = *holder_;
     // The writers read the image where it is (rows may be longer than the
@@ -74,23 +61,24 @@ bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format) {
     default:
         QEL_THROW_INTERNAL(std::string("Not implemented: ") + "pixelFormat in saveImage()");
     }
-    if (!eightBit) {
-        if (!endsWith(fileName, ".exr")) fileName += ".exr";
-        fileName_ = fileName;
-        return saveEXRImage(fileName, view, type);
-    }
-    if (format == FILE_8BIT_PNG) {
-        if (!endsWith(fileName, ".png")) fileName += ".png";
-        fileName_ = fileName;
-        return writePNG(fileName, view);
+    const ImageFileChoice file =
+        SavedImageFile(fileName, format == FILE_8BIT_PNG ? ImageFileFormat::PNG : ImageFileFormat::JPEG, !eightBit);
+    if (check && !check(file.name)) return false;
+    fileName_ = file.name;
+    switch (file.format) {
+    case ImageFileFormat::EXR:
+        return saveEXRImage(file.name, view, type);
+    case ImageFileFormat::PNG:
+        return writePNG(file.name, view);
+    case ImageFileFormat::JPEG:
+        break;
     }
     // JPEG files have no alpha: the writer leaves the fourth channel out.
-    if (!endsWith(fileName, ".jpg") && !endsWith(fileName, ".jpeg")) fileName += ".jpg";
-    fileName_ = fileName;
-    return writeJPG(fileName, view);
+    return writeJPG(file.name, view);
 }
 
-bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::teFile8BitFormat format) {
+bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::teFile8BitFormat format,
+                  const ImageSaveCheck& check) {
     ControllerCPU controller;
     ImageCPUInput source;
     FileSaverCPU saver;
@@ -104,7 +92,7 @@ bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::te
     bed.computeRegions(BoundingRegion::everywhere());
     source.emit();
     bed.process();
-    const bool saved = saver.saveImage(fileName, format);
+    const bool saved = saver.saveImage(fileName, format, check);
     controller.flushGraph();
     source.disconnect();
     saver.disconnect();

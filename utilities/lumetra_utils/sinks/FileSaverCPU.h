@@ -5,6 +5,7 @@
 #include "dravel/data/ConstDataPointer.h"
 #include "lumetra/nodes/ImageFilter.h"
 #include "pellor/ImageCPU.h"
+#include "utilities/lumetra_utils/sinks/ImageFileName.h"
 
 namespace QEL {
 
@@ -20,9 +21,10 @@ public:
     // Writes the kept image: 8-bit formats as PNG or JPEG (by `format`), float
     // and half formats as EXR; the extension is appended unless the name has it
     // (in any case; .jpeg counts for JPEG). The file is replaced only by a
-    // complete new one. False without an image or when a PNG write fails;
-    // other failures throw.
-    bool saveImage(std::string fileName, teFile8BitFormat format);
+    // complete new one. `check`, when given, sees the final name first and
+    // may stop the save. False without an image, when the check stops it or
+    // when a PNG write fails; other failures throw.
+    bool saveImage(std::string fileName, teFile8BitFormat format, const ImageSaveCheck& check = {});
     // The name of the last save, extension included.
     const std::string& fileName() const { return fileName_; }
     const ImageCPU* image() const { return holder_.get(); }
@@ -40,6 +42,7 @@ private:
 
 // Writes an image (taken over) as the saver node writes it, through a one-off
 // graph of a host input and a saver. Returns what `saveImage` returns.
-bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::teFile8BitFormat format);
+bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::teFile8BitFormat format,
+                  const ImageSaveCheck& check = {});
 
 } // namespace QEL

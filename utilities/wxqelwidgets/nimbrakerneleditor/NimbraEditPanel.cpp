@@ -1,5 +1,6 @@
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <wx/stattext.h>
 
 #include "qel_core/Exceptions.h"
+#include "utilities/qel_png/FileReplacement.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/EditorLanguage.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 
@@ -146,6 +148,7 @@ wxString NimbraEditPanel::GetSelectedText() const {
 }
 
 void NimbraEditPanel::WriteTemplate() {
+    encoding_ = KernelFileEncoding::UTF8;
     text_->SetText(wxString::FromUTF8(EditorLanguage::KernelTemplate(namespace_, vendor_).c_str()));
     text_->ConvertEOLs(wxSTC_EOL_CRLF);
     text_->SetSelection(EditorLanguage::kTemplateNameStart, EditorLanguage::kTemplateNameEnd);
@@ -154,18 +157,35 @@ void NimbraEditPanel::WriteTemplate() {
 }
 
 bool NimbraEditPanel::LoadFile(const std::string& path) {
-    // Kernel files are UTF-8; the text goes through the control unchanged.
     std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in)
+    if (!in) {
+        fileError_ = QEL::fileErrorText("Cannot open", path, errno);
         return false;
+    }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    if (in.bad()) {
+        fileError_ = QEL::fileErrorText("Cannot read", path, errno);
         return false;
+    }
+    // The control ends its text at a NUL byte: what follows would be lost
+    // on the next save.
+    if (bytes.find('\0') != std::string::npos) {
+        fileError_ = "Cannot open \"" + path + "\": it holds a NUL byte, so it is not a kernel text";
+        return false;
+    }
+    // UTF-8 where the bytes are UTF-8; anything else is taken as Latin-1,
+    // one character a byte, and saved in it again, so that a save changes no
+    // byte nobody edited.
+    KernelFileEncoding encoding = KernelFileEncoding::UTF8;
     wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty() && !bytes.empty())
-        text = wxString(bytes.data(), wxConvISO8859_1, bytes.size()); // not UTF-8: keep every byte
+    if (text.empty() && !bytes.empty()) {
+        text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+        encoding = KernelFileEncoding::Latin1;
+    }
     text_->SetText(text);
     text_->EmptyUndoBuffer();
+    encoding_ = encoding;
+    fileError_.clear();
     MarkSaved();
     return true;
 }
@@ -173,14 +193,28 @@ bool NimbraEditPanel::LoadFile(const std::string& path) {
 bool NimbraEditPanel::SaveFile(const std::string& path) {
     // A failed save leaves the text marked modified, so it is not lost on exit.
     const wxString text = text_->GetText();
-    const wxCharBuffer bytes = text.utf8_str();
-    std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!out)
+    std::string bytes;
+    if (encoding_ == KernelFileEncoding::Latin1) {
+        bytes.reserve(text.length());
+        for (wxUniChar c : text) {
+            if (c.GetValue() > 0xFF) {
+                fileError_ = "Cannot save \"" + path +
+                             "\": the text holds characters that its file's encoding (Latin-1) has no byte for";
+                return false;
+            }
+            bytes.push_back(char(c.GetValue()));
+        }
+    } else {
+        const wxScopedCharBuffer utf8 = text.utf8_str();
+        bytes.assign(utf8.data(), utf8.length());
+    }
+    try {
+        QEL::replaceFileContents(path, bytes.data(), bytes.size());
+    } catch (const QEL::ExceptionBase& e) {
+        fileError_ = e.what();
         return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.length()));
-    out.close();
-    if (!out)
-        return false;
+    }
+    fileError_.clear();
     MarkSaved();
     return true;
 }

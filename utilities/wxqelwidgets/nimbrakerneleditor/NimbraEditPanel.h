@@ -11,6 +11,10 @@ class NimbraKernelEditor;
 class wxButton;
 class wxStaticText;
 
+// How the open kernel file holds its text: a save writes it the same way.
+enum class KernelFileEncoding { UTF8,
+                                Latin1 };
+
 class NimbraEditPanel : public wxPanel {
 public:
     enum { ID_COMPILE = 6109,
@@ -23,8 +27,15 @@ public:
     void SetText(const wxString& text);
     wxString GetSelectedText() const;
     void WriteTemplate();
+    // Reads a kernel file; false with FileError() set when it cannot be read
+    // or is no text (a NUL byte). Bytes that are not UTF-8 are read as Latin-1.
     bool LoadFile(const std::string& path);
+    // Writes the text in the encoding it was read in, through the file
+    // replacement writer; false with FileError() set on failure.
     bool SaveFile(const std::string& path);
+    // Why the last load or save failed.
+    const std::string& FileError() const { return fileError_; }
+    KernelFileEncoding Encoding() const { return encoding_; }
     void MarkSaved();
     void GotoLine(int line);
     void SetStatusText(const std::string& text);
@@ -66,6 +77,8 @@ private:
     wxStyledTextCtrl* text_ = nullptr;
     wxButton* run_ = nullptr;
     bool modified_ = false;
+    KernelFileEncoding encoding_ = KernelFileEncoding::UTF8;
+    std::string fileError_;
     wxString completion_;
     wxString completionUpper_;
     wxFont font_;

@@ -1,6 +1,5 @@
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <wx/notebook.h>
@@ -13,6 +12,7 @@
 #include "tansic/Analyzers.h"
 #include "tansic/Kernel.h"
 #include "tansic/backends/GLSLBackEnd.h"
+#include "utilities/qel_png/FileReplacement.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/ByteCodeExport.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraCompilerOutput.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
@@ -79,8 +79,11 @@ void NimbraKernelEditor::NewKernel() {
 
 bool NimbraKernelEditor::LoadFile(const std::string& path) {
     // the file name changes only when the file was read
-    if (!m_pEdit->LoadFile(path))
+    fileError_.clear();
+    if (!m_pEdit->LoadFile(path)) {
+        fileError_ = m_pEdit->FileError();
         return false;
+    }
     fileName_ = path;
     selectPage(0);
     SetStatusText("Click Run to test this filter");
@@ -88,8 +91,11 @@ bool NimbraKernelEditor::LoadFile(const std::string& path) {
 }
 
 bool NimbraKernelEditor::SaveFile(const std::string& path) {
-    if (!m_pEdit->SaveFile(path))
+    fileError_.clear();
+    if (!m_pEdit->SaveFile(path)) {
+        fileError_ = m_pEdit->FileError();
         return false;
+    }
     fileName_ = path;
     return true;
 }
@@ -251,6 +257,7 @@ void NimbraKernelEditor::AddToLibrary() {
 }
 
 bool NimbraKernelEditor::SaveQBC(const std::string& path) {
+    fileError_.clear();
     kernel_.reset();
     m_pCurrentMetaData = nullptr;
     const std::string source = sourceText();
@@ -271,14 +278,12 @@ bool NimbraKernelEditor::SaveQBC(const std::string& path) {
         if (valid) {
             const std::vector<unsigned char> program = KernelExport::ByteCode(kernel);
             // a file that cannot be written is a failed export, not a success
-            std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-            if (out)
-                out.write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
-            if (out)
-                out.close();
-            if (!out) {
+            try {
+                QEL::replaceFileContents(path, program.data(), program.size());
+            } catch (const QEL::ExceptionBase& e) {
+                fileError_ = e.what();
                 SendWidgetEvent(this, wxEVT_SAVE_QBC, false);
-                m_pOutput->SetText("Unable to write the byte-code file " + path);
+                m_pOutput->SetText("Unable to write the byte-code file " + path + "\n" + fileError_);
                 selectPage(1);
                 SetStatusText("The byte-code file could not be written.");
                 return false;

@@ -56,6 +56,8 @@ public:
     bool LoadFile(const std::string& path);
     bool SaveFile(const std::string& path);
     std::string GetFileName() const { return fileName_; }
+    // Why the last load, save or export of a file failed.
+    const std::string& FileError() const { return fileError_; }
     bool IsModified() const;
     bool HasText() const;
     void SetOutputText(const std::string& text, bool show);
@@ -98,6 +100,7 @@ private:
     QEL::Dravel::NodeMetaData* m_pCurrentMetaData = nullptr;
     int libraryCounter_ = 1;
     std::string fileName_;
+    std::string fileError_;
     bool runnable_ = false;
     bool showGLSL_ = true;
     bool addToLibrary_ = true;

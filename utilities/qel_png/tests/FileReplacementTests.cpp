@@ -1,0 +1,158 @@
+// What a save does to the file it replaces: links, protected files, hard
+// links, long names, owner and permissions, and a write that fails part way.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "TestFiles.h"
+#include "qel_core/Exceptions.h"
+#include "utilities/qel_png/FileReplacement.h"
+
+using namespace qelpng_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<unsigned char> kOld(3000, 'o');
+const std::vector<unsigned char> kNew(8013, 'n');
+
+// The text of the failure, "" when the save succeeded.
+std::string save(const std::string& name, const std::vector<unsigned char>& bytes = kNew) {
+    try {
+        QEL::replaceFileContents(name, bytes.data(), bytes.size());
+    } catch (const QEL::ExceptionBase& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool onlyFiles(const ScratchFolder& dir, std::initializer_list<std::string> names) {
+    std::vector<std::string> seen;
+    for (const auto& entry : fs::directory_iterator(dir.folder())) seen.push_back(entry.path().filename().string());
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> wanted(names);
+    std::sort(wanted.begin(), wanted.end());
+    return seen == wanted;
+}
+
+} // namespace
+
+TEST(FileReplacement, SymbolicLinksAreFollowedAndStay) {
+    struct Case {
+        const char* what;
+        const char* link; // relative to the folder
+        bool fileExists;
+    };
+    const Case cases[] = {
+        {"relative link", "real.txt", true},
+        {"link into a sub-folder", "sub/real.txt", true},
+        {"dangling link gets its file", "sub/new.txt", false},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        fs::create_directory(dir.path("sub"));
+        const std::string real = dir.path(c.link);
+        if (c.fileExists) writeBytes(real, kOld);
+        fs::create_symlink(c.link, dir.path("link.txt"));
+        fs::create_symlink("link.txt", dir.path("link2.txt")); // a chain of two
+        for (const char* name : {"link.txt", "link2.txt"}) {
+            EXPECT_EQ(save(dir.path(name)), "") << c.what;
+            EXPECT_TRUE(fs::is_symlink(dir.path(name))) << c.what << ": the link was replaced by a file";
+            EXPECT_EQ(readBytes(real), kNew) << c.what << ": the file the link points to kept its bytes";
+        }
+    }
+}
+
+TEST(FileReplacement, RefusedTargetsKeepTheirBytesAndSayWhy) {
+    // Root may write anything: the refusal must rest on the mode bits.
+    struct Case {
+        const char* what;
+        void (*prepare)(const ScratchFolder&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"read-only file", [](const ScratchFolder& d) { ::chmod(d.path("file").c_str(), 0444); }, "write-protected"},
+        {"read-only behind a link",
+         [](const ScratchFolder& d) {
+             ::chmod(d.path("file").c_str(), 0400);
+             fs::create_symlink("file", d.path("alias"));
+         },
+         "write-protected"},
+        {"hard-linked file", [](const ScratchFolder& d) { fs::create_hard_link(d.path("file"), d.path("other")); },
+         "hard links"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        writeBytes(dir.path("file"), kOld);
+        c.prepare(dir);
+        const std::string name = fs::exists(dir.path("alias")) ? dir.path("alias") : dir.path("file");
+        const std::string why = save(name);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+        EXPECT_NE(why.find(name), std::string::npos) << why;
+        EXPECT_EQ(readBytes(dir.path("file")), kOld) << c.what;
+        if (fs::exists(dir.path("other"))) {
+            EXPECT_EQ(readBytes(dir.path("other")), kOld);
+            EXPECT_EQ(fs::hard_link_count(dir.path("file")), 2u);
+        }
+        if (fs::exists(fs::symlink_status(dir.path("alias")))) {
+            EXPECT_TRUE(fs::is_symlink(dir.path("alias")));
+        }
+    }
+    ScratchFolder dir;
+    fs::create_directory(dir.path("folder"));
+    EXPECT_NE(save(dir.path("folder")).find("not a regular file"), std::string::npos);
+}
+
+TEST(FileReplacement, LongestNameSavesAndTemporaryNamesAreShortAndApart) {
+    ScratchFolder dir;
+    const std::string name = dir.path(std::string(250, 'k') + ".vnk"); // 254 bytes: valid
+    writeBytes(name, kOld);
+    EXPECT_EQ(save(name), "");
+    EXPECT_EQ(readBytes(name), kNew);
+    {
+        QEL::FileReplacement a(name), b(name);
+        EXPECT_NE(a.temporaryName(), b.temporaryName());
+        for (const auto* r : {&a, &b}) {
+            const std::string leaf = fs::path(r->temporaryName()).filename().string();
+            EXPECT_LT(leaf.size(), 40u) << leaf;
+            EXPECT_NE(leaf.find(std::to_string(::getpid())), std::string::npos) << leaf;
+        }
+    }
+    EXPECT_TRUE(onlyFiles(dir, {fs::path(name).filename().string()})) << "a temporary file was left";
+}
+
+TEST(FileReplacement, OwnerAndPermissionsAreKept) {
+    ScratchFolder dir;
+    const std::string name = dir.path("kept");
+    writeBytes(name, kOld);
+    ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+    struct stat before;
+    // As root the file can belong to someone else: the save must hand it back.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(name.c_str(), 4321, 4322), 0);
+    }
+    ASSERT_EQ(::stat(name.c_str(), &before), 0);
+    EXPECT_EQ(save(name), "");
+    struct stat after;
+    ASSERT_EQ(::stat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(readBytes(name), kNew);
+}
+
+TEST(FileReplacement, WriteFailingPartWayLeavesTheFileWhole) {
+    // 3000 bytes fit, 8013 do not: an in-place write would leave the first
+    // few kilobytes of the new text.
+    FullDisk disk(4);
+    const std::string name = disk.path("kernel.vnk");
+    writeBytes(name, kOld);
+    const std::string why = save(name);
+    EXPECT_NE(why.find("Cannot"), std::string::npos) << why;
+    EXPECT_EQ(readBytes(name), kOld);
+    EXPECT_EQ(filesIn(fs::path(name).parent_path().string()).size(), 1u) << "temporary file left";
+}
