@@ -317,10 +317,37 @@ wxString dialogFolder(MainFrame* frame, int command) {
     return dialogs.requests.empty() ? wxString("(no dialog)") : dialogs.requests.back().directory;
 }
 
+// Applied preferences are stored at once: while it lives, the configuration
+// lives in a home of its own and the application's record is given back at
+// the end, so that the window tests beside it keep the defaults.
+class PrivatePreferences {
+public:
+    PrivatePreferences()
+        : dir_(freshFolder("config")), record_(*App().GetUserPreferences()) {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        hadOld_ = old != nullptr;
+        if (hadOld_) old_ = old;
+        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    }
+    ~PrivatePreferences() {
+        *App().GetUserPreferences() = record_;
+        if (hadOld_) ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(dir_);
+    }
+
+private:
+    fs::path dir_;
+    UserPreferences record_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
 // One changed preference and its effect on the facade, the editor and the
 // view, each stored at once.
 TEST_F(Commands, ApplyingPreferences) {
     using Controls = UserPreferencesDialogBox::Controls;
+    PrivatePreferences privateHome;
     const fs::path kernels = freshFolder("prefs_kernels"), images = freshFolder("prefs_images");
     const wxFont font(13, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD);
     struct Case {
