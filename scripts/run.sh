@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and starts the toolkit with a
-# sample kernel on a sample image. Without a display it runs the toolkit
-# under Xvfb in its debug mode, saves a screenshot of the window and prints
-# where it is.
+# Installs what is missing, builds the toolkit (the program, its libraries,
+# the card probe and the samples; scripts/test.sh builds the rest) and starts
+# it with a sample kernel on a sample image. Without a display it runs the
+# toolkit under Xvfb in its debug mode, saves a screenshot of the whole
+# window and prints where it is.
 #   VNT_RUN_SKIP_BUILD=1  skip installing and building (the build exists)
 #   VNT_BUILD_DIR=...     the build folder (default build/default)
 #   VNT_SCREENSHOT=...    take the headless screenshot into this file, also
@@ -14,7 +15,7 @@ build=${VNT_BUILD_DIR:-$root/build/default}
 if [ -z "${VNT_RUN_SKIP_BUILD:-}" ]; then
   scripts/install-deps.sh
   cmake --preset default >/dev/null
-  cmake --build --preset default -j "$(nproc)"
+  cmake --build --preset default -j "$(nproc)" --target vantor_toolkit cardprobe
 fi
 exe="$build/bin/vantor_toolkit"
 kernel="$build/bin/vantor files/HorizontalBlur.vnk"
@@ -33,8 +34,9 @@ fi
 shot=${VNT_SCREENSHOT:-$build/artefacts/vantor_toolkit/run-screenshot.png}
 mkdir -p "$(dirname "$shot")"
 rm -f "$shot"
-# software OpenGL: Xvfb has no graphics card; the toolkit closes itself
-# one second after start-up (debug mode) and takes the screenshot first
+# software OpenGL: Xvfb has no graphics card, so the toolkit runs the kernel
+# on the CPU and says so in its status line; it closes itself one second
+# after start-up (debug mode) and takes the screenshot first
 status=0
 VNT_SCREENSHOT="$shot" LIBGL_ALWAYS_SOFTWARE=1 \
   xvfb-run -a -s "-screen 0 1280x1024x24" "$exe" -d -i "$image" "$kernel" || status=$?

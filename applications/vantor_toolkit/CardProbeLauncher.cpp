@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <ctime>
+#include <thread>
 
 #include <poll.h>
 #include <spawn.h>
@@ -18,16 +19,6 @@ extern char** environ;
 
 namespace vnt {
 namespace {
-
-// The probe runs in its own process group so that ending it also ends
-// whatever it started (a shell script's children, for one).
-void EndProbe(pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
 
 // Waits for the child until the deadline; true when it has been reaped.
 bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
@@ -63,9 +54,25 @@ bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& s
     return false;
 }
 
+// The probe runs in its own process group so that ending it also ends
+// whatever it started (a shell script's children, for one). A process held in
+// a driver can outlive the kill for a long time: the wait for it has its own
+// deadline, and one that does not go is reaped by a thread of its own later.
+void EndProbe(pid_t pid, int graceMs) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    if (WaitUntil(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs), status)) return;
+    std::thread([pid] {
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
 } // namespace
 
-int ExecuteCardprobe(const std::string& cardprobePath, int timeoutMs) {
+int ExecuteCardprobe(const std::string& cardprobePath, int timeoutMs, int killGraceMs) {
     if (!(cardprobePath.length() < PATH_MAX))
         QEL_THROW_INTERNAL("cardprobePath.length() < MAX_PATH");
 
@@ -100,7 +107,7 @@ int ExecuteCardprobe(const std::string& cardprobePath, int timeoutMs) {
 
     int status = 0;
     if (!WaitUntil(pid, started + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs), status)) {
-        EndProbe(pid);
+        EndProbe(pid, killGraceMs < 0 ? 0 : killGraceMs);
         return kCardprobeStillActive;
     }
     if (status >= 0 && WIFEXITED(status))

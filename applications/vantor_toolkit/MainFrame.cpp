@@ -1,6 +1,7 @@
 // Construction, layout, menus, status line, title and tear-down of the main window.
 #include "applications/vantor_toolkit/MainFrame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iomanip>
@@ -292,12 +293,16 @@ void MainFrame::bindEvents() {
 
 void MainFrame::InitializeStatusBar() {
     CreateStatusBar(3, wxSTB_SIZEGRIP, 0, "status_line");
-    const int widths[3] = {-1, 100, 50};
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    const bool cpu = facade && facade->IsCPUMode();
+    // the processor path chosen against the user's wish says why
+    const std::string& reason = App()->PathReason();
+    const wxString path = !cpu ? "GPU" : reason.empty() ? "CPU" : "CPU (" + wxString::FromUTF8(reason) + ")";
+    const int widths[3] = {-1, 100, std::max(50, GetTextExtent(path).x + 24)};
     SetStatusWidths(3, widths);
     SetStatusText("ready", 0);
     SetStatusText("fps: no data", 1);
-    VNTGraphFacade* facade = App()->GetGraphFacade();
-    SetStatusText(facade && facade->IsCPUMode() ? "CPU" : "GPU", 2);
+    SetStatusText(path, 2);
 }
 
 void MainFrame::SetStatusBarText(unsigned int field, const wxString& text) {

@@ -144,8 +144,11 @@ bool MainFrame::LoadImageFile(const wxString& path, short index) {
     const wxString fileName = leafOf(path);
     try {
         facade->LoadImage(path.utf8_string(), 1, index, App()->GetUserPreferences()->GetDefaultPixelSize());
-    } catch (const std::exception&) {
-        const wxString message = "Error loading file: " + fileName;
+    } catch (const std::exception& e) {
+        // the loader's reason (truncated, not an image, too large...) goes with the name
+        wxString message = "Error loading file: " + fileName;
+        const wxString reason = wxString::FromUTF8(e.what()).Trim().Trim(false);
+        if (!reason.empty()) message += " (" + reason + ")";
         DisplayError(message);
         SetStatusBarText(0, message);
         return false;
@@ -476,9 +479,11 @@ void MainFrame::OnZoom(wxCommandEvent& event) {
         default: {
             QEL::ImageDisplayBase* display = facade ? facade->GetImageDisplay() : nullptr;
             if (!display) throw QEL::InternalException(__FILE__, __LINE__, "no display node");
-            const QEL::size2 image = display->size();
-            if (image.x == 0 || image.y == 0)
+            if (display->size().x == 0 || display->size().y == 0)
                 throw QEL::InternalException(__FILE__, __LINE__, "the display node holds no image");
+            // the display node holds only the part last rendered (with a
+            // kernel, the visible region): the fit is the whole image's
+            const QEL::size2 image = facade->ImageSize();
             const wxSize client = m_pGLWindow->GetClientSize();
             const float fy = float(client.y) / float(image.y);
             const float fx = float(client.x) / float(image.x);
@@ -590,7 +595,7 @@ void MainFrame::OpenDocument(const std::string& name) {
 }
 
 void MainFrame::OnLanguageReference(wxCommandEvent&) {
-    OpenDocument("VantorLanguage10.pdf");
+    OpenDocument("VantorLanguage10.html"); // an HTML page beside the program, for the desktop's viewer
 }
 void MainFrame::OnTutorial(wxCommandEvent&) {
     OpenDocument("filter_writing_tutorial.pdf");

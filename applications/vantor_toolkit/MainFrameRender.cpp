@@ -261,7 +261,8 @@ bool MainFrame::SaveScreenshot(const wxString& path) {
         wxYield();
     };
     wxImage shot;
-    if (CaptureWhenInView(this, wxRect(ClientToScreen(wxPoint(0, 0)), GetClientSize()), 50, redraw, shot) !=
+    // the whole window: menu bar and status line with the client area
+    if (CaptureWhenInView(this, GetScreenRect(), 50, redraw, shot) !=
         ScreenCaptureResult::Captured)
         return false;
     // Through the program's own PNG writer, which replaces a file only on success.

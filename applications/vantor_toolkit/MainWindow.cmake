@@ -37,6 +37,15 @@ add_custom_target(vnt_samples ALL
   VERBATIM)
 add_dependencies(vantor_toolkit vnt_samples)
 
+# the Help menu's documents beside the executable (the tutorial ships none)
+set(VNT_DOCS "${CMAKE_CURRENT_SOURCE_DIR}/docs/VantorLanguage10.html")
+add_custom_target(vnt_docs ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/bin/docs"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VNT_DOCS} "${CMAKE_BINARY_DIR}/bin/docs/"
+  DEPENDS ${VNT_DOCS}
+  VERBATIM)
+add_dependencies(vantor_toolkit vnt_docs)
+
 set(VNT_GUI_ENV LIBGL_ALWAYS_SOFTWARE=1 HOME=${CMAKE_BINARY_DIR}/test-home-mainwin
   XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home-mainwin/config
   LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp)
@@ -57,6 +66,7 @@ vantor_add_test(vnt_mainwindow_gui_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/KernelRunTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/EndToEndTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowCommandTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/SaveImageTests.cpp
   LIBS vnt_mainwindow qel_png
   LABELS gui
@@ -68,7 +78,8 @@ target_compile_definitions(vnt_mainwindow_gui_tests PRIVATE
 add_dependencies(vnt_mainwindow_gui_tests vnt_samples)
 
 # the program itself: debug runs exit by their timer with 0
-add_test(NAME vnt_program_debug COMMAND vantor_toolkit -d)
+# the graphics path chosen explicitly: Xvfb offers only a software renderer
+add_test(NAME vnt_program_debug COMMAND vantor_toolkit -d -g)
 add_test(NAME vnt_program_debug_cpu COMMAND vantor_toolkit -d -c)
 add_test(NAME vnt_program_debug_kernel COMMAND vantor_toolkit -d -c "${CMAKE_BINARY_DIR}/bin/vantor files/HorizontalBlur.vnk")
 set_tests_properties(vnt_program_debug vnt_program_debug_cpu vnt_program_debug_kernel PROPERTIES

@@ -20,6 +20,7 @@ vantor_add_test(vnt_prefs_gui_tests
   SOURCES ${CMAKE_SOURCE_DIR}/utilities/wxqelwidgets/tests/GuiMain.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/UserPreferencesTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/PreferencesDialogTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/PreferencesLayoutTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/AboutBoxTests.cpp
   LIBS vnt_prefs
   LABELS gui

@@ -1,5 +1,7 @@
 #include "applications/vantor_toolkit/PreferencesDialog.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <sstream>
 
 #include <wx/button.h>
@@ -24,6 +26,7 @@ enum { ID_CHOOSE_NIMBRA_FOLDER = 6000,
        ID_CHOOSE_IMAGE_FOLDER = 6001 };
 
 const int kTextWidth = 367;
+// The narrowest explanation column; wider when the five tabs need it.
 const int kNoteWidth = 400;
 
 wxString FromStd(const std::string& text) {
@@ -44,13 +47,24 @@ wxCheckBox* AddCheck(wxPanel* page, wxSizer* sizer, const char* label, bool valu
     return check;
 }
 
-// An explanatory text in the italic stock font, 400 pixels wide.
-wxStaticText* Note(wxPanel* page, const char* text, bool wrap) {
-    auto* note = new wxStaticText(page, -1, text, wxDefaultPosition, wxSize(kNoteWidth, -1), 0, "staticText");
-    note->SetFont(*wxITALIC_FONT);
-    if (wrap)
-        note->Wrap(kNoteWidth);
+// An explanatory text in the italic dialog font, wrapped to `width` pixels so
+// that every word shows.
+wxStaticText* Note(wxPanel* page, const char* text, int width) {
+    auto* note = new wxStaticText(page, -1, text, wxDefaultPosition, wxDefaultSize, 0, "staticText");
+    note->SetFont(note->GetFont().Italic());
+    note->Wrap(width);
+    // italic glyphs lean past their advance: a little room so none is clipped
+    note->SetMinSize(note->GetBestSize() + wxSize(4, 0));
     return note;
+}
+
+// The width the notebook's tab row needs to show every tab without scroll
+// arrows: each label with the theme's padding on both sides.
+int TabRowWidth(wxWindow* window, std::initializer_list<const char*> labels) {
+    int width = 0;
+    for (const char* label : labels)
+        width += window->GetTextExtent(label).x + 2 * 20;
+    return width;
 }
 
 wxTextCtrl* NewText(wxPanel* page, const std::string& value, int width, long style = 0) {
@@ -58,10 +72,10 @@ wxTextCtrl* NewText(wxPanel* page, const std::string& value, int width, long sty
                           "text");
 }
 
+// The page takes the size its contents need before it is laid out: laid out
+// at its first, tiny size its check boxes were squeezed below what GTK can draw.
 void FinishPage(wxPanel* page, wxSizer* sizer) {
-    page->SetSizer(sizer);
-    page->SetAutoLayout(true);
-    page->Layout();
+    page->SetSizerAndFit(sizer);
 }
 
 } // namespace
@@ -87,14 +101,17 @@ wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
     auto* dialogSizer = new wxBoxSizer(wxVERTICAL);
     auto* notebook = new wxNotebook(this, -1, wxDefaultPosition, wxDefaultSize, wxNB_TOP, "notebook");
     Controls& c = m_Controls;
+    // the pages are as wide as the tab row, so all five tabs show
+    const int noteWidth = std::max(
+        kNoteWidth, TabRowWidth(notebook, {"Zephra Player", "Editor", "Folders", "Image Window", "Advanced"}) - 10);
 
     { // player
         wxPanel* page = NewPage(notebook);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         c.zephraMode = AddCheck(page, sizer, "Zephra Player warnings and errors", prefs->GetZephraMode());
-        sizer->Add(Note(page, "With Zephra Player warnings and errors checked, your Vantor code will be checked for validity against the subset of Vantor that Zephra Player supports. You can override the setting by changing the checkmark in the Build menu, but the preference setting will determine if the mode is on by default.", false), 0, wxLEFT, 5);
+        sizer->Add(Note(page, "With Zephra Player warnings and errors checked, your Vantor code will be checked for validity against the subset of Vantor that Zephra Player supports. You can override the setting by changing the checkmark in the Build menu, but the preference setting will determine if the mode is on by default.", noteWidth), 0, wxLEFT, 5);
         c.premultiply = AddCheck(page, sizer, "Premultiply/unmultiply color by alpha", prefs->GetDefaultPremultiply());
-        sizer->Add(Note(page, "Zephra Player premultiplies each color by the alpha channel. With this option checked, you will get a better approximation of running in Zephra Player.", false), 0, wxLEFT, 5);
+        sizer->Add(Note(page, "Zephra Player premultiplies each color by the alpha channel. With this option checked, you will get a better approximation of running in Zephra Player.", noteWidth), 0, wxLEFT, 5);
         FinishPage(page, sizer);
         notebook->AddPage(page, "Zephra Player", true);
     }
@@ -108,15 +125,15 @@ wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
                                             "fontpicker");
         row->Add(c.editorFont);
         sizer->Add(row, 0, wxALL, 5);
-        sizer->Add(Note(page, "This is the font setting for the Vantor editor.", false), 0, wxLEFT | wxBOTTOM, 5);
+        sizer->Add(Note(page, "This is the font setting for the Vantor editor.", noteWidth), 0, wxLEFT | wxBOTTOM, 5);
         sizer->AddSpacer(10);
         c.vendor = NewText(page, prefs->GetDefaultVendor(), kTextWidth);
         sizer->Add(c.vendor, 0, wxLEFT | wxBOTTOM, 5);
-        sizer->Add(Note(page, "This is the default vendor string for new filters for the Vantor editor.", false), 0, wxLEFT | wxBOTTOM, 5);
+        sizer->Add(Note(page, "This is the default vendor string for new filters for the Vantor editor.", noteWidth), 0, wxLEFT | wxBOTTOM, 5);
         sizer->AddSpacer(10);
         c.nameSpace = NewText(page, prefs->GetDefaultNamespace(), kTextWidth);
         sizer->Add(c.nameSpace, 0, wxLEFT | wxBOTTOM, 5);
-        sizer->Add(Note(page, "This is the default namespace string for new filters for the Vantor editor.", false), 0, wxLEFT, 5);
+        sizer->Add(Note(page, "This is the default namespace string for new filters for the Vantor editor.", noteWidth), 0, wxLEFT, 5);
         FinishPage(page, sizer);
         notebook->AddPage(page, "Editor");
     }
@@ -129,10 +146,11 @@ wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
             auto* row = new wxBoxSizer(wxHORIZONTAL);
             wxTextCtrl* text = NewText(page, folder, kTextWidth);
             row->Add(text, 0, wxRIGHT, 3);
-            row->Add(new wxButton(page, buttonId, "...", wxDefaultPosition, wxSize(30, -1), 0, wxDefaultValidator,
-                                  "button"));
+            // as wide as the theme needs to show the label
+            row->Add(new wxButton(page, buttonId, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT,
+                                  wxDefaultValidator, "button"));
             box->Add(row);
-            box->Add(Note(page, note, true));
+            box->Add(Note(page, note, noteWidth));
             sizer->Add(box, 0, wxALL, 5);
             return text;
         };
@@ -149,10 +167,10 @@ wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
         wxPanel* page = NewPage(notebook);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         c.alphaBlending = AddCheck(page, sizer, "Use alpha blending", prefs->GetAlphaBlending());
-        sizer->Add(Note(page, "This setting determines if the background color should bleed through the image if the alpha value is less than 1.", true), 0, wxLEFT, 5);
+        sizer->Add(Note(page, "This setting determines if the background color should bleed through the image if the alpha value is less than 1.", noteWidth), 0, wxLEFT, 5);
         sizer->AddSpacer(10);
         c.renderOnIdle = AddCheck(page, sizer, "Render on idle", prefs->GetRenderOnIdle());
-        sizer->Add(Note(page, "This setting determines if the application should try to render as often as possible. With this setting on, the application can determine the frames-per-second number. However, this setting uses a lot of processing overhead when on. When running using battery power on a laptop, you may choose to turn of this setting to conserve power.", true), 0, wxLEFT, 5);
+        sizer->Add(Note(page, "This setting determines if the application should try to render as often as possible. With this setting on, the application can determine the frames-per-second number. However, this setting uses a lot of processing overhead when on. When running using battery power on a laptop, you may choose to turn off this setting to conserve power.", noteWidth), 0, wxLEFT, 5);
         sizer->AddSpacer(10);
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         row->Add(new wxStaticText(page, -1, "Background color:"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
@@ -160,7 +178,7 @@ wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
                                                    wxDefaultSize, 0, wxDefaultValidator, "colourpicker");
         row->Add(c.backgroundColor);
         sizer->Add(row, 0, wxALL, 5);
-        sizer->Add(Note(page, "This is the background color in the image display window.", true), 0, wxLEFT, 5);
+        sizer->Add(Note(page, "This is the background color in the image display window.", noteWidth), 0, wxLEFT, 5);
         sizer->AddSpacer(10);
         FinishPage(page, sizer);
         notebook->AddPage(page, "Image Window");
@@ -169,10 +187,10 @@ wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
         wxPanel* page = NewPage(notebook);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         c.cpuMode = AddCheck(page, sizer, "Force filters to run on the CPU", prefs->GetCPUMode());
-        sizer->Add(Note(page, "This setting forces your kernels to run on the CPU. If this setting is checked, your graphics card will not be tested when the application launches.", true), 0, wxLEFT, 5);
+        sizer->Add(Note(page, "This setting forces your kernels to run on the CPU. If this setting is checked, your graphics card will not be tested when the application launches.", noteWidth), 0, wxLEFT, 5);
         sizer->AddSpacer(20);
         c.addAlphaChannel = AddCheck(page, sizer, "Add an alpha channel to 3-channel images", prefs->GetAddAlphaChannel());
-        sizer->Add(Note(page, "This setting will add an alpha channel to any 3-channel images that you load, which gives compatibility with how images are handled in Zephra Player and Ternio.", true), 0, wxLEFT, 5);
+        sizer->Add(Note(page, "This setting will add an alpha channel to any 3-channel images that you load, which gives compatibility with how images are handled in Zephra Player and Ternio.", noteWidth), 0, wxLEFT, 5);
         sizer->AddSpacer(20);
         const QEL::float2 pixelSize = prefs->GetDefaultPixelSize();
         auto pixelField = [&](float value) {
@@ -189,7 +207,7 @@ wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
         c.pixelHeight = pixelField(pixelSize.y);
         row->Add(c.pixelHeight);
         sizer->Add(row);
-        sizer->Add(Note(page, "This allows you to set the size of pixels in newly loaded images. Once set any images loaded after this will use this pixel size.", true), 0, wxLEFT, 5);
+        sizer->Add(Note(page, "This allows you to set the size of pixels in newly loaded images. Once set any images loaded after this will use this pixel size.", noteWidth), 0, wxLEFT, 5);
         FinishPage(page, sizer);
         notebook->AddPage(page, "Advanced");
     }

@@ -10,6 +10,7 @@
 #include "applications/vantor_toolkit/MainFrame.h"
 #include "applications/vantor_toolkit/UserPreferences.h"
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "cardprobe/CardProbe.h"
 #include "qel_core/Exceptions.h"
 
 wxIMPLEMENT_APP_NO_MAIN(VNTApplication);
@@ -25,6 +26,8 @@ void CmdLineOptions::Parse(int argc, wxChar** argv) {
     static const wxCmdLineEntryDesc table[] = {
         {wxCMD_LINE_SWITCH, "d", "debug", "turn on the debug mode (exit immediately)", wxCMD_LINE_VAL_NONE, 0},
         {wxCMD_LINE_SWITCH, "c", "cpu", "turn on the cpu mode", wxCMD_LINE_VAL_NONE, 0},
+        {wxCMD_LINE_SWITCH, "g", "gpu", "run on OpenGL even when it is a software renderer", wxCMD_LINE_VAL_NONE,
+         0},
         {wxCMD_LINE_OPTION, "i", "image", "loads an image file on run", wxCMD_LINE_VAL_STRING, 0},
         {wxCMD_LINE_PARAM, nullptr, nullptr, "loads an filter file on run", wxCMD_LINE_VAL_STRING,
          wxCMD_LINE_PARAM_OPTIONAL},
@@ -33,9 +36,25 @@ void CmdLineOptions::Parse(int argc, wxChar** argv) {
     if (parser.Parse(false) == -1) return; // help asked for: nothing taken
     if (parser.Found("d")) debug_ = true;
     if (parser.Found("c")) cpu_ = true;
+    if (parser.Found("g")) gpu_ = true;
     wxString image;
     if (parser.Found("i", &image)) imageFile_ = image.utf8_string();
     if (parser.GetParamCount() > 0) kernelFile_ = parser.GetParam(0).utf8_string();
+}
+
+StartPath ChooseStartPath(int probeCode, bool gpuAsked) {
+    StartPath path;
+    if (probeCode == cardprobe::kUsable) return path;
+    path.cpu = true;
+    if (probeCode == cardprobe::kSoftwareOnly) {
+        if (gpuAsked) path.cpu = false;
+        else path.reason = "no graphics card: software rendering";
+        return path;
+    }
+    path.failsDebugRun = true;
+    path.warn = true;
+    path.reason = probeCode == vnt::kCardprobeStillActive ? "card test gave no answer" : "card test failed";
+    return path;
 }
 
 void FitWindowToScreen(QEL::int2& position, QEL::int2& size, const wxSize& screen) {
@@ -78,6 +97,17 @@ void VNTApplication::PrepareStart() {
     m_pOptions_->Parse(argc, argv);
     m_bDebug_ = m_pOptions_->IsDebug();
     m_bCPUMode_ = m_pOptions_->IsCPU();
+    m_pathReason_.clear();
+}
+
+bool VNTApplication::ProbeCard(bool gpuAsked) {
+    std::string probe = (GetApplicationPath() / "cardprobe").string();
+    const StartPath path = ChooseStartPath(ExecuteCardprobe(probe), gpuAsked);
+    m_pathReason_ = path.reason;
+    if (path.failsDebugRun && m_bDebug_) return false; // the debug run fails, on the graphics path
+    m_bCPUMode_ = path.cpu;
+    m_bCardWarning_ = path.warn;
+    return true;
 }
 
 MainFrame* VNTApplication::CreateMainFrame() {
@@ -94,20 +124,13 @@ MainFrame* VNTApplication::CreateMainFrame() {
 
 bool VNTApplication::OnInit() {
     PrepareStart();
-    const bool askedCPU = m_bCPUMode_;
     bool result = true;
+    m_bCardWarning_ = false;
     if (!m_bCPUMode_) {
-        std::string probe;
         try {
-            probe = (GetApplicationPath() / "cardprobe").string();
+            result = ProbeCard(m_pOptions_->IsGPUAsked());
         } catch (const QEL::InternalException&) {
             return false;
-        }
-        if (ExecuteCardprobe(probe) != 7) {
-            if (m_bDebug_)
-                result = false;
-            else
-                m_bCPUMode_ = true;
         }
     }
     MainFrame* frame = nullptr;
@@ -122,7 +145,7 @@ bool VNTApplication::OnInit() {
         return false;
     }
     if (!ProcessInputOptions(*m_pOptions_)) result = false;
-    if (m_bCPUMode_ && m_bCPUMode_ != askedCPU && !m_bDebug_) frame->DisplayError(kVideoCardMessage);
+    if (m_bCardWarning_ && !m_bDebug_) frame->DisplayError(kVideoCardMessage);
     return result;
 }
 

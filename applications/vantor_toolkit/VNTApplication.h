@@ -13,8 +13,9 @@ class UserPreferences;
 class VNTGraphFacade;
 class MainFrame;
 
-// The command line: switches d (debug) and c (cpu), option i (image), and an
-// optional kernel file.
+// The command line: switches d (debug), c (cpu) and g (gpu: the graphics path
+// even where only a software rasteriser offers OpenGL), option i (image), and
+// an optional kernel file.
 class CmdLineOptions {
 public:
     CmdLineOptions(bool cpuDefault, bool debugDefault)
@@ -23,6 +24,7 @@ public:
     void Parse(int argc, wxChar** argv);
     bool IsDebug() const { return debug_; }
     bool IsCPU() const { return cpu_; }
+    bool IsGPUAsked() const { return gpu_; }
     const std::string& KernelFile() const { return kernelFile_; }
     const std::string& ImageFile() const { return imageFile_; }
 
@@ -31,7 +33,20 @@ private:
     std::string imageFile_;
     bool cpu_;
     bool debug_;
+    bool gpu_ = false;
 };
+
+// What start-up makes of the card probe's answer.
+struct StartPath {
+    bool cpu = false; // the kernels run on the processor
+    bool failsDebugRun = false; // a debug run reports failure
+    bool warn = false; // the card message box tells the user
+    std::string reason; // why the processor path: for the status line
+};
+// A software rasteriser means the processor path (said in the status line,
+// no box, not a failure) unless the graphics path was asked for; any other
+// answer but a usable card is a failed test of the card.
+StartPath ChooseStartPath(int probeCode, bool gpuAsked);
 
 // Fits a stored window position and size to a screen of `screen` pixels so
 // that at least half of the window's width and height are on it.
@@ -55,6 +70,12 @@ public:
     UserPreferences* GetUserPreferences();
     bool IsCPUMode() const { return m_bCPUMode_; }
     void SetCPUMode(bool on) { m_bCPUMode_ = on; }
+    // Why start-up chose the processor path against the user's wish (empty
+    // when it did not).
+    const std::string& PathReason() const { return m_pathReason_; }
+    // Runs the card probe beside the program and chooses the path from its
+    // answer; false when a debug run must report failure.
+    bool ProbeCard(bool gpuAsked);
     MainFrame* GetMainFrame();
     bool ProcessInputOptions(const CmdLineOptions& options);
     void ShowApplicationError(const wxString& text);
@@ -71,6 +92,8 @@ protected:
     UserPreferences* m_pUserPrefs_ = nullptr;
     bool m_bCPUModeAsked_ = false;
     std::string m_startError_;
+    std::string m_pathReason_;
+    bool m_bCardWarning_ = false; // the probe failed: the card message box is due
     CmdLineOptions* m_pOptions_ = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // cardprobe: opens a headless OpenGL context and answers with its exit code
-// whether the card can run the toolkit's filters (7) or not (anything else).
+// whether the card can run the toolkit's filters (7), whether only a software
+// rasteriser could (5), or not (anything else).
 #include <epoxy/gl.h>
 
 #include <cstdio>
@@ -19,6 +20,10 @@ int main() {
         c.arbShaderObjects = epoxy_has_gl_extension("GL_ARB_shader_objects");
         c.arbVertexShader = epoxy_has_gl_extension("GL_ARB_vertex_shader");
         c.arbFragmentShader = epoxy_has_gl_extension("GL_ARB_fragment_shader");
+        for (GLenum name : {GL_RENDERER, GL_VENDOR}) {
+            const auto* text = reinterpret_cast<const char*>(glGetString(name));
+            if (text != nullptr && cardprobe::IsSoftwareRenderer(text)) c.softwareRenderer = true;
+        }
         const int verdict = cardprobe::Verdict(c);
         QEL::OGL::Context::releaseCurrent();
         return verdict;

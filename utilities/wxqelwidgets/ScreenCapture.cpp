@@ -1,6 +1,7 @@
 #include "utilities/wxqelwidgets/ScreenCapture.h"
 
 #include <unistd.h>
+#include <vector>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 #include <X11/Xatom.h>
@@ -26,6 +27,45 @@ long windowPid(Display* display, Window window, Atom pidAtom) {
     return pid;
 }
 
+// The window a window manager's frame holds (WM_STATE marks client windows),
+// searched breadth first as such frames are shallow; the window itself when
+// it is a client or holds none.
+Window clientOf(Display* display, Window window, Atom wmState) {
+    std::vector<Window> level{window};
+    for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
+        std::vector<Window> next;
+        for (Window w : level) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool marked = XGetWindowProperty(display, w, wmState, 0, 0, False, AnyPropertyType, &type, &format,
+                                                   &count, &after, &data) == Success &&
+                                type != None;
+            if (data != nullptr) XFree(data);
+            if (marked) return w;
+            Window rootReturn = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int n = 0;
+            if (XQueryTree(display, w, &rootReturn, &parent, &children, &n) && children != nullptr) {
+                next.insert(next.end(), children, children + n);
+                XFree(children);
+            }
+        }
+        level.swap(next);
+    }
+    return window;
+}
+
+// The process of a top-level window: its own record, or under a reparenting
+// window manager (whose frames carry none) that of the client it frames.
+long topLevelPid(Display* display, Window window, Atom pidAtom, Atom wmState) {
+    const long pid = windowPid(display, window, pidAtom);
+    if (pid != -1) return pid;
+    const Window client = clientOf(display, window, wmState);
+    return client == window ? -1 : windowPid(display, client, pidAtom);
+}
+
 wxRect outline(const XWindowAttributes& a) {
     return wxRect(a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width);
 }
@@ -38,6 +78,7 @@ bool coveredByOthers(Display* display, Window root, const wxRect& area) {
     unsigned int count = 0;
     if (!XQueryTree(display, root, &rootReturn, &parent, &children, &count)) return true;
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
     const long self = long(getpid());
     bool covered = false;
     // children run from the bottom of the stack to the top
@@ -45,7 +86,7 @@ bool coveredByOthers(Display* display, Window root, const wxRect& area) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(display, children[i], &a)) continue;
         if (a.map_state != IsViewable || a.c_class == InputOnly || !outline(a).Intersects(area)) continue;
-        if (windowPid(display, children[i], pidAtom) != self)
+        if (topLevelPid(display, children[i], pidAtom, wmState) != self)
             covered = true;
         else if (outline(a).Contains(area))
             covered = false; // ours, drawn over whatever lay below

@@ -1,6 +1,8 @@
 // Keeps the X errors of the calls made while it lives, instead of letting the
 // toolkit's handler end the program: a refused context share, or a window of
-// another program that went away while it was being looked at.
+// another program that went away while it was being looked at. Only the
+// errors of its own connection are kept; those of others go on to the handler
+// it replaced.
 #pragma once
 
 #include <X11/Xlib.h>

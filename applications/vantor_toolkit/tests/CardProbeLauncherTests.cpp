@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -124,6 +125,75 @@ TEST_F(StandInProbes, HangingProbeIsEndedWithItsChildren) {
     EXPECT_FALSE(Alive(sleeper)) << "the probe's child is still running";
     // Our own child was reaped: nothing left to wait for.
     EXPECT_EQ(::waitpid(shell, nullptr, WNOHANG), -1);
+}
+
+// Keeps `pid` (once its number is in `pidFile`) in its exit stop for
+// `holdMs` after it is killed, as a driver holding it would; reports on
+// `ready` whether it could.
+[[noreturn]] void HoldAtExit(const char* pidFile, int ready, int holdMs) {
+    pid_t pid = 0;
+    for (int i = 0; i < 500 && pid <= 0; ++i) {
+        const int fd = ::open(pidFile, O_RDONLY);
+        char text[32] = {};
+        if (fd >= 0) {
+            if (::read(fd, text, sizeof text - 1) > 0 && text[0] != '\0') pid = static_cast<pid_t>(std::atoi(text));
+            ::close(fd);
+        }
+        if (pid <= 0) ::usleep(10'000);
+    }
+    const char attached = pid > 0 && ::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXIT) == 0 ? 1 : 0;
+    (void)!::write(ready, &attached, 1);
+    if (!attached) ::_exit(1);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, __WALL) < 0) ::_exit(2);
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            ::usleep(holdMs * 1000);
+            ::_exit(0); // the tracer goes: the probe finishes its exit
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) ::_exit(3);
+        const int signal = WIFSTOPPED(status) && status >> 16 == 0 ? WSTOPSIG(status) : 0;
+        ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(signal)));
+    }
+}
+
+// A probe that ignores the polite signals and still has not gone after the
+// kill does not hold start-up: the launcher returns within its time-out and
+// grace, and the probe is reaped once it goes.
+TEST_F(StandInProbes, ProbeThatOutlivesTheKillDoesNotHoldTheStart) {
+    const std::string pidFile = (dir_ / "pid").string();
+    const std::string probe = Script("held", "trap '' TERM INT HUP\necho $$ > '" + pidFile + "'\nexec sleep 30");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t tracer = ::fork();
+    ASSERT_GE(tracer, 0);
+    if (tracer == 0) HoldAtExit(pidFile.c_str(), ready[1], 4000);
+    ::close(ready[1]);
+
+    const auto start = std::chrono::steady_clock::now();
+    const int code = vnt::ExecuteCardprobe(probe, 1000, 300);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    char attached = 0;
+    (void)!::read(ready[0], &attached, 1);
+    ::close(ready[0]);
+    if (!attached) {
+        ::waitpid(tracer, nullptr, 0);
+        GTEST_SKIP() << "no process may be traced here";
+    }
+    EXPECT_EQ(code, vnt::kCardprobeStillActive);
+    EXPECT_LT(waited, std::chrono::milliseconds(2500)) << "the launcher waited for the held probe";
+
+    std::ifstream in(pidFile);
+    pid_t held = 0;
+    ASSERT_TRUE(in >> held);
+    int status = 0;
+    ASSERT_EQ(::waitpid(tracer, &status, 0), tracer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the probe was not held at its exit";
+    // once it goes, the launcher's reaper takes it: no zombie stays behind
+    const fs::path entry = "/proc/" + std::to_string(held);
+    for (int i = 0; i < 300 && fs::exists(entry); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(entry)) << "the probe was not reaped";
 }
 
 TEST_F(StandInProbes, QuickProbeIsNotHeldToTheTimeout) {

@@ -247,7 +247,7 @@ RegionStats statsOf(const wxImage& shot, const wxRect& r) {
 }
 
 wxRect rectIn(MainFrame* frame, wxWindow* w) {
-    return wxRect(w->GetScreenPosition() - frame->ClientToScreen(wxPoint(0, 0)), w->GetSize());
+    return wxRect(w->GetScreenPosition() - frame->GetScreenPosition(), w->GetSize());
 }
 
 // After a run the window shows the blurred image in the view, the kernel in
@@ -297,13 +297,22 @@ TEST(RunScript, HeadlessRunSavesAScreenshotOfTheRenderedSample) {
     EXPECT_NE(said.find("Screenshot of its window: " + shot), std::string::npos) << said;
     wxImage image;
     ASSERT_TRUE(image.LoadFile(shot, wxBITMAP_TYPE_PNG));
-    // the default layout: the view fills the top left, 500 pixels high, the
-    // right-hand pane is 265 pixels wide
-    const RegionStats view = statsOf(image, wxRect(0, 0, image.GetWidth() - 280, 480));
+    // the whole window: the menu bar on top and the status line at the
+    // bottom, both light and without the image's colours
+    const RegionStats menuBar = statsOf(image, wxRect(0, 0, image.GetWidth(), 20));
+    EXPECT_GT(menuBar.light, 0.7) << "no menu bar on top";
+    EXPECT_LT(menuBar.colourful, 0.01) << "no menu bar on top";
+    EXPECT_GT(menuBar.dark, 0.0) << "the menu bar's labels";
+    const RegionStats statusLine = statsOf(image, wxRect(0, image.GetHeight() - 18, image.GetWidth(), 18));
+    EXPECT_GT(statusLine.light, 0.7) << "no status line at the bottom";
+    EXPECT_GT(statusLine.dark, 0.0) << "the status line's texts";
+    // the default layout: the view fills the top left below the menu bar,
+    // 500 pixels high, the right-hand pane is 265 pixels wide
+    const RegionStats view = statsOf(image, wxRect(0, 40, image.GetWidth() - 280, 440));
     EXPECT_GT(view.colourful, 0.25) << "no rendered image in the view";
     // the blur softened the bars' sharp edges: colours between two bars
     std::set<unsigned> ramps;
-    const int y = 240;
+    const int y = 260;
     for (int x = 0; x + 1 < image.GetWidth() - 280; ++x) {
         const int d = std::abs(image.GetRed(x, y) - image.GetRed(x + 1, y)) +
                       std::abs(image.GetGreen(x, y) - image.GetGreen(x + 1, y));

@@ -6,7 +6,9 @@
 #include <wx/init.h>
 #include <wx/msgout.h>
 
+#include "applications/vantor_toolkit/CardProbeLauncher.h"
 #include "applications/vantor_toolkit/VNTApplication.h"
+#include "cardprobe/CardProbe.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ struct CommandLineCase {
     bool cpuDefault;
     bool debug, cpu;
     std::string kernel, image;
+    bool gpu = false;
 };
 
 TEST(CommandLine, SwitchesOptionAndKernelFile) {
@@ -53,6 +56,8 @@ TEST(CommandLine, SwitchesOptionAndKernelFile) {
         {{"--cpu", "k.vnk"}, false, false, true, "k.vnk", ""},
         {{"-i", "a b.png", "dir/k$HOME.vnk"}, false, false, false, "dir/k$HOME.vnk", "a b.png"},
         {{"-h", "-c"}, false, false, false, "", ""}, // help: nothing taken
+        {{"-g"}, false, false, false, "", "", true},
+        {{"--gpu", "-d"}, false, true, false, "", "", true},
     };
     for (const CommandLineCase& c : cases) {
         std::vector<wxString> storage = {"vantor_toolkit"};
@@ -72,6 +77,33 @@ TEST(CommandLine, SwitchesOptionAndKernelFile) {
         EXPECT_EQ(options.IsCPU(), c.cpu) << where;
         EXPECT_EQ(options.KernelFile(), c.kernel) << where;
         EXPECT_EQ(options.ImageFile(), c.image) << where;
+        EXPECT_EQ(options.IsGPUAsked(), c.gpu) << where;
+    }
+}
+
+TEST(StartPath, SoftwareRasteriserMeansTheProcessorUnlessTheCardIsAskedFor) {
+    const struct {
+        int probe;
+        bool gpuAsked;
+        bool cpu, failsDebugRun, warn;
+        std::string reason;
+    } cases[] = {
+        {cardprobe::kUsable, false, false, false, false, ""},
+        {cardprobe::kUsable, true, false, false, false, ""},
+        {cardprobe::kSoftwareOnly, false, true, false, false, "no graphics card: software rendering"},
+        {cardprobe::kSoftwareOnly, true, false, false, false, ""},
+        {cardprobe::kNotCapable, false, true, true, true, "card test failed"},
+        {cardprobe::kNotCapable, true, true, true, true, "card test failed"},
+        {cardprobe::kNoContext, false, true, true, true, "card test failed"},
+        {0, false, true, true, true, "card test failed"}, // no probe to start
+        {vnt::kCardprobeStillActive, false, true, true, true, "card test gave no answer"},
+    };
+    for (const auto& c : cases) {
+        const StartPath path = ChooseStartPath(c.probe, c.gpuAsked);
+        EXPECT_EQ(path.cpu, c.cpu) << c.probe << " " << c.gpuAsked;
+        EXPECT_EQ(path.failsDebugRun, c.failsDebugRun) << c.probe << " " << c.gpuAsked;
+        EXPECT_EQ(path.warn, c.warn) << c.probe << " " << c.gpuAsked;
+        EXPECT_EQ(path.reason, c.reason) << c.probe << " " << c.gpuAsked;
     }
 }
 

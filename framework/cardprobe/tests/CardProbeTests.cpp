@@ -43,13 +43,44 @@ TEST(CardProbeVerdict, NeedsVersionFramebuffersAndShaders) {
         {"1.4 with every extension", caps(14, true, true, true, true, true), 3},
         {"no version", caps(0, true, true, true, true, true), 3},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(cardprobe::Verdict(c.c), c.expected) << c.what;
+        // drawn by a software rasteriser, a capable context is "software only"
+        Capabilities software = c.c;
+        software.softwareRenderer = true;
+        EXPECT_EQ(cardprobe::Verdict(software), c.expected == 7 ? cardprobe::kSoftwareOnly : c.expected) << c.what;
+    }
 }
 
-// The software renderer offers OpenGL 4.x: a usable card.
-TEST(CardProbeProgram, AnswersSevenOnTheHeadlessContext) {
-    EXPECT_EQ(RunProbe(""), 7);
+TEST(CardProbeVerdict, KnowsTheSoftwareRasterisers) {
+    const struct {
+        const char* renderer;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"Gallium 0.4 on softpipe", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"swrast", true},
+        {"Mesa OffScreen", true},
+        {"zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true},
+        {"Mesa DRI Graphics 620 (GT2)", false},
+        // a card whose driver compiles with LLVM is still a card
+        {"Graphics 6600 (LLVM 15.0.6, DRM 3.49)", false},
+        {"NV167", false},
+        {"virgl", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cardprobe::IsSoftwareRenderer(c.renderer), c.software) << c.renderer;
+}
+
+// A context on the processor answers "software only", a card 7; this
+// machine may have either, the forced software rasteriser never passes.
+TEST(CardProbeProgram, AnswersUsableOrSoftwareOnTheHeadlessContext) {
+    const int code = RunProbe("");
+    EXPECT_TRUE(code == cardprobe::kUsable || code == cardprobe::kSoftwareOnly) << code;
+    EXPECT_EQ(RunProbe("LIBGL_ALWAYS_SOFTWARE=1"), cardprobe::kSoftwareOnly);
 }
 
 // Without any OpenGL driver the probe answers, with another code, and does not crash.

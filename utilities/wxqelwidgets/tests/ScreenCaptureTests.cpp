@@ -6,9 +6,12 @@
 #include <wx/dcclient.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <unistd.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "GuiSupport.h"
+#include "utilities/wxqelwidgets/XErrorTrap.h"
 #include "utilities/wxqelwidgets/wxQELGLCanvas.h"
 
 using namespace guitest;
@@ -97,6 +100,99 @@ TEST_F(ScreenCaptureTest, AnotherClientsWindowOverTheAreaIsReported) {
     const wxImage shot = CaptureWhenInView(canvas, area);
     ASSERT_TRUE(shot.IsOk());
     EXPECT_TRUE(near(shot, 45, 45, kDrawn)) << "where the other window was";
+}
+
+// The top-level X window of this process that holds `area`.
+Window ownTopLevel(Display* display, const wxRect& area) {
+    Window rootReturn = 0, parent = 0, found = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count);
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &n, &after,
+                           &data);
+        const bool ours = data != nullptr && n == 1 && *reinterpret_cast<long*>(data) == long(::getpid());
+        if (data != nullptr) XFree(data);
+        if (ours && wxRect(a.x, a.y, a.width, a.height).Contains(area)) found = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// A reparenting window manager puts the program's window into a frame of its
+// own, which names no process: the capture finds the client in the frame.
+TEST_F(ScreenCaptureTest, WindowInsideAWindowManagersFrameIsOurs) {
+    const wxRect area = screenRect(canvas);
+    ASSERT_TRUE(CaptureWhenInView(canvas, area).IsOk());
+    Display* wm = XOpenDisplay(nullptr);
+    ASSERT_NE(wm, nullptr);
+    const Window client = ownTopLevel(wm, area);
+    ASSERT_NE(client, 0u);
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(wm, client, &a));
+    // the frame lies where the client was, a border wider; the client keeps its place
+    XSetWindowAttributes attributes;
+    attributes.background_pixel = WhitePixel(wm, DefaultScreen(wm));
+    const Window frameWindow = XCreateWindow(wm, DefaultRootWindow(wm), a.x, a.y, unsigned(a.width + 8),
+                                             unsigned(a.height + 8), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                             CWBackPixel, &attributes);
+    XMapRaised(wm, frameWindow);
+    XAddToSaveSet(wm, client); // back to the root if this connection goes first
+    XReparentWindow(wm, client, frameWindow, 0, 0);
+    const Atom wmState = XInternAtom(wm, "WM_STATE", False);
+    const long state[2] = {1 /* normal */, 0};
+    XChangeProperty(wm, client, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state),
+                    2);
+    XSync(wm, False);
+    Pump();
+
+    const wxImage shot = CaptureWhenInView(canvas, area);
+    EXPECT_TRUE(shot.IsOk()) << "the frame around the program's own window counted as another program's";
+    if (shot.IsOk()) {
+        EXPECT_TRUE(near(shot, 150, 100, kDrawn));
+    }
+
+    XReparentWindow(wm, client, DefaultRootWindow(wm), a.x, a.y);
+    XDestroyWindow(wm, frameWindow);
+    XSync(wm, False);
+    XCloseDisplay(wm);
+    Pump();
+}
+
+// The trap keeps the errors of its own connection only; another
+// connection's go on to the handler it replaced.
+TEST(XErrorTrapTest, KeepsOnlyItsOwnConnectionsErrors) {
+    static int othersSeen = 0;
+    othersSeen = 0;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+        ++othersSeen;
+        return 0;
+    });
+    Display* mine = XOpenDisplay(nullptr);
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window missing = 0x1fffffe; // no such window
+    {
+        XErrorTrap trap(mine);
+        XMapWindow(other, missing);
+        XSync(other, False);
+        EXPECT_EQ(trap.Sync(), 0) << "another connection's error was kept";
+        EXPECT_EQ(othersSeen, 1);
+        XMapWindow(mine, missing);
+        EXPECT_EQ(trap.Sync(), BadWindow);
+        EXPECT_EQ(othersSeen, 1);
+    }
+    XCloseDisplay(other);
+    XCloseDisplay(mine);
+    XSetErrorHandler(previous);
 }
 
 TEST(ScreenCapture, AreasOffTheScreenFail) {

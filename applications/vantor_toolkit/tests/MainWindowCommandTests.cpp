@@ -1,0 +1,559 @@
+// Main-window commands without tests elsewhere: the start-up path on a
+// software rasteriser, the load error's reason, the zoom commands, applying
+// preferences, the Edit menu's routing, File > Export and the Help documents.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <wx/clrpicker.h>
+#include <wx/checkbox.h>
+#include <wx/fontpicker.h>
+#include <wx/msgdlg.h>
+#include <wx/statusbr.h>
+#include <wx/stc/stc.h>
+#include <wx/textctrl.h>
+
+#include "applications/vantor_toolkit/PreferencesDialog.h"
+#include "applications/vantor_toolkit/UserPreferences.h"
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+#include "utilities/wxqelwidgets/ImageViewGL.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+
+using namespace vnttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string status(MainFrame* frame, int field) {
+    return std::string(frame->GetStatusBar()->GetStatusText(field).utf8_str());
+}
+
+fs::path freshFolder(const std::string& name) {
+    const fs::path p = fs::temp_directory_path() / ("vnt_commands_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+std::string readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+uint32_t crc32Of(const std::string& bytes) {
+    uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+// The tests run with the software rasteriser forced (LIBGL_ALWAYS_SOFTWARE):
+// the real probe beside the program finds no graphics card.
+TEST(StartPathOnSoftwareRendering, ProcessorPathAndTheReasonInTheStatusLine) {
+    TestApplication& app = App();
+    app.PrepareStart();
+    ModalScript boxes;
+    ASSERT_TRUE(app.ProbeCard(false));
+    EXPECT_TRUE(app.IsCPUMode());
+    MainFrame* frame = app.CreateMainFrame();
+    Pump(3);
+    EXPECT_TRUE(app.GetGraphFacade()->IsCPUMode());
+    EXPECT_EQ(status(frame, 2), "CPU (no graphics card: software rendering)");
+    const wxRect field = [&] {
+        wxRect r;
+        frame->GetStatusBar()->GetFieldRect(2, r);
+        return r;
+    }();
+    EXPECT_GE(field.width, frame->GetStatusBar()->GetTextExtent(status(frame, 2)).x) << "the text is cut";
+    CloseMainWindow(frame);
+    EXPECT_TRUE(boxes.messages.empty()) << "a software rasteriser is no failed card test";
+
+    // the graphics path asked for (-g): kept
+    app.PrepareStart();
+    ASSERT_TRUE(app.ProbeCard(true));
+    EXPECT_FALSE(app.IsCPUMode());
+    frame = app.CreateMainFrame();
+    Pump(3);
+    EXPECT_FALSE(app.GetGraphFacade()->IsCPUMode());
+    EXPECT_EQ(status(frame, 2), "GPU");
+    CloseMainWindow(frame);
+}
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override { frame = StartMainWindow(true); }
+    void TearDown() override {
+        if (frame) CloseMainWindow(frame);
+    }
+    MainFrame* frame = nullptr;
+};
+
+// A damaged image names the loader's reason along with the file.
+TEST_F(Commands, LoadErrorsGiveTheLoadersReason) {
+    const fs::path dir = freshFolder("load");
+    const std::string png = readBytes(SamplePath("sample images", "bars.png"));
+    ASSERT_GT(png.size(), 200u);
+    // a PNG header claiming 200000 x 200000 pixels, with nothing after it
+    std::string huge = png.substr(0, 33);
+    for (int at : {16, 20}) {
+        huge[at] = 0;
+        huge[at + 1] = char(0x03);
+        huge[at + 2] = char(0x0d);
+        huge[at + 3] = char(0x40);
+    }
+    const uint32_t crc = crc32Of(huge.substr(12, 17)); // over the chunk's type and data
+    for (int i = 0; i < 4; ++i) huge[29 + i] = char(crc >> (24 - 8 * i));
+    const struct {
+        std::string name, bytes;
+    } cases[] = {
+        {"truncated.png", png.substr(0, png.size() / 3)},
+        {"text.png", "neutral text, not an image\n"},
+        {"empty.png", ""},
+        {"huge.png", huge},
+    };
+    for (const auto& c : cases) {
+        writeBytes(dir / c.name, c.bytes);
+        ModalScript boxes;
+        EXPECT_FALSE(frame->LoadImageFile(wxString::FromUTF8((dir / c.name).string()), 0)) << c.name;
+        ASSERT_EQ(boxes.messages.size(), 1u) << c.name;
+        const std::string& said = boxes.messages[0];
+        const std::string head = "Error loading file: " + c.name + " (";
+        EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+        EXPECT_GT(said.size(), head.size() + 3) << "no reason: " << said;
+        EXPECT_EQ(status(frame, 0), said);
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+// A large image (drawn by the test) in the view, with a kernel on it or not.
+class Zoom : public Commands {
+protected:
+    void SetUp() override {
+        Commands::SetUp();
+        dir = freshFolder("zoom");
+        wxImage big(2400, 1600);
+        for (int y = 0; y < big.GetHeight(); ++y)
+            for (int x = 0; x < big.GetWidth(); ++x)
+                big.SetRGB(x, y, (unsigned char)(x * 7), (unsigned char)(y * 3), 128);
+        image = (dir / "large.png").string();
+        ASSERT_TRUE(big.SaveFile(wxString::FromUTF8(image), wxBITMAP_TYPE_PNG));
+        ASSERT_TRUE(frame->LoadImageFile(wxString::FromUTF8(image), 0));
+    }
+    void TearDown() override {
+        Commands::TearDown();
+        fs::remove_all(dir);
+    }
+    void RunKernel() {
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
+        Command(frame, MainFrame::ID_OPEN_KERNEL);
+        Command(frame, MainFrame::ID_RUN);
+        Pump(5);
+    }
+    // The fit of the image into the view's client area.
+    float Fit() const {
+        const wxSize client = frame->View()->GetClientSize();
+        return std::min(float(client.x) / 2400.0f, float(client.y) / 1600.0f);
+    }
+    fs::path dir;
+    std::string image;
+};
+
+TEST_F(Zoom, FitAndTheFixedSteps) {
+    for (bool kernel : {false, true}) {
+        if (kernel) RunKernel();
+        ModalScript boxes;
+        const struct {
+            int id;
+            float factor;
+        } steps[] = {{MainFrame::ID_ZOOM_50, 0.5f}, {MainFrame::ID_ZOOM_FIT, Fit()}, {MainFrame::ID_ZOOM_200, 2.0f},
+                     {MainFrame::ID_ZOOM_FIT, Fit()}, {MainFrame::ID_ZOOM_100, 1.0f}};
+        for (const auto& s : steps) {
+            Command(frame, s.id);
+            Pump(3);
+            EXPECT_FLOAT_EQ(frame->ZoomFactor(), s.factor) << "kernel " << kernel << " command " << s.id;
+        }
+        EXPECT_TRUE(boxes.messages.empty()) << (boxes.messages.empty() ? "" : boxes.messages[0]);
+    }
+    // fitted with the kernel on it, for a look (tests beside this one may
+    // cover the window for longer than the capture waits: no verdict)
+    Command(frame, MainFrame::ID_ZOOM_FIT);
+    Pump(5);
+    frame->SaveScreenshot(ArtefactPath("zoom_fit_with_kernel.png"));
+}
+
+} // namespace
+
+namespace {
+
+// The Help menu's documents open through the desktop's viewer (here a
+// stand-in that notes what it was given); a document that does not ship, or
+// no viewer, gives the program's message.
+class HelpDocuments : public Commands {
+protected:
+    void SetUp() override {
+        Commands::SetUp();
+        dir = freshFolder("viewer");
+        const char* path = std::getenv("PATH");
+        savedPath = path ? path : "";
+        opened = dir / "opened";
+        std::ofstream(dir / "xdg-open") << "#!/bin/sh\necho \"$1\" > '" << opened.string() << "'\n";
+        fs::permissions(dir / "xdg-open", fs::perms::owner_all);
+        ::setenv("PATH", (dir.string() + ":" + savedPath).c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", savedPath.c_str(), 1);
+        Commands::TearDown();
+        fs::remove_all(dir);
+    }
+    // What the viewer was given, once it ran (empty when it did not).
+    std::string WaitForViewer() {
+        for (int i = 0; i < 100 && !fs::exists(opened); ++i) {
+            Pump(1);
+            wxMilliSleep(50);
+        }
+        std::string text = readBytes(opened);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    fs::path dir, opened;
+    std::string savedPath;
+};
+
+TEST_F(HelpDocuments, LanguageReferenceShipsAndOpens) {
+    const fs::path page = fs::path(VNT_SAMPLES_DIR) / "docs" / "VantorLanguage10.html";
+    ASSERT_TRUE(fs::exists(page)) << "the reference is not installed beside the program";
+    const std::string html = readBytes(page);
+    for (const char* part : {"evaluatePixel", "sampleNearest", "languageVersion", "region needed", "smoothStep"})
+        EXPECT_NE(html.find(part), std::string::npos) << part;
+    ModalScript boxes;
+    Command(frame, MainFrame::ID_LANGUAGE_REFERENCE);
+    const std::string given = WaitForViewer();
+    EXPECT_TRUE(boxes.messages.empty()) << boxes.messages[0];
+    ASSERT_FALSE(given.empty()) << "the viewer was not started";
+    EXPECT_TRUE(fs::equivalent(fs::path(given.rfind("file://", 0) == 0 ? given.substr(7) : given), page)) << given;
+}
+
+TEST_F(HelpDocuments, MissingDocumentOrViewerGivesTheMessage) {
+    {
+        ModalScript boxes;
+        Command(frame, MainFrame::ID_TUTORIAL); // ships no document
+        EXPECT_TRUE(boxes.saw("could not launch Morvane Dorvel Viewer"));
+    }
+    fs::remove(dir / "xdg-open"); // no viewer on the desktop
+    ::setenv("PATH", dir.string().c_str(), 1);
+    ModalScript boxes;
+    Command(frame, MainFrame::ID_LANGUAGE_REFERENCE);
+    for (int i = 0; i < 40 && boxes.messages.empty(); ++i) {
+        Pump(1);
+        wxMilliSleep(50);
+    }
+    EXPECT_TRUE(boxes.saw("could not launch Morvane Dorvel Viewer"));
+}
+
+} // namespace
+
+namespace {
+
+// Runs the preferences dialog the way the user does: it opens, `edit`
+// changes its controls and OK closes it. Other boxes are answered with OK
+// and kept.
+class PreferencesScript : public wxModalDialogHook {
+public:
+    explicit PreferencesScript(std::function<void(const UserPreferencesDialogBox::Controls&)> edit)
+        : edit_(std::move(edit)) { Register(); }
+    ~PreferencesScript() override { Unregister(); }
+    int Enter(wxDialog* dialog) override {
+        if (auto* prefs = dynamic_cast<UserPreferencesDialogBox*>(dialog)) {
+            ++opened;
+            wxTheApp->CallAfter([this, prefs] {
+                edit_(prefs->GetControls());
+                prefs->EndModal(wxID_OK);
+            });
+            return wxID_NONE; // shown modally
+        }
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+            messages.push_back(std::string(box->GetMessage().utf8_str()));
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+    int opened = 0;
+    std::vector<std::string> messages;
+
+private:
+    std::function<void(const UserPreferencesDialogBox::Controls&)> edit_;
+};
+
+// The preferences the dialog edits, equal in both records.
+bool sameEdited(const UserPreferences& a, const UserPreferences& b) {
+    return a.GetZephraMode() == b.GetZephraMode() && a.GetCPUMode() == b.GetCPUMode() &&
+           a.GetAlphaBlending() == b.GetAlphaBlending() && a.GetRenderOnIdle() == b.GetRenderOnIdle() &&
+           a.GetDefaultPremultiply() == b.GetDefaultPremultiply() && a.GetAddAlphaChannel() == b.GetAddAlphaChannel() &&
+           a.GetDefaultPixelSize().x == b.GetDefaultPixelSize().x &&
+           a.GetDefaultPixelSize().y == b.GetDefaultPixelSize().y && a.GetBackgroundColor() == b.GetBackgroundColor() &&
+           a.GetEditorFont().GetPointSize() == b.GetEditorFont().GetPointSize() &&
+           a.GetDefaultNimbraDirectory() == b.GetDefaultNimbraDirectory() &&
+           a.GetDefaultImageDirectory() == b.GetDefaultImageDirectory() &&
+           a.GetDefaultVendor() == b.GetDefaultVendor() && a.GetDefaultNamespace() == b.GetDefaultNamespace();
+}
+
+// Where the next file dialog of a command starts.
+wxString dialogFolder(MainFrame* frame, int command) {
+    FileDialogScript dialogs(frame);
+    dialogs.Cancel();
+    Command(frame, command);
+    return dialogs.requests.empty() ? wxString("(no dialog)") : dialogs.requests.back().directory;
+}
+
+// Applied preferences are stored at once: while it lives, the configuration
+// lives in a home of its own and the application's record is given back at
+// the end, so that the window tests beside it keep the defaults.
+class PrivatePreferences {
+public:
+    PrivatePreferences()
+        : dir_(freshFolder("config")), record_(*App().GetUserPreferences()) {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        hadOld_ = old != nullptr;
+        if (hadOld_) old_ = old;
+        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    }
+    ~PrivatePreferences() {
+        *App().GetUserPreferences() = record_;
+        if (hadOld_) ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(dir_);
+    }
+
+private:
+    fs::path dir_;
+    UserPreferences record_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+// One changed preference and its effect on the facade, the editor and the
+// view, each stored at once.
+TEST_F(Commands, ApplyingPreferences) {
+    using Controls = UserPreferencesDialogBox::Controls;
+    PrivatePreferences privateHome;
+    const fs::path kernels = freshFolder("prefs_kernels"), images = freshFolder("prefs_images");
+    const wxFont font(13, wxFONTFAMILY_TELETYPE, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD);
+    struct Case {
+        const char* what;
+        std::function<void(const Controls&)> edit;
+        std::function<void()> check;
+    };
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    NimbraKernelEditor* editor = frame->GetKernelEditor();
+    UserPreferences* prefs = App().GetUserPreferences();
+    bool cpuMessage = false;
+    const Case cases[] = {
+        {"alpha blending", [](const Controls& c) { c.alphaBlending->SetValue(!c.alphaBlending->GetValue()); },
+         [&] {
+             EXPECT_EQ(facade->IsAlphaBlending(), prefs->GetAlphaBlending());
+         }},
+        {"background colour", [](const Controls& c) { c.backgroundColor->SetColour(wxColour(12, 34, 56)); },
+         [&] {
+             EXPECT_EQ(frame->View()->BackgroundColor(), wxColour(12, 34, 56));
+             EXPECT_EQ(prefs->GetBackgroundColor(), wxColour(12, 34, 56));
+         }},
+        {"cpu mode", [](const Controls& c) { c.cpuMode->SetValue(!c.cpuMode->GetValue()); },
+         [&] { EXPECT_TRUE(cpuMessage) << "the next start is not announced"; }},
+        {"kernel folder", [&](const Controls& c) { c.nimbraDirectory->SetValue(wxString::FromUTF8(kernels.string())); },
+         [&] {
+             EXPECT_EQ(dialogFolder(frame, MainFrame::ID_OPEN_KERNEL), wxString::FromUTF8(kernels.string()));
+         }},
+        {"image folder", [&](const Controls& c) { c.imageDirectory->SetValue(wxString::FromUTF8(images.string())); },
+         [&] {
+             EXPECT_EQ(dialogFolder(frame, MainFrame::ID_LOAD_IMAGE_1), wxString::FromUTF8(images.string()));
+         }},
+        {"editor font", [&](const Controls& c) { c.editorFont->SetSelectedFont(font); },
+         [&] {
+             EXPECT_EQ(editor->GetFont().GetPointSize(), 13);
+             EXPECT_EQ(prefs->GetEditorFont().GetPointSize(), 13);
+         }},
+        {"vendor and namespace",
+         [](const Controls& c) {
+             c.vendor->SetValue("Neutral Vendor");
+             c.nameSpace->SetValue("Neutral Space");
+         },
+         [&] {
+             ModalScript boxes({wxID_NO});
+             Command(frame, MainFrame::ID_NEW_KERNEL);
+             const std::string text(editor->GetEditPanel()->TextControl()->GetText().utf8_str());
+             EXPECT_NE(text.find("Neutral Vendor"), std::string::npos) << text;
+             EXPECT_NE(text.find("Neutral Space"), std::string::npos) << text;
+         }},
+        {"player target", [](const Controls& c) { c.zephraMode->SetValue(!c.zephraMode->GetValue()); },
+         [&] { EXPECT_EQ(editor->IsZephraTarget(), prefs->GetZephraMode()); }},
+        {"premultiply", [](const Controls& c) { c.premultiply->SetValue(!c.premultiply->GetValue()); },
+         [&] { EXPECT_EQ(facade->Premultiply(), prefs->GetDefaultPremultiply()); }},
+        {"alpha channel", [](const Controls& c) { c.addAlphaChannel->SetValue(!c.addAlphaChannel->GetValue()); },
+         [&] { EXPECT_EQ(facade->AddAlphaChannel(), prefs->GetAddAlphaChannel()); }},
+        {"render on idle", [](const Controls& c) { c.renderOnIdle->SetValue(!c.renderOnIdle->GetValue()); },
+         [&] {
+             EXPECT_EQ(frame->RenderOnIdle(), prefs->GetRenderOnIdle());
+             EXPECT_EQ(frame->FpsCounterOn(), prefs->GetRenderOnIdle());
+         }},
+        {"pixel size",
+         [](const Controls& c) {
+             c.pixelWidth->SetValue("2");
+             c.pixelHeight->SetValue("0.5");
+         },
+         [&] {
+             EXPECT_FLOAT_EQ(prefs->GetDefaultPixelSize().x, 2.0f);
+             EXPECT_FLOAT_EQ(prefs->GetDefaultPixelSize().y, 0.5f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const UserPreferences before(*prefs);
+        PreferencesScript script(c.edit);
+        wxCommandEvent event(wxEVT_MENU, wxID_PREFERENCES);
+        frame->GetEventHandler()->ProcessEvent(event);
+        Pump(3);
+        ASSERT_EQ(script.opened, 1);
+        cpuMessage = false;
+        for (const std::string& m : script.messages)
+            if (m == "The CPU Mode setting will not take effect until the next time that you run this application")
+                cpuMessage = true;
+        c.check();
+        EXPECT_FALSE(sameEdited(*prefs, before)) << "nothing changed in the record";
+        // stored at once: a fresh record read from the configuration agrees
+        UserPreferences stored("", "");
+        stored.LoadFromRegistry();
+        EXPECT_TRUE(sameEdited(stored, *prefs)) << "not saved";
+    }
+    fs::remove_all(kernels);
+    fs::remove_all(images);
+}
+
+} // namespace
+
+namespace {
+
+bool enabled(MainFrame* frame, int id) {
+    wxUpdateUIEvent event(id);
+    event.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(event);
+    return event.GetEnabled();
+}
+
+// Each Edit command reaches the kernel editor's text, and each item is
+// enabled exactly when the text can do it.
+TEST_F(Commands, EditMenuRoutesToTheKernelText) {
+    wxStyledTextCtrl* text = frame->GetKernelEditor()->GetEditPanel()->TextControl();
+    {
+        ModalScript boxes({wxID_NO});
+        Command(frame, MainFrame::ID_NEW_KERNEL);
+    }
+    text->SetText("alpha beta");
+    text->EmptyUndoBuffer();
+    text->SetSelection(0, 0);
+    Pump(2);
+    EXPECT_FALSE(enabled(frame, MainFrame::ID_UNDO));
+    EXPECT_FALSE(enabled(frame, MainFrame::ID_REDO));
+    EXPECT_FALSE(enabled(frame, MainFrame::ID_CUT)) << "nothing selected";
+    EXPECT_FALSE(enabled(frame, MainFrame::ID_COPY)) << "nothing selected";
+    EXPECT_TRUE(enabled(frame, MainFrame::ID_SELECT_ALL));
+
+    const auto textIs = [&](const char* expected) { return std::string(text->GetText().utf8_str()) == expected; };
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        int command;
+        std::function<bool()> after;
+    } steps[] = {
+        {"select all", [] {}, MainFrame::ID_SELECT_ALL,
+         [&] { return text->GetSelectionStart() == 0 && text->GetSelectionEnd() == text->GetLength(); }},
+        {"copy", [&] { text->SetSelection(0, 5); }, MainFrame::ID_COPY, [&] { return textIs("alpha beta"); }},
+        {"paste at the end", [&] { text->SetSelection(10, 10); }, MainFrame::ID_PASTE,
+         [&] { return textIs("alpha betaalpha"); }},
+        {"undo", [] {}, MainFrame::ID_UNDO, [&] { return textIs("alpha beta"); }},
+        {"redo", [] {}, MainFrame::ID_REDO, [&] { return textIs("alpha betaalpha"); }},
+        {"cut", [&] { text->SetSelection(0, 6); }, MainFrame::ID_CUT, [&] { return textIs("betaalpha"); }},
+        {"delete", [&] { text->SetSelection(4, 9); }, MainFrame::ID_DELETE, [&] { return textIs("beta"); }},
+    };
+    for (const auto& s : steps) {
+        s.before();
+        Pump(1);
+        EXPECT_TRUE(enabled(frame, s.command)) << s.what;
+        Command(frame, s.command);
+        Pump(2);
+        EXPECT_TRUE(s.after()) << s.what << ": " << text->GetText();
+    }
+    EXPECT_TRUE(enabled(frame, MainFrame::ID_UNDO));
+    EXPECT_TRUE(frame->GetKernelEditor()->IsModified());
+}
+
+// File > Export from the window: the proposed name follows the kernel file,
+// the byte code is written where the user chose, and a kernel the player
+// cannot run is refused with a message and no file.
+TEST_F(Commands, ExportFromTheWindow) {
+    const fs::path dir = freshFolder("export");
+    {
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("vantor files", "ColourBalance.vnk"));
+        Command(frame, MainFrame::ID_OPEN_KERNEL);
+    }
+    EXPECT_TRUE(enabled(frame, MainFrame::ID_EXPORT_BYTE_CODE));
+    {
+        FileDialogScript dialogs(frame);
+        ModalScript boxes;
+        dialogs.Cancel();
+        Command(frame, MainFrame::ID_EXPORT_BYTE_CODE);
+        ASSERT_EQ(dialogs.requests.size(), 1u);
+        EXPECT_EQ(dialogs.requests[0].defaultFile, "ColourBalance.vnj");
+        EXPECT_EQ(dialogs.requests[0].wildcard, "Vantor Byte Code files (*.vnj)|*.vnj");
+        EXPECT_TRUE(boxes.messages.empty());
+    }
+    {
+        FileDialogScript dialogs(frame);
+        ModalScript boxes;
+        dialogs.Confirm((dir / "balance.vnj").string());
+        Command(frame, MainFrame::ID_EXPORT_BYTE_CODE);
+        EXPECT_TRUE(boxes.messages.empty()) << boxes.messages[0];
+        EXPECT_EQ(status(frame, 0), "saved Vantor Byte Code file: balance.vnj");
+        EXPECT_GT(fs::file_size(dir / "balance.vnj"), 16u);
+    }
+    {
+        // a loop: the player cannot run it
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
+        ModalScript boxes({wxID_NO});
+        Command(frame, MainFrame::ID_OPEN_KERNEL);
+    }
+    {
+        FileDialogScript dialogs(frame);
+        ModalScript boxes;
+        dialogs.Confirm((dir / "blur.vnj").string());
+        Command(frame, MainFrame::ID_EXPORT_BYTE_CODE);
+        EXPECT_EQ(dialogs.requests.at(0).defaultFile, "HorizontalBlur.vnj");
+        EXPECT_EQ(status(frame, 0), "error saving Vantor Byte Code file: blur.vnj");
+        EXPECT_TRUE(boxes.saw("error saving Vantor Byte Code file: blur.vnj"));
+        EXPECT_FALSE(fs::exists(dir / "blur.vnj"));
+    }
+    // with no text there is nothing to export
+    {
+        ModalScript boxes({wxID_NO});
+        Command(frame, MainFrame::ID_NEW_KERNEL);
+    }
+    frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetText("");
+    EXPECT_FALSE(enabled(frame, MainFrame::ID_EXPORT_BYTE_CODE));
+    fs::remove_all(dir);
+}
+
+} // namespace
