@@ -3,7 +3,6 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
-#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfThreading.h>
@@ -19,6 +18,7 @@
 #include "utilities/qel_png/FileReplacement.h"
 #include "utilities/qel_png/ImageFileInput.h"
 #include "utilities/qel_png/exr/EXRHeaderCheck.h"
+#include "utilities/qel_png/exr/ReplacementStream.h"
 
 namespace QEL {
 
@@ -35,36 +35,6 @@ bool verifyExrFile(const char* fileName) {
     if (!in.read(reinterpret_cast<char*>(magic), 4)) return false;
     return magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 && magic[3] == 0x01;
 }
-
-// OpenEXR writes through this stream into the temporary file of a save. A
-// failed write is remembered as well as thrown: the output file's destructor
-// swallows what goes wrong while it writes the line offsets. The position is
-// kept here, so that tellp never fails: the destructor calls it outside its
-// own try, where an exception would end the process.
-class ReplacementStream : public Imf::OStream {
-public:
-    explicit ReplacementStream(FileReplacement& target)
-        : Imf::OStream(target.temporaryName().c_str()), target_(target) {}
-    void write(const char c[], int n) override {
-        if (n <= 0) return;
-        if (std::fwrite(c, 1, std::size_t(n), target_.file()) != std::size_t(n)) fail();
-        position_ += uint64_t(n);
-    }
-    uint64_t tellp() override { return position_; }
-    void seekp(uint64_t pos) override {
-        if (::fseeko(target_.file(), off_t(pos), SEEK_SET) != 0) fail();
-        position_ = pos;
-    }
-
-private:
-    [[noreturn]] void fail() {
-        const int error = errno ? errno : EIO;
-        target_.markFailed(error);
-        QEL_THROW_RESOURCE(fileErrorText("Cannot write", target_.target(), error));
-    }
-    FileReplacement& target_;
-    uint64_t position_ = 0;
-};
 
 template <typename T>
 HDRPixelType readPixels(Imf::InputFile& file, Imf::PixelType type, PixelDestination& destination) {
