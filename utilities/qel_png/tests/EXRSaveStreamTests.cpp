@@ -40,10 +40,11 @@ TEST(EXRSave, LeavesTheProcessThreadCountAlone) {
     Imf::setGlobalThreadCount(before);
 }
 
-// The temporary file of a save turned into a pipe: writes go through, but
-// the stream cannot seek or tell its place from the file. OpenEXR's output
-// file asks for the place in its destructor outside its own try; the save
-// must end as a failure the replacement knows of, not end the process.
+// The temporary file of a save turned into a pipe once the pixels are
+// written: the stream can no longer seek or tell its place from the file.
+// OpenEXR's output file asks for the place in its destructor outside its own
+// try; the save must end as a failure the replacement knows of, not end the
+// process.
 TEST(EXRSave, AStreamThatCannotSeekFailsTheSaveWithoutEndingTheProcess) {
     ScratchFolder dir;
     const std::string target = dir.path("piped.exr");
@@ -52,8 +53,6 @@ TEST(EXRSave, AStreamThatCannotSeekFailsTheSaveWithoutEndingTheProcess) {
     ASSERT_EQ(::pipe(pipeEnds), 0);
     {
         QEL::FileReplacement replacement(target);
-        std::fflush(replacement.file());
-        ASSERT_GE(::dup2(pipeEnds[1], ::fileno(replacement.file())), 0);
         {
             Imf::Header header(4, 2);
             header.channels().insert("R", Imf::Channel(Imf::FLOAT));
@@ -61,13 +60,11 @@ TEST(EXRSave, AStreamThatCannotSeekFailsTheSaveWithoutEndingTheProcess) {
             Imf::FrameBuffer frame;
             frame.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(red.data()), 4, 16));
             QEL::ReplacementStream stream(replacement);
-            try {
-                Imf::OutputFile out(stream, header, 0);
-                out.setFrameBuffer(frame);
-                out.writePixels(2);
-            } catch (const std::exception&) {
-                // A failure to write is a fine outcome; the process goes on.
-            }
+            Imf::OutputFile out(stream, header, 0);
+            out.setFrameBuffer(frame);
+            out.writePixels(2);
+            std::fflush(replacement.file());
+            ASSERT_GE(::dup2(pipeEnds[1], ::fileno(replacement.file())), 0);
         }
         EXPECT_NE(replacement.failure(), 0);
         EXPECT_THROW(replacement.commit(), QEL::ResourceException);
