@@ -152,7 +152,9 @@ void expectRefusedWithinLimits(const std::string& path, const char* reason) {
     EXPECT_NE(outcome.message, "") << "the damaged file loaded";
     EXPECT_EQ(outcome.message.find("Not enough memory"), std::string::npos) << outcome.message;
     EXPECT_EQ(outcome.message.find("bad_alloc"), std::string::npos) << outcome.message;
-    if (reason) EXPECT_NE(outcome.message.find(reason), std::string::npos) << outcome.message;
+    if (reason) {
+        EXPECT_NE(outcome.message.find(reason), std::string::npos) << outcome.message;
+    }
     EXPECT_LT(outcome.milliseconds, timeLimit(kMilliseconds));
 }
 
