@@ -97,10 +97,11 @@ std::size_t checkedImageBytes(long long width, long long height, int channels, i
 // The text of a refusal of an image whose size cannot be held.
 const char* imageSizeRefusal();
 
-// Whether a file of `fileBytes` can hold an image of `imageBytes`: deflate,
-// the strongest compression of these formats, packs at most about 1:1032, so
-// a header that claims far more than the file could fill is damaged. Small
-// images always pass.
+// Whether a file of `fileBytes` can hold an image of `imageBytes`: a rough
+// ratio for the JPEG reader. The PNG and EXR readers bound their headers
+// exactly instead (the image data chunks and the chunk tables the file must
+// hold), since valid files of low bit depths and lossy EXR compressions pack
+// far tighter than any fixed ratio. Small images always pass.
 bool plausibleImageForFile(std::size_t imageBytes, unsigned long long fileBytes);
 const char* implausibleImageRefusal();
 

@@ -1,8 +1,9 @@
 #include "utilities/qel_png/PNG.h"
 
 #include <png.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "utilities/qel_png/FileReplacement.h"
+#include "utilities/qel_png/ImageFileInput.h"
 
 namespace QEL {
 
@@ -45,7 +47,89 @@ void setError(std::string* error, const std::string& text) {
 }
 
 std::string corrupt(const char* fileName, const char* detail) {
+    // libpng's own allocation failures ("Out of memory", "Insufficient
+    // memory for ...") are said as such.
+    if (detail && (std::strstr(detail, "memory") || std::strstr(detail, "Memory"))) return notEnoughMemoryText(fileName);
     return std::string("Cannot read PNG file \"") + fileName + "\": " + (detail && *detail ? detail : "it is damaged");
+}
+
+// Limits on what libpng allocates for a chunk and how many ancillary chunks
+// it keeps, set on every read: a header cannot make it allocate more than a
+// few megabytes before the file runs out (its text, profile and unknown
+// chunks are read whole into memory).
+constexpr png_alloc_size_t kChunkBytesLimit = png_alloc_size_t(8) << 20;
+constexpr png_uint_32 kChunkCountLimit = 1000;
+constexpr png_uint_32 kSideLimit = 1000000;
+
+std::uint32_t be32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Walks the chunks up to IEND and adds up the image data chunks' bytes.
+// False when a chunk runs past the end of the file: libpng would allocate
+// what its length field says before it found the file too short. Read
+// through the descriptor at explicit offsets, so the stream libpng reads from
+// keeps its position.
+bool scanChunks(std::FILE* file, unsigned long long& imageData) {
+    const unsigned long long fileBytes = openFileBytes(file);
+    const int fd = ::fileno(file);
+    unsigned char window[16384];
+    unsigned long long windowStart = 0, windowBytes = 0;
+    imageData = 0;
+    for (unsigned long long at = 8; at + 8 <= fileBytes;) {
+        if (at < windowStart || at + 8 > windowStart + windowBytes) {
+            const ssize_t n = ::pread(fd, window, sizeof window, off_t(at));
+            if (n < 8) break;
+            windowStart = at;
+            windowBytes = (unsigned long long)n;
+        }
+        const unsigned char* header = window + (at - windowStart);
+        const unsigned long long length = be32(header);
+        if (at + 12 + length > fileBytes) return false;
+        if (std::memcmp(header + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(header + 4, "IDAT", 4) == 0) imageData += length;
+        at += 12 + length;
+    }
+    return true;
+}
+
+// The bytes of the decompressed image stream: every row of every interlace
+// pass with its filter byte, at the file's own bit depth and sample count
+// (before palettes and low bit depths are widened).
+unsigned __int128 storedImageBytes(png_uint_32 width, png_uint_32 height, int bitDepth, int colorType,
+                                   bool interlaced) {
+    const int samples = colorType == PNG_COLOR_TYPE_RGB          ? 3
+                        : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                        : colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                                                                 : 1; // grey, palette
+    const unsigned __int128 bits = unsigned(samples * bitDepth);
+    auto rows = [&](unsigned __int128 w, unsigned __int128 h) -> unsigned __int128 {
+        return w == 0 || h == 0 ? 0 : h * (1 + (w * bits + 7) / 8);
+    };
+    if (!interlaced) return rows(width, height);
+    // Adam7: first column and row, column and row steps of the seven passes.
+    static const int pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    unsigned __int128 total = 0;
+    for (const auto& p : pass) {
+        const png_uint_32 w = width > png_uint_32(p[0]) ? (width - p[0] + p[2] - 1) / p[2] : 0;
+        const png_uint_32 h = height > png_uint_32(p[1]) ? (height - p[1] + p[3] - 1) / p[3] : 0;
+        total += rows(w, h);
+    }
+    return total;
+}
+
+// zlib packs at most 1032 bytes into one (a 258-byte match in two bits), so
+// the image data chunks bound the rows they can hold exactly: a header that
+// claims more is damaged, and is refused before its pixels are allocated.
+constexpr unsigned kDeflateRatio = 1032;
+
+bool imageDataSuffices(const pngInfo* p) {
+    png_const_structrp png = static_cast<png_const_structrp>(p->readStruct);
+    png_const_inforp info = static_cast<png_const_inforp>(p->infoStruct);
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const unsigned __int128 stored = storedImageBytes(p->width, p->height, p->bitDepth, p->colorType, interlaced);
+    return stored <= (unsigned __int128)p->imageDataBytes * kDeflateRatio;
 }
 
 // Reads the header; a C-style frame for setjmp.
@@ -53,6 +137,9 @@ bool readHeader(pngInfo* p) {
     png_structp png = static_cast<png_structp>(p->readStruct);
     png_infop info = static_cast<png_infop>(p->infoStruct);
     if (setjmp(png_jmpbuf(png))) return false;
+    png_set_user_limits(png, kSideLimit, kSideLimit);
+    png_set_chunk_malloc_max(png, kChunkBytesLimit);
+    png_set_chunk_cache_max(png, kChunkCountLimit);
     png_init_io(png, p->file);
     png_set_sig_bytes(png, 8);
     png_read_info(png, info);
@@ -93,10 +180,8 @@ bool readRows(pngInfo* p, bool fourChannels, PixelDestination& destination, std:
         setError(error, corrupt(fileName, imageSizeRefusal()));
         return false;
     }
-    struct stat st;
-    if (::fstat(::fileno(p->file), &st) == 0 &&
-        !plausibleImageForFile(checkedImageBytes(p->width, p->height, channels, 1), (unsigned long long)st.st_size)) {
-        setError(error, corrupt(fileName, implausibleImageRefusal()));
+    if (!imageDataSuffices(p)) {
+        setError(error, corrupt(fileName, "its image data is too short for the size its header gives (damaged or cut short)"));
         return false;
     }
     if (channels < 3 || rowBytes != std::size_t(p->width) * channels) {
@@ -142,16 +227,19 @@ public:
 
 bool openPNG(const char* fileName, pngInfo* p, std::string* error) {
     *p = pngInfo();
-    p->file = std::fopen(fileName, "rb");
-    if (!p->file) {
-        setError(error, fileErrorText("Cannot open image file", fileName, errno));
-        return false;
-    }
+    p->file = openImageFile(fileName, error);
+    if (!p->file) return false;
     png_byte signature[8];
     if (std::fread(signature, 1, 8, p->file) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
         std::fclose(p->file);
         p->file = nullptr;
         setError(error, std::string("\"") + fileName + "\" is not a PNG file");
+        return false;
+    }
+    if (!scanChunks(p->file, p->imageDataBytes)) {
+        std::fclose(p->file);
+        p->file = nullptr;
+        setError(error, corrupt(fileName, "a chunk runs past the end of the file (damaged or cut short)"));
         return false;
     }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, p, onReadError, onWarning);
@@ -204,6 +292,8 @@ bool readPNG(const char* fileName, bool fourChannels, PixelDestination& destinat
     bool ok = false;
     try {
         ok = readRows(&p, fourChannels, destination, error, fileName);
+    } catch (const std::bad_alloc&) {
+        setError(error, notEnoughMemoryText(fileName));
     } catch (...) {
         closePNG(&p);
         throw;
@@ -214,12 +304,7 @@ bool readPNG(const char* fileName, bool fourChannels, PixelDestination& destinat
 
 bool loadPNG(const char* fileName, ImageFileData* data, std::string* error) {
     RecordDestination destination;
-    try {
-        if (!readPNG(fileName, false, destination, error)) return false;
-    } catch (const std::bad_alloc&) {
-        setError(error, corrupt(fileName, "not enough memory"));
-        return false;
-    }
+    if (!readPNG(fileName, false, destination, error)) return false;
     destination.commit(*data);
     return true;
 }

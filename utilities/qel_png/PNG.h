@@ -22,6 +22,7 @@ struct pngInfo {
     int bitDepth = 0;
     int colorType = 0;
     char message[160] = {}; // libpng's last error text
+    unsigned long long imageDataBytes = 0; // of the image data chunks, before IEND
 };
 
 bool openPNG(const char* fileName, pngInfo* info, std::string* error = nullptr);
@@ -34,7 +35,8 @@ bool savePNG(const char* fileName, const ImageFileData& data, std::string* error
 bool savePNG3Channel(const char* fileName, const ImageFileData& data, std::string* error = nullptr);
 
 // Reads a file into the destination as 8-bit RGB or RGBA (RGBA always when
-// fourChannels is set). Exceptions of the destination pass on.
+// fourChannels is set). A failed allocation is reported as a failure ("Not
+// enough memory to load ..."); other exceptions of the destination pass on.
 bool readPNG(const char* fileName, bool fourChannels, PixelDestination& destination, std::string* error = nullptr);
 // Writes 8-bit pixels of 3 channels (RGB), 4 (RGB with alpha) or any other
 // count as grey, at `compressionLevel` (the file layer's is 9).

@@ -3,22 +3,22 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
-#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfThreading.h>
-#include <openexr.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "qel_core/Exceptions.h"
 #include "qel_core/Half.h"
 #include "utilities/qel_png/FileReplacement.h"
+#include "utilities/qel_png/ImageFileInput.h"
+#include "utilities/qel_png/exr/EXRHeaderCheck.h"
+#include "utilities/qel_png/exr/ReplacementStream.h"
 
 namespace QEL {
 
@@ -34,59 +34,6 @@ bool verifyExrFile(const char* fileName) {
     unsigned char magic[4];
     if (!in.read(reinterpret_cast<char*>(magic), 4)) return false;
     return magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 && magic[3] == 0x01;
-}
-
-// OpenEXR writes through this stream into the temporary file of a save. A
-// failed write is remembered as well as thrown: the output file's destructor
-// swallows what goes wrong while it writes the line offsets.
-class ReplacementStream : public Imf::OStream {
-public:
-    explicit ReplacementStream(FileReplacement& target)
-        : Imf::OStream(target.temporaryName().c_str()), target_(target) {}
-    void write(const char c[], int n) override {
-        if (n > 0 && std::fwrite(c, 1, std::size_t(n), target_.file()) != std::size_t(n)) fail();
-    }
-    uint64_t tellp() override {
-        const off_t at = ::ftello(target_.file());
-        if (at < 0) fail();
-        return uint64_t(at);
-    }
-    void seekp(uint64_t pos) override {
-        if (::fseeko(target_.file(), off_t(pos), SEEK_SET) != 0) fail();
-    }
-
-private:
-    [[noreturn]] void fail() {
-        const int error = errno ? errno : EIO;
-        target_.markFailed(error);
-        QEL_THROW_RESOURCE(fileErrorText("Cannot write", target_.target(), error));
-    }
-    FileReplacement& target_;
-};
-
-void silent(exr_const_context_t, exr_result_t, const char*) {}
-
-// OpenEXR's reader sizes its line tables from the header's data window before
-// it reads a single pixel (a damaged header may claim billions of lines), so
-// the window is read on its own first and checked against the file's size.
-void checkDataWindow(const std::string& fileName) {
-    exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
-    init.error_handler_fn = silent;
-    exr_context_t context = nullptr;
-    exr_attr_box2i_t window = {};
-    const bool headerRead = exr_start_read(&context, fileName.c_str(), &init) == EXR_ERR_SUCCESS &&
-                            exr_get_data_window(context, 0, &window) == EXR_ERR_SUCCESS;
-    exr_finish(&context);
-    const std::string refusal = "Cannot read EXR file \"" + fileName + "\": ";
-    if (!headerRead) QEL_THROW_PARAMETER(refusal + "its header is damaged");
-    const long long width = (long long)window.max.x - window.min.x + 1;
-    const long long height = (long long)window.max.y - window.min.y + 1;
-    // Three half channels are the least an image this layer reads can hold.
-    const std::size_t bytes = checkedImageBytes(width, height, 3, 2);
-    if (bytes == 0) QEL_THROW_PARAMETER(refusal + imageSizeRefusal());
-    std::error_code failed;
-    const auto fileBytes = std::filesystem::file_size(fileName, failed);
-    if (!failed && !plausibleImageForFile(bytes, fileBytes)) QEL_THROW_PARAMETER(refusal + implausibleImageRefusal());
 }
 
 template <typename T>
@@ -105,10 +52,6 @@ HDRPixelType readPixels(Imf::InputFile& file, Imf::PixelType type, PixelDestinat
     // The sizes come from the file: checked before any byte count is formed.
     if (checkedImageBytes(width, height, channels, int(sizeof(T))) == 0)
         QEL_THROW_PARAMETER(std::string("Cannot read EXR file \"") + file.fileName() + "\": " + imageSizeRefusal());
-    std::error_code failed;
-    const auto fileBytes = std::filesystem::file_size(file.fileName(), failed);
-    if (!failed && !plausibleImageForFile(checkedImageBytes(width, height, channels, int(sizeof(T))), fileBytes))
-        QEL_THROW_PARAMETER(std::string("Cannot read EXR file \"") + file.fileName() + "\": " + implausibleImageRefusal());
     unsigned char* pixels = destination.reserve(int(width), int(height), channels, int(sizeof(T)));
     const std::size_t xStride = std::size_t(channels) * sizeof(T);
     const std::size_t yStride = xStride * std::size_t(width);
@@ -165,17 +108,21 @@ bool endsWithNoCase(const std::string& name, const char* ending) {
 
 HDRPixelType readEXRImage(const std::string& fileName, PixelDestination& destination) {
     {
-        std::FILE* f = std::fopen(fileName.c_str(), "rb");
-        if (!f) QEL_THROW_PARAMETER(fileErrorText("Cannot open image file", fileName, errno));
-        std::fclose(f);
+        std::string error;
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(openImageFile(fileName.c_str(), &error), std::fclose);
+        if (!f) QEL_THROW_PARAMETER(error);
+        if (!verifyExrFile(fileName.c_str())) QEL_THROW_INTERNAL("verifyExrFile( sFileName.c_str() )");
+        checkEXRHeaders(f.get(), openFileBytes(f.get()), fileName);
     }
-    if (!verifyExrFile(fileName.c_str())) QEL_THROW_INTERNAL("verifyExrFile( sFileName.c_str() )");
-    checkDataWindow(fileName);
-    Imf::InputFile file(fileName.c_str(), Imf::globalThreadCount());
-    const Imf::Channel* red = file.header().channels().findChannel("R");
-    if (!red) QEL_THROW_INTERNAL("Unsupported HDR pixel format: red channel not found.");
-    if (red->type == Imf::HALF) return readPixels<QEL::half>(file, Imf::HALF, destination);
-    if (red->type == Imf::FLOAT) return readPixels<float>(file, Imf::FLOAT, destination);
+    try {
+        Imf::InputFile file(fileName.c_str(), Imf::globalThreadCount());
+        const Imf::Channel* red = file.header().channels().findChannel("R");
+        if (!red) QEL_THROW_INTERNAL("Unsupported HDR pixel format: red channel not found.");
+        if (red->type == Imf::HALF) return readPixels<QEL::half>(file, Imf::HALF, destination);
+        if (red->type == Imf::FLOAT) return readPixels<float>(file, Imf::FLOAT, destination);
+    } catch (const std::bad_alloc&) {
+        QEL_THROW_RESOURCE(notEnoughMemoryText(fileName));
+    }
     QEL_THROW_INTERNAL(kTypeRefusal);
 }
 
@@ -210,9 +157,8 @@ bool writeEXRImage(const std::string& fileName, const PixelView& v, HDRPixelType
 
 bool saveEXRImage(const std::string& fileName, const PixelView& v, HDRPixelType type) {
     if (!endsWithNoCase(fileName, ".exr")) QEL_THROW_INTERNAL("HDR image must be saved with a .exr extension");
-    // OpenEXR's global thread count is process-wide; the file layer writes
-    // without worker threads, and later reads use the same count.
-    Imf::setGlobalThreadCount(0);
+    // OpenEXR's global thread count is the process's (a host's reads use it
+    // too): a save writes with it and leaves it as it is.
     return writeEXRImage(fileName, v, type);
 }
 
@@ -232,7 +178,8 @@ void loadEXRImageConvertFloat(const std::string& fileName, HDRImageData& data) {
     loadEXRImage(fileName, data);
     if (data.pixelType_ == HDR_FLOAT) return;
     const std::size_t count = std::size_t(data.width_) * data.height_ * data.channels_;
-    auto* out = new unsigned char[count * 4];
+    auto* out = new (std::nothrow) unsigned char[count * 4];
+    if (!out) QEL_THROW_RESOURCE(notEnoughMemoryText(fileName));
     const auto* in = reinterpret_cast<const QEL::half*>(data.pixelData());
     float* f = reinterpret_cast<float*>(out);
     for (std::size_t i = 0; i < count; ++i) f[i] = float(in[i]);

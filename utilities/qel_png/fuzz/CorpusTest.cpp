@@ -1,4 +1,4 @@
-// Every seed of the fuzz target (the PNG and EXR test suites, read in place)
+// Every seed of the fuzz target (the PNG and EXR test suites of tests/data)
 // and every input kept from fuzzing runs through the loaders without a crash.
 #include <gtest/gtest.h>
 
@@ -13,9 +13,12 @@ namespace {
 std::vector<std::string> inputs() {
     std::vector<std::string> out;
     for (const char* folder : {QEL_PNG_TESTDATA "/pngsuite", QEL_PNG_TESTDATA "/openexr",
-                               QEL_PNG_TESTDATA "/openexr/damaged", QEL_PNG_FUZZ_CORPUS})
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-            if (e.is_regular_file()) out.push_back(e.path().string());
+                               QEL_PNG_TESTDATA "/openexr/damaged", QEL_PNG_FUZZ_CORPUS}) {
+        // A missing folder adds nothing; the count below then fails.
+        std::error_code failed;
+        for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed))
+            if (it->is_regular_file(failed)) out.push_back(it->path().string());
+    }
     return out;
 }
 } // namespace

@@ -165,37 +165,3 @@ TEST(EXR, SaveRefusesBeforeWriting) {
     EXPECT_EQ(message([&] { QEL::saveEXRImage(dir.path("x.exr"), two); }), "saveHDRImage: Unsupported channel count.");
     EXPECT_TRUE(filesIn(dir.folder()).empty());
 }
-
-// Files made to break readers: each is refused by an exception, never a crash
-// or a hang (the sanitizer build checks for leaks and bad accesses).
-class DamagedEXR : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(DamagedEXR, IsRefused) {
-    QEL::HDRImageData data;
-    bool refused = false;
-    try {
-        QEL::loadEXRImage(GetParam(), data);
-    } catch (const std::exception&) {
-        refused = true;
-    }
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(data.pixelData(), nullptr);
-}
-
-namespace {
-std::vector<std::string> damaged() {
-    std::vector<std::string> out;
-    for (const std::string& f : filesIn(testData("openexr/damaged"))) {
-        if (baseName(f) != "README.rst") out.push_back(f);
-    }
-    return out;
-}
-std::string damagedName(const ::testing::TestParamInfo<std::string>& info) {
-    std::string n = baseName(info.param);
-    for (char& c : n)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return n.substr(0, 60) + "_" + std::to_string(info.index);
-}
-} // namespace
-
-INSTANTIATE_TEST_SUITE_P(OpenEXR, DamagedEXR, ::testing::ValuesIn(damaged()), damagedName);

@@ -23,11 +23,12 @@ std::string testData(const std::string& relative) {
 
 std::vector<std::string> filesIn(const std::string& folder, const std::string& suffix) {
     std::vector<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string name = entry.path().filename().string();
+    std::error_code failed;
+    for (std::filesystem::directory_iterator it(folder, failed), end; !failed && it != end; it.increment(failed)) {
+        if (!it->is_regular_file(failed)) continue;
+        const std::string name = it->path().filename().string();
         if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            files.push_back(entry.path().string());
+            files.push_back(it->path().string());
     }
     std::sort(files.begin(), files.end());
     return files;

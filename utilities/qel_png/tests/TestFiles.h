@@ -1,15 +1,16 @@
 #pragma once
-// Shared pieces of the image file tests: the public test suites (read in
-// place), scratch folders and the files of a folder.
+// Shared pieces of the image file tests: the public test suites (carried in
+// tests/data), scratch folders and the files of a folder.
 #include <string>
 #include <vector>
 
 namespace qelpng_test {
 
-// <project>/../shared/testdata/<relative>
+// utilities/qel_png/tests/data/<relative>
 std::string testData(const std::string& relative);
 // The regular files of a folder, sorted, optionally only those whose name
-// ends with `suffix`.
+// ends with `suffix`. A missing folder gives no files: the tests that count
+// them fail, and the test list (made from such lists) is still made.
 std::vector<std::string> filesIn(const std::string& folder, const std::string& suffix = "");
 std::string baseName(const std::string& path);
 std::vector<unsigned char> readBytes(const std::string& path);

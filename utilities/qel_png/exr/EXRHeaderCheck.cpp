@@ -1,0 +1,277 @@
+#include "utilities/qel_png/exr/EXRHeaderCheck.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "qel_core/Exceptions.h"
+#include "utilities/qel_png/ImageFileData.h"
+
+namespace QEL {
+
+namespace {
+
+// Flags in the version field after the version number 2.
+constexpr std::uint32_t kTiledFlag = 0x200;
+constexpr std::uint32_t kLongNamesFlag = 0x400;
+constexpr std::uint32_t kDeepFlag = 0x800;
+constexpr std::uint32_t kMultipartFlag = 0x1000;
+
+class Refusal {
+public:
+    explicit Refusal(const std::string& fileName)
+        : fileName_(fileName) {}
+    [[noreturn]] void operator()(const std::string& reason) const {
+        QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName_ + "\": " + reason);
+    }
+    [[noreturn]] void damaged() const { (*this)("its header is damaged"); }
+
+private:
+    std::string fileName_;
+};
+
+// Reads the file front to back and never past its end.
+class Reader {
+public:
+    Reader(std::FILE* file, unsigned long long fileBytes, const Refusal& refuse)
+        : file_(file), size_(fileBytes), refuse_(refuse) {}
+    unsigned long long at() const { return at_; }
+    unsigned long long left() const { return size_ - at_; }
+    void bytes(void* out, unsigned long long n) {
+        if (n > left() || std::fread(out, 1, std::size_t(n), file_) != n) refuse_.damaged();
+        at_ += n;
+    }
+    void skip(unsigned long long n) {
+        if (n > left() || ::fseeko(file_, off_t(n), SEEK_CUR) != 0) refuse_.damaged();
+        at_ += n;
+    }
+    std::uint8_t byte() {
+        std::uint8_t b = 0;
+        bytes(&b, 1);
+        return b;
+    }
+    std::uint32_t u32() {
+        unsigned char b[4];
+        bytes(b, 4);
+        return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    }
+    // A zero-terminated name of at most `longest` characters.
+    std::string name(std::size_t longest) {
+        std::string text;
+        for (std::uint8_t c = byte(); c != 0; c = byte()) {
+            if (text.size() == longest) refuse_.damaged();
+            text.push_back(char(c));
+        }
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+    unsigned long long size_;
+    unsigned long long at_ = 0;
+    const Refusal& refuse_;
+};
+
+std::int32_t s32(const unsigned char* p) {
+    return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                        std::uint32_t(p[3]) << 24);
+}
+
+struct Channel {
+    int bytes; // of one sample
+    long long xSampling, ySampling;
+};
+
+struct Part {
+    bool window = false, compressionSet = false, tiles = false, channelsSet = false;
+    long long xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    int compression = -1;
+    long long tileWidth = 0, tileHeight = 0;
+    long long chunkCount = -1;
+    bool deep = false;
+    std::vector<Channel> channels;
+};
+
+// Attributes whose reader takes a fixed number of bytes: a different length
+// would leave OpenEXR reading the next attribute from the wrong place.
+struct FixedSize {
+    const char* type;
+    std::uint32_t bytes;
+};
+constexpr FixedSize kFixedSizes[] = {
+    {"box2i", 16}, {"box2f", 16}, {"chromaticities", 32}, {"compression", 1}, {"double", 8}, {"envmap", 1},
+    {"float", 4}, {"int", 4}, {"keycode", 28}, {"lineOrder", 1}, {"m33f", 36}, {"m33d", 72}, {"m44f", 64},
+    {"m44d", 128}, {"rational", 8}, {"tiledesc", 9}, {"timecode", 8}, {"v2i", 8}, {"v2f", 8}, {"v2d", 16},
+    {"v3i", 12}, {"v3f", 12}, {"v3d", 24}, {"deepImageState", 1},
+};
+
+// The channel list: entries of a name and 16 bytes, closed by an empty name,
+// filling the attribute exactly.
+void readChannels(const std::vector<unsigned char>& v, std::size_t longest, Part& part, const Refusal& refuse) {
+    std::size_t at = 0;
+    for (;;) {
+        const void* end = at < v.size() ? std::memchr(v.data() + at, 0, v.size() - at) : nullptr;
+        if (!end) refuse.damaged();
+        const std::size_t length = std::size_t(static_cast<const unsigned char*>(end) - (v.data() + at));
+        if (length == 0) {
+            if (at + 1 != v.size()) refuse.damaged();
+            return;
+        }
+        if (length > longest || at + length + 1 + 16 > v.size()) refuse.damaged();
+        const unsigned char* p = v.data() + at + length + 1;
+        const std::int32_t type = s32(p), xSampling = s32(p + 8), ySampling = s32(p + 12);
+        if (type < 0 || type > 2 || xSampling < 1 || ySampling < 1) refuse.damaged();
+        part.channels.push_back({type == 1 ? 2 : 4, xSampling, ySampling});
+        at += length + 1 + 16;
+    }
+}
+
+// Strings of a length and that many bytes, filling the attribute exactly.
+void checkStringVector(const std::vector<unsigned char>& v, const Refusal& refuse) {
+    std::size_t at = 0;
+    while (at < v.size()) {
+        if (v.size() - at < 4) refuse.damaged();
+        const std::int32_t length = s32(v.data() + at);
+        at += 4;
+        if (length < 0 || std::size_t(length) > v.size() - at) refuse.damaged();
+        at += std::size_t(length);
+    }
+}
+
+// The lines one chunk of a scan-line file holds, by compression; 0 for a
+// compression OpenEXR does not know.
+int linesPerChunk(int compression) {
+    static const int lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    return compression >= 0 && compression < 10 ? lines[compression] : 0;
+}
+
+// How many bytes of image data one byte of a chunk can hold at most, by
+// compression: raw 1; run lengths 128 bytes in 2; zlib 1032:1 (PIZ's
+// Huffman runs pack less, 512 bytes in 10 bits); PXR24 zlib over floats cut
+// to 3 bytes; B44 16 halves in 3 bytes. The lossy DCT compressions have no
+// useful bound (a flat block is a few bits): 0.
+unsigned long long maximumRatio(int compression) {
+    static const unsigned long long ratio[] = {1, 64, 1032, 1032, 1032, 1376, 11, 11, 0, 0};
+    return ratio[compression];
+}
+
+} // namespace
+
+void checkEXRHeaders(std::FILE* file, unsigned long long fileBytes, const std::string& fileName) {
+    const Refusal refuse(fileName);
+    Reader in(file, fileBytes, refuse);
+    if (std::fseek(file, 0, SEEK_SET) != 0) refuse.damaged();
+    in.skip(4); // the signature, checked before
+    const std::uint32_t version = in.u32();
+    if ((version & 0xff) != 2 || (version & ~std::uint32_t(0x1eff)) != 0) refuse("its version is not one this program reads");
+    if (version & kDeepFlag) refuse("it holds deep data, which this program cannot load");
+    const bool multipart = (version & kMultipartFlag) != 0;
+    const bool tiledFile = (version & kTiledFlag) != 0;
+    const std::size_t longest = (version & kLongNamesFlag) ? 255 : 31;
+
+    std::vector<Part> parts;
+    for (;;) {
+        Part part;
+        std::string name = in.name(longest);
+        if (name.empty() && multipart && !parts.empty()) break; // the end of the headers
+        for (; !name.empty(); name = in.name(longest)) {
+            const std::string type = in.name(longest);
+            const std::uint32_t size = in.u32();
+            if (size > 0x7fffffffu || size > in.left()) refuse.damaged();
+            for (const FixedSize& f : kFixedSizes)
+                if (type == f.type && size != f.bytes) refuse.damaged();
+            const bool wanted = type == "chlist" || type == "stringvector" || type == "preview" ||
+                                (type == "box2i" && name == "dataWindow") || (type == "compression" && name == "compression") ||
+                                (type == "tiledesc" && name == "tiles") || (type == "string" && name == "type") ||
+                                (type == "int" && name == "chunkCount");
+            if (!wanted) {
+                in.skip(size);
+                continue;
+            }
+            std::vector<unsigned char> v(size);
+            in.bytes(v.data(), size);
+            if (type == "chlist") {
+                if (name == "channels") {
+                    part.channels.clear();
+                    readChannels(v, longest, part, refuse);
+                    part.channelsSet = true;
+                } else {
+                    Part ignored;
+                    readChannels(v, longest, ignored, refuse);
+                }
+            } else if (type == "stringvector") {
+                checkStringVector(v, refuse);
+            } else if (type == "preview") {
+                if (size < 8 || 8 + 4 * (unsigned long long)std::uint32_t(s32(v.data())) * std::uint32_t(s32(v.data() + 4)) != size)
+                    refuse.damaged();
+            } else if (name == "dataWindow") {
+                part.xMin = s32(v.data());
+                part.yMin = s32(v.data() + 4);
+                part.xMax = s32(v.data() + 8);
+                part.yMax = s32(v.data() + 12);
+                part.window = true;
+            } else if (name == "compression") {
+                part.compression = v[0];
+                part.compressionSet = true;
+            } else if (name == "tiles") {
+                part.tileWidth = std::uint32_t(s32(v.data()));
+                part.tileHeight = std::uint32_t(s32(v.data() + 4));
+                part.tiles = true;
+            } else if (name == "type") {
+                const std::string kind(v.begin(), v.end());
+                if (kind.rfind("deep", 0) == 0) part.deep = true;
+            } else if (name == "chunkCount") {
+                part.chunkCount = s32(v.data());
+            }
+        }
+        if (part.deep) refuse("it holds deep data, which this program cannot load");
+        parts.push_back(std::move(part));
+        if (!multipart) break;
+    }
+    const unsigned long long headerEnd = in.at();
+
+    // What the chunks need: every chunk has an entry of 8 bytes in the offset
+    // tables and a header of its own; a valid file holds them all.
+    unsigned long long needed = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Part& part = parts[i];
+        if (!part.window || !part.compressionSet || !part.channelsSet) refuse("its header lacks the image's size, compression or channels");
+        if (linesPerChunk(part.compression) == 0) refuse("its compression is not one this program reads");
+        const long long width = part.xMax - part.xMin + 1, height = part.yMax - part.yMin + 1;
+        if (width <= 0 || height <= 0) refuse.damaged();
+        // The loader's image: three half channels are the least it holds.
+        if (i == 0 && checkedImageBytes(width, height, 3, 2) == 0) refuse(imageSizeRefusal());
+        const bool tiled = multipart ? part.tiles : tiledFile;
+        unsigned long long chunks = 0;
+        if (tiled) {
+            if (!part.tiles || part.tileWidth < 1 || part.tileHeight < 1) refuse.damaged();
+            // The full-resolution level alone: the smallest count any level mode has.
+            chunks = (unsigned long long)((width + part.tileWidth - 1) / part.tileWidth) *
+                     (unsigned long long)((height + part.tileHeight - 1) / part.tileHeight);
+        } else {
+            chunks = (unsigned long long)((height + linesPerChunk(part.compression) - 1) / linesPerChunk(part.compression));
+        }
+        if (multipart && (part.chunkCount < 0 || (unsigned long long)part.chunkCount > fileBytes / 8)) refuse.damaged();
+        const unsigned long long listed = multipart ? std::max<unsigned long long>(chunks, part.chunkCount) : chunks;
+        const unsigned long long chunkHeader = (multipart ? 4 : 0) + (tiled ? 20 : 8);
+        if (listed > fileBytes) refuse("the file is too short for the image its header describes (damaged or cut short)");
+        needed += listed * (8 + chunkHeader);
+        // The samples of the full-resolution level against what the file's
+        // bytes can unpack to.
+        const unsigned long long ratio = maximumRatio(part.compression);
+        if (ratio != 0) {
+            unsigned __int128 samples = 0;
+            for (const Channel& c : part.channels)
+                samples += (unsigned __int128)(width / c.xSampling) * (unsigned long long)(height / c.ySampling) * c.bytes;
+            if (samples > (unsigned __int128)fileBytes * ratio)
+                refuse("the file is too short for the image its header describes (damaged or cut short)");
+        }
+    }
+    if (needed > fileBytes - headerEnd)
+        refuse("the file is too short for the image its header describes (damaged or cut short)");
+}
+
+} // namespace QEL
