@@ -15,6 +15,9 @@ extern const uint8_t kZigZagOrder[64];
 
 // Identifier that opens the APP14 colour-transform segment.
 inline constexpr uint8_t kApp14Identifier[5] = {0x41, 0x64, 0x6F, 0x62, 0x65};
+// Identifier that opens the APP0 segment of the interchange format (T.871),
+// whose three components are always YCbCr.
+inline constexpr uint8_t kJfifIdentifier[5] = {0x4A, 0x46, 0x49, 0x46, 0x00};
 
 // Lookup tables shared by every decoder and encoder. They are computed at
 // compile time, so no thread ever writes them.

@@ -218,6 +218,7 @@ private:
     ScanInfo scan_ = {};
     bool colorTransformOff_ = false; // fixed for a content read
     int app14Transform_ = -1;
+    bool jfif_ = false; // an APP0 segment of the interchange format was seen
     bool soiSeen_ = false;
     const char* unsupported_ = nullptr;
     ParseState parse_ = ParseState::NotStarted;

@@ -193,7 +193,8 @@ TEST_P(DataEnds, StrictFailsLenientWarnsOnceRotationRefuses) {
     if (GetParam().greyWhenLenient) {
         EXPECT_TRUE(accepted.allGrey);
     }
-    EXPECT_EQ(Decode(d, true, -1).status, 0);
+    // Lenient without a handler: stopped and reported like a refusal.
+    EXPECT_EQ(Decode(d, true, -1).status, refused.status);
     std::vector<uint8_t> rotated;
     EXPECT_EQ(Rotate(d, rotated), GetParam().rotate);
     EXPECT_TRUE(rotated.empty());
