@@ -3,6 +3,7 @@
 // upsampling, colour conversion) and the final pass after several scans.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "jpeg_codec/JPEGDecoderInternal.h"
 #include "jpeg_codec/JPEGDSP.h"
@@ -65,14 +66,29 @@ bool JPEGDecoder::AllocateWholeBuffers() {
     if (whole_[0]) return true;
     for (int c = 0; c < nf_; ++c) {
         size_t hv = size_t(comp_[c].h) * comp_[c].v;
-        size_t n = size_t(mcuRows_) * size_t(mcuCols_) * hv * 64 + 16 * hv + 32;
-        whole_[c] = static_cast<int16_t*>(std::calloc(n, sizeof(int16_t)));
+        size_t rows = size_t(mcuRows_) * size_t(mcuCols_) * hv * 64;
+        size_t n = rows + 16 * hv + 32;
+        // Zeroed row by row as scans reach them (ZeroWholeRows): zeroing all
+        // of it here would stream the whole buffer through the cache once
+        // more before the first scan, and costs the time for rows a
+        // truncated stream never reaches.
+        whole_[c] = static_cast<int16_t*>(std::malloc(n * sizeof(int16_t)));
         if (!whole_[c]) {
             FreeWholeBuffers();
             return Fail(ZVJPEG_ERR_OUT_OF_MEMORY);
         }
+        std::memset(whole_[c] + rows, 0, (n - rows) * sizeof(int16_t));
+        zeroedRows_[c] = 0;
     }
     return true;
+}
+
+void JPEGDecoder::ZeroWholeRows(int c, int rowEnd) {
+    if (rowEnd <= zeroedRows_[c]) return;
+    const size_t rowCoefficients = size_t(mcuCols_) * size_t(comp_[c].h) * comp_[c].v * 64;
+    std::memset(whole_[c] + size_t(zeroedRows_[c]) * rowCoefficients, 0,
+                size_t(rowEnd - zeroedRows_[c]) * rowCoefficients * sizeof(int16_t));
+    zeroedRows_[c] = rowEnd;
 }
 
 void JPEGDecoder::FreeWholeBuffers() {
@@ -168,6 +184,8 @@ bool JPEGDecoder::FinalPass() {
             ok = false;
             break;
         }
+        // Rows no scan reached are still to be zeroed.
+        for (int c = 0; c < nf_; ++c) ZeroWholeRows(c, row + 1);
         for (int mcu0 = 0; mcu0 < mcuCols_; mcu0 += pieceMcus)
             OutputPiece(row, mcu0, std::min(pieceMcus, mcuCols_ - mcu0), true);
         if (!TileDone(y, rows, outW)) ok = false;

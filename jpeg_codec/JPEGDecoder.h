@@ -155,6 +155,9 @@ private:
     bool RunProgressiveScan();
     bool FinalPass();
     bool AllocateWholeBuffers();
+    // Zeroes component c's whole-image rows up to MCU row rowEnd (exclusive)
+    // that are not zeroed yet.
+    void ZeroWholeRows(int c, int rowEnd);
     void FreeWholeBuffers();
 
     bool ResolveOutput();
@@ -246,6 +249,7 @@ private:
 
     // Whole-image coefficient buffers (progressive, several scans)
     int16_t* whole_[4] = {};
+    int zeroedRows_[4] = {}; // MCU rows of each whole-image buffer zeroed so far
 
     // Working buffers of one piece
     PieceBuffers* piece_ = nullptr;

@@ -365,6 +365,7 @@ int32_t JPEGDecoder::ReadContent(int32_t colorSpace, const ZVJPEGTiledContentWri
         r = status_;
     } else if (r == 0 && anyWhole && handler_ != SharedDefaultContentHandler()) {
         // Coefficient readers get the blocks after the last scan, in frame MCU order.
+        for (int c = 0; c < nf_; ++c) ZeroWholeRows(c, mcuRows_);
         for (int row = 0; row < mcuRows_; ++row)
             for (int col = 0; col < mcuCols_; ++col)
                 for (int c = 0; c < nf_; ++c)

@@ -1,11 +1,40 @@
 // Progressive scans: DC and AC, first and refinement scans, end-of-band runs,
 // all into the whole-image coefficient buffers.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <vector>
 
 #include "jpeg_codec/JPEGDecoderInternal.h"
 
 namespace ZVJPEG {
+
+namespace {
+
+// Bit z is set when the coefficient at zig-zag position z is not zero.
+// Refinement scans visit only these (and count zeros between them), so a
+// mostly empty block costs a few steps, not 63.
+inline uint64_t NonZeroZigZag(const int16_t* blk) {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t natural = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i + 8)), zero);
+        natural |= uint64_t(~_mm_movemask_epi8(_mm_packs_epi16(a, b)) & 0xFFFF) << (16 * i);
+    }
+    uint64_t zz = 0;
+    for (; natural; natural &= natural - 1) zz |= uint64_t(1) << kZigZagOrder[__builtin_ctzll(natural)];
+    return zz;
+}
+
+// Zig-zag positions from..to (inclusive) as bits; empty when from > to.
+inline uint64_t Positions(int from, int to) {
+    if (from > to) return 0;
+    const uint64_t upTo = to >= 63 ? ~uint64_t(0) : (uint64_t(1) << (to + 1)) - 1;
+    return upTo & ~((uint64_t(1) << from) - 1);
+}
+
+} // namespace
 
 template <bool kCareful>
 bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
@@ -123,6 +152,18 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
         const int p1 = 1 << al, m1 = -(1 << al);
         const int se = s.se;
         int k = s.ss;
+        // Non-zero history of the band; a new coefficient lands only behind k,
+        // so the bits ahead of k stay true for the whole block.
+        const uint64_t nonZero = NonZeroZigZag(blk) & Positions(k, se);
+        // One correction bit for each non-zero coefficient in these positions, in order.
+        auto correct = [&](uint64_t positions) {
+            for (; positions; positions &= positions - 1) {
+                int16_t* coef = blk + kNaturalOrder[__builtin_ctzll(positions)];
+                int bit;
+                ZV_BITS(1, bit);
+                if (bit && (*coef & p1) == 0) *coef = int16_t(*coef + (*coef >= 0 ? p1 : m1));
+            }
+        };
         if (eobRun_ == 0) {
             const uint32_t* fast = acFast_[sc.acTable];
             for (; k <= se;) {
@@ -140,30 +181,19 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
                     eobRun_ = (1 << r) + v;
                     break;
                 }
-                while (k <= se) {
-                    int16_t* coef = blk + kNaturalOrder[k];
-                    if (*coef) {
-                        int bit;
-                        ZV_BITS(1, bit);
-                        if (bit && (*coef & p1) == 0) *coef = int16_t(*coef + (*coef >= 0 ? p1 : m1));
-                    } else {
-                        if (--r < 0) break;
-                    }
-                    ++k;
-                }
+                // Skip r zero-history positions; the next one (if any) is where
+                // the new value goes. Non-zero ones passed on the way are corrected.
+                uint64_t zeros = ~nonZero & Positions(k, se);
+                for (; r > 0 && zeros; --r) zeros &= zeros - 1;
+                const int stop = zeros ? __builtin_ctzll(zeros) : se + 1;
+                correct(nonZero & Positions(k, stop - 1));
+                k = stop;
                 if (value && k <= se) blk[kNaturalOrder[k]] = int16_t(value);
                 ++k;
             }
         }
         if (eobRun_ > 0) {
-            for (; k <= se; ++k) {
-                int16_t* coef = blk + kNaturalOrder[k];
-                if (*coef) {
-                    int bit;
-                    ZV_BITS(1, bit);
-                    if (bit && (*coef & p1) == 0) *coef = int16_t(*coef + (*coef >= 0 ? p1 : m1));
-                }
-            }
+            correct(nonZero & Positions(k, se));
             --eobRun_;
         }
     }
@@ -186,7 +216,8 @@ bool JPEGDecoder::RunProgressiveScan() {
     };
     BitReader br;
     if (s.componentCount > 1) {
-        for (int row = 0; row < mcuRows_; ++row)
+        for (int row = 0; row < mcuRows_; ++row) {
+            for (int i = 0; i < s.componentCount; ++i) ZeroWholeRows(s.components[i].frameIndex, row + 1);
             for (int col = 0; col < mcuCols_; ++col) {
                 for (int i = 0; i < s.componentCount; ++i) {
                     ScanComponent& sc = s.components[i];
@@ -196,6 +227,7 @@ bool JPEGDecoder::RunProgressiveScan() {
                 }
                 if (!RestartCheck(br)) return true;
             }
+        }
         return true;
     }
     ScanComponent& sc = s.components[0];
@@ -207,6 +239,7 @@ bool JPEGDecoder::RunProgressiveScan() {
     for (int b = 0; b < bw; ++b) colOffset[b] = (size_t(b / H) * size_t(H * V) + size_t(b % H)) * 64;
     const bool firstAC = s.ss > 0 && s.ah == 0;
     for (int r = 0; r < bh; ++r) {
+        ZeroWholeRows(c, r / V + 1);
         int16_t* rowBase = WholeBlock(c, r / V, 0, r % V, 0);
         for (int b = 0; b < bw; ++b) {
             if (firstAC && restartInterval_ == 0 && eobRun_ > 0 && padBits_ <= bitCount_) {
