@@ -105,7 +105,7 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
         } else {
             int bit;
             ZV_BITS(1, bit);
-            if (bit) blk[0] = int16_t(blk[0] | (1 << al));
+            blk[0] = int16_t(blk[0] | (bit << al));
         }
     } else if (s.ah == 0) {
         if (eobRun_ > 0) {
@@ -155,13 +155,22 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
         // Non-zero history of the band; a new coefficient lands only behind k,
         // so the bits ahead of k stay true for the whole block.
         const uint64_t nonZero = NonZeroZigZag(blk) & Positions(k, se);
-        // One correction bit for each non-zero coefficient in these positions, in order.
+        // One correction bit for each non-zero coefficient in these positions,
+        // in order, taken up to 32 at a time. The bits are noise to a branch
+        // predictor, so the update is computed without branching on them.
         auto correct = [&](uint64_t positions) {
-            for (; positions; positions &= positions - 1) {
-                int16_t* coef = blk + kNaturalOrder[__builtin_ctzll(positions)];
-                int bit;
-                ZV_BITS(1, bit);
-                if (bit && (*coef & p1) == 0) *coef = int16_t(*coef + (*coef >= 0 ? p1 : m1));
+            while (positions) {
+                if (cnt < 32) ZV_REFILL();
+                const int n = std::min(__builtin_popcountll(positions), 32);
+                uint32_t bits = uint32_t(buf >> 32); // the next n bits, left-aligned
+                buf <<= n;
+                cnt -= n;
+                for (int i = 0; i < n; ++i, bits <<= 1, positions &= positions - 1) {
+                    int16_t* coef = blk + kNaturalOrder[__builtin_ctzll(positions)];
+                    const int c = *coef;
+                    const int apply = int(bits >> 31) & int((c & p1) == 0);
+                    *coef = int16_t(c + apply * (c >= 0 ? p1 : m1));
+                }
             }
         };
         if (eobRun_ == 0) {
