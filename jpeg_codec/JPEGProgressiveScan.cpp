@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "jpeg_codec/JPEGDecoderInternal.h"
@@ -25,6 +26,34 @@ inline uint64_t NonZeroZigZag(const int16_t* blk) {
     uint64_t zz = 0;
     for (; natural; natural &= natural - 1) zz |= uint64_t(1) << kZigZagOrder[__builtin_ctzll(natural)];
     return zz;
+}
+
+// Position of the r-th (from 0) set bit of x, 64 when x has no more than r
+// set bits; by byte counts and one table lookup, without a loop whose length
+// the branch predictor would have to guess.
+constexpr auto kSelectInByte = [] {
+    std::array<std::array<uint8_t, 8>, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        int j = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (b >> bit & 1) t[b][j++] = uint8_t(bit);
+        for (; j < 8; ++j) t[b][j] = 8;
+    }
+    return t;
+}();
+
+inline int SelectBit(uint64_t x, int r) {
+    uint64_t b = x - ((x >> 1) & 0x5555555555555555ull);
+    b = (b & 0x3333333333333333ull) + ((b >> 2) & 0x3333333333333333ull);
+    b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    const uint64_t upTo = b * 0x0101010101010101ull; // byte i: set bits in bytes 0 to i
+    // High bit of byte i set when bytes 0 to i hold more than r set bits.
+    const uint64_t enough =
+        ((upTo | 0x8080808080808080ull) - 0x0101010101010101ull * uint64_t(r + 1)) & 0x8080808080808080ull;
+    if (!enough) return 64;
+    const int byte = __builtin_ctzll(enough) >> 3;
+    const int before = int(((upTo << 8) >> (8 * byte)) & 0xFF);
+    return 8 * byte + kSelectInByte[(x >> (8 * byte)) & 0xFF][r - before];
 }
 
 // Zig-zag positions from..to (inclusive) as bits; empty when from > to.
@@ -161,16 +190,18 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
         auto correct = [&](uint64_t positions) {
             while (positions) {
                 if (cnt < 32) ZV_REFILL();
-                const int n = std::min(__builtin_popcountll(positions), 32);
-                uint32_t bits = uint32_t(buf >> 32); // the next n bits, left-aligned
-                buf <<= n;
-                cnt -= n;
-                for (int i = 0; i < n; ++i, bits <<= 1, positions &= positions - 1) {
+                uint32_t bits = uint32_t(buf >> 32); // the next 32 bits, left-aligned
+                int used = 0;
+                do {
                     int16_t* coef = blk + kNaturalOrder[__builtin_ctzll(positions)];
                     const int c = *coef;
                     const int apply = int(bits >> 31) & int((c & p1) == 0);
                     *coef = int16_t(c + apply * (c >= 0 ? p1 : m1));
-                }
+                    bits <<= 1;
+                    positions &= positions - 1;
+                } while (++used < 32 && positions);
+                buf <<= used;
+                cnt -= used;
             }
         };
         if (eobRun_ == 0) {
@@ -192,9 +223,8 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
                 }
                 // Skip r zero-history positions; the next one (if any) is where
                 // the new value goes. Non-zero ones passed on the way are corrected.
-                uint64_t zeros = ~nonZero & Positions(k, se);
-                for (; r > 0 && zeros; --r) zeros &= zeros - 1;
-                const int stop = zeros ? __builtin_ctzll(zeros) : se + 1;
+                const int next = SelectBit(~nonZero & Positions(k, se), r);
+                const int stop = next < 64 ? next : se + 1;
                 correct(nonZero & Positions(k, stop - 1));
                 k = stop;
                 if (value && k <= se) blk[kNaturalOrder[k]] = int16_t(value);
