@@ -57,11 +57,6 @@ void JPEGDecoder::EndBands() {
     if (writer_.end) writer_.end(writer_.clientData);
 }
 
-int16_t* JPEGDecoder::WholeBlock(int c, int mcuRow, int mcuCol, int v, int h) {
-    int H = comp_[c].h, V = comp_[c].v;
-    return whole_[c] + ((size_t(mcuRow) * mcuCols_ + mcuCol) * size_t(H * V) + size_t(v * H + h)) * 64;
-}
-
 bool JPEGDecoder::AllocateWholeBuffers() {
     if (whole_[0]) return true;
     for (int c = 0; c < nf_; ++c) {
