@@ -208,18 +208,28 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
             const uint32_t* fast = acFast_[sc.acTable];
             for (; k <= se;) {
                 if (cnt < 32) ZV_REFILL();
-                int sym = acSymbol(fast[buf >> kShift]);
-                int r = sym >> 4, size = sym & 15;
-                int value = 0;
-                if (size) {
-                    int bit;
-                    ZV_BITS(1, bit);
-                    value = bit ? p1 : m1;
-                } else if (r != 15) {
-                    int v;
-                    ZV_BITS(r, v);
-                    eobRun_ = (1 << r) + v;
-                    break;
+                const uint32_t e = fast[buf >> kShift];
+                int r, value;
+                if ((e & 32) && (e & 0x0F00) == 0x0100) {
+                    // A new coefficient: run, size 1 and its sign bit in one entry.
+                    r = int(e >> 12) & 15;
+                    value = int16_t(e >> 16) > 0 ? p1 : m1;
+                    buf <<= e & 31;
+                    cnt -= int(e & 31);
+                } else {
+                    const int sym = acSymbol(e);
+                    r = sym >> 4;
+                    value = 0;
+                    if (sym & 15) {
+                        int bit;
+                        ZV_BITS(1, bit);
+                        value = bit ? p1 : m1;
+                    } else if (r != 15) {
+                        int v;
+                        ZV_BITS(r, v);
+                        eobRun_ = (1 << r) + v;
+                        break;
+                    }
                 }
                 // Skip r zero-history positions; the next one (if any) is where
                 // the new value goes. Non-zero ones passed on the way are corrected.
