@@ -68,6 +68,16 @@ inline void AlignedFree(void* p) {
     std::free(p);
 }
 
+// Whole-image block buffers of this size and more are fresh mapped pages:
+// only the pages written cost memory and time, so a frame that declares a huge
+// size but holds little data stays cheap (also under the address sanitizer,
+// whose calloc touches every page).
+inline constexpr size_t kMappedBytes = size_t(256) << 20;
+// Zeroed memory, mapped pages from kMappedBytes on and calloc below; null on failure.
+void* AllocateZeroed(size_t bytes);
+// Frees what AllocateZeroed gave for the same byte count.
+void FreeZeroed(void* p, size_t bytes);
+
 // Throws std::bad_alloc on failure; the interface turns that into -103.
 inline void* AlignedAllocOrThrow(size_t bytes) {
     void* p = AlignedAlloc(bytes);

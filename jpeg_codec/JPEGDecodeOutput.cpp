@@ -5,18 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "jpeg_codec/JPEGDecoderInternal.h"
 #include "jpeg_codec/JPEGDSP.h"
 
 namespace ZVJPEG {
 
-namespace {
-// Whole-image buffers from this size on are mapped pages rather than heap
-// memory (256 MB: one component of some 11,500 x 11,500 samples).
-constexpr size_t kMappedWholeBytes = size_t(256) << 20;
-} // namespace
 
 bool JPEGDecoder::SupportedOutput() const {
     return ColorSupported(nf_, outCS_);
@@ -72,16 +65,14 @@ bool JPEGDecoder::AllocateWholeBuffers() {
         size_t rows = size_t(mcuRows_) * size_t(mcuCols_) * hv * 64;
         size_t n = rows + 16 * hv + 32;
         const size_t bytes = n * sizeof(int16_t);
-        if (bytes >= kMappedWholeBytes) {
-            // Huge frames take fresh pages, zero already: a stream that ends
-            // early touches (and costs) only the rows its scans reach.
-            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-            if (p == MAP_FAILED) {
+        wholeBytes_[c] = bytes;
+        if (bytes >= kMappedBytes) {
+            // Fresh pages, zero already (from some 11,500 x 11,500 samples).
+            whole_[c] = static_cast<int16_t*>(AllocateZeroed(bytes));
+            if (!whole_[c]) {
                 FreeWholeBuffers();
                 return Fail(ZVJPEG_ERR_OUT_OF_MEMORY);
             }
-            whole_[c] = static_cast<int16_t*>(p);
-            wholeMapped_[c] = bytes;
             zeroedRows_[c] = mcuRows_;
             continue;
         }
@@ -109,12 +100,10 @@ void JPEGDecoder::ZeroWholeRows(int c, int rowEnd) {
 
 void JPEGDecoder::FreeWholeBuffers() {
     for (int c = 0; c < 4; ++c) {
-        if (wholeMapped_[c])
-            munmap(whole_[c], wholeMapped_[c]);
-        else
-            std::free(whole_[c]);
+        // Heap memory below the mapping size either way.
+        FreeZeroed(whole_[c], wholeBytes_[c]);
         whole_[c] = nullptr;
-        wholeMapped_[c] = 0;
+        wholeBytes_[c] = 0;
     }
 }
 

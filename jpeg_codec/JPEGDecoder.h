@@ -250,7 +250,7 @@ private:
     // Whole-image coefficient buffers (progressive, several scans)
     int16_t* whole_[4] = {};
     int zeroedRows_[4] = {}; // MCU rows of each whole-image buffer zeroed so far
-    size_t wholeMapped_[4] = {}; // bytes of a buffer that is mapped pages, 0 for heap memory
+    size_t wholeBytes_[4] = {}; // size of each whole-image buffer
 
     // Working buffers of one piece
     PieceBuffers* piece_ = nullptr;

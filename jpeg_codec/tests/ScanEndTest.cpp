@@ -246,6 +246,21 @@ std::vector<uint8_t> HugeFrameWith64Bytes(bool progressive) {
     return CutScan(d, 0, 64);
 }
 
+// "At once": 100 ms, or 2 s in sanitizer builds, which run several times
+// slower and map shadow memory for every allocation (decoding the declared
+// frame takes 20 s and more).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kAtOnceMs = 2000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr double kAtOnceMs = 2000;
+#else
+constexpr double kAtOnceMs = 100;
+#endif
+#else
+constexpr double kAtOnceMs = 100;
+#endif
+
 // Every decode path over the damaged file: stopped at the end of the data,
 // the missing data reported, and back at once (not after decoding
 // 4.3 gigasamples from invented bits).
@@ -279,13 +294,13 @@ TEST(DataEnds, HugeFrameWithLittleDataStopsOnEveryPath) {
                 SCOPED_TRACE(std::string(d == &baseline ? "baseline " : "progressive ") + path.name + " mode " +
                              std::to_string(mode));
                 EXPECT_EQ(s, ZVJPEG_WARN_DATA_ENDED);
-                EXPECT_LT(ms, 100.0);
+                EXPECT_LT(ms, kAtOnceMs);
             }
     std::vector<uint8_t> rotated;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Rotate(baseline, rotated), ZVJPEG_WARN_DATA_ENDED);
     const double rotateMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(rotateMs, 100.0);
+    EXPECT_LT(rotateMs, kAtOnceMs);
     EXPECT_TRUE(rotated.empty());
     // The fuzz corpus keeps a copy, which the corpus test runs on every path.
     std::ifstream in(JPEG_CODEC_CORPUS_DIR "/huge-frame-64-bytes.jpg", std::ios::binary);
