@@ -1,5 +1,7 @@
 #include "jpeg_codec/JPEGCommon.h"
 
+#include <sys/mman.h>
+
 namespace ZVJPEG {
 
 const uint8_t kNaturalOrder[64 + 16] = {
@@ -14,5 +16,19 @@ const uint8_t kZigZagOrder[64] = {
     46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
 
 constinit const LibTables gTables = MakeLibTables();
+
+void* AllocateZeroed(size_t bytes) {
+    if (bytes < kMappedBytes) return std::calloc(bytes, 1);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void FreeZeroed(void* p, size_t bytes) {
+    if (!p) return;
+    if (bytes < kMappedBytes)
+        std::free(p);
+    else
+        munmap(p, bytes);
+}
 
 } // namespace ZVJPEG

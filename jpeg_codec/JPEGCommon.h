@@ -15,6 +15,9 @@ extern const uint8_t kZigZagOrder[64];
 
 // Identifier that opens the APP14 colour-transform segment.
 inline constexpr uint8_t kApp14Identifier[5] = {0x41, 0x64, 0x6F, 0x62, 0x65};
+// Identifier that opens the APP0 segment of the interchange format (T.871),
+// whose three components are always YCbCr.
+inline constexpr uint8_t kJfifIdentifier[5] = {0x4A, 0x46, 0x49, 0x46, 0x00};
 
 // Lookup tables shared by every decoder and encoder. They are computed at
 // compile time, so no thread ever writes them.
@@ -64,6 +67,16 @@ inline void* AlignedAlloc(size_t bytes) {
 inline void AlignedFree(void* p) {
     std::free(p);
 }
+
+// Whole-image block buffers of this size and more are fresh mapped pages:
+// only the pages written cost memory and time, so a frame that declares a huge
+// size but holds little data stays cheap (also under the address sanitizer,
+// whose calloc touches every page).
+inline constexpr size_t kMappedBytes = size_t(256) << 20;
+// Zeroed memory, mapped pages from kMappedBytes on and calloc below; null on failure.
+void* AllocateZeroed(size_t bytes);
+// Frees what AllocateZeroed gave for the same byte count.
+void FreeZeroed(void* p, size_t bytes);
 
 // Throws std::bad_alloc on failure; the interface turns that into -103.
 inline void* AlignedAllocOrThrow(size_t bytes) {

@@ -3,11 +3,13 @@
 // upsampling, colour conversion) and the final pass after several scans.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "jpeg_codec/JPEGDecoderInternal.h"
 #include "jpeg_codec/JPEGDSP.h"
 
 namespace ZVJPEG {
+
 
 bool JPEGDecoder::SupportedOutput() const {
     return ColorSupported(nf_, outCS_);
@@ -56,29 +58,52 @@ void JPEGDecoder::EndBands() {
     if (writer_.end) writer_.end(writer_.clientData);
 }
 
-int16_t* JPEGDecoder::WholeBlock(int c, int mcuRow, int mcuCol, int v, int h) {
-    int H = comp_[c].h, V = comp_[c].v;
-    return whole_[c] + ((size_t(mcuRow) * mcuCols_ + mcuCol) * size_t(H * V) + size_t(v * H + h)) * 64;
-}
-
 bool JPEGDecoder::AllocateWholeBuffers() {
     if (whole_[0]) return true;
     for (int c = 0; c < nf_; ++c) {
         size_t hv = size_t(comp_[c].h) * comp_[c].v;
-        size_t n = size_t(mcuRows_) * size_t(mcuCols_) * hv * 64 + 16 * hv + 32;
-        whole_[c] = static_cast<int16_t*>(std::calloc(n, sizeof(int16_t)));
+        size_t rows = size_t(mcuRows_) * size_t(mcuCols_) * hv * 64;
+        size_t n = rows + 16 * hv + 32;
+        const size_t bytes = n * sizeof(int16_t);
+        wholeBytes_[c] = bytes;
+        if (bytes >= kMappedBytes) {
+            // Fresh pages, zero already (from some 11,500 x 11,500 samples).
+            whole_[c] = static_cast<int16_t*>(AllocateZeroed(bytes));
+            if (!whole_[c]) {
+                FreeWholeBuffers();
+                return Fail(ZVJPEG_ERR_OUT_OF_MEMORY);
+            }
+            zeroedRows_[c] = mcuRows_;
+            continue;
+        }
+        // Zeroed row by row as scans reach them (ZeroWholeRows): zeroing all
+        // of it here would stream the whole buffer through the cache once
+        // more before the first scan.
+        whole_[c] = static_cast<int16_t*>(std::malloc(bytes));
         if (!whole_[c]) {
             FreeWholeBuffers();
             return Fail(ZVJPEG_ERR_OUT_OF_MEMORY);
         }
+        std::memset(whole_[c] + rows, 0, (n - rows) * sizeof(int16_t));
+        zeroedRows_[c] = 0;
     }
     return true;
 }
 
+void JPEGDecoder::ZeroWholeRows(int c, int rowEnd) {
+    if (rowEnd <= zeroedRows_[c]) return;
+    const size_t rowCoefficients = size_t(mcuCols_) * size_t(comp_[c].h) * comp_[c].v * 64;
+    std::memset(whole_[c] + size_t(zeroedRows_[c]) * rowCoefficients, 0,
+                size_t(rowEnd - zeroedRows_[c]) * rowCoefficients * sizeof(int16_t));
+    zeroedRows_[c] = rowEnd;
+}
+
 void JPEGDecoder::FreeWholeBuffers() {
-    for (auto& w : whole_) {
-        std::free(w);
-        w = nullptr;
+    for (int c = 0; c < 4; ++c) {
+        // Heap memory below the mapping size either way.
+        FreeZeroed(whole_[c], wholeBytes_[c]);
+        whole_[c] = nullptr;
+        wholeBytes_[c] = 0;
     }
 }
 
@@ -168,6 +193,8 @@ bool JPEGDecoder::FinalPass() {
             ok = false;
             break;
         }
+        // Rows no scan reached are still to be zeroed.
+        for (int c = 0; c < nf_; ++c) ZeroWholeRows(c, row + 1);
         for (int mcu0 = 0; mcu0 < mcuCols_; mcu0 += pieceMcus)
             OutputPiece(row, mcu0, std::min(pieceMcus, mcuCols_ - mcu0), true);
         if (!TileDone(y, rows, outW)) ok = false;

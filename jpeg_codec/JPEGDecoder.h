@@ -155,6 +155,9 @@ private:
     bool RunProgressiveScan();
     bool FinalPass();
     bool AllocateWholeBuffers();
+    // Zeroes component c's whole-image rows up to MCU row rowEnd (exclusive)
+    // that are not zeroed yet.
+    void ZeroWholeRows(int c, int rowEnd);
     void FreeWholeBuffers();
 
     bool ResolveOutput();
@@ -218,6 +221,7 @@ private:
     ScanInfo scan_ = {};
     bool colorTransformOff_ = false; // fixed for a content read
     int app14Transform_ = -1;
+    bool jfif_ = false; // an APP0 segment of the interchange format was seen
     bool soiSeen_ = false;
     const char* unsupported_ = nullptr;
     ParseState parse_ = ParseState::NotStarted;
@@ -245,6 +249,8 @@ private:
 
     // Whole-image coefficient buffers (progressive, several scans)
     int16_t* whole_[4] = {};
+    int zeroedRows_[4] = {}; // MCU rows of each whole-image buffer zeroed so far
+    size_t wholeBytes_[4] = {}; // size of each whole-image buffer
 
     // Working buffers of one piece
     PieceBuffers* piece_ = nullptr;

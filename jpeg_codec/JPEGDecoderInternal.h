@@ -40,6 +40,11 @@ struct JPEGDecoder::PieceBuffers {
 
 struct JPEGDecoder::BitReader {};
 
+inline int16_t* JPEGDecoder::WholeBlock(int c, int mcuRow, int mcuCol, int v, int h) {
+    int H = comp_[c].h, V = comp_[c].v;
+    return whole_[c] + ((size_t(mcuRow) * mcuCols_ + mcuCol) * size_t(H * V) + size_t(v * H + h)) * 64;
+}
+
 #define ZV_FILL()                                                   \
     do {                                                            \
         if (pendingMarker_ < 0 && in_.valid_ - in_.cursor_ >= 18) { \

@@ -29,7 +29,7 @@ JPEGInputStream::~JPEGInputStream() {
     std::free(buffer_);
 }
 
-bool JPEGInputStream::Ensure(size_t n) {
+bool JPEGInputStream::Fill(size_t n) {
     if (valid_ - cursor_ >= n) return true;
     if (!moreData_) return false;
     size_t unread = valid_ - cursor_;

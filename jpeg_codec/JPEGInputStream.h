@@ -16,7 +16,8 @@ public:
     JPEGInputStream(const JPEGInputStream&) = delete;
     JPEGInputStream& operator=(const JPEGInputStream&) = delete;
 
-    bool Ensure(size_t n);
+    // True when n unread bytes are buffered, reading more when needed.
+    bool Ensure(size_t n) { return valid_ - cursor_ >= n || Fill(n); }
     // Ensure for a whole marker segment, which may exceed the usual capacity.
     bool EnsureSegment(size_t n);
     bool ReadExact(void* destination, size_t n);
@@ -32,6 +33,8 @@ public:
     }
     void Advance(size_t n) { cursor_ += n; }
     void ClearHalfByte() { halfStored_ = false; }
+
+    bool Fill(size_t n);
 
     uint8_t* buffer_ = nullptr;
     size_t cursor_ = 0;

@@ -43,7 +43,12 @@ bool JPEGDecoder::Warn(int32_t status) {
     if (strict_) return Fail(status);
     if (warningHandler_ && warningHandler_->warning) {
         if (!warningHandler_->warning(warningHandler_->clientData, status)) return Fail(status);
+        return true;
     }
+    // Missing data stops the decode unless a handler accepted it: going on
+    // would invent the rest of the image from zero bits (for a huge frame,
+    // for seconds) and report the damaged file as whole.
+    if (status == ZVJPEG_WARN_DATA_ENDED) return Fail(status);
     return true;
 }
 
@@ -138,25 +143,31 @@ bool JPEGDecoder::ParseDQT(size_t payload) {
 
 bool JPEGDecoder::ParseAPP(int n, size_t payload) {
     int transform = -1;
+    bool jfif = false;
     auto test = [&](const uint8_t* p, size_t len) {
-        if (len >= 12 && std::memcmp(p, kApp14Identifier, sizeof kApp14Identifier) == 0) transform = p[11];
+        if (n == 14 && len >= 12 && std::memcmp(p, kApp14Identifier, sizeof kApp14Identifier) == 0) transform = p[11];
+        if (n == 0 && len >= sizeof kJfifIdentifier && std::memcmp(p, kJfifIdentifier, sizeof kJfifIdentifier) == 0)
+            jfif = true;
     };
+    // Bytes the colour tests look at when no handler takes the payload.
+    const size_t peek = n == 14 ? 12 : n == 0 ? sizeof kJfifIdentifier : 0;
     void* buffer = nullptr;
     if (metadata_ && metadata_->requestBuffer) metadata_->requestBuffer(metadata_->clientData, uint8_t(n), uint16_t(payload), &buffer);
     if (buffer) {
         bool ok = in_.ReadExact(buffer, payload);
         if (metadata_->deliver) metadata_->deliver(metadata_->clientData, uint8_t(n), uint16_t(payload), buffer, ok);
-        if (n == 14 && ok) test(static_cast<const uint8_t*>(buffer), payload);
-    } else if (n == 14 && payload >= 12) {
+        if (ok) test(static_cast<const uint8_t*>(buffer), payload);
+    } else if (peek && payload >= peek) {
         uint8_t local[12];
-        if (in_.ReadExact(local, 12)) {
-            test(local, 12);
-            in_.Skip(payload - 12);
+        if (in_.ReadExact(local, peek)) {
+            test(local, peek);
+            in_.Skip(payload - peek);
         }
     } else {
         in_.Skip(payload);
     }
     if (n == 14) app14Transform_ = transform;
+    if (jfif) jfif_ = true;
     return true;
 }
 
@@ -354,6 +365,7 @@ int32_t JPEGDecoder::ReadContent(int32_t colorSpace, const ZVJPEGTiledContentWri
         r = status_;
     } else if (r == 0 && anyWhole && handler_ != SharedDefaultContentHandler()) {
         // Coefficient readers get the blocks after the last scan, in frame MCU order.
+        for (int c = 0; c < nf_; ++c) ZeroWholeRows(c, mcuRows_);
         for (int row = 0; row < mcuRows_; ++row)
             for (int col = 0; col < mcuCols_; ++col)
                 for (int c = 0; c < nf_; ++c)
@@ -372,8 +384,10 @@ int32_t JPEGDecoder::ReadContent(int32_t colorSpace, const ZVJPEGTiledContentWri
 
 bool JPEGDecoder::ColorTransformOff() const {
     if (app14Transform_ >= 0) return app14Transform_ == 0;
-    // Without the colour-transform segment, three components named 'R', 'G'
-    // and 'B' are stored as RGB by long-standing convention.
+    // The interchange format's three components are YCbCr whatever their names.
+    if (jfif_) return false;
+    // Without either segment, three components named 'R', 'G' and 'B' are
+    // stored as RGB by long-standing convention.
     return nf_ == 3 && comp_[0].id == 'R' && comp_[1].id == 'G' && comp_[2].id == 'B';
 }
 

@@ -1,11 +1,69 @@
 // Progressive scans: DC and AC, first and refinement scans, end-of-band runs,
 // all into the whole-image coefficient buffers.
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "jpeg_codec/JPEGDecoderInternal.h"
 
 namespace ZVJPEG {
+
+namespace {
+
+// Bit z is set when the coefficient at zig-zag position z is not zero.
+// Refinement scans visit only these (and count zeros between them), so a
+// mostly empty block costs a few steps, not 63.
+inline uint64_t NonZeroZigZag(const int16_t* blk) {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t natural = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i + 8)), zero);
+        natural |= uint64_t(~_mm_movemask_epi8(_mm_packs_epi16(a, b)) & 0xFFFF) << (16 * i);
+    }
+    uint64_t zz = 0;
+    for (; natural; natural &= natural - 1) zz |= uint64_t(1) << kZigZagOrder[__builtin_ctzll(natural)];
+    return zz;
+}
+
+// Position of the r-th (from 0) set bit of x, 64 when x has no more than r
+// set bits; by byte counts and one table lookup, without a loop whose length
+// the branch predictor would have to guess.
+constexpr auto kSelectInByte = [] {
+    std::array<std::array<uint8_t, 8>, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        int j = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (b >> bit & 1) t[b][j++] = uint8_t(bit);
+        for (; j < 8; ++j) t[b][j] = 8;
+    }
+    return t;
+}();
+
+inline int SelectBit(uint64_t x, int r) {
+    uint64_t b = x - ((x >> 1) & 0x5555555555555555ull);
+    b = (b & 0x3333333333333333ull) + ((b >> 2) & 0x3333333333333333ull);
+    b = (b + (b >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    const uint64_t upTo = b * 0x0101010101010101ull; // byte i: set bits in bytes 0 to i
+    // High bit of byte i set when bytes 0 to i hold more than r set bits.
+    const uint64_t enough =
+        ((upTo | 0x8080808080808080ull) - 0x0101010101010101ull * uint64_t(r + 1)) & 0x8080808080808080ull;
+    if (!enough) return 64;
+    const int byte = __builtin_ctzll(enough) >> 3;
+    const int before = int(((upTo << 8) >> (8 * byte)) & 0xFF);
+    return 8 * byte + kSelectInByte[(x >> (8 * byte)) & 0xFF][r - before];
+}
+
+// Zig-zag positions from..to (inclusive) as bits; empty when from > to.
+inline uint64_t Positions(int from, int to) {
+    if (from > to) return 0;
+    const uint64_t upTo = to >= 63 ? ~uint64_t(0) : (uint64_t(1) << (to + 1)) - 1;
+    return upTo & ~((uint64_t(1) << from) - 1);
+}
+
+} // namespace
 
 template <bool kCareful>
 bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
@@ -76,7 +134,7 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
         } else {
             int bit;
             ZV_BITS(1, bit);
-            if (bit) blk[0] = int16_t(blk[0] | (1 << al));
+            blk[0] = int16_t(blk[0] | (bit << al));
         }
     } else if (s.ah == 0) {
         if (eobRun_ > 0) {
@@ -123,47 +181,68 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
         const int p1 = 1 << al, m1 = -(1 << al);
         const int se = s.se;
         int k = s.ss;
+        // Non-zero history of the band; a new coefficient lands only behind k,
+        // so the bits ahead of k stay true for the whole block.
+        const uint64_t nonZero = NonZeroZigZag(blk) & Positions(k, se);
+        // One correction bit for each non-zero coefficient in these positions,
+        // in order, taken up to 32 at a time. The bits are noise to a branch
+        // predictor, so the update is computed without branching on them.
+        auto correct = [&](uint64_t positions) {
+            while (positions) {
+                if (cnt < 32) ZV_REFILL();
+                uint32_t bits = uint32_t(buf >> 32); // the next 32 bits, left-aligned
+                int used = 0;
+                do {
+                    int16_t* coef = blk + kNaturalOrder[__builtin_ctzll(positions)];
+                    const int c = *coef;
+                    const int apply = int(bits >> 31) & int((c & p1) == 0);
+                    *coef = int16_t(c + apply * (c >= 0 ? p1 : m1));
+                    bits <<= 1;
+                    positions &= positions - 1;
+                } while (++used < 32 && positions);
+                buf <<= used;
+                cnt -= used;
+            }
+        };
         if (eobRun_ == 0) {
             const uint32_t* fast = acFast_[sc.acTable];
             for (; k <= se;) {
                 if (cnt < 32) ZV_REFILL();
-                int sym = acSymbol(fast[buf >> kShift]);
-                int r = sym >> 4, size = sym & 15;
-                int value = 0;
-                if (size) {
-                    int bit;
-                    ZV_BITS(1, bit);
-                    value = bit ? p1 : m1;
-                } else if (r != 15) {
-                    int v;
-                    ZV_BITS(r, v);
-                    eobRun_ = (1 << r) + v;
-                    break;
-                }
-                while (k <= se) {
-                    int16_t* coef = blk + kNaturalOrder[k];
-                    if (*coef) {
+                const uint32_t e = fast[buf >> kShift];
+                int r, value;
+                if ((e & 32) && (e & 0x0F00) == 0x0100) {
+                    // A new coefficient: run, size 1 and its sign bit in one entry.
+                    r = int(e >> 12) & 15;
+                    value = int16_t(e >> 16) > 0 ? p1 : m1;
+                    buf <<= e & 31;
+                    cnt -= int(e & 31);
+                } else {
+                    const int sym = acSymbol(e);
+                    r = sym >> 4;
+                    value = 0;
+                    if (sym & 15) {
                         int bit;
                         ZV_BITS(1, bit);
-                        if (bit && (*coef & p1) == 0) *coef = int16_t(*coef + (*coef >= 0 ? p1 : m1));
-                    } else {
-                        if (--r < 0) break;
+                        value = bit ? p1 : m1;
+                    } else if (r != 15) {
+                        int v;
+                        ZV_BITS(r, v);
+                        eobRun_ = (1 << r) + v;
+                        break;
                     }
-                    ++k;
                 }
+                // Skip r zero-history positions; the next one (if any) is where
+                // the new value goes. Non-zero ones passed on the way are corrected.
+                const int next = SelectBit(~nonZero & Positions(k, se), r);
+                const int stop = next < 64 ? next : se + 1;
+                correct(nonZero & Positions(k, stop - 1));
+                k = stop;
                 if (value && k <= se) blk[kNaturalOrder[k]] = int16_t(value);
                 ++k;
             }
         }
         if (eobRun_ > 0) {
-            for (; k <= se; ++k) {
-                int16_t* coef = blk + kNaturalOrder[k];
-                if (*coef) {
-                    int bit;
-                    ZV_BITS(1, bit);
-                    if (bit && (*coef & p1) == 0) *coef = int16_t(*coef + (*coef >= 0 ? p1 : m1));
-                }
-            }
+            correct(nonZero & Positions(k, se));
             --eobRun_;
         }
     }
@@ -186,7 +265,8 @@ bool JPEGDecoder::RunProgressiveScan() {
     };
     BitReader br;
     if (s.componentCount > 1) {
-        for (int row = 0; row < mcuRows_; ++row)
+        for (int row = 0; row < mcuRows_; ++row) {
+            for (int i = 0; i < s.componentCount; ++i) ZeroWholeRows(s.components[i].frameIndex, row + 1);
             for (int col = 0; col < mcuCols_; ++col) {
                 for (int i = 0; i < s.componentCount; ++i) {
                     ScanComponent& sc = s.components[i];
@@ -196,6 +276,7 @@ bool JPEGDecoder::RunProgressiveScan() {
                 }
                 if (!RestartCheck(br)) return true;
             }
+        }
         return true;
     }
     ScanComponent& sc = s.components[0];
@@ -207,6 +288,7 @@ bool JPEGDecoder::RunProgressiveScan() {
     for (int b = 0; b < bw; ++b) colOffset[b] = (size_t(b / H) * size_t(H * V) + size_t(b % H)) * 64;
     const bool firstAC = s.ss > 0 && s.ah == 0;
     for (int r = 0; r < bh; ++r) {
+        ZeroWholeRows(c, r / V + 1);
         int16_t* rowBase = WholeBlock(c, r / V, 0, r % V, 0);
         for (int b = 0; b < bw; ++b) {
             if (firstAC && restartInterval_ == 0 && eobRun_ > 0 && padBits_ <= bitCount_) {

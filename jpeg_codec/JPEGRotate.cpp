@@ -206,7 +206,9 @@ void RotateContentHandler::NaturalBlock(const int16_t* c, int component, int) {
     auto& buf = buffers_[component];
     if (!buf.data) {
         // Allocated with the first block, not with the frame header.
-        buf.data.reset(static_cast<int16_t*>(std::calloc(buf.size, sizeof(int16_t))));
+        const size_t bytes = buf.size * sizeof(int16_t);
+        buf.data = std::unique_ptr<int16_t[], BlockBuffer::Free>(static_cast<int16_t*>(AllocateZeroed(bytes)),
+                                                                 BlockBuffer::Free{bytes});
         if (!buf.data) throw std::bad_alloc();
     }
     if (index >= buf.size / 64) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "jpeg_codec/JPEGCommon.h"
 #include "jpeg_codec/JPEGDecoder.h"
 #include "jpeg_codec/JPEGEncoder.h"
 
@@ -85,12 +86,13 @@ protected:
     int frameComponents_ = 0;
     std::vector<std::unique_ptr<RotateHelper>> helpers_;
     // Per component, the result's blocks: allocated when the first block
-    // arrives, as zeroed memory from calloc whose pages are only touched as
-    // blocks arrive, so a frame that declares a huge size but holds no data
-    // costs no more than its data.
+    // arrives, as zeroed memory whose pages are only touched as blocks
+    // arrive (AllocateZeroed), so a frame that declares a huge size but holds
+    // little data costs no more than its data.
     struct BlockBuffer {
         struct Free {
-            void operator()(int16_t* p) const { std::free(p); }
+            size_t bytes;
+            void operator()(int16_t* p) const { FreeZeroed(p, bytes); }
         };
         std::unique_ptr<int16_t[], Free> data;
         size_t size = 0; // coefficients

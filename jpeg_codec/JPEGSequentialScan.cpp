@@ -245,6 +245,7 @@ bool JPEGDecoder::DecodeSequentialRange(BitReader& br, int row0, int row1) {
         return true;
     };
     if (scan_.componentCount > 1) {
+        for (int i = 0; i < scan_.componentCount; ++i) ZeroWholeRows(scan_.components[i].frameIndex, row1);
         for (int row = row0; row < row1; ++row)
             for (int col = 0; col < mcuCols_; ++col) {
                 for (int i = 0; i < scan_.componentCount; ++i) {
@@ -261,6 +262,7 @@ bool JPEGDecoder::DecodeSequentialRange(BitReader& br, int row0, int row1) {
     int c = sc.frameIndex, H = comp_[c].h, V = comp_[c].v;
     int bw = ((width_ * H + hmax_ - 1) / hmax_ + 7) / 8;
     int bh = ((height_ * V + vmax_ - 1) / vmax_ + 7) / 8;
+    ZeroWholeRows(c, row1);
     for (int r = row0 * V; r < std::min(row1 * V, bh); ++r)
         for (int b = 0; b < bw; ++b) {
             if (!one(sc, WholeBlock(c, r / V, b / H, r % V, b % H))) return false;

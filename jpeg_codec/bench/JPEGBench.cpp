@@ -47,6 +47,7 @@ std::vector<uint8_t> Photo() {
 
 struct Timing {
     double median, min, max;
+    double pairedRatio = 0; // median of ours / theirs over runs made back to back
 };
 
 Timing Summary(std::vector<double> t) {
@@ -67,12 +68,17 @@ std::pair<Timing, Timing> Compare(const std::function<void()>& ours, const std::
                                   int runs) {
     ours();
     theirs();
-    std::vector<double> a, b;
+    std::vector<double> a, b, r;
     for (int i = 0; i < runs; ++i) {
         a.push_back(Millis(ours));
         b.push_back(Millis(theirs));
+        r.push_back(a.back() / b.back());
     }
-    return {Summary(a), Summary(b)};
+    // On a busy machine the load drifts between runs; the ratio of each pair
+    // shares its moment, so its median is the steadier figure.
+    Timing t = Summary(a);
+    t.pairedRatio = Summary(r).median;
+    return {t, Summary(b)};
 }
 
 // libjpeg-turbo's memory destination over a buffer kept between runs (it
@@ -265,6 +271,7 @@ ZVJPEGWriter SinkWriter(Sink& s) {
 void Report(const char* name, const std::pair<Timing, Timing>& t, double goal) {
     std::printf("%-34s ours %7.1f ms (%.1f-%.1f)  libjpeg-turbo %7.1f ms (%.1f-%.1f)  ratio %.2f", name, t.first.median,
                 t.first.min, t.first.max, t.second.median, t.second.min, t.second.max, t.first.median / t.second.median);
+    std::printf("  paired %.2f", t.first.pairedRatio);
     if (goal > 0) std::printf("  (goal <= %.2f)", goal);
     std::printf("\n");
 }
@@ -317,16 +324,22 @@ int main() {
     auto want = [&](const char* part) { return !only || std::strcmp(only, part) == 0; };
     std::printf("files: 4:2:0 %zu bytes, 4:4:4 %zu bytes, progressive %zu bytes\n", j420.size(), j444.size(),
                 jprog.size());
+    std::printf("threads: 1 on both sides (neither decoder nor encoder starts threads; pin with taskset -c N)\n");
     if (want("decode")) {
         struct D {
             const char* name;
             const std::vector<uint8_t>* data;
-        } decs[] = {{"decode baseline 4:2:0 q90", &j420},
-                    {"decode baseline 4:4:4 q90", &j444},
-                    {"decode progressive 4:2:0", &jprog}};
+            double goal;
+        } decs[] = {{"decode baseline 4:2:0 q90", &j420, 1.25},
+                    {"decode baseline 4:4:4 q90", &j444, 1.25},
+                    {"decode progressive 4:2:0", &jprog, 1.0}};
         for (auto& d : decs) {
             if (OurDecode(*d.data, out) != 0) std::printf("decode failed\n");
-            Report(d.name, Compare([&] { OurDecode(*d.data, out); }, [&] { TurboDecode(*d.data, out); }, 9), 1.25);
+            // Our output's checksum, to tell that a change kept the pixels.
+            uint64_t sum = 1469598103934665603ull;
+            for (uint8_t b : out) sum = (sum ^ b) * 1099511628211ull;
+            std::printf("%-34s output checksum %016llx\n", d.name, static_cast<unsigned long long>(sum));
+            Report(d.name, Compare([&] { OurDecode(*d.data, out); }, [&] { TurboDecode(*d.data, out); }, 15), d.goal);
         }
     }
     if (want("encode")) {

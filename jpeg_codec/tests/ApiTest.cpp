@@ -301,7 +301,8 @@ TEST(Decoding, ScanErrorsAndTruncation) {
     EXPECT_EQ(OurDecode(noTable, 1, out), ZVJPEG_ERR_HUFFMAN);
     auto cut = std::vector<uint8_t>(d.begin(), d.begin() + Find(d, 0xDA) + 60);
     EXPECT_EQ(OurDecode(cut, 1, out, false), ZVJPEG_WARN_DATA_ENDED);
-    EXPECT_EQ(OurDecode(cut, 1, out, true), 0);
+    // Lenient without a warning handler: the missing data is reported too.
+    EXPECT_EQ(OurDecode(cut, 1, out, true), ZVJPEG_WARN_DATA_ENDED);
     auto prog = SmallJpeg(64, 64, 3, true);
     auto se = prog;
     size_t pos = 0;
@@ -563,6 +564,50 @@ TEST(MetaData, TransformZeroOrRGBIdentifiersMeanStoredColours) {
         ASSERT_TRUE(TurboDecode(*data, JCS_RGB, ref));
         EXPECT_LE(Compare(ours, ref).maxDiff, 4) << (data == &bare ? "component names" : "transform 0");
     }
+}
+
+// The interchange format's APP0 segment says YCbCr even when the components
+// are named 'R', 'G', 'B'; the naming convention counts only without it (and
+// without the colour-transform segment).
+TEST(MetaData, InterchangeSegmentMeansYCbCrWhateverTheComponentNames) {
+    Image img = MakePhoto(40, 24, 3, 3);
+    TurboParams p;
+    p.inSpace = JCS_RGB;
+    p.jpegSpace = JCS_YCbCr; // writes the APP0 segment, no colour-transform segment
+    p.h[0] = p.v[0] = 2;
+    auto ycc = TurboEncode(img, p);
+    ASSERT_EQ(ycc[2], 0xFF);
+    ASSERT_EQ(ycc[3], 0xE0);
+    ASSERT_EQ(std::memcmp(&ycc[6], "JFIF", 5), 0);
+    ASSERT_EQ(Find(ycc, 0xEE), 0u);
+    // Component identifiers 1, 2, 3 become 'R', 'G', 'B' in the frame and the scan.
+    auto named = ycc;
+    const size_t sof = Find(named, 0xC0), sos = Find(named, 0xDA);
+    ASSERT_GT(sof, 0u);
+    ASSERT_GT(sos, 0u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(named[sof + 10 + 3 * i], i + 1);
+        named[sof + 10 + 3 * i] = uint8_t("RGB"[i]);
+        ASSERT_EQ(named[sos + 5 + 2 * i], i + 1);
+        named[sos + 5 + 2 * i] = uint8_t("RGB"[i]);
+    }
+    auto bare = named; // the same without the APP0 segment
+    bare.erase(bare.begin() + 2, bare.begin() + 4 + ((bare[4] << 8) | bare[5]));
+    Image ours, ref, plain;
+    ASSERT_EQ(OurDecode(ycc, 1, plain), 0);
+    ASSERT_EQ(OurDecode(named, 1, ours), 0);
+    EXPECT_EQ(ours.pixels, plain.pixels) << "names must not change how a YCbCr file decodes";
+    ASSERT_TRUE(TurboDecode(named, JCS_RGB, ref));
+    EXPECT_LE(Compare(ours, ref).maxDiff, 4);
+    Image asRGB;
+    ASSERT_EQ(OurDecode(bare, 1, asRGB), 0);
+    EXPECT_GT(Compare(ours, asRGB).meanDiff, 20.0); // the two readings differ plainly
+    ours = asRGB;
+    Image stored;
+    ASSERT_EQ(OurDecode(ycc, ZVJPEG_CS_STORED, stored), 0);
+    ASSERT_TRUE(TurboDecode(bare, JCS_RGB, ref));
+    EXPECT_LE(Compare(ours, ref).maxDiff, 4) << "without either segment the names mean RGB";
+    EXPECT_LE(Compare(ours, stored).maxDiff, 1);
 }
 
 TEST(Decoding, CMYKToRGBFollowsTheInkRule) {

@@ -186,3 +186,39 @@ TEST(RangeLimit, SaturatedColoursMatchTheReferenceOnEveryPath) {
 }
 
 } // namespace
+
+namespace {
+
+// A progressive file and a sequential file of several scans hold the same
+// quantised coefficients and share the final pass, so their pixels are equal
+// bit for bit: the progressive scans' shortcuts (refinement by non-zero
+// masks, branch-free correction bits, buffers zeroed row by row) must not
+// change a single value. Noisy pictures give many refinement symbols; the
+// restart case ends end-of-band runs at interval boundaries.
+TEST(ProgressiveDecode, EqualsSequentialBitForBit) {
+    struct Shape {
+        int w, h, hs, vs, restart, quality;
+    };
+    for (const Shape& s : {Shape{301, 203, 2, 2, 0, 95}, Shape{160, 96, 1, 1, 0, 100}, Shape{97, 130, 2, 1, 3, 90},
+                           Shape{250, 40, 1, 2, 0, 75}}) {
+        Image img = MakePhoto(s.w, s.h, 3, 11);
+        for (int i = 0; i < s.w * s.h * 3; i += 7) img.pixels[i] = uint8_t(img.pixels[i] ^ (i * 13 & 31));
+        TurboParams p;
+        p.quality = s.quality;
+        p.inSpace = JCS_RGB;
+        p.h[0] = s.hs;
+        p.v[0] = s.vs;
+        p.restartInterval = s.restart;
+        p.multiScan = true;
+        auto sequential = TurboEncode(img, p);
+        p.multiScan = false;
+        p.progressive = true;
+        auto progressive = TurboEncode(img, p);
+        Image a, b;
+        ASSERT_EQ(OurDecode(sequential, 1, a), 0);
+        ASSERT_EQ(OurDecode(progressive, 1, b), 0);
+        EXPECT_TRUE(a.pixels == b.pixels) << s.w << "x" << s.h << " sampling " << s.hs << "x" << s.vs;
+    }
+}
+
+} // namespace

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "jpeg_codec/tests/TestSupport.h"
 
@@ -193,7 +197,8 @@ TEST_P(DataEnds, StrictFailsLenientWarnsOnceRotationRefuses) {
     if (GetParam().greyWhenLenient) {
         EXPECT_TRUE(accepted.allGrey);
     }
-    EXPECT_EQ(Decode(d, true, -1).status, 0);
+    // Lenient without a handler: stopped and reported like a refusal.
+    EXPECT_EQ(Decode(d, true, -1).status, refused.status);
     std::vector<uint8_t> rotated;
     EXPECT_EQ(Rotate(d, rotated), GetParam().rotate);
     EXPECT_TRUE(rotated.empty());
@@ -219,6 +224,88 @@ TEST(DataEnds, HugeFrameWithoutDataStopsAtOnce) {
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(ms, 1000.0);
     EXPECT_TRUE(rotated.empty());
+}
+
+// Offset of the first marker segment with this code before the first SOS.
+size_t Segment(const std::vector<uint8_t>& d, int marker) {
+    for (size_t i = 2; i + 3 < d.size() && d[i] == 0xFF && d[i + 1] != 0xDA;
+         i += 2 + (size_t(d[i + 2]) << 8 | d[i + 3]))
+        if (d[i + 1] == marker) return i;
+    return 0;
+}
+
+// A damaged file as found in the wild: an ordinary 4:2:0 header (interchange
+// segment, two quantisation and four standard Huffman tables) declaring
+// 65535 x 65535 samples, then 64 bytes of scan data and EOI. 689 bytes in the
+// baseline form.
+std::vector<uint8_t> HugeFrameWith64Bytes(bool progressive) {
+    auto d = Photo420(256, 64, progressive);
+    size_t sof = Segment(d, progressive ? 0xC2 : 0xC0);
+    EXPECT_GT(sof, 0u);
+    for (int i = 5; i < 9; ++i) d[sof + i] = 0xFF;
+    return CutScan(d, 0, 64);
+}
+
+// "At once": 100 ms, or 2 s in sanitizer builds, which run several times
+// slower and map shadow memory for every allocation (decoding the declared
+// frame takes 20 s and more).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kAtOnceMs = 2000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr double kAtOnceMs = 2000;
+#else
+constexpr double kAtOnceMs = 100;
+#endif
+#else
+constexpr double kAtOnceMs = 100;
+#endif
+
+// Every decode path over the damaged file: stopped at the end of the data,
+// the missing data reported, and back at once (not after decoding
+// 4.3 gigasamples from invented bits).
+TEST(DataEnds, HugeFrameWithLittleDataStopsOnEveryPath) {
+    const auto baseline = HugeFrameWith64Bytes(false);
+    EXPECT_EQ(baseline.size(), 689u);
+    const auto progressive = HugeFrameWith64Bytes(true);
+    ZVJPEGWarningHandler refuse = {nullptr, [](void*, int32_t) { return false; }};
+    struct Path {
+        const char* name;
+        std::function<int32_t(const std::vector<uint8_t>&, bool lenient, ZVJPEGWarningHandler*)> run;
+    };
+    const Path paths[] = {
+        {"whole image", [](auto& d, bool l, auto* wh) { return OurDecodeOneRow(d, 0, l, wh); }},
+        {"whole image, grey", [](auto& d, bool l, auto* wh) { return OurDecodeOneRow(d, ZVJPEG_CS_GREY, l, wh); }},
+        {"block scale", [](auto& d, bool l, auto* wh) { return OurDecodeOneRow(d, 0, l, wh, 8); }},
+        {"bands", [](auto& d, bool l, auto* wh) { return Decode(d, l, wh ? 0 : -1).status; }},
+    };
+    for (const auto* d : {&baseline, &progressive})
+        for (const Path& path : paths)
+            for (int mode = 0; mode < 3; ++mode) {
+                const bool lenient = mode > 0;
+                // The best of three runs: the machine may be busy with other work.
+                int32_t s = 0;
+                double ms = 1e9;
+                for (int run = 0; run < 3; ++run) {
+                    auto t0 = std::chrono::steady_clock::now();
+                    s = path.run(*d, lenient, mode == 2 ? &refuse : nullptr);
+                    ms = std::min(ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+                }
+                SCOPED_TRACE(std::string(d == &baseline ? "baseline " : "progressive ") + path.name + " mode " +
+                             std::to_string(mode));
+                EXPECT_EQ(s, ZVJPEG_WARN_DATA_ENDED);
+                EXPECT_LT(ms, kAtOnceMs);
+            }
+    std::vector<uint8_t> rotated;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Rotate(baseline, rotated), ZVJPEG_WARN_DATA_ENDED);
+    const double rotateMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(rotateMs, kAtOnceMs);
+    EXPECT_TRUE(rotated.empty());
+    // The fuzz corpus keeps a copy, which the corpus test runs on every path.
+    std::ifstream in(JPEG_CODEC_CORPUS_DIR "/huge-frame-64-bytes.jpg", std::ios::binary);
+    std::vector<uint8_t> kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, baseline);
 }
 
 TEST(DataEnds, CompleteScansWarnNothing) {

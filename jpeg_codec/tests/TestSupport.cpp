@@ -227,6 +227,28 @@ int32_t OurDecode(const std::vector<uint8_t>& data, int colorSpace, Image& out, 
     return s;
 }
 
+int32_t OurDecodeOneRow(const std::vector<uint8_t>& data, int colorSpace, bool lenient, ZVJPEGWarningHandler* handler,
+                        int scale) {
+    InitOnce();
+    ZVJPEGDecodeOptions o = {uint8_t(scale), uint8_t(scale)};
+    ZVJPEGDecoderHandle h = nullptr;
+    int32_t s = ZVJPEGDecoderCreateUsingData(data.data(), unsigned(data.size()), o, lenient, handler, &h);
+    if (s) return s;
+    ZVJPEGHeader hd = {};
+    s = ZVJPEGDecoderReadHeader(h, nullptr, &hd);
+    if (s == 0) {
+        std::vector<uint8_t> row(size_t(hd.width) * 4 + 1);
+        ZVJPEGImageContent c = {};
+        for (int i = 0; i < 4; ++i) c.planes[i] = row.data() + i;
+        c.pixelStride = 4;
+        c.rowStride = 0;
+        c.channelCount = 4;
+        s = ZVJPEGDecoderReadContent(h, colorSpace, c);
+    }
+    ZVJPEGDecoderRelease(h);
+    return s;
+}
+
 namespace {
 class Collector : public ZVJPEG::DefaultDecodeContentHandler {
 public:

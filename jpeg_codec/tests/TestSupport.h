@@ -53,6 +53,11 @@ bool TurboDecode(const std::vector<uint8_t>& data, int outSpace, Image& out);
 
 // Our decoder: whole image into interleaved memory.
 int32_t OurDecode(const std::vector<uint8_t>& data, int colorSpace, Image& out, bool lenient = true);
+// Our whole-image read into memory whose rows all alias one row buffer, so
+// that frames of any declared size need no image memory. scale 8 selects
+// block-scale decoding.
+int32_t OurDecodeOneRow(const std::vector<uint8_t>& data, int colorSpace, bool lenient,
+                        ZVJPEGWarningHandler* handler = nullptr, int scale = 1);
 // Our coefficient-only read; out holds the reference layout (h, v, blocks) on entry.
 int32_t OurCoefficients(const std::vector<uint8_t>& data, Coefficients& out);
 

@@ -125,9 +125,14 @@ bool readJPG(const char* fileName, PixelDestination& destination, std::string* e
         decoder.ReadContent(colorSpace, content);
     } catch (const ZVJPEG::Exception& e) {
         const char* why = e.what();
-        std::string text = std::string("Cannot read JPEG file \"") + fileName + "\": " +
-                           (e.NotSupported() ? "it uses a JPEG feature that is not supported" : "it is damaged");
-        if (why && *why && std::string(why) != "std::exception") text += std::string(" (") + why + ")";
+        std::string text = std::string("Cannot read JPEG file \"") + fileName + "\": ";
+        if (e.Status() == ZVJPEG_WARN_DATA_ENDED || e.Status() == ZVJPEG_ERR_SCAN_DATA) {
+            // No partial image: the rest would be invented, not read.
+            text += "it is damaged: the data ends before the image is complete (truncated file?)";
+        } else {
+            text += e.NotSupported() ? "it uses a JPEG feature that is not supported" : "it is damaged";
+            if (why && *why && std::string(why) != "std::exception") text += std::string(" (") + why + ")";
+        }
         setError(error, text);
         return false;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -102,6 +103,39 @@ TEST(JPEG, FailuresSayWhy) {
     EXPECT_FALSE(QEL::loadJPG(dir.path("cut.jpg").c_str(), &data, &error));
     EXPECT_NE(error.find("Cannot read JPEG file"), std::string::npos) << error;
     EXPECT_EQ(data.pixelData(), nullptr);
+}
+
+// A file whose data ends inside the image loads as nothing and says so (the
+// program shows no half-invented image); a huge frame with almost no data is
+// refused at once.
+TEST(JPEG, TruncatedFilesAreRefusedAndSaySo) {
+    ScratchFolder dir;
+    const int w = 96, h = 64;
+    auto* p = new unsigned char[w * h * 3];
+    for (int i = 0; i < w * h * 3; ++i) p[i] = static_cast<unsigned char>((i * 7) ^ (i / 300));
+    const std::string whole = dir.path("whole.jpg");
+    ASSERT_TRUE(QEL::saveJPG(whole.c_str(), QEL::ImageFileData(p, w, h, 3)));
+    std::vector<unsigned char> bytes = readBytes(whole);
+    const std::string cut = dir.path("cut.jpg");
+    writeBytes(cut, std::vector<unsigned char>(bytes.begin(), bytes.begin() + bytes.size() * 2 / 3));
+    QEL::ImageFileData data;
+    std::string error;
+    ASSERT_TRUE(QEL::loadJPG(whole.c_str(), &data, &error)) << error;
+    QEL::ImageFileData none;
+    EXPECT_FALSE(QEL::loadJPG(cut.c_str(), &none, &error));
+    EXPECT_NE(error.find("Cannot read JPEG file"), std::string::npos) << error;
+    EXPECT_NE(error.find("the data ends before the image is complete"), std::string::npos) << error;
+    EXPECT_EQ(none.pixelData(), nullptr);
+
+    // 65535 x 65535 declared, 64 bytes of scan data (the codec's fuzz corpus
+    // keeps this file).
+    const std::string huge = QEL_JPEG_CORPUS "/huge-frame-64-bytes.jpg";
+    ASSERT_EQ(readBytes(huge).size(), 689u);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(QEL::loadJPG(huge.c_str(), &none, &error));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 100.0);
+    EXPECT_NE(error.find("Cannot read JPEG file"), std::string::npos) << error;
 }
 
 TEST(JPEG, SizesAJPEGFileCannotHoldAreRefusedBeforeWriting) {
