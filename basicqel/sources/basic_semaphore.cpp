@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace basic {
 
@@ -75,19 +78,54 @@ void os_semaphore::post() {
     BASIC_ASSURE(sem_post(&_semaphore) == 0);
 }
 
-} // namespace detail
+// The semaphore's sleepers wait on the low half of its 64-bit word.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the units must be the first 32 bits of the word");
 
-semaphore::semaphore(int value, unsigned spin)
-    : _value(value), _spin(spin), _semaphore(0) {
-    BASIC_ASSURE(_value >= 0);
+void wait_while(void* word, uint32_t expected) {
+    // EAGAIN (the word changed), EINTR and spurious returns all mean: look again.
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-void semaphore::_poll() {
+void wake_one(void* word) {
+    // A private wake-up never reads the memory; after the semaphore is gone
+    // it wakes nobody, or another sleeper on reused memory, which checks again.
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+} // namespace detail
+
+namespace {
+uint64_t checked_units(int value) {
+    BASIC_ASSURE_TEXT(value >= 0, "_value >= 0");
+    return uint64_t(value);
+}
+} // namespace
+
+semaphore::semaphore(int value, unsigned spin)
+    : _value(checked_units(value)), _spin(spin) {}
+
+// Polling only reads the word; returns the last value read.
+uint64_t semaphore::_poll() {
     detail::pause_hint();
-    for (unsigned i = 0; i < _spin; ++i) {
-        if (_value.load(std::memory_order_relaxed) > 0)
-            break;
+    uint64_t v = _value.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < _spin && uint32_t(v) == 0; ++i) {
         detail::pause_hint();
+        v = _value.load(std::memory_order_relaxed);
+    }
+    return v;
+}
+
+// Counted as a sleeper before the last look at the units, so a release that
+// makes a unit visible afterwards also sees the sleeper and wakes one. A woken
+// thread that finds the unit taken by a running one sleeps again.
+void semaphore::_block() {
+    uint64_t v = _value.fetch_add(sleeper, std::memory_order_relaxed) + sleeper;
+    for (;;) {
+        while (uint32_t(v) != 0)
+            if (_value.compare_exchange_weak(v, v - sleeper - 1, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
+        detail::wait_while(&_value, 0);
+        v = _value.load(std::memory_order_relaxed);
     }
 }
 

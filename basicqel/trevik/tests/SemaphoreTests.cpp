@@ -150,23 +150,50 @@ TEST(RecursiveMutex, DepthAndStates) {
     recursive_case<basic::timed_recursive_mutex>();
 }
 
+// A plain mutex is a semaphore of one unit: the thread that gives it back
+// need not be the one that took it, and a third thread then gets it.
+template <class M>
+void handed_over() {
+    M m;
+    std::thread([&] { m.acquire(); }).join();
+    bool other = true;
+    std::thread([&] { other = m.try_acquire(); }).join();
+    EXPECT_FALSE(other) << "held by a thread that has ended";
+    std::thread([&] { m.release(); }).join();
+    std::thread([&] {
+        other = m.try_acquire();
+        if (other)
+            m.release();
+    }).join();
+    EXPECT_TRUE(other);
+    // A blocked taker is let in by a thread that never took the mutex.
+    m.acquire();
+    std::atomic<bool> got{false};
+    std::thread taker([&] {
+        m.acquire();
+        got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got);
+    std::thread([&] { m.release(); }).join();
+    taker.join();
+    EXPECT_TRUE(got);
+    m.release();
+}
+
+TEST(Mutex, ReleasedByAnotherThread) {
+    handed_over<basic::mutex>();
+    handed_over<basic::timed_mutex>();
+}
+
 using MutexDeathTest = trevik_test::DeathTest;
 
-// Giving back a lock one does not hold is caught: never held, and held by
-// another thread.
-TEST_F(MutexDeathTest, ReleaseByNonHolderIsDetected) {
+// A recursive mutex counts depth for its holder: giving it back without
+// holding it is caught, whether never held or held by another thread.
+TEST_F(MutexDeathTest, RecursiveReleaseByNonHolderIsDetected) {
     const char* msg = "assure_failed\\(a lock is given back only by the thread that holds it";
-    EXPECT_DEATH({ basic::mutex m; m.release(); }, msg);
     EXPECT_DEATH({ basic::recursive_mutex m; m.release(); }, msg);
-    EXPECT_DEATH({ basic::timed_mutex m; m.release(); }, msg);
     EXPECT_DEATH({ basic::timed_recursive_mutex m; m.release(); }, msg);
-    EXPECT_DEATH(
-        {
-            basic::mutex m;
-            m.acquire();
-            std::thread([&] { m.release(); }).join();
-        },
-        msg);
     EXPECT_DEATH(
         {
             basic::recursive_mutex m;
@@ -174,6 +201,73 @@ TEST_F(MutexDeathTest, ReleaseByNonHolderIsDetected) {
             std::thread([&] { m.release(); }).join();
         },
         msg);
+    EXPECT_DEATH(
+        {
+            basic::timed_recursive_mutex m;
+            m.acquire();
+            std::thread([&] { m.release(); }).join();
+        },
+        msg);
+}
+
+// A released unit goes to whoever takes it first: with a thread asleep on
+// the semaphore, the releasing thread can take the unit straight back rather
+// than it being reserved for the sleeper.
+TEST(Semaphore, RunningThreadTakesReleasedUnit) {
+    basic::semaphore s(0, 0);
+    std::atomic<int> woken{0};
+    std::thread sleeper([&] {
+        for (;;) {
+            s.acquire();
+            if (woken.fetch_add(1) == 0)
+                return;
+        }
+    });
+    int barged = 0;
+    for (int round = 0; round < 20 && barged == 0; ++round) {
+        // Give the sleeper time to block in the kernel.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s.release();
+        if (s.try_acquire())
+            ++barged;
+    }
+    EXPECT_GT(barged, 0) << "every released unit was handed to the sleeper";
+    if (barged)
+        s.release();
+    sleeper.join();
+    EXPECT_EQ(woken, 1);
+    EXPECT_FALSE(s.try_acquire());
+}
+
+// The thread that takes the last unit may destroy the semaphore while the
+// releasing thread is still inside release(); under the address sanitizer
+// any touch of the object after the unit became visible is reported.
+TEST(Semaphore, DestroyedByTheThreadThatAcquires) {
+    for (unsigned spin : {0u, 64u}) {
+        constexpr int rounds = 5000;
+        std::atomic<basic::semaphore*> slot{nullptr};
+        std::thread taker([&] {
+            for (int i = 0; i < rounds; ++i) {
+                basic::semaphore* s;
+                while (!(s = slot.load()))
+                    std::this_thread::yield();
+                s->acquire();
+                delete s;
+                slot.store(nullptr);
+            }
+        });
+        for (int i = 0; i < rounds; ++i) {
+            auto* s = new basic::semaphore(0, spin);
+            slot.store(s);
+            // Now and then give the taker time to fall asleep first.
+            if (i % 2 == 0)
+                std::this_thread::yield();
+            s->release();
+            while (slot.load())
+                std::this_thread::yield();
+        }
+        taker.join();
+    }
 }
 
 namespace {
