@@ -57,7 +57,8 @@ BASIC_API void wake_one(void* word);
 // Counts units in user space and sleeps on the counter's own word. A released
 // unit goes to whichever thread takes it first, a running thread included, so
 // a contended lock passes between running threads without a kernel round
-// trip; sleepers are woken only when some are counted.
+// trip. A release wakes a sleeper only when some are counted and no wake-up
+// is already on its way.
 class BASIC_API semaphore {
 public:
     explicit semaphore(int value = 0, unsigned spin = default_spin.load(std::memory_order_relaxed));
@@ -66,42 +67,46 @@ public:
 
     void acquire() {
         uint64_t v = _value.load(std::memory_order_relaxed);
-        if (uint32_t(v) == 0)
-            v = _poll();
-        while (uint32_t(v) != 0)
-            if (_value.compare_exchange_weak(v, v - 1, std::memory_order_acquire, std::memory_order_relaxed))
-                return;
-        _block();
+        if ((v & unit_mask) != 0 && _value.compare_exchange_weak(v, v - 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        _acquire_contended();
     }
     bool try_acquire() {
         uint64_t v = _value.load(std::memory_order_relaxed);
-        while (uint32_t(v) != 0)
+        while ((v & unit_mask) != 0)
             if (_value.compare_exchange_weak(v, v - 1, std::memory_order_acquire, std::memory_order_relaxed))
                 return true;
         return false;
     }
     // Once the unit is visible, a thread that takes it may destroy the
-    // semaphore: nothing here reads the object after the increment, and the
+    // semaphore: nothing here reads the object after the exchange, and the
     // wake-up only names the word's address, which the kernel never reads.
     void release() {
         void* const word = &_value;
-        const uint64_t before = _value.fetch_add(1, std::memory_order_acq_rel);
-        BASIC_ASSURE_TEXT(uint32_t(before) < max_units, "units < 0x7FFFFFFF");
-        if (before >> 32)
+        uint64_t v = _value.load(std::memory_order_relaxed), next;
+        do {
+            BASIC_ASSURE_TEXT((v & unit_mask) < unit_mask, "units < 0x7FFFFFFF");
+            next = v + 1;
+            if ((v >> 32) != 0)
+                next |= waking;
+        } while (!_value.compare_exchange_weak(v, next, std::memory_order_acq_rel, std::memory_order_relaxed));
+        if ((next ^ v) & waking)
             detail::wake_one(word);
     }
 
 private:
-    static constexpr uint32_t max_units = 0x7FFFFFFF;
+    static constexpr uint64_t unit_mask = 0x7FFFFFFF;
+    // Set with a wake-up, cleared by a sleeper that looks at the word again.
+    static constexpr uint64_t waking = 0x80000000;
     static constexpr uint64_t sleeper = uint64_t(1) << 32;
 
-    uint64_t _poll();
+    void _acquire_contended();
     void _block();
 
     cacheline _line0;
-    // Units in the low half (the word the sleepers wait on), sleepers in the
-    // high half: one atomic word, so a release sees every sleeper counted
-    // before its unit became visible.
+    // One atomic word, so a release sees every sleeper counted before its
+    // unit became visible. Low half (the word sleepers wait on): the units
+    // and the waking flag; high half: the sleepers.
     std::atomic<uint64_t> _value;
     cacheline _line1;
     unsigned _spin;

@@ -104,26 +104,56 @@ uint64_t checked_units(int value) {
 semaphore::semaphore(int value, unsigned spin)
     : _value(checked_units(value)), _spin(spin) {}
 
-// Polling only reads the word; returns the last value read.
-uint64_t semaphore::_poll() {
+// Polls for up to _spin pause hints, trying for a unit whenever one shows;
+// a unit lost to another thread polls on. The polls thin out (the pauses
+// between them double, up to 64) so that waiting threads do not keep pulling
+// the counter's line from the thread that holds and gives it back.
+// Polling only reads the word.
+void semaphore::_acquire_contended() {
     detail::pause_hint();
-    uint64_t v = _value.load(std::memory_order_relaxed);
-    for (unsigned i = 0; i < _spin && uint32_t(v) == 0; ++i) {
-        detail::pause_hint();
-        v = _value.load(std::memory_order_relaxed);
+    unsigned paused = 0, step = 1;
+    for (;;) {
+        uint64_t v = _value.load(std::memory_order_relaxed);
+        while ((v & unit_mask) != 0)
+            if (_value.compare_exchange_weak(v, v - 1, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
+        if (paused >= _spin)
+            break;
+        for (unsigned k = 0; k < step && paused < _spin; ++k, ++paused)
+            detail::pause_hint();
+        if (step < 64)
+            step *= 2;
     }
-    return v;
+    _block();
 }
 
 // Counted as a sleeper before the last look at the units, so a release that
-// makes a unit visible afterwards also sees the sleeper and wakes one. A woken
-// thread that finds the unit taken by a running one sleeps again.
+// makes a unit visible afterwards also sees the sleeper.
+//
+// The waking flag stops a run of releases from each entering the kernel while
+// one woken thread has not yet run. It is never left set with nobody to act
+// on it: a sleeper clears it before it sleeps, and sleeps only while the low
+// half still reads "no units, flag clear", so a wake-up that found nobody in
+// the kernel makes every counted thread look again. A sleeper that takes a
+// unit clears it too, and passes the wake-up on when units and sleepers are
+// both left; a woken thread that finds the unit taken by a running one
+// sleeps again.
 void semaphore::_block() {
     uint64_t v = _value.fetch_add(sleeper, std::memory_order_relaxed) + sleeper;
     for (;;) {
-        while (uint32_t(v) != 0)
-            if (_value.compare_exchange_weak(v, v - sleeper - 1, std::memory_order_acquire, std::memory_order_relaxed))
+        if ((v & unit_mask) != 0) {
+            uint64_t next = (v - sleeper - 1) & ~waking;
+            if ((next & unit_mask) != 0 && (next >> 32) != 0)
+                next |= waking;
+            if (_value.compare_exchange_weak(v, next, std::memory_order_acquire, std::memory_order_relaxed)) {
+                if (next & waking)
+                    detail::wake_one(&_value);
                 return;
+            }
+            continue;
+        }
+        if ((v & waking) != 0 && !_value.compare_exchange_weak(v, v & ~waking, std::memory_order_relaxed, std::memory_order_relaxed))
+            continue;
         detail::wait_while(&_value, 0);
         v = _value.load(std::memory_order_relaxed);
     }

@@ -239,6 +239,37 @@ TEST(Semaphore, RunningThreadTakesReleasedUnit) {
     EXPECT_FALSE(s.try_acquire());
 }
 
+// Releases in a row while several threads sleep: each unit reaches a
+// sleeper, although a release that finds a wake-up already on its way does
+// not wake another itself.
+TEST(Semaphore, ReleasesInARowWakeEverySleeper) {
+    constexpr int sleepers = 6;
+    for (int round = 0; round < 20; ++round) {
+        basic::semaphore s(0, 0);
+        std::atomic<int> woken{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < sleepers; ++i)
+            threads.emplace_back([&] {
+                s.acquire();
+                woken.fetch_add(1);
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 == 0 ? 20 : 1));
+        for (int i = 0; i < sleepers; ++i)
+            s.release();
+        const bool all = eventually([&] { return woken.load() == sleepers; }, 5.0);
+        EXPECT_TRUE(all) << "round " << round << ": " << woken.load() << " of " << sleepers << " woke";
+        // Let the stuck ones go one at a time, so the threads can be joined.
+        while (woken.load() < sleepers) {
+            s.release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (auto& t : threads)
+            t.join();
+        if (!all)
+            break;
+    }
+}
+
 // The thread that takes the last unit may destroy the semaphore while the
 // releasing thread is still inside release(); under the address sanitizer
 // any touch of the object after the unit became visible is reported.
