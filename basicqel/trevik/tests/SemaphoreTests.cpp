@@ -90,24 +90,29 @@ TEST(Mutex, ExclusionUnderContention) {
     hammer(trm, 4, 5000);
 }
 
+// Whether another thread can take m now; if it can, it gives it back.
+template <class M>
+bool another_thread_takes(M& m) {
+    bool taken = false;
+    std::thread([&] {
+        taken = m.try_acquire();
+        if (taken)
+            m.release();
+    }).join();
+    return taken;
+}
+
 template <class R>
 void recursive_case() {
     R r;
     r.acquire();
     r.acquire();
     r.release();
-    bool other = true;
-    std::thread([&] { other = r.try_acquire(); }).join();
-    EXPECT_FALSE(other) << "still held after one of two releases";
+    EXPECT_FALSE(another_thread_takes(r)) << "still held after one of two releases";
     EXPECT_TRUE(r.try_acquire()) << "the holder always gets it again";
     r.release();
     r.release();
-    std::thread([&] {
-        other = r.try_acquire();
-        if (other)
-            r.release();
-    }).join();
-    EXPECT_TRUE(other);
+    EXPECT_TRUE(another_thread_takes(r));
 
     // Given up with false: the semaphore stays taken though nobody owns it.
     r.acquire();
@@ -115,34 +120,22 @@ void recursive_case() {
     r.acquire();
     typename R::state s;
     r.release(s, false);
-    std::thread([&] { other = r.try_acquire(); }).join();
-    EXPECT_FALSE(other);
+    EXPECT_FALSE(another_thread_takes(r));
     EXPECT_FALSE(r.try_acquire()) << "the owner was cleared";
     r.acquire(s, false);
     r.release();
     r.release();
-    std::thread([&] { other = r.try_acquire(); }).join();
-    EXPECT_FALSE(other) << "depth 3 was restored";
+    EXPECT_FALSE(another_thread_takes(r)) << "depth 3 was restored";
     r.release();
     // Given up with true: another thread can take it meanwhile.
     r.acquire();
     r.acquire();
     r.release(s, true);
-    std::thread([&] {
-        other = r.try_acquire();
-        if (other)
-            r.release();
-    }).join();
-    EXPECT_TRUE(other);
+    EXPECT_TRUE(another_thread_takes(r));
     r.acquire(s, true);
     r.release();
     r.release();
-    std::thread([&] {
-        other = r.try_acquire();
-        if (other)
-            r.release();
-    }).join();
-    EXPECT_TRUE(other);
+    EXPECT_TRUE(another_thread_takes(r));
 }
 
 TEST(RecursiveMutex, DepthAndStates) {
@@ -156,16 +149,9 @@ template <class M>
 void handed_over() {
     M m;
     std::thread([&] { m.acquire(); }).join();
-    bool other = true;
-    std::thread([&] { other = m.try_acquire(); }).join();
-    EXPECT_FALSE(other) << "held by a thread that has ended";
+    EXPECT_FALSE(another_thread_takes(m)) << "held by a thread that has ended";
     std::thread([&] { m.release(); }).join();
-    std::thread([&] {
-        other = m.try_acquire();
-        if (other)
-            m.release();
-    }).join();
-    EXPECT_TRUE(other);
+    EXPECT_TRUE(another_thread_takes(m));
     // A blocked taker is let in by a thread that never took the mutex.
     m.acquire();
     std::atomic<bool> got{false};
