@@ -201,16 +201,15 @@ TEST_F(MutexDeathTest, RecursiveReleaseByNonHolderIsDetected) {
 // than it being reserved for the sleeper.
 TEST(Semaphore, RunningThreadTakesReleasedUnit) {
     basic::semaphore s(0, 0);
-    std::atomic<int> woken{0};
+    std::atomic<bool> stop{false};
     std::thread sleeper([&] {
-        for (;;) {
+        // Takes units until told to stop; each unit it wins it simply drops.
+        do
             s.acquire();
-            if (woken.fetch_add(1) == 0)
-                return;
-        }
+        while (!stop);
     });
     int barged = 0;
-    for (int round = 0; round < 20 && barged == 0; ++round) {
+    for (int round = 0; round < 50 && barged == 0; ++round) {
         // Give the sleeper time to block in the kernel.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         s.release();
@@ -218,10 +217,9 @@ TEST(Semaphore, RunningThreadTakesReleasedUnit) {
             ++barged;
     }
     EXPECT_GT(barged, 0) << "every released unit was handed to the sleeper";
-    if (barged)
-        s.release();
+    stop = true;
+    s.release();
     sleeper.join();
-    EXPECT_EQ(woken, 1);
     EXPECT_FALSE(s.try_acquire());
 }
 
