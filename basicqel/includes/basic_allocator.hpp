@@ -73,33 +73,56 @@ public:
     // An element for a request r (r a multiple of 8, 16 <= r <= 4096); the
     // user's address is the element + 8. Raises std::bad_alloc.
     detail::element* allocate_element(size_t request) {
+        if (detail::element* e = try_allocate_element(request))
+            return e;
+        return allocate_element_slow(request);
+    }
+    // The same when the first available block of the class has room and no
+    // pending list is due: no call, no lock. Null otherwise.
+    detail::element* try_allocate_element(size_t request) {
         if (__builtin_expect(_pending_bytes.load(std::memory_order_relaxed) >= detail::hand_over_bytes, 0))
-            _take_pending();
+            return nullptr;
         const unsigned c = detail::class_of[request >> 3];
         detail::block* b = _available[c]._next;
-        if (__builtin_expect(b->_used != b->_capacity, 1))
-            return _take(b, c);
-        return _allocate_slow(c);
+        if (__builtin_expect(b->_used == b->_capacity, 0))
+            return nullptr;
+        const size_t size = b->_element_size;
+        _bytes_in_use.store(_bytes_in_use.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+        const size_t used = b->_used + size;
+        b->_used = used;
+        detail::element* e = b->_free;
+        b->_free = e->_next;
+        if (__builtin_expect(used == b->_capacity, 0))
+            _to_full(b, c);
+        return e;
     }
+    // The full path, for when the try above returned null.
+    detail::element* allocate_element_slow(size_t request);
+
     // Frees e on a thread whose allocator is this one.
     void free_element(detail::element* e) {
+        if (!try_free_element(e))
+            free_element_slow(e);
+    }
+    // The same for a local free that moves no block; false (nothing done)
+    // otherwise.
+    bool try_free_element(detail::element* e) {
         detail::block* b = e->_block;
-        allocator* owner = b->_owner;
-        if (__builtin_expect(owner != this, 0)) {
-            _remote_free(e, b, owner);
-            return;
-        }
+        // Nothing to move: the element is this allocator's, its block still
+        // holds others and is first on its available list, and there are no
+        // empty blocks to give back.
+        if (__builtin_expect(b->_owner != this || b->_used == b->_element_size || _available[b->_class]._next != b ||
+                                 _empty._next != &_empty,
+                             0))
+            return false;
         const size_t size = b->_element_size;
         e->_next = b->_free;
         b->_free = e;
         b->_used -= size;
         _bytes_in_use.store(_bytes_in_use.load(std::memory_order_relaxed) - size, std::memory_order_relaxed);
-        // Nothing to move: the block still holds elements, is first on its
-        // available list, and there are no empty blocks to give back.
-        if (__builtin_expect(b->_used != 0 && _available[b->_class]._next == b && _empty._next == &_empty, 1))
-            return;
-        _after_local_free(b, false);
+        return true;
     }
+    void free_element_slow(detail::element* e);
 
     void activate();
     void deactivate(bool keep_cache);
@@ -128,16 +151,7 @@ private:
         size_t _bytes;
     };
 
-    detail::element* _take(detail::block* b, unsigned c) {
-        const size_t size = b->_element_size;
-        _bytes_in_use.store(_bytes_in_use.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
-        b->_used += size;
-        detail::element* e = b->_free;
-        b->_free = e->_next;
-        if (__builtin_expect(b->_used == b->_capacity, 0))
-            _to_full(b, c);
-        return e;
-    }
+    detail::element* _take(detail::block* b, unsigned c);
     void _to_full(detail::block* b, unsigned c);
     void _after_local_free(detail::block* b, bool locked);
     detail::element* _allocate_slow(unsigned c);

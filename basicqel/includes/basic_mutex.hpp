@@ -1,5 +1,7 @@
-// Mutexes: plain and recursive, untimed and timed. Each remembers its holder,
-// so that a release by a thread that does not hold it ends the process.
+// Mutexes: plain and recursive, untimed and timed. A plain mutex is a
+// semaphore of one unit: any thread may give it back, so a lock taken on one
+// thread can be handed to another. A recursive one counts depth per holder,
+// so a release by a thread that does not hold it ends the process.
 #pragma once
 
 #include "basic_semaphore.hpp"
@@ -11,27 +13,12 @@ public:
     explicit mutex(unsigned spin = default_spin.load(std::memory_order_relaxed))
         : _semaphore(1, spin) {}
 
-    void acquire() {
-        _semaphore.acquire();
-        _owner.store(detail::self(), std::memory_order_relaxed);
-    }
-    bool try_acquire() {
-        if (!_semaphore.try_acquire())
-            return false;
-        _owner.store(detail::self(), std::memory_order_relaxed);
-        return true;
-    }
-    void release() {
-        if (_owner.load(std::memory_order_relaxed) != detail::self())
-            not_held(__FILE__, __LINE__);
-        _owner.store(0, std::memory_order_relaxed);
-        _semaphore.release();
-    }
+    void acquire() { _semaphore.acquire(); }
+    bool try_acquire() { return _semaphore.try_acquire(); }
+    void release() { _semaphore.release(); }
 
 private:
     semaphore _semaphore;
-    std::atomic<unsigned long> _owner{0};
-    cacheline _line0;
 };
 
 class BASIC_API recursive_mutex {
@@ -71,18 +58,10 @@ public:
     explicit timed_mutex(unsigned spin = default_spin.load(std::memory_order_relaxed))
         : _semaphore(1, spin) {}
 
-    void acquire() {
-        _semaphore.acquire();
-        _owner.store(detail::self(), std::memory_order_relaxed);
-    }
-    bool try_acquire() { return taken(_semaphore.try_acquire()); }
-    bool timed_acquire(const time& deadline) { return taken(_semaphore.timed_acquire(deadline)); }
-    void release() {
-        if (_owner.load(std::memory_order_relaxed) != detail::self())
-            not_held(__FILE__, __LINE__);
-        _owner.store(0, std::memory_order_relaxed);
-        _semaphore.release();
-    }
+    void acquire() { _semaphore.acquire(); }
+    bool try_acquire() { return _semaphore.try_acquire(); }
+    bool timed_acquire(const time& deadline) { return _semaphore.timed_acquire(deadline); }
+    void release() { _semaphore.release(); }
     void release(state& s, bool really) {
         s._mutex = this;
         if (really)
@@ -94,15 +73,7 @@ public:
     }
 
 private:
-    bool taken(bool ok) {
-        if (ok)
-            _owner.store(detail::self(), std::memory_order_relaxed);
-        return ok;
-    }
-
     timed_semaphore _semaphore;
-    std::atomic<unsigned long> _owner{0};
-    cacheline _line0;
 };
 
 class BASIC_API timed_recursive_mutex {

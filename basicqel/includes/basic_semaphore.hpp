@@ -21,12 +21,6 @@ BASIC_API unsigned estimate_default_spin();
 
 namespace detail {
 
-// A value unique to each running thread, read without a call: the thread
-// pointer. Used as the holder of the plain mutexes.
-inline unsigned long self() {
-    return reinterpret_cast<unsigned long>(__builtin_thread_pointer());
-}
-
 inline void pause_hint() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -51,8 +45,20 @@ private:
     sem_t _semaphore;
 };
 
+// Sleeps while the 32-bit word at address still holds expected (or until a
+// wake-up or a signal); the caller checks again.
+BASIC_API void wait_while(void* word, uint32_t expected);
+// Wakes one thread sleeping on word. Safe after the memory has been freed:
+// the address is only a key to the kernel.
+BASIC_API void wake_one(void* word);
+
 } // namespace detail
 
+// Counts units in user space and sleeps on the counter's own word. A released
+// unit goes to whichever thread takes it first, a running thread included, so
+// a contended lock passes between running threads without a kernel round
+// trip. A release wakes a sleeper only when some are counted and no wake-up
+// is already on its way.
 class BASIC_API semaphore {
 public:
     explicit semaphore(int value = 0, unsigned spin = default_spin.load(std::memory_order_relaxed));
@@ -60,31 +66,50 @@ public:
     semaphore& operator=(const semaphore&) = delete;
 
     void acquire() {
-        if (_value.load(std::memory_order_relaxed) <= 0)
-            _poll();
-        if (_value.fetch_sub(1, std::memory_order_acq_rel) <= 0)
-            _semaphore.wait();
+        uint64_t v = _value.load(std::memory_order_relaxed);
+        if ((v & unit_mask) != 0 && _value.compare_exchange_weak(v, v - 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return;
+        _acquire_contended();
     }
     bool try_acquire() {
-        int v = _value.load(std::memory_order_relaxed);
-        while (v >= 1)
-            if (_value.compare_exchange_weak(v, v - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+        uint64_t v = _value.load(std::memory_order_relaxed);
+        while ((v & unit_mask) != 0)
+            if (_value.compare_exchange_weak(v, v - 1, std::memory_order_acquire, std::memory_order_relaxed))
                 return true;
         return false;
     }
+    // Once the unit is visible, a thread that takes it may destroy the
+    // semaphore: nothing here reads the object after the exchange, and the
+    // wake-up only names the word's address, which the kernel never reads.
     void release() {
-        if (_value.fetch_add(1, std::memory_order_acq_rel) < 0)
-            _semaphore.post();
+        void* const word = &_value;
+        uint64_t v = _value.load(std::memory_order_relaxed), next;
+        do {
+            BASIC_ASSURE_TEXT((v & unit_mask) < unit_mask, "units < 0x7FFFFFFF");
+            next = v + 1;
+            if ((v >> 32) != 0)
+                next |= waking;
+        } while (!_value.compare_exchange_weak(v, next, std::memory_order_acq_rel, std::memory_order_relaxed));
+        if ((next ^ v) & waking)
+            detail::wake_one(word);
     }
 
 private:
-    void _poll();
+    static constexpr uint64_t unit_mask = 0x7FFFFFFF;
+    // Set with a wake-up, cleared by a sleeper that looks at the word again.
+    static constexpr uint64_t waking = 0x80000000;
+    static constexpr uint64_t sleeper = uint64_t(1) << 32;
+
+    void _acquire_contended();
+    void _block();
 
     cacheline _line0;
-    std::atomic<int32_t> _value;
+    // One atomic word, so a release sees every sleeper counted before its
+    // unit became visible. Low half (the word sleepers wait on): the units
+    // and the waking flag; high half: the sleepers.
+    std::atomic<uint64_t> _value;
     cacheline _line1;
     unsigned _spin;
-    detail::os_semaphore _semaphore;
     cacheline _line2;
 };
 

@@ -152,6 +152,44 @@ void allocator::_to_full(block* b, unsigned c) {
     _link_front(&_full[c], b);
 }
 
+element* allocator::_take(block* b, unsigned c) {
+    const size_t size = b->_element_size;
+    _bytes_in_use.store(_bytes_in_use.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+    b->_used += size;
+    element* e = b->_free;
+    b->_free = e->_next;
+    if (b->_used == b->_capacity)
+        _to_full(b, c);
+    return e;
+}
+
+element* allocator::allocate_element_slow(size_t request) {
+    if (_pending_bytes.load(std::memory_order_relaxed) >= detail::hand_over_bytes)
+        _take_pending();
+    const unsigned c = detail::class_of[request >> 3];
+    block* b = _available[c]._next;
+    if (b->_used != b->_capacity)
+        return _take(b, c);
+    return _allocate_slow(c);
+}
+
+void allocator::free_element_slow(element* e) {
+    block* b = e->_block;
+    allocator* owner = b->_owner;
+    if (owner != this) {
+        _remote_free(e, b, owner);
+        return;
+    }
+    const size_t size = b->_element_size;
+    e->_next = b->_free;
+    b->_free = e;
+    b->_used -= size;
+    _bytes_in_use.store(_bytes_in_use.load(std::memory_order_relaxed) - size, std::memory_order_relaxed);
+    if (b->_used != 0 && _available[b->_class]._next == b && _empty._next == &_empty)
+        return;
+    _after_local_free(b, false);
+}
+
 element* allocator::_allocate_slow(unsigned c) {
     const size_t size = detail::class_size[c];
     for (int round = 0; round < 2; ++round) {

@@ -8,7 +8,7 @@
 namespace basic {
 
 namespace detail {
-thread_local allocator* allocator_slot = nullptr;
+constinit thread_local allocator* allocator_slot = nullptr;
 }
 
 namespace {

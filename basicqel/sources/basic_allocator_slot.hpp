@@ -6,6 +6,7 @@
 namespace basic::detail {
 
 // Null while the thread has no allocator of its own.
-extern __attribute__((tls_model("initial-exec"), visibility("hidden"))) thread_local allocator* allocator_slot;
+// constinit: no dynamic initialiser, so a read needs no per-thread init check.
+extern __attribute__((tls_model("initial-exec"), visibility("hidden"))) constinit thread_local allocator* allocator_slot;
 
 } // namespace basic::detail

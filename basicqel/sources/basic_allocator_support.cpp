@@ -26,6 +26,35 @@ constexpr size_t large_extra = 136;
 // Requests beyond this would overflow the size arithmetic below.
 constexpr size_t largest_request = SIZE_MAX - 15 - large_extra;
 
+// The request for n bytes (n at most largest_request): n plus the 8-byte
+// element header, rounded up to a multiple of 8. The smallest element used
+// is 16 bytes: an 8-byte element would have no room for the free-list link.
+inline size_t request_of(size_t n) {
+    const size_t request = (n + 15) & ~size_t(7);
+    return request < 16 ? 16 : request;
+}
+
+// The common case without a call: a thread with its own allocator whose
+// first block of the class has room. Null when the full path is needed.
+inline void* try_allocate_fast(size_t n) {
+    if (__builtin_expect(n > detail::largest_element - 8, 0))
+        return nullptr;
+    allocator* a = detail::allocator_slot;
+    if (__builtin_expect(!a, 0))
+        return nullptr;
+    detail::element* e = a->try_allocate_element(request_of(n));
+    return e ? reinterpret_cast<char*>(e) + 8 : nullptr;
+}
+
+// Likewise for a free that stays on the calling thread and moves no block.
+inline bool try_deallocate_fast(void* p) {
+    if (__builtin_expect(!p, 0))
+        return true;
+    detail::element* e = reinterpret_cast<detail::element*>(static_cast<char*>(p) - 8);
+    allocator* a = detail::allocator_slot;
+    return e->_block && a && a->try_free_element(e);
+}
+
 void* allocate_small(size_t request) {
     if (allocator* a = detail::allocator_slot)
         return reinterpret_cast<char*>(a->allocate_element(request)) + 8;
@@ -50,13 +79,11 @@ void* allocate_large(size_t request) {
 } // namespace
 
 void* allocator_support::allocate(size_t n) {
+    if (void* p = try_allocate_fast(n))
+        return p;
     if (n > largest_request)
         throw std::bad_alloc();
-    size_t request = (n + 15) & ~size_t(7);
-    // The smallest element used is 16 bytes: an 8-byte element would have no
-    // room for the free-list link.
-    if (request < 16)
-        request = 16;
+    const size_t request = request_of(n);
     if (request <= detail::largest_element)
         return allocate_small(request);
     return allocate_large(request);
@@ -71,7 +98,7 @@ void* allocator_support::allocate_nothrow(size_t n) noexcept {
 }
 
 void allocator_support::deallocate(void* p) noexcept {
-    if (!p)
+    if (try_deallocate_fast(p))
         return;
     char* const user = static_cast<char*>(p);
     detail::element* e = reinterpret_cast<detail::element*>(user - 8);
@@ -118,6 +145,8 @@ size_t allocator_support::allocated_capacity() {
 extern "C" {
 
 void* basic_malloc(size_t n) {
+    if (void* p = basic::try_allocate_fast(n))
+        return p;
     return basic::allocator_support::allocate_nothrow(n);
 }
 
@@ -142,7 +171,8 @@ void* basic_realloc(void* p, size_t n) {
 }
 
 void basic_free(void* p) {
-    basic::allocator_support::deallocate(p);
+    if (!basic::try_deallocate_fast(p))
+        basic::allocator_support::deallocate(p);
 }
 
 } // extern "C"

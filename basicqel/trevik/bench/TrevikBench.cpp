@@ -267,12 +267,16 @@ void dispatch_cv_queue(benchmark::State& state) {
 
 class Recorder : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, std::vector<double>> times; // ns per iteration, per repetition
+    // ns per iteration, per repetition: wall-clock and processor time. On a
+    // machine shared with other work the processor time is the steadier one.
+    std::map<std::string, std::vector<double>> times, cpu_times;
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration)
+            if (r.run_type == Run::RT_Iteration) {
                 times[r.run_name.str()].push_back(r.GetAdjustedRealTime());
+                cpu_times[r.run_name.str()].push_back(r.GetAdjustedCPUTime());
+            }
     }
 };
 
@@ -280,9 +284,9 @@ struct Figure {
     double median = 0, low = 0, high = 0;
 };
 
-Figure figure(const Recorder& rec, const std::string& name) {
-    auto it = rec.times.find(name);
-    if (it == rec.times.end() || it->second.empty())
+Figure figure(const std::map<std::string, std::vector<double>>& times, const std::string& name) {
+    auto it = times.find(name);
+    if (it == times.end() || it->second.empty())
         return {};
     std::vector<double> v = it->second;
     std::sort(v.begin(), v.end());
@@ -339,27 +343,32 @@ int main(int argc, char** argv) {
     Recorder rec;
     benchmark::RunSpecifiedBenchmarks(&rec);
 
-    auto show = [&](const char* what, const std::string& mine, const std::string& ref) {
-        const Figure a = figure(rec, mine), b = figure(rec, ref);
-        if (a.median == 0 || b.median == 0)
-            return;
-        std::printf("%-34s %10.1f ns [%.1f-%.1f]  vs %10.1f ns [%.1f-%.1f]  ratio %.2f\n", what, a.median, a.low, a.high, b.median,
-                    b.low, b.high, a.median / b.median);
+    auto show = [&](const std::string& what, const std::string& mine, const std::string& ref) {
+        for (const auto* times : {&rec.times, &rec.cpu_times}) {
+            const Figure a = figure(*times, mine), b = figure(*times, ref);
+            if (a.median == 0 || b.median == 0)
+                return;
+            std::printf("%-44s %-4s %10.1f ns [%.1f-%.1f]  vs %10.1f ns [%.1f-%.1f]  ratio %.2f\n", what.c_str(),
+                        times == &rec.times ? "real" : "cpu", a.median, a.low, a.high, b.median, b.low, b.high, a.median / b.median);
+        }
     };
-    std::printf("\nRatios of median time per iteration (trevik / reference; below 1 is faster), [min-max] over repetitions\n");
+    std::printf("\nRatios of median time per iteration (trevik / reference; below 1 is faster), [min-max] over repetitions;\n"
+                "real: wall-clock, cpu: processor time of the measuring threads\n");
     for (int t : counts) {
         const std::string suffix = "/real_time/threads:" + std::to_string(t);
-        show(("alloc same-thread vs glibc t=" + std::to_string(t)).c_str(), "alloc_same/trevik" + suffix, "alloc_same/glibc" + suffix);
-        show(("alloc same-thread vs mimalloc t=" + std::to_string(t)).c_str(), "alloc_same/trevik" + suffix, "alloc_same/mimalloc" + suffix);
+        const std::string threads = " threads=" + std::to_string(t);
+        show("alloc same-thread vs glibc" + threads, "alloc_same/trevik" + suffix, "alloc_same/glibc" + suffix);
+        show("alloc same-thread vs mimalloc" + threads, "alloc_same/trevik" + suffix, "alloc_same/mimalloc" + suffix);
         if (t > 1) {
-            show(("alloc cross-thread vs glibc t=" + std::to_string(t)).c_str(), "alloc_cross/trevik" + suffix, "alloc_cross/glibc" + suffix);
-            show(("alloc cross-thread vs mimalloc t=" + std::to_string(t)).c_str(), "alloc_cross/trevik" + suffix, "alloc_cross/mimalloc" + suffix);
+            show("alloc cross-thread vs glibc" + threads, "alloc_cross/trevik" + suffix, "alloc_cross/glibc" + suffix);
+            show("alloc cross-thread vs mimalloc" + threads, "alloc_cross/trevik" + suffix, "alloc_cross/mimalloc" + suffix);
         }
     }
-    show("mutex uncontended vs std::mutex", "mutex_uncontended/trevik", "mutex_uncontended/std");
+    show("mutex uncontended vs std::mutex threads=1", "mutex_uncontended/trevik", "mutex_uncontended/std");
     const std::string all = "/real_time/threads:" + std::to_string(all_threads);
-    show("mutex contended vs std::mutex", "mutex_contended/trevik" + all, "mutex_contended/std" + all);
-    show("dispatch vs std::thread per task", "dispatch/trevik_pool/real_time", "dispatch/std_thread_per_task/real_time");
-    show("dispatch vs cv queue", "dispatch/trevik_pool/real_time", "dispatch/cv_queue/real_time");
+    show("mutex contended vs std::mutex threads=" + std::to_string(all_threads), "mutex_contended/trevik" + all, "mutex_contended/std" + all);
+    show("dispatch vs std::thread per task tasks=" + std::to_string(all_threads), "dispatch/trevik_pool/real_time",
+         "dispatch/std_thread_per_task/real_time");
+    show("dispatch vs cv queue tasks=" + std::to_string(all_threads), "dispatch/trevik_pool/real_time", "dispatch/cv_queue/real_time");
     return 0;
 }
