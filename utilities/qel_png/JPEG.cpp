@@ -9,6 +9,7 @@
 #include "jpeg_codec/ZVJPEGClasses.h"
 #include "qel_core/Exceptions.h"
 #include "utilities/qel_png/FileReplacement.h"
+#include "utilities/qel_png/ImageFileInput.h"
 
 namespace QEL {
 
@@ -65,18 +66,12 @@ public:
 
 bool readJPG(const char* fileName, PixelDestination& destination, std::string* error) {
     startCodec();
-    std::FILE* f = std::fopen(fileName, "rb");
-    if (!f) {
-        setError(error, fileErrorText("Cannot open image file", fileName, errno));
-        return false;
-    }
+    std::FILE* f = openImageFile(fileName, error);
+    if (!f) return false;
     std::vector<unsigned char> bytes;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    const unsigned long long size = openFileBytes(f);
     int readError = 0;
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        readError = errno ? errno : EIO;
-    } else if (static_cast<unsigned long>(size) > 0xFFFFFFFFul) {
+    if (size > 0xFFFFFFFFull) {
         std::fclose(f);
         setError(error, std::string("Cannot read JPEG file \"") + fileName + "\": the file is too large");
         return false;
@@ -144,7 +139,7 @@ bool loadJPG(const char* fileName, ImageFileData* data, std::string* error) {
     try {
         if (!readJPG(fileName, destination, error)) return false;
     } catch (const std::bad_alloc&) {
-        setError(error, std::string("Cannot read JPEG file \"") + fileName + "\": not enough memory");
+        setError(error, notEnoughMemoryText(fileName));
         return false;
     }
     ImageFileData result(destination.buffer.release(), destination.width, destination.height, destination.channels);

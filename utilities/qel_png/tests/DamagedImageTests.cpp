@@ -21,6 +21,7 @@
 #include "LimitedRun.h"
 #include "TestFiles.h"
 #include "qel_core/Exceptions.h"
+#include "utilities/qel_png/JPEG.h"
 #include "utilities/qel_png/PNG.h"
 #include "utilities/qel_png/exr/EXR.h"
 
@@ -320,15 +321,20 @@ TEST(DamagedImages, LackOfMemoryIsSaidAsSuch) {
 
 TEST(DamagedImages, AFolderIsNotAFile) {
     ScratchFolder dir;
-    for (const char* name : {"x.png", "x.exr"}) {
+    for (const char* name : {"x.png", "x.exr", "x.jpg"}) {
         const std::string path = dir.path(name);
         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
         std::string message;
         try {
-            message = loadAny(path);
+            if (std::string(name) == "x.jpg") {
+                QEL::ImageFileData data;
+                EXPECT_FALSE(QEL::loadJPG(path.c_str(), &data, &message));
+            } else {
+                message = loadAny(path);
+            }
         } catch (const QEL::ParameterException& e) {
             message = e.message();
         }
-        EXPECT_EQ(message, "\"" + path + "\" is not a file");
+        EXPECT_EQ(message, "\"" + path + "\" is not a file") << name;
     }
 }
