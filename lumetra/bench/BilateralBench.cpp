@@ -1,5 +1,5 @@
 // The CPU bilateral grid on 1 MP and 12 MP RGB float images (spatial sigma
-// 8, 16, 32; range sigma 0.1), on one thread and on all threads, against
+// 4, 8, 16, 32; range sigma 0.1; 12 MP at sigma 4 and 8 runs in tiles), on one thread and on all threads, against
 // OpenCV's brute-force bilateralFilter (diameter 2 ceil(2.146 sigma) + 1, the
 // reach of the direct filter) and a plain bilateral-grid loop written here
 // with the same grid sampling; the GPU node on Mesa; and the Lab conversion
@@ -260,7 +260,7 @@ public:
         for (const Run& r : runs) {
             const std::string key = r.run_name.str();
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") medians[key] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "cv") spreads[key] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "cv") spreads[key] = r.real_accumulated_time; // a fraction
             if (r.run_type == Run::RT_Iteration && !medians.count(key)) medians[key] = r.GetAdjustedRealTime();
         }
     }
@@ -273,35 +273,32 @@ int main(int argc, char** argv) {
     Dravel::Library::initialize();
     benchmark::Initialize(&argc, argv);
     const unsigned all = allThreads();
-    const float sigmas[] = {8.0f, 16.0f, 32.0f};
+    const float sigmas[] = {4.0f, 8.0f, 16.0f, 32.0f};
     for (const Size& s : kSizes)
         for (float sigma : sigmas) {
             const std::string tag = std::string(s.name) + "/s" + std::to_string(int(sigma));
-            // 12 MP at sigma 8 has 508 x 18 cells across, beyond the 8192 limit:
-            // the direct filter runs, one thread would take minutes.
-            const bool direct = std::string(s.name) == "12MP" && sigma == 8.0f;
-            if (!direct)
-                benchmark::RegisterBenchmark(("grid/" + tag + "/1").c_str(), gridEngine, s, sigma, 1u)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->Repetitions(5);
-            auto* allThreads = benchmark::RegisterBenchmark(("grid/" + tag + "/all").c_str(), gridEngine, s, sigma, all)
-                                   ->Unit(benchmark::kMillisecond)
-                                   ->UseRealTime()
-                                   ->Repetitions(direct ? 1 : 5);
-            if (direct) allThreads->Iterations(1);
+            // 12 MP at sigma 4 and 8 is wider than the 8192-cell limit (1007 and
+            // 507 x 18 cells across): the engine runs it in tiles.
+            benchmark::RegisterBenchmark(("grid/" + tag + "/1").c_str(), gridEngine, s, sigma, 1u)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Repetitions(5);
+            benchmark::RegisterBenchmark(("grid/" + tag + "/all").c_str(), gridEngine, s, sigma, all)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Repetitions(5);
             benchmark::RegisterBenchmark(("plain/" + tag + "/1").c_str(), plainGrid, s, sigma)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Repetitions(5);
 #ifdef VANTOR_HAVE_OPENCV
             // Brute force costs diameter^2 per pixel: 12 MP beyond sigma 8 runs minutes.
-            if (std::string(s.name) == "1MP" || sigma == 8.0f)
+            if (std::string(s.name) == "1MP" || sigma <= 8.0f)
                 benchmark::RegisterBenchmark(("opencv/" + tag + "/all").c_str(), opencvBilateral, s, sigma, all)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
                     ->Iterations(1);
-            if (std::string(s.name) == "1MP" && sigma == 8.0f)
+            if (std::string(s.name) == "1MP" && sigma <= 8.0f)
                 benchmark::RegisterBenchmark(("opencv/" + tag + "/1").c_str(), opencvBilateral, s, sigma, 1u)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
@@ -332,13 +329,20 @@ int main(int argc, char** argv) {
                 return t;
         return 0.0;
     };
-    std::printf("\nratios (median times; < 1 means the grid engine is faster)\n");
+    auto spread = [&](const std::string& name) {
+        for (const auto& [key, cv] : reporter.spreads)
+            if (key.compare(0, name.size() + 1, name + "/") == 0) return cv * 100.0;
+        return 0.0;
+    };
+    std::printf("\nratios (median times; < 1 means the grid engine is faster; 'all' is %u threads;"
+                " spread: coefficient of variation of the grid and the plain loop)\n", all);
     for (const Size& s : kSizes)
         for (float sigma : sigmas) {
             const std::string tag = std::string(s.name) + "/s" + std::to_string(int(sigma));
             const double g1 = median("grid/" + tag + "/1"), ga = median("grid/" + tag + "/all"), p1 = median("plain/" + tag + "/1");
             const double oa = median("opencv/" + tag + "/all"), o1 = median("opencv/" + tag + "/1"), gpu = median("gpu/" + tag);
-            std::printf("%-10s grid 1 thread / plain loop %.2f", tag.c_str(), p1 > 0 ? g1 / p1 : 0.0);
+            std::printf("%-10s grid 1 thread / plain loop %.2f (%.0f ms +-%.0f%% / %.0f ms +-%.0f%%)", tag.c_str(),
+                        p1 > 0 ? g1 / p1 : 0.0, g1, spread("grid/" + tag + "/1"), p1, spread("plain/" + tag + "/1"));
             if (oa > 0) std::printf("   grid all / OpenCV all %.4f (OpenCV %.0fx slower)", ga / oa, oa / ga);
             if (o1 > 0) std::printf("   grid 1 / OpenCV 1 %.4f", g1 / o1);
             if (gpu > 0) std::printf("   GPU node %.1f ms", gpu);

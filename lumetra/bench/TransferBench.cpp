@@ -1,7 +1,7 @@
 // Transfers and a repeated one-pass frame through the framework against the
 // same work in raw OpenGL on the same headless context, for 4096 x 4096
 // images of 8-bit and float RGBA. Every iteration ends with glFinish, so the
-// times include the driver's work. Each case runs one untimed warm-up frame
+// times include the driver's work. Each case runs two untimed warm-up frames
 // (first-use costs: pool textures, the transfer buffer, shader compilation),
 // then kFrames timed frames, five times over; the ratios of the medians, with
 // each side's spread, print at the end.
@@ -81,10 +81,14 @@ ImageCPU& hostImage(bool isFloat) {
     return *image;
 }
 
-// One untimed warm-up frame (first-use costs: pool textures, the transfer
+// Two untimed warm-up frames (first-use costs: pool textures, the transfer
 // buffer, shader compilation), then the timed frames; their count is kept.
+// Two, because a sink keeps the last frame's image while the next is made:
+// the pool's second texture is a first-use cost too (allocated and cleared
+// by the driver, 256 MB for float), not a cost of every frame.
 template <class Frame>
 void runFrames(benchmark::State& state, Frame&& frame) {
+    frame();
     frame();
     for (auto _ : state) frame();
     state.counters["frames"] = double(state.iterations());

@@ -99,17 +99,19 @@ struct Working {
 // (luminance and alpha, or Lab and alpha), transparent black outside the input.
 class InputRows {
 public:
-    InputRows(const ImageCPU& in, int width, int x0, int y0, bool lab)
-        : in_(in), width_(width), x0_(x0), y0_(y0), lab_(lab) {}
+    InputRows(const ImageCPU& in, int x0, int y0, bool lab)
+        : in_(in), x0_(x0), y0_(y0), lab_(lab) {}
 
-    void row(int r, float* out, std::vector<float>& rgba) const {
+    // Columns [c0, c1) of row r; `out` receives c1 - c0 pixels.
+    void row(int r, int c0, int c1, float* out, std::vector<float>& rgba) const {
         const int ix0 = in_.offsetX(), iy0 = in_.offsetY();
         const int ix1 = ix0 + int(in_.width()), iy1 = iy0 + int(in_.height());
         const ImageCPU::tePixelFormat format = in_.pixelFormat();
-        rgba.resize(std::size_t(width_) * 4);
+        const int n = c1 - c0;
+        rgba.resize(std::size_t(n) * 4);
         const int y = y0_ + r;
         float* p = rgba.data();
-        for (int c = 0; c < width_; ++c, p += 4) {
+        for (int c = c0; c < c1; ++c, p += 4) {
             const int x = x0_ + c;
             if (y < iy0 || y >= iy1 || x < ix0 || x >= ix1) {
                 p[0] = p[1] = p[2] = p[3] = 0.0f;
@@ -127,11 +129,11 @@ public:
             }
         }
         if (lab_) {
-            RGBToLABPixels(rgba.data(), out, std::size_t(width_));
+            RGBToLABPixels(rgba.data(), out, std::size_t(n));
             return;
         }
         const float* q = rgba.data();
-        for (int c = 0; c < width_; ++c, q += 4, out += 2) {
+        for (int c = 0; c < n; ++c, q += 4, out += 2) {
             out[0] = 0.39f * q[0] + 0.5f * q[1] + 0.11f * q[2];
             out[1] = q[3];
         }
@@ -139,7 +141,7 @@ public:
 
 private:
     const ImageCPU& in_;
-    int width_, x0_, y0_;
+    int x0_, y0_;
     bool lab_;
 };
 
@@ -149,7 +151,7 @@ void convertInput(const InputRows& rows, Working& w, unsigned threads, HaltPoll&
     parallelFor(w.height, threads, [&](int b, int e) {
         std::vector<float> rgba;
         for (int r = b; r < e; ++r) {
-            rows.row(r, w.row(r), rgba);
+            rows.row(r, 0, w.width, w.row(r), rgba);
             poll();
         }
     });
@@ -160,13 +162,13 @@ void convertInput(const InputRows& rows, Working& w, unsigned threads, HaltPoll&
 struct WorkingRows {
     const InputRows& input;
     Working* converted; // null: read the input
-    const float* row(int r, std::vector<float>& buffer, std::vector<float>& scratch) const {
-        if (converted) return converted->row(r);
-        buffer.resize(std::size_t(input_width) * channels);
-        input.row(r, buffer.data(), scratch);
+    // Columns [c0, c1) of row r.
+    const float* row(int r, int c0, int c1, std::vector<float>& buffer, std::vector<float>& scratch) const {
+        if (converted) return converted->row(r) + std::size_t(c0) * channels;
+        buffer.resize(std::size_t(c1 - c0) * channels);
+        input.row(r, c0, c1, buffer.data(), scratch);
         return buffer.data();
     }
-    int input_width;
     int channels;
 };
 
@@ -215,7 +217,9 @@ private:
 };
 
 // Cell coordinate of image coordinate `rel` (from the area's origin) on an
-// axis whose cells start at a whole multiple of sigma.
+// axis whose cells start at a whole multiple of sigma. Cells count from the
+// whole area's grid; a tile subtracts its own first cell, so a tile reads and
+// writes exactly the numbers the whole grid would.
 struct Axis {
     double phase; // fraction of a cell between the grid's anchor and the area's origin
     float inverseSigma;
@@ -224,32 +228,57 @@ struct Axis {
         const double q = double(origin) / double(sigma);
         phase = q - std::floor(q);
     }
-    float coordinate(int rel) const { return float(double(rel) * inverseSigma + phase) + float(kPadding); }
-    int cell(int rel) const { return int(std::floor(double(rel) * inverseSigma + phase + 0.5)) + kPadding; }
+    // The cell a pixel is splatted into, without padding.
+    int cell(int rel) const { return int(std::floor(double(rel) * inverseSigma + phase + 0.5)); }
+    // The lower cell of the lookup (padding included) and the weight of the upper one.
+    void lookup(int rel, int& index, float& fraction) const {
+        const float g = float(double(rel) * inverseSigma + phase) + float(kPadding);
+        index = int(std::floor(g));
+        fraction = g - float(index);
+    }
+};
+
+// The part of the working image one grid covers: pixels [c0, c1) x [r0, r1)
+// are splatted, pixels [oc0, oc1) x [or0, or1) are looked up and written.
+// `cellX`, `cellY`: the whole grid's cell that is the tile's first (before padding).
+struct Tile {
+    int c0, c1, r0, r1;
+    int oc0, oc1, or0, or1;
+    int cellX, cellY;
 };
 
 template <int C>
 class Grid {
 public:
-    Grid(std::uint32_t width, std::uint32_t height, std::uint32_t depth, unsigned threads, HaltPoll& poll)
-        : gw_(width), gh_(height), gd_(depth), threads_(threads), poll_(poll) {}
+    Grid(const Axis& ax, const Axis& ay, std::uint32_t depth, unsigned threads, HaltPoll& poll)
+        : ax_(ax), ay_(ay), gd_(depth), threads_(threads), poll_(poll) {}
 
-    void build(const Working& w, const WorkingRows& rows, float rangeSigma) {
+    // One tile through build, blur and lookup.
+    void run(const Tile& t, std::uint32_t width, std::uint32_t height, const WorkingRows& rows, float rangeSigma,
+             const OutputWriter& writer, int x0, int y0) {
+        gw_ = width, gh_ = height;
+        build(t, rows, rangeSigma);
+        blurAndDivide();
+        slice(t, rows, rangeSigma, writer, x0, y0);
+    }
+
+private:
+    void build(const Tile& t, const WorkingRows& rows, float rangeSigma) {
         a_.assign(cellCount() * C, 0.0f);
-        const Axis ax(w.x0, spatialX), ay(w.y0, spatialY);
-        std::vector<int> gx(std::size_t(w.width)), gy(std::size_t(w.height));
-        for (int c = 0; c < w.width; ++c) gx[std::size_t(c)] = ax.cell(c);
-        for (int r = 0; r < w.height; ++r) gy[std::size_t(r)] = ay.cell(r);
+        std::vector<int> gx(std::size_t(t.c1 - t.c0)), gy(std::size_t(t.r1 - t.r0));
+        for (int c = t.c0; c < t.c1; ++c) gx[std::size_t(c - t.c0)] = ax_.cell(c) - t.cellX + kPadding;
+        for (int r = t.r0; r < t.r1; ++r) gy[std::size_t(r - t.r0)] = ay_.cell(r) - t.cellY + kPadding;
         const float inverseRange = 1.0f / rangeSigma;
+        const int n = t.c1 - t.c0;
         // Threads take bands of grid rows, so no two write one cell.
         parallelFor(int(gh_), threads_, [&](int b, int e) {
             const int r0 = int(std::lower_bound(gy.begin(), gy.end(), b) - gy.begin());
             const int r1 = int(std::lower_bound(gy.begin(), gy.end(), e) - gy.begin());
             std::vector<float> buffer, scratch;
             for (int r = r0; r < r1; ++r) {
-                const float* p = rows.row(r, buffer, scratch);
+                const float* p = rows.row(t.r0 + r, t.c0, t.c1, buffer, scratch);
                 float* plane = a_.data() + std::size_t(gy[std::size_t(r)]) * gd_ * gw_ * C;
-                for (int c = 0; c < w.width; ++c, p += C) {
+                for (int c = 0; c < n; ++c, p += C) {
                     const int gz = int(std::floor(rangeCoordinate(p[0]) * inverseRange + 0.5f)) + kPadding;
                     float* cell = plane + (std::size_t(gz) * gw_ + std::size_t(gx[std::size_t(c)])) * C;
                     for (int k = 0; k < C - 1; ++k) cell[k] += p[k];
@@ -278,33 +307,31 @@ public:
                 for (int k = 0; k < C - 1; ++k) q[k] = weight != 0.0f ? s[k] / weight : 0.0f;
             }
         });
-        std::vector<float>().swap(a_);
-        std::vector<float>().swap(b_);
     }
 
-    // Trilinear lookup of every working pixel; results replace the first C - 1 channels.
-    void slice(const Working& w, const WorkingRows& rows, float rangeSigma, const OutputWriter& writer) {
-        const Axis ax(w.x0, spatialX), ay(w.y0, spatialY);
-        std::vector<int> ix(std::size_t(w.width));
-        std::vector<float> fx(std::size_t(w.width));
-        for (int c = 0; c < w.width; ++c) {
-            const float g = ax.coordinate(c);
-            ix[std::size_t(c)] = int(std::floor(g));
-            fx[std::size_t(c)] = g - float(ix[std::size_t(c)]);
+    // Trilinear lookup of every written pixel; results replace the first C - 1 channels.
+    void slice(const Tile& t, const WorkingRows& rows, float rangeSigma, const OutputWriter& writer, int x0, int y0) {
+        const int n = t.oc1 - t.oc0;
+        std::vector<int> ix(static_cast<std::size_t>(n));
+        std::vector<float> fx(static_cast<std::size_t>(n));
+        for (int c = 0; c < n; ++c) {
+            ax_.lookup(t.oc0 + c, ix[std::size_t(c)], fx[std::size_t(c)]);
+            ix[std::size_t(c)] -= t.cellX;
         }
         const float inverseRange = 1.0f / rangeSigma;
         const std::size_t dz = std::size_t(gw_) * (C - 1), dy = dz * gd_;
-        parallelFor(w.height, threads_, [&](int b, int e) {
-            std::vector<float> scratch, buffer, result(std::size_t(w.width) * C);
-            for (int r = b; r < e; ++r) {
-                const float gyf = ay.coordinate(r);
-                const int iy = int(std::floor(gyf));
-                const float fy = gyf - float(iy);
-                const float* in = rows.row(r, buffer, scratch);
-                std::copy(in, in + std::size_t(w.width) * C, result.data());
+        parallelFor(t.or1 - t.or0, threads_, [&](int b, int e) {
+            std::vector<float> scratch, buffer, result(std::size_t(n) * C);
+            for (int r = t.or0 + b; r < t.or0 + e; ++r) {
+                int iy;
+                float fy;
+                ay_.lookup(r, iy, fy);
+                iy -= t.cellY;
+                const float* in = rows.row(r, t.oc0, t.oc1, buffer, scratch);
+                std::copy(in, in + std::size_t(n) * C, result.data());
                 float* p = result.data();
                 const float* rowBase = q_.data() + std::size_t(iy) * dy;
-                for (int c = 0; c < w.width; ++c, p += C) {
+                for (int c = 0; c < n; ++c, p += C) {
                     const float gz = rangeCoordinate(p[0]) * inverseRange + float(kPadding);
                     const int iz = int(std::floor(gz));
                     const float fz = gz - float(iz);
@@ -320,13 +347,11 @@ public:
                         p[k] = b0 + (b1 - b0) * fz;
                     }
                 }
-                writer.writeRow(w.y0 + r, w.x0, w.width, result.data(), scratch);
+                writer.writeRow(y0 + r, x0 + t.oc0, n, result.data(), scratch);
                 poll_();
             }
         });
     }
-
-    float spatialX = 1.0f, spatialY = 1.0f;
 
 private:
     std::size_t cellCount() const { return std::size_t(gw_) * gh_ * gd_; }
@@ -380,11 +405,56 @@ private:
         });
     }
 
-    std::uint32_t gw_, gh_, gd_;
+    const Axis& ax_;
+    const Axis& ay_;
+    std::uint32_t gw_ = 0, gh_ = 0, gd_;
     unsigned threads_;
     HaltPoll& poll_;
     std::vector<float> a_, b_, q_, zeros_;
 };
+
+// One axis of a tile: pixels [o0, o1) are written, [e0, e1) splatted;
+// `cell` is the whole grid's cell that becomes the tile's first, `cells` the
+// tile grid's length on this axis.
+struct Span {
+    int o0, o1, e0, e1, cell;
+    std::uint32_t cells;
+};
+
+// Cuts [0, n) into as few even pieces as keep every piece's grid within
+// `maxCells` on this axis, each splatting `reach` pixels beyond what it
+// writes. Empty when even a piece of one pixel does not fit.
+std::vector<Span> cutAxis(const Axis& axis, int n, int reach, float sigma, std::uint32_t maxCells) {
+    std::vector<Span> spans;
+    // A piece of L pixels spans at most (L - 1) / sigma + 2 cells (rounding
+    // included); its grid adds the padding on both sides.
+    const double longest = std::floor((double(maxCells) - 2.0 * kPadding - 3.0) * double(sigma)) + 1.0 - 2.0 * reach;
+    if (!(longest >= 1.0)) return spans;
+    const int first = int(std::ceil(double(n) / std::min(longest, double(n))));
+    for (int k = first; k <= std::min(n, first + 4); ++k) {
+        spans.clear();
+        bool fits = true;
+        for (int i = 0; i < k && fits; ++i) {
+            Span s;
+            s.o0 = int(std::int64_t(n) * i / k), s.o1 = int(std::int64_t(n) * (i + 1) / k);
+            s.e0 = std::max(0, s.o0 - reach), s.e1 = std::min(n, s.o1 + reach);
+            s.cell = s.e0 == 0 ? 0 : axis.cell(s.e0);
+            s.cells = std::uint32_t(axis.cell(s.e1 - 1) - s.cell + 2 * kPadding + 1);
+            fits = s.cells <= maxCells;
+            spans.push_back(s);
+        }
+        if (fits) return spans;
+    }
+    spans.clear();
+    return spans;
+}
+
+// Pixels beyond a tile's edge that still reach its cells: half a cell of
+// splat rounding, three cells of blur and one of interpolation, and one
+// pixel against rounding.
+int tileReach(float sigma, int n) {
+    return int(std::min(double(n), std::ceil(4.5 * double(sigma)) + 1.0));
+}
 
 // The direct bilateral filter of the first channel (the other channels pass
 // unchanged). Windows are cut at the image's border, so every pixel is filtered.
@@ -459,11 +529,36 @@ bool FastBilateralCPUFilter::applyFilter(const ImageReadAccessor* input, const I
     usedGrid_ = false;
     if (W == 0 || H == 0) return true;
 
-    // A small range sigma still filters: through the grid while it fits,
-    // directly once its range axis alone would be too long.
-    const bool direct = std::uint64_t(gridWidth_) * gridDepth_ > kMaximumGridImageSize ||
-                        gridHeight_ > kMaximumGridImageSize || !(rangeSigma > 0.0f) || spatialSigmaX <= 0.05f ||
-                        spatialSigmaY <= 0.05f;
+    // A small range sigma still filters: through the grid while it fits, in
+    // tiles when the whole grid does not, directly once the range axis alone
+    // is too long for a tile of one pixel.
+    const Axis ax(target.offsetX(), spatialSigmaX), ay(target.offsetY(), spatialSigmaY);
+    std::vector<Span> xs, ys;
+    gridTiles_ = 0;
+    if (rangeSigma > 0.0f && spatialSigmaX > 0.05f && spatialSigmaY > 0.05f) {
+        const std::uint32_t limit = maximumGridImageSize_;
+        if (std::uint64_t(gridWidth_) * gridDepth_ <= limit && gridHeight_ <= limit) {
+            xs = {Span{0, W, 0, W, 0, gridWidth_}};
+            ys = {Span{0, H, 0, H, 0, gridHeight_}};
+        } else {
+            if (std::uint64_t(gridWidth_) * gridDepth_ <= limit)
+                xs = {Span{0, W, 0, W, 0, gridWidth_}};
+            else
+                xs = cutAxis(ax, W, tileReach(spatialSigmaX, W), spatialSigmaX, limit / gridDepth_);
+            std::uint32_t widest = 0;
+            for (const Span& s : xs) widest = std::max(widest, s.cells);
+            // Tiles also keep their grid's memory bounded.
+            const std::uint64_t budget = std::max<std::uint64_t>(kTileCellBudget / std::max<std::uint64_t>(1, std::uint64_t(widest) * gridDepth_), 32);
+            const std::uint32_t tallest = std::uint32_t(std::min<std::uint64_t>(limit, budget));
+            if (gridHeight_ <= tallest)
+                ys = {Span{0, H, 0, H, 0, gridHeight_}};
+            else
+                ys = cutAxis(ay, H, tileReach(spatialSigmaY, H), spatialSigmaY, tallest);
+        }
+        if (xs.empty() || ys.empty()) xs.clear(), ys.clear();
+        gridTiles_ = std::uint32_t(xs.size() * ys.size());
+    }
+    const bool direct = gridTiles_ == 0;
 
     unsigned threads = threads_;
     if (threads == 0) threads = Dravel::TaskGroup().numberOfThreads();
@@ -472,7 +567,7 @@ bool FastBilateralCPUFilter::applyFilter(const ImageReadAccessor* input, const I
         Working w;
         w.width = W, w.height = H, w.x0 = target.offsetX(), w.y0 = target.offsetY();
         w.channels = colorize ? 4 : 2;
-        const InputRows input(in->image(), W, w.x0, w.y0, colorize);
+        const InputRows input(in->image(), w.x0, w.y0, colorize);
         // The grey grid reads its rows straight from the input; the other
         // paths convert the whole image once.
         const bool convert = direct || colorize;
@@ -480,7 +575,7 @@ bool FastBilateralCPUFilter::applyFilter(const ImageReadAccessor* input, const I
             w.allocate();
             convertInput(input, w, threads, poll);
         }
-        const WorkingRows rows{input, convert ? &w : nullptr, W, w.channels};
+        const WorkingRows rows{input, convert ? &w : nullptr, w.channels};
         const OutputWriter writer(target, colorize);
         if (direct) {
             Working result;
@@ -495,17 +590,17 @@ bool FastBilateralCPUFilter::applyFilter(const ImageReadAccessor* input, const I
         } else {
             usedGrid_ = true;
             auto run = [&](auto& grid) {
-                grid.spatialX = spatialSigmaX;
-                grid.spatialY = spatialSigmaY;
-                grid.build(w, rows, rangeSigma);
-                grid.blurAndDivide();
-                grid.slice(w, rows, rangeSigma, writer);
+                for (const Span& y : ys)
+                    for (const Span& x : xs) {
+                        const Tile t{x.e0, x.e1, y.e0, y.e1, x.o0, x.o1, y.o0, y.o1, x.cell, y.cell};
+                        grid.run(t, x.cells, y.cells, rows, rangeSigma, writer, w.x0, w.y0);
+                    }
             };
             if (colorize) {
-                Grid<4> grid(gridWidth_, gridHeight_, gridDepth_, threads, poll);
+                Grid<4> grid(ax, ay, gridDepth_, threads, poll);
                 run(grid);
             } else {
-                Grid<2> grid(gridWidth_, gridHeight_, gridDepth_, threads, poll);
+                Grid<2> grid(ax, ay, gridDepth_, threads, poll);
                 run(grid);
             }
         }

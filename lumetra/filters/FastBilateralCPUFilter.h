@@ -2,8 +2,11 @@
 // Edge-preserving smoothing with a bilateral grid: the image is splatted into
 // a coarse grid over (x, y, range value), the grid is blurred with a
 // separable Gaussian and every pixel reads its result back by trilinear
-// interpolation. A grid too large for the 8192-cell limit, or a sigma of
-// 0.05 or less, takes the direct (brute-force) filter instead. The grey
+// interpolation. A grid too large for the 8192-cell limit is run in tiles,
+// each splatting the margin the grid reaches across, which give the numbers
+// the whole grid would. A spatial sigma of 0.05 or less, a range sigma of 0,
+// or a range axis too long for even a one-pixel tile takes the direct
+// (brute-force) filter instead. The grey
 // treatment filters a luminance and writes grey pixels, the colour one
 // ("colorize") works in normalised Lab and writes colour pixels.
 //
@@ -50,6 +53,8 @@ public:
     std::uint32_t gridHeight() const { return gridHeight_; }
     std::uint32_t gridDepth() const { return gridDepth_; }
     bool usedGrid() const { return usedGrid_; }
+    // Tiles the grid ran in (1: the whole grid at once; 0: the direct filter).
+    std::uint32_t gridTiles() const { return gridTiles_; }
     float rangeSigma() const { return rangeSigma_; }
     float spatialSigmaX() const { return spatialSigmaX_; }
     float spatialSigmaY() const { return spatialSigmaY_; }
@@ -57,6 +62,13 @@ public:
 
     // The grid limit per image axis (grid width x depth, and grid height).
     static const std::uint32_t kMaximumGridImageSize = 8192;
+    // Cells a tile's grid may hold (the whole grid is not cut for it).
+    static const std::uint64_t kTileCellBudget = std::uint64_t(1) << 24;
+
+    // This engine's limit instead of kMaximumGridImageSize; tests lower it
+    // to run small images in tiles.
+    void setMaximumGridImageSize(std::uint32_t cells) { maximumGridImageSize_ = cells; }
+    std::uint32_t maximumGridImageSize() const { return maximumGridImageSize_; }
 
 private:
     float spatialPadding_;
@@ -72,6 +84,8 @@ private:
     bool colorize_ = false;
     bool usedGrid_ = false;
     unsigned threads_ = 1;
+    std::uint32_t gridTiles_ = 0;
+    std::uint32_t maximumGridImageSize_ = kMaximumGridImageSize;
 };
 
 } // namespace QEL

@@ -144,22 +144,25 @@ TEST(BilateralGrid, FlatImageIsUnchangedOnEveryPath) {
     }
 }
 
-TEST(BilateralGrid, GridSizesAndTheDirectPathLimit) {
+// Grids beyond the 8192-cell limit used to take the direct filter; they run in tiles.
+TEST(BilateralGrid, GridSizesAndTilesBeyondTheLimit) {
     struct Case {
         unsigned width, height;
         float sr, sx;
         std::uint32_t gw, gh, gd;
-        bool grid;
+        bool tiled, grid;
     };
     const Case cases[] = {
-        {100, 100, 0.15f, 10.0f, 17, 17, 14, true},
-        {1, 5, 0.1f, 2.0f, 8, 10, 18, true},
-        // 8192 cells across still fits, 8193 does not.
-        {8185, 2, 0.5f, 1.0f, 8192, 9, 10, true}, // 8192 x 10 > 8192: direct
-        {2, 8185, 0.5f, 1.0f, 9, 8192, 10, true},
-        {2, 8186, 0.5f, 1.0f, 9, 8193, 10, false},
-        {8193, 1, 0.3f, 1.0f, 8200, 8, 11, false},
-        {64, 8, 0.01f, 4.0f, 23, 9, 108, true}, // a small range sigma still takes the grid
+        {100, 100, 0.15f, 10.0f, 17, 17, 14, false, true},
+        {1, 5, 0.1f, 2.0f, 8, 10, 18, false, true},
+        // 8192 cells across still fits whole, 8193 does not.
+        {8185, 2, 0.5f, 1.0f, 8192, 9, 10, true, true}, // 8192 x 10 > 8192
+        {2, 8185, 0.5f, 1.0f, 9, 8192, 10, false, true},
+        {2, 8186, 0.5f, 1.0f, 9, 8193, 10, true, true},
+        {8193, 1, 0.3f, 1.0f, 8200, 8, 11, true, true},
+        {64, 8, 0.01f, 4.0f, 23, 9, 108, false, true}, // a small range sigma still takes the grid
+        // 10008 range slices: not even a tile one pixel wide fits.
+        {64, 8, 0.0001f, 4.0f, 23, 9, 10008, false, false},
     };
     for (const Case& c : cases) {
         auto in = makeImage(IntegerRect(0, 0, c.width, c.height), smoothPattern);
@@ -169,8 +172,58 @@ TEST(BilateralGrid, GridSizesAndTheDirectPathLimit) {
         EXPECT_EQ(engine.gridWidth(), c.gw) << c.width << "x" << c.height;
         EXPECT_EQ(engine.gridHeight(), c.gh) << c.width << "x" << c.height;
         EXPECT_EQ(engine.gridDepth(), c.gd) << c.width << "x" << c.height;
-        const bool fits = std::uint64_t(c.gw) * c.gd <= 8192 && c.gh <= 8192 && c.sr > 0.0f;
-        EXPECT_EQ(engine.usedGrid(), fits) << c.width << "x" << c.height;
+        EXPECT_EQ(engine.usedGrid(), c.grid) << c.width << "x" << c.height;
+        EXPECT_EQ(engine.gridTiles() > 1, c.tiled) << c.width << "x" << c.height;
+        EXPECT_EQ(engine.gridTiles() == 0, !c.grid) << c.width << "x" << c.height;
+        for (float v : toFloatImage(*run.output).pixels) ASSERT_FALSE(std::isnan(v)) << c.width << "x" << c.height;
+    }
+}
+
+// Tiles give the whole grid's numbers: the same cells, sums and lookups.
+TEST(BilateralGrid, TilesGiveTheWholeGridsImage) {
+    struct Case {
+        IntegerRect rect;
+        float sx, sy, sr;
+        std::uint32_t limit; // lowered so the grid is cut
+        bool colorize;
+        unsigned threads;
+    };
+    const Case cases[] = {
+        {IntegerRect(0, 0, 97, 41), 1.5f, 1.5f, 0.1f, 18 * 30, false, 1}, // columns, uneven widths
+        {IntegerRect(-7, 13, 130, 45), 3.0f, 2.0f, 0.1f, 18 * 25, false, 3}, // off the origin
+        {IntegerRect(5, -3, 203, 30), 8.0f, 8.0f, 0.1f, 18 * 23, false, 1},  // wide margins
+        {IntegerRect(0, 0, 130, 45), 2.7f, 2.7f, 0.1f, 18 * 24, true, 2},   // colour
+        {IntegerRect(0, 0, 21, 1007), 1.5f, 1.5f, 0.5f, 300, false, 1},    // rows only
+        {IntegerRect(3, 1, 121, 503), 1.5f, 1.3f, 0.5f, 300, false, 4},    // rows and columns
+        {IntegerRect(0, 0, 121, 503), 1.5f, 1.5f, 0.5f, 300, true, 1},
+        {IntegerRect(0, 0, 151, 23), 0.8f, 0.8f, 0.03f, 41 * 25, false, 2}, // small sigmas
+    };
+    // Edges, noise, soft alpha and values beyond 0..1.
+    auto pattern = [](int x, int y) {
+        const float edge = (x / 23 + y / 17) % 2 ? 0.45f : 0.0f;
+        const float noise = float((unsigned(x) * 2654435761u ^ unsigned(y) * 40503u) % 97) / 970.0f;
+        const float v = 0.2f + edge + noise + 0.1f * std::sin(float(x + 2 * y) * 0.07f);
+        return float4(v, v * 0.8f + 0.1f, (x + y) % 13 == 0 ? 1.3f : v * 0.5f, (x * y) % 11 == 0 ? 0.5f : 1.0f);
+    };
+    for (const Case& c : cases) {
+        auto in = makeImage(c.rect, pattern);
+        FastBilateralCPUFilter whole, tiled;
+        whole.setNumberOfThreads(c.threads);
+        tiled.setNumberOfThreads(c.threads);
+        tiled.setMaximumGridImageSize(c.limit);
+        const FloatImage a = toFloatImage(*runEngine(whole, *in, c.sr, c.sx, c.sy, c.colorize).output);
+        const FloatImage b = toFloatImage(*runEngine(tiled, *in, c.sr, c.sx, c.sy, c.colorize).output);
+        const std::string name = std::to_string(c.rect.width()) + "x" + std::to_string(c.rect.height()) + " sigma " +
+                                 std::to_string(c.sx) + (c.colorize ? " colour" : " grey");
+        ASSERT_EQ(whole.gridTiles(), 1u) << name;
+        ASSERT_GT(tiled.gridTiles(), 2u) << name;
+        ASSERT_EQ(a.pixels.size(), b.pixels.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+            ASSERT_FALSE(std::isnan(b.pixels[i])) << name << " at " << i;
+            differing += a.pixels[i] != b.pixels[i];
+        }
+        EXPECT_EQ(differing, 0u) << name << ": " << tiled.gridTiles() << " tiles";
     }
 }
 
@@ -205,6 +258,7 @@ TEST(BilateralGrid, SmallRangeSigmaFilters) {
 TEST(BilateralGrid, DirectFilterWritesTheBorderToo) {
     auto in = makeImage(IntegerRect(0, 0, 9000, 3), [](int x, int) { return grey(x % 2 ? 0.4f : 0.45f); });
     FastBilateralCPUFilter engine;
+    engine.setMaximumGridImageSize(16); // not even a tile of one pixel fits
     const EngineRun run = runEngine(engine, *in, 0.2f, 1.0f, 1.0f, false);
     ASSERT_TRUE(run.result);
     EXPECT_FALSE(engine.usedGrid());
