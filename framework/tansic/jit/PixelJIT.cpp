@@ -23,7 +23,6 @@
 #include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar/DeadStoreElimination.h>
 #include <llvm/Transforms/Scalar/EarlyCSE.h>
-#include <llvm/Transforms/Scalar/GVN.h>
 #include <llvm/Transforms/Scalar/LICM.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Transforms/Scalar/SimplifyCFG.h>
@@ -1435,7 +1434,10 @@ PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, i
         pb.crossRegisterProxies(lam, fam, cgam, mam);
         // A short pipeline: registers to SSA, clean-up, uniform work hoisted
         // out of the pixel loops. The code is vector code already; the -O2
-        // pipeline took three times as long on the test kernels.
+        // pipeline took three times as long on the test kernels. After the
+        // hoisting an early CSE stands in for GVN and a second InstCombine:
+        // a quarter less pass time, the same run time on the runtime
+        // benchmark's kernels.
         llvm::ModulePassManager mpm;
         {
             llvm::FunctionPassManager fpm;
@@ -1444,8 +1446,7 @@ PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, i
             fpm.addPass(llvm::InstCombinePass());
             fpm.addPass(llvm::SimplifyCFGPass());
             fpm.addPass(llvm::createFunctionToLoopPassAdaptor(llvm::LICMPass(), true));
-            fpm.addPass(llvm::GVNPass());
-            fpm.addPass(llvm::InstCombinePass());
+            fpm.addPass(llvm::EarlyCSEPass(true));
             fpm.addPass(llvm::DSEPass());
             fpm.addPass(llvm::SimplifyCFGPass());
             mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
