@@ -481,6 +481,15 @@ llvm::Value* Lowering::convertIn(Elem e, llvm::Value* v) {
     }
 }
 
+// The stored components the asked-for components come from.
+static void storedNeeded(const Format& f, const bool want[4], bool needStored[4]) {
+    for (int s = 0; s < 4; ++s)
+        needStored[s] = false;
+    for (int c = 0; c < 4; ++c)
+        if (want[c] && f.from[c] >= 0)
+            needStored[f.from[c]] = true;
+}
+
 // The components asked for from the stored ones; a component the format does
 // not store reads as its alpha default (zero outside the image).
 void Lowering::assemble(const Format& f, const bool want[4], llvm::Value* const stored[4], llvm::Value* inside,
@@ -515,10 +524,8 @@ void Lowering::gatherAt(int image, const Probe& pr, const bool want[4], llvm::Va
     const Format f = formatOf(inputFormats_[image]);
     const ImageValues& im = images_[image];
     llvm::Type* et = f.elem == Elem::U8 ? i8 : (f.elem == Elem::F32 ? i32 : i16);
-    bool needStored[4] = {false, false, false, false};
-    for (int c = 0; c < 4; ++c)
-        if (want[c] && f.from[c] >= 0)
-            needStored[f.from[c]] = true;
+    bool needStored[4];
+    storedNeeded(f, want, needStored);
     llvm::Value* inb = pr.inb;
     llvm::Value* off = b_.CreateAdd(b_.CreateMul(b_.CreateSExt(pr.iy, vL), b_.CreateVectorSplat(W, im.rowBytes)),
                                     b_.CreateMul(b_.CreateSExt(pr.ix, vL), llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(W), llvm::ConstantInt::get(i64, f.bpp))));
@@ -555,10 +562,8 @@ void Lowering::loadRun(int image, const Probe& pr, const bool want[4], llvm::Val
     const Format f = formatOf(inputFormats_[image]);
     const ImageValues& im = images_[image];
     llvm::Type* et = f.elem == Elem::U8 ? i8 : (f.elem == Elem::F32 ? i32 : i16);
-    bool needStored[4] = {false, false, false, false};
-    for (int c = 0; c < 4; ++c)
-        if (want[c] && f.from[c] >= 0)
-            needStored[f.from[c]] = true;
+    bool needStored[4];
+    storedNeeded(f, want, needStored);
     llvm::Value* off = b_.CreateAdd(b_.CreateMul(b_.CreateSExt(pr.iy0, i64), im.rowBytes),
                                     b_.CreateMul(b_.CreateSExt(pr.ix0, i64), b_.getInt64(f.bpp)));
     llvm::Value* p = b_.CreateGEP(i8, im.pixels, off);
