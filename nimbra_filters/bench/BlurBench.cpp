@@ -1,10 +1,12 @@
 // Gaussian blur of a 4096 x 4096 RGBA float image at sigma 2, 8 and 16:
 // two SingleBlur kernel nodes (horizontal, then vertical) on the thread-pool
-// controller with every thread, the TwoPassGaussBlur compound on the GPU
-// controller, and, when their development packages are installed, the
-// blurs of libvips and OpenCV on the same image with the same reach
-// (2.5 sigma each side, transparent black outside). Prints each median with
-// its spread and the ratio of the CPU path to the faster peer.
+// controller, the TwoPassGaussBlur compound on the GPU controller, and, when
+// their development packages are installed, the blurs of libvips and OpenCV
+// on the same image with the same reach (2.5 sigma each side, transparent
+// black outside). Two comparisons: per core (our path and OpenCV each on one
+// thread), and on every processor of the affinity (our path and libvips on
+// that many threads, OpenCV on its own choice). Prints each median with its
+// spread, the threads of each column and the ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #if VANTOR_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -82,9 +86,19 @@ const std::vector<float>& pixels() {
     return p;
 }
 
+// The processors this process may run on (`taskset` narrows them).
+int affinityThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// range(1): the number of threads, 0 for every processor of the affinity
 void BM_CPUTwoNodes(benchmark::State& state) {
     const double sigma = kSigmas[state.range(0)];
-    Dravel::ThreadPoolController::setNumberOfThreads(std::max(1u, std::thread::hardware_concurrency()));
+    Dravel::ThreadPoolController::setNumberOfThreads(state.range(1) ? int(state.range(1)) : affinityThreads());
     {
         ThreadPoolControllerCPU controller;
         ImageCPUInput source;
@@ -146,8 +160,10 @@ void BM_GPUCompound(benchmark::State& state) {
 }
 
 #if VANTOR_BENCH_OPENCV
+// range(1): 1 for one thread, 0 for OpenCV's own choice
 void BM_OpenCV(benchmark::State& state) {
     const double sigma = kSigmas[state.range(0)];
+    cv::setNumThreads(state.range(1) ? 1 : -1);
     const int n = int(kSize);
     cv::Mat in(n, n, CV_32FC4, const_cast<float*>(pixels().data()));
     const int k = 2 * reach(sigma) + 1;
@@ -164,6 +180,7 @@ void BM_Vips(benchmark::State& state) {
     const double sigma = kSigmas[state.range(0)];
     // the mask ends where exp(-x^2 / 2 sigma^2) drops below this: 2.5 sigma
     const double minAmpl = std::exp(-2.5 * 2.5 / 2.0);
+    vips_concurrency_set(affinityThreads());
     for (auto _ : state) {
         VipsImage* in = vips_image_new_from_memory(pixels().data(), pixels().size() * sizeof(float), int(kSize), int(kSize), 4,
                                                    VIPS_FORMAT_FLOAT);
@@ -188,12 +205,19 @@ void sigmas(benchmark::internal::Benchmark* b) {
     b->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// sigma, then 1 for one thread or 0 for all
+void sigmasAndThreads(benchmark::internal::Benchmark* b) {
+    for (int t : {1, 0})
+        for (int i = 0; i < 3; ++i) b->Args({i, t});
+    b->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
-BENCHMARK(BM_CPUTwoNodes)->Apply(sigmas);
+BENCHMARK(BM_CPUTwoNodes)->Apply(sigmasAndThreads);
 BENCHMARK(BM_GPUCompound)->Apply(sigmas);
 #if VANTOR_BENCH_OPENCV
-BENCHMARK(BM_OpenCV)->Apply(sigmas);
+BENCHMARK(BM_OpenCV)->Apply(sigmasAndThreads);
 #endif
 #if VANTOR_BENCH_VIPS
 BENCHMARK(BM_Vips)->Apply(sigmas);
@@ -212,40 +236,66 @@ int main(int argc, char** argv) {
     startLibraries();
     NimbraParameter::initialize();
     pixels();
-    std::printf("%u threads\n", std::max(1u, std::thread::hardware_concurrency()));
+    const int all = affinityThreads();
+#if VANTOR_BENCH_OPENCV
+    cv::setNumThreads(-1);
+    const int cvThreads = cv::getNumThreads();
+#else
+    const int cvThreads = 0;
+#endif
+    std::printf("%d processors in the affinity\n", all);
     printLoad("before");
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printLoad("after");
 
+    auto cell = [](const Stat& s) {
+        static char buf[8][64];
+        static int n = 0;
+        char* b = buf[n++ % 8];
+        if (s.present)
+            std::snprintf(b, 64, "%8.1f [%.1f, %.1f]", s.median, s.low, s.high);
+        else
+            std::snprintf(b, 64, "%s", "skipped");
+        return b;
+    };
+    auto ratio = [](const Stat& ours, std::initializer_list<const Stat*> peers) {
+        static char buf[4][32];
+        static int n = 0;
+        char* b = buf[n++ % 4];
+        double faster = 0;
+        for (const Stat* p : peers)
+            if (p->present && (faster == 0 || p->median < faster)) faster = p->median;
+        if (ours.present && faster > 0)
+            std::snprintf(b, 32, "%.2f", ours.median / faster);
+        else
+            std::snprintf(b, 32, "%s", "no peer");
+        return b;
+    };
     std::printf("\nGaussian blur, %u x %u RGBA float, real time in ms: median [min, max] of the repetitions\n", kSize, kSize);
-    std::printf("sigma  taps/side  CPU two nodes            GPU compound             libvips                  OpenCV"
-                "                   CPU / faster peer\n");
+    std::printf("\nPer core (one thread each)\n");
+    std::printf("sigma  taps/side  CPU two nodes (1)        OpenCV (1)               CPU / OpenCV\n");
     for (int i = 0; i < 3; ++i) {
         const std::string arg = std::to_string(i);
-        const Stat cpu = statOf(reporter.times["BM_CPUTwoNodes/" + arg]);
+        const Stat cpu = statOf(reporter.times["BM_CPUTwoNodes/" + arg + "/1"]);
+        const Stat cv = statOf(reporter.times["BM_OpenCV/" + arg + "/1"]);
+        std::printf("%5.0f  %9d  %-23s  %-23s  %s\n", kSigmas[i], reach(kSigmas[i]), cell(cpu), cell(cv), ratio(cpu, {&cv}));
+    }
+    char head[3][32];
+    std::snprintf(head[0], 32, "CPU two nodes (%d)", all);
+    std::snprintf(head[1], 32, "libvips (%d)", all);
+    std::snprintf(head[2], 32, "OpenCV (%d)", cvThreads);
+    std::printf("\nAll threads (threads per column in brackets)\n");
+    std::printf("sigma  taps/side  %-23s  %-23s  %-23s  GPU compound             CPU / faster peer\n", head[0],
+                head[1], head[2]);
+    for (int i = 0; i < 3; ++i) {
+        const std::string arg = std::to_string(i);
+        const Stat cpu = statOf(reporter.times["BM_CPUTwoNodes/" + arg + "/0"]);
         const Stat gpu = statOf(reporter.times["BM_GPUCompound/" + arg]);
         const Stat vips = statOf(reporter.times["BM_Vips/" + arg]);
-        const Stat cv = statOf(reporter.times["BM_OpenCV/" + arg]);
-        auto cell = [](const Stat& s) {
-            static char buf[8][64];
-            static int n = 0;
-            char* b = buf[n++ % 8];
-            if (s.present)
-                std::snprintf(b, 64, "%8.1f [%.1f, %.1f]", s.median, s.low, s.high);
-            else
-                std::snprintf(b, 64, "%s", "skipped");
-            return b;
-        };
-        double faster = 0;
-        for (const Stat* p : {&vips, &cv})
-            if (p->present && (faster == 0 || p->median < faster)) faster = p->median;
-        std::printf("%5.0f  %9d  %-23s  %-23s  %-23s  %-23s  ", kSigmas[i], reach(kSigmas[i]), cell(cpu), cell(gpu), cell(vips),
-                    cell(cv));
-        if (cpu.present && faster > 0)
-            std::printf("%.2f\n", cpu.median / faster);
-        else
-            std::printf("no peer\n");
+        const Stat cv = statOf(reporter.times["BM_OpenCV/" + arg + "/0"]);
+        std::printf("%5.0f  %9d  %-23s  %-23s  %-23s  %-23s  %s\n", kSigmas[i], reach(kSigmas[i]), cell(cpu), cell(vips),
+                    cell(cv), cell(gpu), ratio(cpu, {&vips, &cv}));
     }
     std::fflush(stdout);
     stopLibraries();
