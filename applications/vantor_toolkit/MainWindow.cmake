@@ -62,6 +62,7 @@ vantor_add_test(vnt_mainwindow_gui_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/KernelRunTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/EndToEndTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/RenderControlTests.cpp
   LIBS vnt_mainwindow qel_png
   LABELS gui
   ENV ${VNT_GUI_ENV})

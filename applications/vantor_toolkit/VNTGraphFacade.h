@@ -75,6 +75,8 @@ public:
     void StartFrameTime() { performanceMonitor_.Start(); }
     void StopFrameTime();
     void ResetFrameTime() { performanceMonitor_.Reset(); }
+    // The statistics themselves (tests give them exact samples).
+    PerformanceMonitor& FrameTimes() { return performanceMonitor_; }
     // Writes the whole output image; false on failure. `eightBitAsJPEG`
     // chooses JPEG over PNG for 8-bit output; float output goes to EXR.
     bool SaveImage(const std::string& path, bool eightBitAsJPEG);

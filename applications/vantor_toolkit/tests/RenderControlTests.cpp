@@ -1,0 +1,205 @@
+// Rendering under the user's control: a CPU kernel that never ends is
+// stopped by Escape within half a second and suspends continuous rendering
+// like a render error; the close box and File > Exit (with its prompt) work
+// while a frame renders; the fps timer's thresholds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
+
+#include "applications/vantor_toolkit/UserPreferences.h"
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+#include "utilities/wxqelwidgets/PerformanceMonitor.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+
+using namespace vnttest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kEndless = R"(<languageVersion : 1.0;>
+kernel Endless
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    parameter float s;
+    void evaluatePixel()
+    {
+        float x = sampleNearest(src, outCoord()).r;
+        while (x >= 0.0) x = x + s + 1.0;
+        dst = float4(x, x, x, 1.0);
+    }
+}
+)";
+
+const char* const kStoppedMessage =
+    "The frame was stopped.\n\"render on idle processing\" will be disabled until the next filter is run. ";
+
+// Runs `action` once, `after` from now, while the window waits for a frame.
+class Later : public wxTimer {
+public:
+    Later(int milliseconds, std::function<void()> action)
+        : action_(std::move(action)) { StartOnce(milliseconds); }
+    void Notify() override { action_(); }
+
+private:
+    std::function<void()> action_;
+};
+
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+class RenderControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame = StartMainWindow(true);
+        App().GetUserPreferences()->SetRenderOnIdle(true);
+        frame->SetSize(900, 700);
+        Pump(3);
+    }
+    void TearDown() override {
+        if (watchdog) watchdog->Stop();
+        if (frame) {
+            frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+            CloseMainWindow(frame);
+        }
+    }
+    // The endless kernel on the sample image, running on idle (not yet rendered).
+    void runEndless() {
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("sample images", "bars.png"));
+        Command(frame, MainFrame::ID_LOAD_IMAGE_1);
+        frame->GetKernelEditor()->GetEditPanel()->SetText(kEndless);
+        frame->GetKernelEditor()->GetEditPanel()->TextControl()->AppendText("\n"); // typed: not saved
+        ASSERT_TRUE(frame->GetKernelEditor()->IsModified());
+        Command(frame, MainFrame::ID_RUN);
+        ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
+        ASSERT_TRUE(frame->RenderOnIdle());
+        // A stop that never comes must not hang the test run.
+        watchdog = std::make_unique<Later>(20000, [this] {
+            ADD_FAILURE() << "the frame was not stopped";
+            if (frame) frame->StopFrame();
+        });
+    }
+    // Idle rendering starts the frame; returns once it has ended (and runs
+    // nothing after it: a next idle frame of the endless kernel would not end).
+    void renderOnIdle() { wxTheApp->ProcessIdle(); }
+
+    wxWeakRef<MainFrame> frame;
+    std::unique_ptr<Later> watchdog;
+};
+
+} // namespace
+
+TEST_F(RenderControl, EscapeStopsAnEndlessCPUKernelLikeARenderError) {
+    runEndless();
+    ModalScript boxes;
+    Clock::time_point pressed;
+    bool painted = false;
+    Later escape(700, [&] {
+        EXPECT_TRUE(frame->FrameInProgress());
+        // the window still paints while the frame renders
+        frame->Refresh();
+        frame->Update();
+        painted = true;
+        frame->Raise();
+        wxUIActionSimulator keys;
+        const wxPoint centre = frame->ClientToScreen(wxPoint(frame->GetClientSize().x / 2, 20));
+        keys.MouseMove(centre);
+        pressed = Clock::now();
+        keys.Char(WXK_ESCAPE);
+    });
+    const Clock::time_point started = Clock::now();
+    renderOnIdle();
+    const double stopAfter = since(pressed);
+    EXPECT_GT(since(started), 0.6) << "the frame ended before Escape";
+    EXPECT_TRUE(painted);
+    EXPECT_LT(stopAfter, 0.5);
+    EXPECT_FALSE(frame->FrameInProgress());
+    EXPECT_TRUE(boxes.saw(kStoppedMessage)) << (boxes.messages.empty() ? "no box" : boxes.messages[0]);
+    EXPECT_FALSE(frame->RenderOnIdle());
+    EXPECT_TRUE(frame->RenderSuspended());
+    // the graph renders again: no idle frame now, and the next Run restarts it
+    Pump(3);
+    EXPECT_EQ(boxes.messages.size(), 1u);
+    EXPECT_TRUE(App().GetGraphFacade()->IsRunnable());
+}
+
+TEST_F(RenderControl, TheCloseBoxWorksDuringAFrame) {
+    runEndless();
+    ModalScript boxes({wxID_NO}); // the unsaved kernel text: do not save
+    Clock::time_point closed;
+    Later closeBox(500, [&] {
+        closed = Clock::now();
+        frame->Close(); // what the close box sends
+    });
+    renderOnIdle();
+    EXPECT_LT(since(closed), 0.5);
+    Pump(5);
+    EXPECT_FALSE(frame) << "the window is still open";
+    EXPECT_FALSE(boxes.saw(kStoppedMessage));
+    EXPECT_TRUE(boxes.saw("You have an unsaved file. Would you like to save it now?"));
+}
+
+TEST_F(RenderControl, FileExitDuringAFrameAsksAboutTheUnsavedKernelFirst) {
+    runEndless();
+    ModalScript boxes({wxID_CANCEL});
+    Later exit(500, [&] { Command(frame, wxID_EXIT); });
+    renderOnIdle();
+    // the exit comes once the frame has ended (no idle frame meanwhile: the
+    // endless kernel would start again, as it should after a cancelled exit)
+    wxTheApp->ProcessPendingEvents();
+    // cancelled: the window stays, and rendering was stopped without an error
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(boxes.saw("You have an unsaved file. Would you like to save it now?"));
+    EXPECT_FALSE(boxes.saw(kStoppedMessage));
+    EXPECT_FALSE(frame->RenderSuspended());
+    EXPECT_TRUE(frame->RenderOnIdle());
+}
+
+// The frame-rate thresholds are strict: exactly 3 and exactly 8 frames per
+// second change nothing; below 3 continuous rendering stops with one message,
+// above 8 it comes back.
+TEST_F(RenderControl, TheTimersThresholdsAreStrict) {
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    ASSERT_FALSE(facade->IsRunnable()); // no frames of its own meanwhile
+    PerformanceMonitor& times = facade->FrameTimes();
+    const std::int64_t second = PerformanceMonitor::Frequency();
+    const auto rate = [&](std::initializer_list<std::int64_t> samples) {
+        times.Reset();
+        for (std::int64_t s : samples) times.AddSample(s);
+        wxTimerEvent tick;
+        frame->OnTimer(tick);
+        return times.FramesPerSecond();
+    };
+    const auto status = [&] { return std::string(frame->GetStatusBar()->GetStatusText(1).utf8_str()); };
+    ModalScript boxes;
+    ASSERT_TRUE(frame->RenderOnIdle());
+    // three samples whose mean is exactly a third of a second
+    ASSERT_EQ(rate({second / 3, second / 3, second - 2 * (second / 3)}), 3.0);
+    EXPECT_TRUE(frame->RenderOnIdle());
+    EXPECT_TRUE(frame->FpsCounterOn());
+    EXPECT_EQ(status(), "fps: 3");
+    EXPECT_TRUE(boxes.messages.empty());
+    ASSERT_LT(rate({second / 2}), 3.0);
+    EXPECT_FALSE(frame->RenderOnIdle());
+    EXPECT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(status(), "");
+    ASSERT_EQ(rate({second / 8}), 8.0);
+    EXPECT_FALSE(frame->RenderOnIdle());
+    EXPECT_FALSE(frame->FpsCounterOn());
+    ASSERT_LT(rate({second / 2}), 3.0); // disarmed: no second message
+    EXPECT_EQ(boxes.messages.size(), 1u);
+    ASSERT_GT(rate({second / 9}), 8.0);
+    EXPECT_TRUE(frame->RenderOnIdle());
+    EXPECT_TRUE(frame->FpsCounterOn());
+    EXPECT_EQ(status(), "fps: 9");
+}
