@@ -575,4 +575,9 @@ TEST_P(GraphFacade, AddAlphaSurvivesARestartOfTheLibraries) {
     EXPECT_EQ(ImageCPU::ChannelCount(load(dir.path("alpha.png"))->pixelFormat()), 4u);
 }
 
+#ifdef VNT_FACADE_CPU_ONLY
+// the CPU graph alone, for runs that leave the GPU suites out
+INSTANTIATE_TEST_SUITE_P(Modes, GraphFacade, ::testing::Values(true), modeName);
+#else
 INSTANTIATE_TEST_SUITE_P(Modes, GraphFacade, ::testing::Values(false, true), modeName);
+#endif
