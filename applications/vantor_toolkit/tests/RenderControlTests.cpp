@@ -15,6 +15,7 @@
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "utilities/wxqelwidgets/PerformanceMonitor.h"
+#include "utilities/wxqelwidgets/ScreenCapture.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 
@@ -110,6 +111,11 @@ TEST_F(RenderControl, EscapeStopsAnEndlessCPUKernelLikeARenderError) {
         frame->Refresh();
         frame->Update();
         painted = true;
+        // what the user sees meanwhile: the window, drawn and answering
+        wxImage shot;
+        if (CaptureScreenArea(wxRect(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize()), shot) ==
+            ScreenCaptureResult::Captured)
+            shot.SaveFile(ArtefactPath("render-control-during-frame.png"), wxBITMAP_TYPE_PNG);
         frame->Raise();
         wxUIActionSimulator keys;
         const wxPoint centre = frame->ClientToScreen(wxPoint(frame->GetClientSize().x / 2, 20));
@@ -125,6 +131,12 @@ TEST_F(RenderControl, EscapeStopsAnEndlessCPUKernelLikeARenderError) {
     EXPECT_LT(stopAfter, 0.5);
     EXPECT_FALSE(frame->FrameInProgress());
     EXPECT_TRUE(boxes.saw(kStoppedMessage)) << (boxes.messages.empty() ? "no box" : boxes.messages[0]);
+    frame->Refresh();
+    frame->Update();
+    wxImage after;
+    if (CaptureScreenArea(wxRect(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize()), after) ==
+        ScreenCaptureResult::Captured)
+        after.SaveFile(ArtefactPath("render-control-stopped.png"), wxBITMAP_TYPE_PNG);
     EXPECT_FALSE(frame->RenderOnIdle());
     EXPECT_TRUE(frame->RenderSuspended());
     // the graph renders again: no idle frame now, and the next Run restarts it
