@@ -14,6 +14,7 @@
 #include "applications/vantor_toolkit/UserPreferences.h"
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+#include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/PerformanceMonitor.h"
 #include "utilities/wxqelwidgets/ScreenCapture.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
@@ -215,3 +216,46 @@ TEST_F(RenderControl, TheTimersThresholdsAreStrict) {
     EXPECT_TRUE(frame->FpsCounterOn());
     EXPECT_EQ(status(), "fps: 9");
 }
+
+// The read-out times the whole frame the user sees (processing, upload,
+// drawing, swap): during continuous rendering it is within 5% of the frames
+// the view actually drew per second, on the CPU and on the GPU path.
+class FrameRateReadout : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
+    MainFrame* frame = StartMainWindow(GetParam());
+    App().GetUserPreferences()->SetRenderOnIdle(true);
+    frame->SetSize(900, 700);
+    Pump(3);
+    {
+        FileDialogScript dialogs(frame);
+        ModalScript boxes;
+        dialogs.Confirm(SamplePath("sample images", "bars.png"));
+        Command(frame, MainFrame::ID_LOAD_IMAGE_1);
+        dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
+        Command(frame, MainFrame::ID_OPEN_KERNEL);
+        Command(frame, MainFrame::ID_RUN);
+        ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
+        int painted = 0;
+        frame->View()->Bind(wxEVT_PAINT, [&painted](wxPaintEvent& e) {
+            ++painted;
+            e.Skip();
+        });
+        // settle, then a fresh sample window of whole frames only
+        for (int i = 0; i < 5; ++i) wxTheApp->ProcessIdle();
+        App().GetGraphFacade()->ResetFrameTime();
+        painted = 0;
+        const Clock::time_point start = Clock::now();
+        while (since(start) < 2.0) wxTheApp->ProcessIdle();
+        const double measured = painted / since(start);
+        const double readout = App().GetGraphFacade()->FramesPerSecond();
+        EXPECT_GT(painted, 5);
+        EXPECT_NEAR(readout, measured, 0.05 * measured) << painted << " frames";
+        EXPECT_TRUE(boxes.messages.empty());
+    }
+    frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+    CloseMainWindow(frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FrameRateReadout, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });
