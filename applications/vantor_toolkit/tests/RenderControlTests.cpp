@@ -14,6 +14,9 @@
 #include "applications/vantor_toolkit/UserPreferences.h"
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+#include "dravel/NodeLibrarian.h"
+#include "qel_core/Exceptions.h"
+#include "utilities/test_utils/ThrowingTestNode.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/PerformanceMonitor.h"
 #include "utilities/wxqelwidgets/ScreenCapture.h"
@@ -259,3 +262,84 @@ TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, FrameRateReadout, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });
+
+namespace {
+
+// A CPU filter whose run fails with one runtime condition.
+int gCondition = 0;
+class FailsWithCondition : public QEL_TEST::ThrowingTestNode {
+public:
+    FailsWithCondition()
+        : ThrowingTestNode("FailsWithCondition") {}
+
+protected:
+    void internalProcess() override {
+        throw QEL::CPURuntimeException(static_cast<QEL::CPURuntimeException::ExceptionCondition>(gCondition));
+    }
+};
+QEL::Dravel::Node* makeFailing(QEL::Dravel::NodeTargetType) {
+    return new FailsWithCondition;
+}
+
+} // namespace
+
+// A render error: the runtime condition's own box (conditions 0 to 5 only),
+// then the general one; during continuous rendering that one says rendering
+// on idle stops until the next Run, which brings it back.
+TEST(RenderErrors, RuntimeConditionsShowTheirMessagesThenTheGeneralOne) {
+    MainFrame* frame = StartMainWindow(true);
+    {
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("sample images", "bars.png"));
+        Command(frame, MainFrame::ID_LOAD_IMAGE_1);
+    }
+    QEL::Dravel::NodeMetaData meta("FailsWithCondition", "Test", "Test", 1, "", "Test Fails With Condition");
+    QEL::Dravel::NodeLibrarian::Instance().add(&makeFailing, new QEL::Dravel::NodeMetaData(meta));
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    frame->GetKernelEditor()->GetEditPanel()->SetText(R"(<languageVersion : 1.0;>
+kernel Copy
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    void evaluatePixel() { dst = sampleNearest(src, outCoord()); }
+}
+)");
+    const char* const kConditions[] = {
+        "Runtime error: Numeric Failure in filter (division by zero?)",
+        "Runtime error: Out of bounds access attempt in filter",
+        "Runtime error: Image depth mismatch (incorrect channel input or output in filter?)",
+        "Runtime error: Region request too large",
+        "Runtime error: Early termination requested",
+        "Runtime error: Error aborting filter run",
+    };
+    const std::string idle =
+        "Error processing image.\n\"render on idle processing\" will be disabled until the next filter is run. ";
+    // (a Run after a suspension turns idle rendering on whatever the
+    // preference: the cases without it come first)
+    for (bool onIdle : {false, true})
+        for (int condition = 0; condition <= 6; ++condition) {
+            SCOPED_TRACE("condition " + std::to_string(condition) + (onIdle ? " on idle" : ""));
+            gCondition = condition;
+            App().GetUserPreferences()->SetRenderOnIdle(onIdle);
+            // Run takes the preference again and ends a suspension; then the failing node goes in
+            Command(frame, MainFrame::ID_RUN);
+            facade->SetNodeByMetaData(&meta);
+            ModalScript boxes;
+            if (onIdle) {
+                ASSERT_TRUE(frame->RenderOnIdle());
+                wxTheApp->ProcessIdle();
+            } else {
+                frame->Render(true);
+            }
+            std::vector<std::string> expected;
+            if (condition <= 5) expected.push_back(kConditions[condition]);
+            expected.push_back(onIdle ? idle : "Error processing image");
+            EXPECT_EQ(boxes.messages, expected);
+            EXPECT_EQ(frame->RenderSuspended(), onIdle);
+            EXPECT_FALSE(frame->RenderOnIdle());
+            wxTheApp->ProcessIdle(); // suspended: no further frame, no further box
+            EXPECT_EQ(boxes.messages.size(), expected.size());
+        }
+    CloseMainWindow(frame);
+}
