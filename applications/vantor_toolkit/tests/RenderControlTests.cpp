@@ -58,6 +58,14 @@ private:
     std::function<void()> action_;
 };
 
+// Escape comes once the frame computes: the kernel's machine code is compiled
+// at the start of the first frame, which takes much longer under the sanitizers.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kEscapeAfterMs = 8000;
+#else
+constexpr int kEscapeAfterMs = 700;
+#endif
+
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -109,7 +117,7 @@ TEST_F(RenderControl, EscapeStopsAnEndlessCPUKernelLikeARenderError) {
     ModalScript boxes;
     Clock::time_point pressed;
     bool painted = false;
-    Later escape(700, [&] {
+    Later escape(kEscapeAfterMs, [&] {
         EXPECT_TRUE(frame->FrameInProgress());
         // the window still paints while the frame renders
         frame->Refresh();
@@ -130,7 +138,7 @@ TEST_F(RenderControl, EscapeStopsAnEndlessCPUKernelLikeARenderError) {
     const Clock::time_point started = Clock::now();
     renderOnIdle();
     const double stopAfter = since(pressed);
-    EXPECT_GT(since(started), 0.6) << "the frame ended before Escape";
+    EXPECT_GT(since(started), kEscapeAfterMs / 1000.0 - 0.1) << "the frame ended before Escape";
     EXPECT_TRUE(painted);
     EXPECT_LT(stopAfter, 0.5);
     EXPECT_FALSE(frame->FrameInProgress());

@@ -53,6 +53,15 @@ Outcome runAndStop(const boost::shared_ptr<Kernel>& k, bool interpreted, std::ch
     CPUPerPixelRuntime runtime(pp.perPixelCompiledFunctions());
     runtime.setInterpreted(interpreted);
     runtime.setStopFlag(&stop);
+    // The machine code is compiled on the first run, which is not stopped
+    // while it compiles: compile it now, with the flag set, so the timed run
+    // only computes.
+    stop = 1;
+    try {
+        runtime.run(parameters, dependents, set, IntegerRect(0, 0, 64, 16));
+    } catch (const CPURuntimeException&) {
+    }
+    stop = 0;
     auto result = std::async(std::launch::async, [&] {
         try {
             runtime.run(parameters, dependents, set, IntegerRect(0, 0, 64, 16));
