@@ -34,6 +34,15 @@ vantor_add_test(vantor_graphfacade_gpu_tests
   ENV LIBGL_ALWAYS_SOFTWARE=1)
 
 target_compile_definitions(vantor_graphfacade_gpu_tests PRIVATE QEL_PNG_TESTDATA="${VANTOR_TESTDATA}")
+# The CPU graph's cases again, without the gpu label (the libraries still
+# start on a headless context, as the program's do).
+vantor_add_test(vantor_graphfacade_cpu_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/GraphFacadeTests.cpp
+    ${CMAKE_SOURCE_DIR}/utilities/qel_png/tests/TestFiles.cpp
+  LIBS vnt_graphfacade qel_png yol
+  ENV LIBGL_ALWAYS_SOFTWARE=1)
+target_compile_definitions(vantor_graphfacade_cpu_tests PRIVATE QEL_PNG_TESTDATA="${VANTOR_TESTDATA}" VNT_FACADE_CPU_ONLY)
 
 vantor_add_benchmark(vantor_toolkit_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/GraphFacadeBench.cpp

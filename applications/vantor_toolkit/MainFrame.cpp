@@ -1,6 +1,8 @@
 // Construction, layout, menus, status line, title and tear-down of the main window.
 #include "applications/vantor_toolkit/MainFrame.h"
 
+#include "applications/vantor_toolkit/FrameWait.h"
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>

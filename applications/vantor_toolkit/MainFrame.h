@@ -3,6 +3,7 @@
 // parameter panel (or the instructions, or the compiler output) on the right,
 // the menus, the status line and the render loop.
 #include <functional>
+#include <memory>
 #include <string>
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -29,6 +30,11 @@ class NimbraCompileEvent;
 class DebugKernelEvent;
 class SaveQBCEvent;
 class NimbraCompilerOutputGotoNimbraLineEvent;
+class FrameWorker;
+class VNTGraphFacade;
+namespace QEL {
+class BoundingRegion;
+}
 
 // What a file dialog was asked for and what it answered.
 struct FileDialogRequest {
@@ -172,6 +178,10 @@ public:
     bool RenderOnIdle() const { return m_bRenderOnIdle; }
     bool RenderSuspended() const { return m_bRenderSuspended; }
     bool FpsCounterOn() const { return m_bFpsCounterOn; }
+    // A frame renders: the handler that runs now was called from its wait.
+    bool FrameInProgress() const { return m_bFrameInProgress; }
+    // Stops the frame in progress as Escape does (nothing without one).
+    void StopFrame();
     float ZoomFactor() const { return m_fZoomFactor; }
     wxWindow* RightPanelShown() const;
     const wxString& KernelFileName() const { return m_kernelFileName; }
@@ -205,6 +215,16 @@ protected:
     float m_fZoomFactor = 1.0f;
 
 private:
+    // What the close box or File > Exit asked for while a frame rendered:
+    // done once the frame has ended.
+    enum class AfterFrame { Nothing, Close, ForceClose, Exit };
+    void RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& region, float pixelX, float pixelY);
+    void FrameStopped();
+    void DoAfterFrame();
+
+    bool m_bFrameInProgress = false;
+    AfterFrame m_afterFrame = AfterFrame::Nothing;
+    std::unique_ptr<FrameWorker> m_frameWorker;
     wxWindow* m_pRightPanel_ = nullptr;
     bool m_bTornDown_ = false;
     FileDialogRunner m_fileDialogRunner_;

@@ -83,6 +83,14 @@ bool MainFrame::SaveKernelAs(bool* written) {
 }
 
 void MainFrame::OnClose(wxCloseEvent& event) {
+    if (FrameInProgress()) {
+        // The frame's wait lies below this handler: stop the frame and close
+        // (with the usual prompt) once it has ended.
+        if (m_afterFrame != AfterFrame::Exit) m_afterFrame = event.CanVeto() ? AfterFrame::Close : AfterFrame::ForceClose;
+        StopFrame();
+        if (event.CanVeto()) event.Veto();
+        return;
+    }
     if (event.CanVeto() && !PassPromptGate()) {
         event.Veto();
         return;
@@ -93,6 +101,12 @@ void MainFrame::OnClose(wxCloseEvent& event) {
 }
 
 void MainFrame::OnFileExit(wxCommandEvent& event) {
+    if (FrameInProgress()) {
+        // as the close box: stop the frame, then exit with the prompt
+        m_afterFrame = AfterFrame::Exit;
+        StopFrame();
+        return;
+    }
     if (!PassPromptGate()) {
         event.StopPropagation();
         return;

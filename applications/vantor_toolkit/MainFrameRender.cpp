@@ -1,11 +1,14 @@
 // Render loop, frame-rate read-out, geometry back to the preferences, and the
 // handlers of the kernel editor's events.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 #include <wx/image.h>
 #include <wx/splitter.h>
 
+#include "applications/vantor_toolkit/FrameWait.h"
 #include "applications/vantor_toolkit/MainFrame.h"
 #include "applications/vantor_toolkit/UserPreferences.h"
 #include "applications/vantor_toolkit/VNTApplication.h"
@@ -42,23 +45,35 @@ const char* runtimeMessage(int condition) {
 } // namespace
 
 void MainFrame::Render(bool process) {
+    // Asked again by an event handled while a frame renders (its wait is
+    // below this call): that frame shows the state when it ends.
+    if (m_bFrameInProgress) return;
+    VNTGraphFacade* facade = App()->GetGraphFacade();
     try {
         try {
-            if (process) {
-                VNTGraphFacade* facade = App()->GetGraphFacade();
-                if (facade) {
-                    const QEL::BoundingRegion region = m_pGLWindow->regionOfInterest();
-                    facade->Render(region, App()->GetUserPreferences()->GetDefaultPixelSize());
-                }
+            bool timed = false;
+            if (process && facade) {
+                const QEL::BoundingRegion region = m_pGLWindow->regionOfInterest();
+                const QEL::float2 pixelSize = App()->GetUserPreferences()->GetDefaultPixelSize();
+                facade->ClearStop();
+                facade->StartFrameTime();
+                timed = true;
+                RenderFrame(*facade, region, pixelSize.x, pixelSize.y);
             }
             m_pGLWindow->Refresh(false);
             m_pGLWindow->Update();
+            // the frame the user sees: processed, uploaded, drawn and swapped
+            if (timed) facade->StopFrameTime();
         } catch (const QEL::CPURuntimeException& e) {
-            if (const char* message = runtimeMessage(int(e.condition()))) DisplayError(message);
+            // a stopped frame has its own message below
+            if (!facade || !facade->StopRequested())
+                if (const char* message = runtimeMessage(int(e.condition()))) DisplayError(message);
             throw QEL::CPURuntimeException(e);
         }
     } catch (...) {
-        if (m_bRenderOnIdle) {
+        if (facade && facade->StopRequested()) {
+            FrameStopped();
+        } else if (m_bRenderOnIdle) {
             DisplayError("Error processing image.\n\"render on idle processing\" will be disabled until the next "
                          "filter is run. ");
             m_bRenderOnIdle = false;
@@ -67,11 +82,78 @@ void MainFrame::Render(bool process) {
             DisplayError("Error processing image");
         }
     }
+    DoAfterFrame();
+}
+
+void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& region, float pixelX, float pixelY) {
+    const QEL::float2 pixelSize(pixelX, pixelY);
+    // The GPU graph stays on this thread with its OpenGL contexts.
+    if (!facade.IsCPUMode()) {
+        facade.Render(region, pixelSize);
+        return;
+    }
+    if (!m_frameWorker) m_frameWorker = std::make_unique<FrameWorker>();
+    struct InProgress {
+        bool& flag;
+        explicit InProgress(bool& f)
+            : flag(f) { flag = true; }
+        ~InProgress() { flag = false; }
+    } inProgress(m_bFrameInProgress);
+    m_frameWorker->Start([&facade, region, pixelSize] { facade.Render(region, pixelSize); });
+    // A quick frame is just waited for; a slow one keeps the window answering.
+    if (!m_frameWorker->WaitFor(std::chrono::milliseconds(40))) {
+        FrameEventGate gate(
+            this, m_pNodeEditor, [this] { StopFrame(); },
+            [](const wxEvent& e) { return e.GetEventType() == wxEVT_MENU && e.GetId() == wxID_EXIT; });
+        do
+            AnswerPendingEvents();
+        while (!m_frameWorker->WaitFor(std::chrono::milliseconds(15)));
+    }
+    m_frameWorker->Finish();
+}
+
+void MainFrame::StopFrame() {
+    if (!m_bFrameInProgress) return;
+    if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->RequestStop();
+}
+
+// A frame stopped by Escape is handled like a render error; one stopped for
+// the close box or File > Exit says nothing: the window closes next.
+void MainFrame::FrameStopped() {
+    if (m_afterFrame != AfterFrame::Nothing) return;
+    if (m_bRenderOnIdle) {
+        DisplayMessage("The frame was stopped.\n\"render on idle processing\" will be disabled until the next "
+                       "filter is run. ");
+        m_bRenderOnIdle = false;
+        m_bRenderSuspended = true;
+    } else {
+        DisplayMessage("The frame was stopped");
+    }
+}
+
+void MainFrame::DoAfterFrame() {
+    switch (std::exchange(m_afterFrame, AfterFrame::Nothing)) {
+    case AfterFrame::Nothing:
+        return;
+    case AfterFrame::Close:
+        CallAfter([this] { Close(false); });
+        return;
+    case AfterFrame::ForceClose:
+        CallAfter([this] { Close(true); });
+        return;
+    case AfterFrame::Exit:
+        CallAfter([this] {
+            wxCommandEvent exit(wxEVT_MENU, wxID_EXIT);
+            exit.SetEventObject(this);
+            OnFileExit(exit);
+        });
+        return;
+    }
 }
 
 void MainFrame::OnIdle(wxIdleEvent& event) {
     VNTGraphFacade* facade = App()->GetGraphFacade();
-    if (m_bRenderOnIdle && facade && facade->IsRunnable()) {
+    if (!m_bFrameInProgress && m_bRenderOnIdle && facade && facade->IsRunnable()) {
         Render(true);
         event.RequestMore();
     }

@@ -5,6 +5,7 @@ add_library(vnt_mainwindow STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/MainFrame.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MainFrameCommands.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MainFrameRender.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/FrameWait.cpp
 )
 target_include_directories(vnt_mainwindow PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/framework)
 target_link_libraries(vnt_mainwindow PUBLIC vnt_prefs vnt_graphfacade wxqelwidgets clx yol lumetra_utils
@@ -68,6 +69,7 @@ vantor_add_test(vnt_mainwindow_gui_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/EndToEndTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowCommandTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/SaveImageTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/RenderControlTests.cpp
   LIBS vnt_mainwindow qel_png
   LABELS gui
   ENV ${VNT_GUI_ENV})

@@ -149,6 +149,7 @@ VNTGraphFacade::VNTGraphFacade(OGL::Context* viewContext, bool cpuMode)
             p_Bedding_ = new Bedding(*p_PipelineController_);
             for (ImageFilter*& loader : p_FileLoader_) loader = new FileLoaderCPU();
         }
+        p_PipelineController_->setStopFlag(&stop_);
         ConnectGraph();
     } catch (const ExceptionBase&) {
         makeCurrent(p_PipelineContext_);
@@ -159,13 +160,22 @@ VNTGraphFacade::VNTGraphFacade(OGL::Context* viewContext, bool cpuMode)
 }
 
 VNTGraphFacade::~VNTGraphFacade() {
-    makeCurrent(p_PipelineContext_);
     try {
+        makeCurrent(p_PipelineContext_);
         FlushGraph();
-    } catch (const std::exception&) {
-        // A destructor must not throw; the nodes go regardless.
+    } catch (...) {
+        // A destructor must not throw (a context that cannot be made current
+        // throws too); the nodes go regardless.
     }
     destroyNodes();
+}
+
+void VNTGraphFacade::StopFrameTime() {
+    if (bSkipFrameTime_) {
+        bSkipFrameTime_ = false;
+        return;
+    }
+    performanceMonitor_.Stop();
 }
 
 void VNTGraphFacade::destroyNodes() {
@@ -371,6 +381,7 @@ int VNTGraphFacade::SetKernel(boost::shared_ptr<Tansic::Kernel> kernel) {
 }
 
 void VNTGraphFacade::SetNodeByMetaData(Dravel::NodeMetaData* metadata) {
+    performanceMonitor_.Reset();
     VNT_ENFORCE(metadata != nullptr, "pMetadata != NULL");
     makeCurrent(p_PipelineContext_);
     std::unique_ptr<Dravel::Node> node(Dravel::NodeLibrarian::Instance().createNodeByMetadata(
@@ -427,6 +438,8 @@ void VNTGraphFacade::LoadImage(const std::string& path, int fileFormat, short in
     if (index < 0 || index > 2) return;
     ImageFileLoaderInterface* loader = asLoader(p_FileLoader_[index]);
     VNT_ENFORCE(loader != nullptr, "Enforce pILoader != NULL");
+    // another image: the frame times so far say nothing about the next frames
+    performanceMonitor_.Reset();
     loader->loadImage(path, 0, pixelSize);
 }
 
@@ -453,18 +466,14 @@ void VNTGraphFacade::Render(const BoundingRegion& regionOfInterest, float2 pixel
     if (p_ImageFilter_ && p_ImageFilter_->numberOfImageInputs() == 0) {
         if (auto* emitter = dynamic_cast<Dravel::EmitterInterface*>(p_ImageFilter_)) emitter->emit();
     }
-    if (bCPUMode_) {
-        performanceMonitor_.Start();
-    } else if (bSkipFrameTime_) {
-        bSkipFrameTime_ = false;
-    } else {
-        performanceMonitor_.Stop();
-    }
+    const auto stopped = [this] {
+        if (stop_ != 0)
+            throw CPURuntimeException(CPURuntimeException::EARLY_TERMINATION_REQUESTED, "the frame was stopped");
+    };
+    stopped();
     p_Bedding_->process();
-    if (bCPUMode_)
-        performanceMonitor_.Stop();
-    else
-        performanceMonitor_.Start();
+    // a stop that came while a node that does not look at the flag ran
+    stopped();
 }
 
 ImageFilter* VNTGraphFacade::outputNode() {
@@ -483,6 +492,7 @@ bool VNTGraphFacade::SaveImageAsEXR(const std::string& path, const ImageSaveChec
 bool VNTGraphFacade::SaveWholeOutput(const std::string& path, bool eightBitAsJPEG, bool asFloat,
                                      const ImageSaveCheck& check) {
     bool result = true;
+    stop_ = 0; // a stop of the last frame does not stop a save
     try {
         makeCurrent(p_PipelineContext_);
         result = RenderFullRegion(path, eightBitAsJPEG, asFloat, check);

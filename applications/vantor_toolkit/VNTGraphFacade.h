@@ -2,7 +2,11 @@
 // The one viewing graph of the toolkit: up to three file loaders, optional
 // add-alpha and premultiply nodes per input, the filter (a compiled kernel or
 // a library node), an optional unpremultiply node and the display node the
-// image view draws. GPU or CPU, fixed for the facade's life. GUI thread only.
+// image view draws. GPU or CPU, fixed for the facade's life. One thread at a
+// time: the GUI thread, or a worker the GUI thread waits on while a CPU frame
+// renders (only RequestStop may be called from another thread meanwhile).
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -53,8 +57,27 @@ public:
     // Loads a file into loader `index` (0..2; a larger one does nothing).
     // `fileFormat` must be 0..2; the format comes from the file name.
     void LoadImage(const std::string& path, int fileFormat, short index, QEL::float2 pixelSize);
-    // Renders the region of interest (view pixels) and records the frame time.
+    // Renders the region of interest (view pixels). A stop requested before
+    // or during the frame ends it with CPURuntimeException
+    // EARLY_TERMINATION_REQUESTED; the graph can render the next frame.
     void Render(const QEL::BoundingRegion& regionOfInterest, QEL::float2 pixelSize);
+
+    // Stops the frame in progress (any thread): CPU kernels stop between rows
+    // and inside their loops. Stays set until ClearStop, which the caller
+    // calls before the next frame.
+    void RequestStop() { stop_ = 1; }
+    void ClearStop() { stop_ = 0; }
+    bool StopRequested() const { return stop_ != 0; }
+
+    // Frame timing: the caller marks the start of a frame and the moment it
+    // is shown (processed, uploaded, drawn and swapped), so the rate is that
+    // of the frames the user sees. A new kernel or image starts a new sample
+    // window.
+    void StartFrameTime() { performanceMonitor_.Start(); }
+    void StopFrameTime();
+    void ResetFrameTime() { performanceMonitor_.Reset(); }
+    // The statistics themselves (tests give them exact samples).
+    PerformanceMonitor& FrameTimes() { return performanceMonitor_; }
     // Writes the whole output image; false on failure. `eightBitAsJPEG`
     // chooses JPEG over PNG for 8-bit output; float output goes to EXR.
     // `check` sees the final file name before anything is written and may stop the save.
@@ -68,7 +91,7 @@ public:
     short imagesNeeded() const;
     bool HasFilter() const { return p_ImageFilter_ != nullptr; }
     double FramesPerSecond() const { return performanceMonitor_.FramesPerSecond(); }
-    // The next GPU render takes no frame-time sample (dialogs, file work).
+    // The next frame takes no frame-time sample (dialogs, file work).
     void SkipNextFrameTime() { bSkipFrameTime_ = true; }
     bool IsCPUMode() const { return bCPUMode_; }
     void SetBlendMode(bool alphaBlending);
@@ -120,4 +143,6 @@ private:
     bool bCPUMode_;
     bool bPremultiply_;
     bool bAddAlphaChannel_;
+    // Read by the kernel runtimes on the rendering thread; set from the GUI.
+    std::atomic<std::int32_t> stop_{0};
 };

@@ -1,4 +1,7 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
+
 #include "dravel/controllers/AbstractController.h"
 #include "qel_core/Regions.h"
 
@@ -16,6 +19,15 @@ class LumetraController : public virtual Dravel::AbstractController {
 public:
     LumetraController() = default;
     ~LumetraController() override;
+
+    // A stop request for the runs of this graph: the flag belongs to the
+    // caller, which sets it from any thread and clears it before the next
+    // run (processing never clears it, so a request made just before a run
+    // still stops it). Kernel nodes hand it to their runtimes, which look at
+    // it between rows and in loops and then throw CPURuntimeException
+    // EARLY_TERMINATION_REQUESTED. Null: runs cannot be stopped.
+    void setStopFlag(const std::atomic<std::int32_t>* stop) { pStopFlag_ = stop; }
+    const std::atomic<std::int32_t>* stopFlag() const { return pStopFlag_; }
 
 protected:
     friend class Bedding;
@@ -41,6 +53,7 @@ private:
 
     Visitor* pVisitor_ = nullptr;
     ImageFilter* pImageSink_ = nullptr;
+    const std::atomic<std::int32_t>* pStopFlag_ = nullptr;
 };
 
 } // namespace QEL

@@ -2,6 +2,7 @@
 
 #include "dravel/controllers/AbstractController.h"
 #include "dravel/data/ConstDataPointer.h"
+#include "lumetra/graph/LumetraController.h"
 #include "pellor/PixelSpace.h"
 #include "qel_core/Exceptions.h"
 #include "tansic/Kernel.h"
@@ -118,6 +119,8 @@ void NimbraFilterCPU::reProcess() {
     if (threads > 0 && slice < sliceEngine_.numberOfSlices() - 1) pController->reProcess(*this);
     if (width > 0 && height > 0 && spPixelFunctions_ && end > first) {
         Tansic::CPUPerPixelRuntime runtime(spPixelFunctions_);
+        if (const auto* graph = dynamic_cast<const LumetraController*>(pController))
+            runtime.setStopFlag(graph->stopFlag());
         runtime.run(kernelParameters_, dependents_, spImageSet_, IntegerRect(0, first, unsigned(width), unsigned(end - first)));
     }
 }

@@ -41,7 +41,11 @@ void PerformanceMonitor::AddSample(std::int64_t ticks) {
     if (wrapped_) sum_ -= samples_[std::size_t(position)];
     samples_[std::size_t(position)] = ticks;
     sum_ += ticks;
-    if (wrapped_) meanSeconds_ = double(sum_) / sampleSize_ / double(Frequency());
+    // Until the ring fills, the mean of the samples taken so far: a slow
+    // kernel must show its rate (and trip the slow-kernel guard) after its
+    // first frame, not after sampleSize of them.
+    const int taken = wrapped_ ? sampleSize_ : count_;
+    meanSeconds_ = double(sum_) / taken / double(Frequency());
 }
 
 double PerformanceMonitor::FramesPerSecond() const {

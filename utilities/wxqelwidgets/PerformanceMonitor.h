@@ -19,7 +19,8 @@ public:
     void Stop();
     void AddSample(std::int64_t ticks);
 
-    // Mean of the last `sampleSize` samples in seconds; 0 until the ring has wrapped.
+    // Mean of the last `sampleSize` samples in seconds (of those taken so far
+    // until the ring is full); 0 before the first sample.
     double MeanSeconds() const { return meanSeconds_; }
     // 1 / mean; 0 while the mean is below 1e-7 s.
     double FramesPerSecond() const;

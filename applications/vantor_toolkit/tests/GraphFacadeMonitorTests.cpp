@@ -1,5 +1,5 @@
-// Frame-time statistics: the mean appears only once the ring has wrapped and
-// then follows the last samples; frames per second and the size check.
+// Frame-time statistics: the mean of the samples so far, then of the last
+// samples; frames per second and the size check.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,13 +26,18 @@ TEST(PerformanceMonitor, SizeMustBePositive) {
     }
 }
 
-TEST(PerformanceMonitor, MeanAppearsAfterTheRingWrapsAndFollowsTheLastSamples) {
+// Until the ring is full the mean is that of the samples taken so far: a
+// kernel at 10 s a frame shows its rate after one frame, not after 30.
+TEST(PerformanceMonitor, MeanOfTheSamplesSoFarThenOfTheLastSamples) {
     PerformanceMonitor monitor(4);
-    for (int i = 0; i < 4; ++i) {
-        monitor.AddSample(seconds(0.5));
-        EXPECT_EQ(monitor.MeanSeconds(), 0.0) << "sample " << i + 1;
-        EXPECT_EQ(monitor.FramesPerSecond(), 0.0);
-    }
+    EXPECT_EQ(monitor.FramesPerSecond(), 0.0); // no sample yet
+    monitor.AddSample(seconds(10.0));
+    EXPECT_NEAR(monitor.MeanSeconds(), 10.0, 1e-9);
+    EXPECT_NEAR(monitor.FramesPerSecond(), 0.1, 1e-9);
+    monitor.AddSample(seconds(0.5));
+    EXPECT_NEAR(monitor.MeanSeconds(), 5.25, 1e-9);
+    for (int i = 0; i < 2; ++i) monitor.AddSample(seconds(0.5));
+    EXPECT_NEAR(monitor.MeanSeconds(), (10.0 + 3 * 0.5) / 4, 1e-9);
     monitor.AddSample(seconds(0.1)); // sample 5 overwrites the first
     EXPECT_NEAR(monitor.MeanSeconds(), (0.5 * 3 + 0.1) / 4, 1e-9);
     for (int i = 0; i < 3; ++i) monitor.AddSample(seconds(0.1));
@@ -50,10 +55,10 @@ TEST(PerformanceMonitor, ResetStartsOverAndTinyMeansGiveNoRate) {
     monitor.Reset();
     EXPECT_EQ(monitor.MeanSeconds(), 0.0);
     monitor.AddSample(seconds(1.0));
-    monitor.AddSample(seconds(1.0));
-    EXPECT_EQ(monitor.FramesPerSecond(), 0.0); // old ring values do not count
-    monitor.AddSample(seconds(1.0));
-    EXPECT_NEAR(monitor.MeanSeconds(), 1.0, 1e-9);
+    EXPECT_NEAR(monitor.MeanSeconds(), 1.0, 1e-9); // old ring values do not count
+    monitor.AddSample(seconds(2.0));
+    monitor.AddSample(seconds(2.0));
+    EXPECT_NEAR(monitor.MeanSeconds(), 2.0, 1e-9);
     for (int i = 0; i < 2; ++i) monitor.AddSample(0);
     EXPECT_EQ(monitor.FramesPerSecond(), 0.0);
 }

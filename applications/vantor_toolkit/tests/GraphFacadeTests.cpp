@@ -504,23 +504,53 @@ TEST_P(GraphFacade, BadArgumentsAreRefusedWithTheirMessages) {
     EXPECT_TRUE(qelpng_test::filesIn(dir.folder(), "nothing.png").empty());
 }
 
-// The frame rate stays 0 for the first 30 timed frames after a kernel is set.
-TEST_P(GraphFacade, FrameRateAppearsAfterThirtyTimedFrames) {
-    facade->LoadImage(writePNG(dir, "in", 8, 8, 4), 1, 0, float2(1, 1));
+// The caller times whole frames; the rate is there after the first one, and
+// a new kernel or image starts a new sample window. A frame after a skip
+// request takes no sample.
+TEST_P(GraphFacade, FrameRateFromTheFirstFrameAndANewWindowPerGraphChange) {
+    const std::string file = writePNG(dir, "in", 8, 8, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
     ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
-    for (int frame = 0; frame < 30; ++frame) {
+    const auto timedFrame = [&] {
+        facade->StartFrameTime();
         renderAll();
-        EXPECT_EQ(facade->FramesPerSecond(), 0.0) << "frame " << frame;
-    }
-    facade->SkipNextFrameTime();
-    renderAll(); // on the GPU, the skipped frame takes no sample
-    if (!cpu()) {
-        EXPECT_EQ(facade->FramesPerSecond(), 0.0);
-    }
-    renderAll();
-    EXPECT_GT(facade->FramesPerSecond(), 0.0);
-    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+        facade->StopFrameTime();
+    };
     EXPECT_EQ(facade->FramesPerSecond(), 0.0);
+    timedFrame();
+    EXPECT_GT(facade->FramesPerSecond(), 0.0);
+    for (const auto& change : std::vector<std::function<void()>>{
+             [&] { ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0); },
+             [&] { facade->LoadImage(file, 1, 0, float2(1, 1)); },
+         }) {
+        timedFrame();
+        change();
+        EXPECT_EQ(facade->FramesPerSecond(), 0.0);
+        facade->SkipNextFrameTime();
+        timedFrame();
+        EXPECT_EQ(facade->FramesPerSecond(), 0.0);
+        timedFrame();
+        EXPECT_GT(facade->FramesPerSecond(), 0.0);
+    }
+}
+
+// A stop requested before or during a frame ends it with the early-termination
+// condition; cleared, the same graph renders the next frame.
+TEST_P(GraphFacade, AStoppedFrameLeavesTheGraphAbleToRenderTheNext) {
+    const std::string file = writePNG(dir, "in", 8, 8, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    facade->RequestStop();
+    try {
+        renderAll();
+        ADD_FAILURE() << "not stopped";
+    } catch (const CPURuntimeException& e) {
+        EXPECT_EQ(e.condition(), CPURuntimeException::EARLY_TERMINATION_REQUESTED);
+    }
+    facade->ClearStop();
+    renderAll();
+    ASSERT_TRUE(facade->SaveImage(dir.path("after"), false));
+    EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
 }
 
 // The libraries stopped and started again in one process empty the node
@@ -545,4 +575,9 @@ TEST_P(GraphFacade, AddAlphaSurvivesARestartOfTheLibraries) {
     EXPECT_EQ(ImageCPU::ChannelCount(load(dir.path("alpha.png"))->pixelFormat()), 4u);
 }
 
+#ifdef VNT_FACADE_CPU_ONLY
+// the CPU graph alone, for runs that leave the GPU suites out
+INSTANTIATE_TEST_SUITE_P(Modes, GraphFacade, ::testing::Values(true), modeName);
+#else
 INSTANTIATE_TEST_SUITE_P(Modes, GraphFacade, ::testing::Values(false, true), modeName);
+#endif

@@ -17,6 +17,7 @@
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
@@ -1156,6 +1157,7 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     llvm::Value* outOffY = loadField(runArg, offsetof(Run, outputOffsetY), i64);
     llvm::Value* psx = loadField(runArg, offsetof(Run, outputPixelSizeX), f32);
     llvm::Value* psy = loadField(runArg, offsetof(Run, outputPixelSizeY), f32);
+    llvm::Value* stopFlag = b_.CreateBitCast(loadField(runArg, offsetof(Run, stop), i8p), i32->getPointerTo());
     for (std::size_t i = 0; i < inputFormats_.size(); ++i) {
         const std::size_t at = i * sizeof(Image);
         ImageValues v;
@@ -1255,6 +1257,15 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
             blocks_[i] = llvm::BasicBlock::Create(ctx_, "i" + std::to_string(i), fn_);
     blocks_[n] = storeBlock_; // running past the end ends the program
     b_.CreateBr(blocks_[0]);
+    // A backward edge (a loop of the kernel, the next row) first looks at the
+    // stop flag: one load and a branch that is never taken in a normal run.
+    // The load is atomic, so it is not hoisted out of the loop.
+    llvm::MDNode* rarely = llvm::MDBuilder(ctx_).createBranchWeights(1, 1u << 20);
+    auto backEdge = [&](llvm::BasicBlock* target) {
+        llvm::LoadInst* flag = b_.CreateAlignedLoad(i32, stopFlag, llvm::Align(4), "stop");
+        flag->setAtomic(llvm::AtomicOrdering::Monotonic);
+        b_.CreateCondBr(b_.CreateICmpNE(flag, b_.getInt32(0)), exit, target, rarely);
+    };
     bool open = false;
     for (std::size_t i = 0; i < n; ++i) {
         if (leader[i]) {
@@ -1272,11 +1283,21 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
             open = false;
             break;
         case OP_JMP:
-            b_.CreateBr(blocks_[in.d]);
+            if (std::size_t(in.d) <= i)
+                backEdge(blocks_[in.d]);
+            else
+                b_.CreateBr(blocks_[in.d]);
             open = false;
             break;
         case OP_JNONE:
-            b_.CreateCondBr(any(maskOf(getI(in.a))), blocks_[i + 1], blocks_[in.d]);
+            if (std::size_t(in.d) <= i) {
+                llvm::BasicBlock* again = llvm::BasicBlock::Create(ctx_, "again" + std::to_string(i), fn_);
+                b_.CreateCondBr(any(maskOf(getI(in.a))), blocks_[i + 1], again);
+                b_.SetInsertPoint(again);
+                backEdge(blocks_[in.d]);
+            } else {
+                b_.CreateCondBr(any(maskOf(getI(in.a))), blocks_[i + 1], blocks_[in.d]);
+            }
             open = false;
             break;
         default:
@@ -1295,7 +1316,7 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
 
     b_.SetInsertPoint(yNext);
     y->addIncoming(b_.CreateAdd(y, b_.getInt64(1)), yNext);
-    b_.CreateBr(yHead);
+    backEdge(yHead);
 
     b_.SetInsertPoint(exit);
     b_.CreateRetVoid();

@@ -4,6 +4,7 @@
 // and compiled through LLVM's JIT. Results equal the block interpreter's.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,9 +34,14 @@ struct Run {
     std::int64_t outputRowBytes = 0;
     std::int64_t outputOffsetX = 0, outputOffsetY = 0;
     float outputPixelSizeX = 1.0f, outputPixelSizeY = 1.0f;
+    // Never null: polled before every row and at every backward jump of the
+    // program; non-zero makes the function return early (the caller, which
+    // owns the flag, then knows the run was stopped).
+    const std::atomic<std::int32_t>* stop = nullptr;
 };
 
-// Computes the output pixels x0 <= x < x1, y0 <= y < y1 (inside the image).
+// Computes the output pixels x0 <= x < x1, y0 <= y < y1 (inside the image),
+// or some of them when run->stop is set on the way.
 typedef void (*PixelFunction)(const Run* run, std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1);
 
 // The compiled code of one program, per combination of input and output

@@ -212,6 +212,13 @@ VM::ImageView viewOf(const ImageCPU& img) {
     return v;
 }
 
+// Read by runs that were given no stop flag: never set.
+const std::atomic<std::int32_t> kNeverStop{0};
+
+[[noreturn]] void throwStopped() {
+    throw CPURuntimeException(CPURuntimeException::EARLY_TERMINATION_REQUESTED, "the run was stopped");
+}
+
 bool interpreterRequested() {
     const char* v = std::getenv("TANSIC_CPU_INTERPRETER");
     return v && *v && std::strcmp(v, "0") != 0;
@@ -220,7 +227,7 @@ bool interpreterRequested() {
 // Runs the machine code for these formats; false when there is none.
 bool runMachineCode(const CPUPerPixelCompiledFunctions& functions, const std::vector<std::uint32_t>& uni,
                     const std::vector<VM::ImageView>& views, ImageCPU& out, std::int64_t x0, std::int64_t x1,
-                    std::int64_t y0, std::int64_t y1) {
+                    std::int64_t y0, std::int64_t y1, const std::atomic<std::int32_t>* stop) {
     std::vector<int> formats;
     for (const VM::ImageView& v : views)
         formats.push_back(v.format);
@@ -249,7 +256,13 @@ bool runMachineCode(const CPUPerPixelCompiledFunctions& functions, const std::ve
     run.outputOffsetY = out.offsetY();
     run.outputPixelSizeX = out.pixelSize().x;
     run.outputPixelSizeY = out.pixelSize().y;
+    run.stop = stop ? stop : &kNeverStop;
+    // the code looks at the flag between rows and in loops: not before the first row
+    if (stop && stop->load(std::memory_order_relaxed))
+        throwStopped();
     f(&run, x0, x1, y0, y1);
+    if (stop && stop->load(std::memory_order_relaxed))
+        throwStopped();
     return true;
 }
 
@@ -449,7 +462,8 @@ void CPUPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drave
     }
     setPixelSize(code, uni, int(names.size()), out.pixelSize());
 
-    if (!interpreted_ && !interpreterRequested() && runMachineCode(*functions_, uni, views, out, x0, x1, y0, y1))
+    if (!interpreted_ && !interpreterRequested() &&
+        runMachineCode(*functions_, uni, views, out, x0, x1, y0, y1, stop_))
         return;
 
     constexpr int L = VM::kBlockLanes;
@@ -460,6 +474,7 @@ void CPUPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drave
     env.uniforms = uni.data();
     env.images = views.data();
     env.nImages = static_cast<int>(views.size());
+    env.stop = stop_;
 
     std::int32_t* mask = reinterpret_cast<std::int32_t*>(regs.get() + std::size_t(VM::MASK_SLOT) * L);
     float* cx = reinterpret_cast<float*>(regs.get() + std::size_t(code.outCoordSlot) * L);
@@ -471,6 +486,8 @@ void CPUPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drave
     unsigned char* base = static_cast<unsigned char*>(out.pixels());
     const std::size_t bpp = out.bytesPerPixel();
     for (std::int64_t y = y0; y < y1; ++y) {
+        if (stop_ && stop_->load(std::memory_order_relaxed))
+            throwStopped();
         const float wy = (float(out.offsetY() + y) + 0.5f) * psy;
         unsigned char* row = base + std::size_t(y) * out.rowBytes();
         for (std::int64_t x = x0; x < x1; x += L) {
@@ -481,6 +498,8 @@ void CPUPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drave
                 cy[l] = wy;
             }
             VM::executeBlock(code, env);
+            if (env.stopped)
+                throwStopped();
             store(row + std::size_t(x) * bpp, count, comps, code.outputChannels);
         }
     }

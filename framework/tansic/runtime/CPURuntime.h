@@ -2,7 +2,9 @@
 // functions; the per-pixel runtime computes a rectangle of the output.
 #pragma once
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -78,9 +80,17 @@ public:
     // reference; also chosen by the environment variable TANSIC_CPU_INTERPRETER=1).
     void setInterpreted(bool interpreted) { interpreted_ = interpreted; }
 
+    // A flag (owned by the caller, set from any thread) that stops run():
+    // both the machine code and the interpreter look at it before every row
+    // and at every loop back edge, so a kernel that never ends can be
+    // stopped too. A stopped run throws CPURuntimeException
+    // EARLY_TERMINATION_REQUESTED; the rows it did not reach keep what they held.
+    void setStopFlag(const std::atomic<std::int32_t>* stop) { stop_ = stop; }
+
 private:
     boost::shared_ptr<const CPUPerPixelCompiledFunctions> functions_;
     bool interpreted_ = false;
+    const std::atomic<std::int32_t>* stop_ = nullptr;
 };
 
 } // namespace Tansic

@@ -2,6 +2,7 @@
 // block of lanes, so dispatch is paid once per block.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,6 +30,10 @@ struct Env {
     int nImages = 0;
     const float* domains = nullptr; // x0 y0 x1 y1 per input (per-frame only)
     int nDomains = 0;
+    // Polled at every backward jump; when it is set the program ends there
+    // and `stopped` is set (the results of the block are then meaningless).
+    const std::atomic<std::int32_t>* stop = nullptr;
+    bool stopped = false;
 };
 
 // Number of lanes of the per-pixel blocks.

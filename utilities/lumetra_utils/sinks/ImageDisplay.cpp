@@ -148,27 +148,40 @@ ImageDisplayCPU::ImageDisplayCPU()
 ImageDisplayCPU::~ImageDisplayCPU() = default;
 
 void ImageDisplayCPU::internalProcess() {
-    o_Image = input_.dataPointer();
+    Dravel::ConstDataPointer<ImageCPU> next = input_.dataPointer();
+    {
+        std::lock_guard<std::mutex> lock(imageLock_);
+        o_Image.swap(next);
+    }
     input_.clearData();
+    // the previous image goes here, outside the lock
+}
+
+Dravel::ConstDataPointer<ImageCPU> ImageDisplayCPU::held() const {
+    std::lock_guard<std::mutex> lock(imageLock_);
+    return o_Image;
 }
 
 BoundingRegion ImageDisplayCPU::boundingRegion() const {
-    return ImageDisplayBase::boundingRegion(o_Image.get());
+    return ImageDisplayBase::boundingRegion(held().get());
 }
 
 int2 ImageDisplayCPU::offset() const {
-    if (!o_Image.get()) QEL_THROW_INTERNAL("o_Image.hasData()");
-    return o_Image->offset();
+    const Dravel::ConstDataPointer<ImageCPU> image = held();
+    if (!image.get()) QEL_THROW_INTERNAL("o_Image.hasData()");
+    return image->offset();
 }
 
 size2 ImageDisplayCPU::size() const {
-    if (!o_Image.get()) QEL_THROW_INTERNAL("o_Image.hasData()");
-    return o_Image->size();
+    const Dravel::ConstDataPointer<ImageCPU> image = held();
+    if (!image.get()) QEL_THROW_INTERNAL("o_Image.hasData()");
+    return image->size();
 }
 
 void ImageDisplayCPU::render() {
-    if (!o_Image.get()) return;
-    const ImageCPU& image = *o_Image;
+    const Dravel::ConstDataPointer<ImageCPU> drawn = held();
+    if (!drawn.get()) return;
+    const ImageCPU& image = *drawn;
     if (image.width() == 0 || image.height() == 0) return;
 
     const OGL::ExtensionManager* extensions = OGL::ExtensionManager::Instance();

@@ -1,4 +1,6 @@
 #pragma once
+#include <mutex>
+
 #include "dravel/connectors/Inputs.h"
 #include "dravel/data/ConstDataPointer.h"
 #include "pellor/ImageCPU.h"
@@ -6,7 +8,9 @@
 
 namespace QEL {
 
-// Draws a CPU image by uploading it into a texture on every render.
+// Draws a CPU image by uploading it into a texture on every render. The
+// graph may run on another thread than the one that draws: the image changes
+// hands under a lock, and the one being drawn stays alive while it is drawn.
 class ImageDisplayCPU : public ImageDisplayBase {
 public:
     ImageDisplayCPU();
@@ -23,6 +27,8 @@ protected:
 private:
     Dravel::ConstInput<ImageCPU> input_;
     Dravel::ConstDataPointer<ImageCPU> o_Image;
+    mutable std::mutex imageLock_;
+    Dravel::ConstDataPointer<ImageCPU> held() const;
 };
 
 } // namespace QEL

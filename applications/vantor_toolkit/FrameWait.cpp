@@ -1,0 +1,124 @@
+#include "applications/vantor_toolkit/FrameWait.h"
+
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/window.h>
+
+FrameWorker::~FrameWorker() {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !pending_; });
+        quit_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void FrameWorker::Start(std::function<void()> job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job_ = std::move(job);
+        pending_ = true;
+        failure_ = nullptr;
+    }
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { loop(); });
+    else
+        changed_.notify_all();
+}
+
+bool FrameWorker::WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return !pending_; });
+}
+
+void FrameWorker::Finish() {
+    std::exception_ptr failure;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure = std::exchange(failure_, nullptr);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void FrameWorker::loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return quit_ || (pending_ && job_); });
+        if (quit_) return;
+        std::function<void()> job = std::move(job_);
+        job_ = nullptr;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        job = nullptr; // what the job held goes on this thread, before the GUI goes on
+        lock.lock();
+        failure_ = failure;
+        pending_ = false;
+        changed_.notify_all();
+    }
+}
+
+namespace {
+
+bool inside(wxObject* object, const wxWindow* root) {
+    for (auto* w = dynamic_cast<wxWindow*>(object); w; w = w->GetParent())
+        if (w == root) return true;
+    return false;
+}
+
+} // namespace
+
+FrameEventGate::FrameEventGate(wxWindow* frame, wxWindow* deferredInside, std::function<void()> stop,
+                               std::function<bool(const wxEvent&)> passes)
+    : frame_(frame), deferredInside_(deferredInside), stop_(std::move(stop)), passes_(std::move(passes)) {
+    wxEvtHandler::AddFilter(this);
+}
+
+FrameEventGate::~FrameEventGate() {
+    wxEvtHandler::RemoveFilter(this);
+    // in the order they came; each goes through the event loop as before
+    for (Held& h : held_)
+        if (h.target) h.target->QueueEvent(h.event.release());
+}
+
+int FrameEventGate::FilterEvent(wxEvent& event) {
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_CHAR_HOOK || type == wxEVT_KEY_DOWN) {
+        if (static_cast<wxKeyEvent&>(event).GetKeyCode() != WXK_ESCAPE) return Event_Skip;
+        stop_();
+        return Event_Processed;
+    }
+    // menu states are asked again after the frame
+    if (type == wxEVT_UPDATE_UI) return Event_Processed;
+    if (!event.IsCommandEvent() || passes_(event)) return Event_Skip;
+    // Commands of the menus and buttons, and whatever the parameter editors
+    // send, could change the graph the frame is using: they run afterwards.
+    const bool command = type == wxEVT_MENU || type == wxEVT_BUTTON || type == wxEVT_TOOL;
+    if (!command && !inside(event.GetEventObject(), deferredInside_)) return Event_Skip;
+    auto* source = dynamic_cast<wxWindow*>(event.GetEventObject());
+    wxEvtHandler* target = source && type != wxEVT_MENU ? source->GetEventHandler() : frame_->GetEventHandler();
+    held_.push_back(Held{target, std::unique_ptr<wxEvent>(event.Clone())});
+    return Event_Processed;
+}
+
+void AnswerPendingEvents() {
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        loop->YieldFor(wxEVT_CATEGORY_ALL);
+        return;
+    }
+    // no loop runs (a test driving the window): a passing one does the same
+    if (wxTheApp) {
+        wxEventLoopBase* loop = wxTheApp->GetTraits()->CreateEventLoop();
+        {
+            wxEventLoopActivator active(loop);
+            loop->YieldFor(wxEVT_CATEGORY_ALL);
+        }
+        delete loop;
+    }
+}

@@ -1,0 +1,363 @@
+// Rendering under the user's control: a CPU kernel that never ends is
+// stopped by Escape within half a second and suspends continuous rendering
+// like a render error; the close box and File > Exit (with its prompt) work
+// while a frame renders; the fps timer's thresholds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
+
+#include "applications/vantor_toolkit/UserPreferences.h"
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+#include "dravel/NodeLibrarian.h"
+#include "qel_core/Exceptions.h"
+#include "utilities/test_utils/ThrowingTestNode.h"
+#include "utilities/wxqelwidgets/ImageViewGL.h"
+#include "utilities/wxqelwidgets/PerformanceMonitor.h"
+#include "utilities/wxqelwidgets/ScreenCapture.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+
+using namespace vnttest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kEndless = R"(<languageVersion : 1.0;>
+kernel Endless
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    parameter float s;
+    void evaluatePixel()
+    {
+        float x = sampleNearest(src, outCoord()).r;
+        while (x >= 0.0) x = x + s + 1.0;
+        dst = float4(x, x, x, 1.0);
+    }
+}
+)";
+
+const char* const kStoppedMessage =
+    "The frame was stopped.\n\"render on idle processing\" will be disabled until the next filter is run. ";
+
+// Runs `action` once, `after` from now, while the window waits for a frame.
+class Later : public wxTimer {
+public:
+    Later(int milliseconds, std::function<void()> action)
+        : action_(std::move(action)) { StartOnce(milliseconds); }
+    void Notify() override { action_(); }
+
+private:
+    std::function<void()> action_;
+};
+
+// Escape comes once the frame computes: the kernel's machine code is compiled
+// at the start of the first frame, which takes much longer under the sanitizers.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kEscapeAfterMs = 8000;
+#else
+constexpr int kEscapeAfterMs = 700;
+#endif
+
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+class RenderControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame = StartMainWindow(true);
+        App().GetUserPreferences()->SetRenderOnIdle(true);
+        frame->SetSize(900, 700);
+        Pump(3);
+    }
+    void TearDown() override {
+        if (watchdog) watchdog->Stop();
+        if (frame) {
+            frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+            CloseMainWindow(frame);
+        }
+    }
+    // The endless kernel on the sample image, running on idle (not yet rendered).
+    void runEndless() {
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("sample images", "bars.png"));
+        Command(frame, MainFrame::ID_LOAD_IMAGE_1);
+        frame->GetKernelEditor()->GetEditPanel()->SetText(kEndless);
+        frame->GetKernelEditor()->GetEditPanel()->TextControl()->AppendText("\n"); // typed: not saved
+        ASSERT_TRUE(frame->GetKernelEditor()->IsModified());
+        Command(frame, MainFrame::ID_RUN);
+        ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
+        ASSERT_TRUE(frame->RenderOnIdle());
+        // A stop that never comes must not hang the test run.
+        watchdog = std::make_unique<Later>(20000, [this] {
+            ADD_FAILURE() << "the frame was not stopped";
+            if (frame) frame->StopFrame();
+        });
+    }
+    // Idle rendering starts the frame; returns once it has ended (and runs
+    // nothing after it: a next idle frame of the endless kernel would not end).
+    void renderOnIdle() { wxTheApp->ProcessIdle(); }
+
+    wxWeakRef<MainFrame> frame;
+    std::unique_ptr<Later> watchdog;
+};
+
+} // namespace
+
+TEST_F(RenderControl, EscapeStopsAnEndlessCPUKernelLikeARenderError) {
+    runEndless();
+    ModalScript boxes;
+    Clock::time_point pressed;
+    bool painted = false;
+    Later escape(kEscapeAfterMs, [&] {
+        EXPECT_TRUE(frame->FrameInProgress());
+        // the window still paints while the frame renders
+        frame->Refresh();
+        frame->Update();
+        painted = true;
+        // what the user sees meanwhile: the window, drawn and answering
+        wxImage shot;
+        if (CaptureScreenArea(wxRect(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize()), shot) ==
+            ScreenCaptureResult::Captured)
+            shot.SaveFile(ArtefactPath("render-control-during-frame.png"), wxBITMAP_TYPE_PNG);
+        frame->Raise();
+        wxUIActionSimulator keys;
+        const wxPoint centre = frame->ClientToScreen(wxPoint(frame->GetClientSize().x / 2, 20));
+        keys.MouseMove(centre);
+        pressed = Clock::now();
+        keys.Char(WXK_ESCAPE);
+    });
+    const Clock::time_point started = Clock::now();
+    renderOnIdle();
+    const double stopAfter = since(pressed);
+    EXPECT_GT(since(started), kEscapeAfterMs / 1000.0 - 0.1) << "the frame ended before Escape";
+    EXPECT_TRUE(painted);
+    EXPECT_LT(stopAfter, 0.5);
+    EXPECT_FALSE(frame->FrameInProgress());
+    EXPECT_TRUE(boxes.saw(kStoppedMessage)) << (boxes.messages.empty() ? "no box" : boxes.messages[0]);
+    frame->Refresh();
+    frame->Update();
+    wxImage after;
+    if (CaptureScreenArea(wxRect(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize()), after) ==
+        ScreenCaptureResult::Captured)
+        after.SaveFile(ArtefactPath("render-control-stopped.png"), wxBITMAP_TYPE_PNG);
+    EXPECT_FALSE(frame->RenderOnIdle());
+    EXPECT_TRUE(frame->RenderSuspended());
+    // the graph renders again: no idle frame now, and the next Run restarts it
+    Pump(3);
+    EXPECT_EQ(boxes.messages.size(), 1u);
+    EXPECT_TRUE(App().GetGraphFacade()->IsRunnable());
+}
+
+TEST_F(RenderControl, TheCloseBoxWorksDuringAFrame) {
+    runEndless();
+    ModalScript boxes({wxID_NO}); // the unsaved kernel text: do not save
+    Clock::time_point closed;
+    Later closeBox(500, [&] {
+        closed = Clock::now();
+        frame->Close(); // what the close box sends
+    });
+    renderOnIdle();
+    EXPECT_LT(since(closed), 0.5);
+    Pump(5);
+    EXPECT_FALSE(frame) << "the window is still open";
+    EXPECT_FALSE(boxes.saw(kStoppedMessage));
+    EXPECT_TRUE(boxes.saw("You have an unsaved file. Would you like to save it now?"));
+}
+
+TEST_F(RenderControl, FileExitDuringAFrameAsksAboutTheUnsavedKernelFirst) {
+    runEndless();
+    ModalScript boxes({wxID_CANCEL});
+    Later exit(500, [&] { Command(frame, wxID_EXIT); });
+    renderOnIdle();
+    // the exit comes once the frame has ended (no idle frame meanwhile: the
+    // endless kernel would start again, as it should after a cancelled exit)
+    wxTheApp->ProcessPendingEvents();
+    // cancelled: the window stays, and rendering was stopped without an error
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(boxes.saw("You have an unsaved file. Would you like to save it now?"));
+    EXPECT_FALSE(boxes.saw(kStoppedMessage));
+    EXPECT_FALSE(frame->RenderSuspended());
+    EXPECT_TRUE(frame->RenderOnIdle());
+}
+
+// The frame-rate thresholds are strict: exactly 3 and exactly 8 frames per
+// second change nothing; below 3 continuous rendering stops with one message,
+// above 8 it comes back.
+TEST_F(RenderControl, TheTimersThresholdsAreStrict) {
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    ASSERT_FALSE(facade->IsRunnable()); // no frames of its own meanwhile
+    PerformanceMonitor& times = facade->FrameTimes();
+    const std::int64_t second = PerformanceMonitor::Frequency();
+    const auto rate = [&](std::initializer_list<std::int64_t> samples) {
+        times.Reset();
+        for (std::int64_t s : samples) times.AddSample(s);
+        wxTimerEvent tick;
+        frame->OnTimer(tick);
+        return times.FramesPerSecond();
+    };
+    const auto status = [&] { return std::string(frame->GetStatusBar()->GetStatusText(1).utf8_str()); };
+    ModalScript boxes;
+    ASSERT_TRUE(frame->RenderOnIdle());
+    // three samples whose mean is exactly a third of a second
+    ASSERT_EQ(rate({second / 3, second / 3, second - 2 * (second / 3)}), 3.0);
+    EXPECT_TRUE(frame->RenderOnIdle());
+    EXPECT_TRUE(frame->FpsCounterOn());
+    EXPECT_EQ(status(), "fps: 3");
+    EXPECT_TRUE(boxes.messages.empty());
+    ASSERT_LT(rate({second / 2}), 3.0);
+    EXPECT_FALSE(frame->RenderOnIdle());
+    EXPECT_EQ(boxes.messages.size(), 1u);
+    EXPECT_EQ(status(), "");
+    ASSERT_EQ(rate({second / 8}), 8.0);
+    EXPECT_FALSE(frame->RenderOnIdle());
+    EXPECT_FALSE(frame->FpsCounterOn());
+    ASSERT_LT(rate({second / 2}), 3.0); // disarmed: no second message
+    EXPECT_EQ(boxes.messages.size(), 1u);
+    ASSERT_GT(rate({second / 9}), 8.0);
+    EXPECT_TRUE(frame->RenderOnIdle());
+    EXPECT_TRUE(frame->FpsCounterOn());
+    EXPECT_EQ(status(), "fps: 9");
+}
+
+// The read-out times the whole frame the user sees (processing, upload,
+// drawing, swap): during continuous rendering it is within 5% of the frames
+// the view actually drew per second, on the CPU and on the GPU path.
+class FrameRateReadout : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
+    MainFrame* frame = StartMainWindow(GetParam());
+    App().GetUserPreferences()->SetRenderOnIdle(true);
+    frame->SetSize(900, 700);
+    Pump(3);
+    {
+        FileDialogScript dialogs(frame);
+        ModalScript boxes;
+        dialogs.Confirm(SamplePath("sample images", "bars.png"));
+        Command(frame, MainFrame::ID_LOAD_IMAGE_1);
+        dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
+        Command(frame, MainFrame::ID_OPEN_KERNEL);
+        Command(frame, MainFrame::ID_RUN);
+        ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
+        int painted = 0;
+        frame->View()->Bind(wxEVT_PAINT, [&painted](wxPaintEvent& e) {
+            ++painted;
+            e.Skip();
+        });
+        // settle, then a fresh sample window of whole frames only; other
+        // programs on a loaded machine take time between our frames, so the
+        // best of three windows counts
+        double measured = 0, readout = 0, best = 1e9;
+        for (int attempt = 0; attempt < 3 && best > 0.05; ++attempt) {
+            for (int i = 0; i < 5; ++i) wxTheApp->ProcessIdle();
+            App().GetGraphFacade()->ResetFrameTime();
+            painted = 0;
+            const Clock::time_point start = Clock::now();
+            while (since(start) < 2.0) wxTheApp->ProcessIdle();
+            EXPECT_GT(painted, 5);
+            const double m = painted / since(start), r = App().GetGraphFacade()->FramesPerSecond();
+            if (m > 0 && std::abs(r - m) / m < best) {
+                best = std::abs(r - m) / m;
+                measured = m;
+                readout = r;
+            }
+        }
+        EXPECT_NEAR(readout, measured, 0.05 * measured);
+        EXPECT_TRUE(boxes.messages.empty());
+    }
+    frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+    CloseMainWindow(frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FrameRateReadout, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });
+
+namespace {
+
+// A CPU filter whose run fails with one runtime condition.
+int gCondition = 0;
+class FailsWithCondition : public QEL_TEST::ThrowingTestNode {
+public:
+    FailsWithCondition()
+        : ThrowingTestNode("FailsWithCondition") {}
+
+protected:
+    void internalProcess() override {
+        throw QEL::CPURuntimeException(static_cast<QEL::CPURuntimeException::ExceptionCondition>(gCondition));
+    }
+};
+QEL::Dravel::Node* makeFailing(QEL::Dravel::NodeTargetType) {
+    return new FailsWithCondition;
+}
+
+} // namespace
+
+// A render error: the runtime condition's own box (conditions 0 to 5 only),
+// then the general one; during continuous rendering that one says rendering
+// on idle stops until the next Run, which brings it back.
+TEST(RenderErrors, RuntimeConditionsShowTheirMessagesThenTheGeneralOne) {
+    MainFrame* frame = StartMainWindow(true);
+    {
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("sample images", "bars.png"));
+        Command(frame, MainFrame::ID_LOAD_IMAGE_1);
+    }
+    QEL::Dravel::NodeMetaData meta("FailsWithCondition", "Test", "Test", 1, "", "Test Fails With Condition");
+    QEL::Dravel::NodeLibrarian::Instance().add(&makeFailing, new QEL::Dravel::NodeMetaData(meta));
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    frame->GetKernelEditor()->GetEditPanel()->SetText(R"(<languageVersion : 1.0;>
+kernel Copy
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    void evaluatePixel() { dst = sampleNearest(src, outCoord()); }
+}
+)");
+    const char* const kConditions[] = {
+        "Runtime error: Numeric Failure in filter (division by zero?)",
+        "Runtime error: Out of bounds access attempt in filter",
+        "Runtime error: Image depth mismatch (incorrect channel input or output in filter?)",
+        "Runtime error: Region request too large",
+        "Runtime error: Early termination requested",
+        "Runtime error: Error aborting filter run",
+    };
+    const std::string idle =
+        "Error processing image.\n\"render on idle processing\" will be disabled until the next filter is run. ";
+    // (a Run after a suspension turns idle rendering on whatever the
+    // preference: the cases without it come first)
+    for (bool onIdle : {false, true})
+        for (int condition = 0; condition <= 6; ++condition) {
+            SCOPED_TRACE("condition " + std::to_string(condition) + (onIdle ? " on idle" : ""));
+            gCondition = condition;
+            App().GetUserPreferences()->SetRenderOnIdle(onIdle);
+            // Run takes the preference again and ends a suspension; then the failing node goes in
+            Command(frame, MainFrame::ID_RUN);
+            facade->SetNodeByMetaData(&meta);
+            ModalScript boxes;
+            if (onIdle) {
+                ASSERT_TRUE(frame->RenderOnIdle());
+                wxTheApp->ProcessIdle();
+            } else {
+                frame->Render(true);
+            }
+            std::vector<std::string> expected;
+            if (condition <= 5) expected.push_back(kConditions[condition]);
+            expected.push_back(onIdle ? idle : "Error processing image");
+            EXPECT_EQ(boxes.messages, expected);
+            EXPECT_EQ(frame->RenderSuspended(), onIdle);
+            EXPECT_FALSE(frame->RenderOnIdle());
+            wxTheApp->ProcessIdle(); // suspended: no further frame, no further box
+            EXPECT_EQ(boxes.messages.size(), expected.size());
+        }
+    CloseMainWindow(frame);
+}
