@@ -2,12 +2,16 @@
 // kernel through the facade equals the same kernel run on a bare graph,
 // saving writes the whole output in every file type, refusals leave the
 // running graph as it was, and the wiring rules of the conversion options.
+#include <epoxy/egl.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "dravel/Library.h"
@@ -574,6 +578,47 @@ TEST_P(GraphFacade, AddAlphaSurvivesARestartOfTheLibraries) {
     ASSERT_TRUE(facade->SaveImage(dir.path("alpha"), false));
     EXPECT_EQ(ImageCPU::ChannelCount(load(dir.path("alpha.png"))->pixelFormat()), 4u);
 }
+
+#ifndef VNT_FACADE_CPU_ONLY
+// A facade whose context cannot be made current (here: another thread holds
+// it) still goes without an exception leaving its destructor.
+TEST(GraphFacadeTeardown, AContextThatCannotBeMadeCurrentDoesNotEndTheProcess) {
+    Libraries::context->makeCurrent();
+    auto facade = std::make_unique<VNTGraphFacade>(Libraries::context.get(), false);
+    const EGLDisplay display = eglGetCurrentDisplay();
+    const EGLContext pipeline = eglGetCurrentContext();
+    ASSERT_NE(pipeline, EGL_NO_CONTEXT);
+    ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT));
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, done = false;
+    std::thread holder([&] {
+        eglBindAPI(EGL_OPENGL_API);
+        const bool bound = eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, pipeline);
+        std::unique_lock<std::mutex> guard(lock);
+        held = bound;
+        done = !bound;
+        changed.notify_all();
+        changed.wait(guard, [&] { return done; });
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglReleaseThread();
+    });
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return held || done; });
+    }
+    EXPECT_TRUE(held) << "the other thread could not take the facade's context";
+    EXPECT_NO_THROW(facade.reset());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        done = true;
+    }
+    changed.notify_all();
+    holder.join();
+    Libraries::context->makeCurrent();
+}
+#endif
 
 #ifdef VNT_FACADE_CPU_ONLY
 // the CPU graph alone, for runs that leave the GPU suites out
