@@ -223,6 +223,7 @@ private:
     void DoAfterFrame();
 
     bool m_bFrameInProgress = false;
+    int m_exitWaits = 0; // looks again of the debug run's exit timer
     AfterFrame m_afterFrame = AfterFrame::Nothing;
     std::unique_ptr<FrameWorker> m_frameWorker;
     wxWindow* m_pRightPanel_ = nullptr;

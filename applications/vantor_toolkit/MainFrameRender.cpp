@@ -361,6 +361,14 @@ bool MainFrame::SaveScreenshot(const wxString& path) {
 }
 
 void MainFrame::OnExitTimer(wxTimerEvent& event) {
+    // A debug run ends after its first frame: while that frame still renders
+    // (a slow build compiles the kernel for seconds) look again shortly, for
+    // at most half a minute.
+    if (FrameInProgress() && m_exitWaits < 150) {
+        ++m_exitWaits;
+        m_exitTimer.StartOnce(200);
+        return;
+    }
     if (App()->IsDebug()) {
         if (const char* file = std::getenv("VNT_SCREENSHOT")) {
             if (*file && !SaveScreenshot(wxString::FromUTF8(file)))

@@ -186,7 +186,9 @@ TEST_F(Zoom, FitAndTheFixedSteps) {
             Pump(3);
             EXPECT_FLOAT_EQ(frame->ZoomFactor(), s.factor) << "kernel " << kernel << " command " << s.id;
         }
-        EXPECT_TRUE(boxes.messages.empty()) << (boxes.messages.empty() ? "" : boxes.messages[0]);
+        // a slow build (sanitizers) may be told its kernel is slow; nothing else
+        for (const std::string& m : boxes.messages)
+            EXPECT_EQ(m.rfind("Your Kernel is taking a long time", 0), 0u) << m;
     }
     // fitted with the kernel on it, for a look (tests beside this one may
     // cover the window for longer than the capture waits: no verdict)
