@@ -31,7 +31,10 @@ run_preset default
 if [ "$sanitize" = 1 ]; then
   # Leaks that the desktop libraries keep for the process are not ours (the
   # file names only those libraries); test discovery runs under it too.
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # The leak checker's walk of dynamic thread-local blocks reads a stale entry
+  # left by a driver loaded at run time and crashes its own tracer after the
+  # tests have passed: it does not follow those blocks.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp" run_preset asan
   # Reports from inside the system's OpenGL driver are not ours: see the file.
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp" run_preset tsan
