@@ -177,7 +177,7 @@ TEST_P(EndToEnd, SavedOutputEqualsTheLibraryRun) {
     // every save succeeded, EXR on the GPU path too (its 8-bit output widened)
     const bool exrWritten = fs::exists(dir / "out.exr");
     EXPECT_TRUE(exrWritten);
-    EXPECT_EQ(boxes.messages.size(), 0u);
+    EXPECT_TRUE(boxes.onlySlowKernelNotices()) << boxes.messages[0];
     EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0), "saved image file: out.jpg");
 
     referenceRun(kernel, image, 7, dir);
@@ -280,7 +280,7 @@ TEST_P(EndToEnd, ScreenshotShowsImageKernelAndParameters) {
     EXPECT_GT(text.dark + text.colourful, 0.005) << "kernel text in the editor";
     EXPECT_GT(text.light, 0.4) << "the editor's background";
     EXPECT_GT(params.distinct, 8) << "the parameter editors";
-    EXPECT_TRUE(boxes.messages.empty());
+    EXPECT_TRUE(boxes.onlySlowKernelNotices()) << boxes.messages[0];
 }
 
 // The README's first command on a machine without a display: it runs the

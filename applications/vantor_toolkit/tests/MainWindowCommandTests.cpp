@@ -186,9 +186,7 @@ TEST_F(Zoom, FitAndTheFixedSteps) {
             Pump(3);
             EXPECT_FLOAT_EQ(frame->ZoomFactor(), s.factor) << "kernel " << kernel << " command " << s.id;
         }
-        // a slow build (sanitizers) may be told its kernel is slow; nothing else
-        for (const std::string& m : boxes.messages)
-            EXPECT_EQ(m.rfind("Your Kernel is taking a long time", 0), 0u) << m;
+        EXPECT_TRUE(boxes.onlySlowKernelNotices()) << boxes.messages[0];
     }
     // fitted with the kernel on it, for a look (tests beside this one may
     // cover the window for longer than the capture waits: no verdict)

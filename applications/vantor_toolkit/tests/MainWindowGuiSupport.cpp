@@ -66,6 +66,12 @@ bool ModalScript::saw(const std::string& message) const {
     return false;
 }
 
+bool ModalScript::onlySlowKernelNotices() const {
+    for (const std::string& m : messages)
+        if (m.rfind("Your Kernel is taking a long time", 0) != 0) return false;
+    return true;
+}
+
 FileDialogScript::FileDialogScript(MainFrame* frame)
     : frame_(frame) {
     frame_->SetFileDialogRunner([this](const FileDialogRequest& request) {

@@ -49,6 +49,9 @@ public:
     std::vector<std::string> captions;
     std::vector<std::string> messages;
     bool saw(const std::string& message) const;
+    // No box but the slow-kernel notice, which a slow build (sanitizers)
+    // rightly gets after its first frame.
+    bool onlySlowKernelNotices() const;
 
 private:
     std::deque<int> answers_;
