@@ -48,12 +48,6 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
-fs::path freshFolder(const std::string& name) {
-    const fs::path p = fs::temp_directory_path() / ("vnt_e2e_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
 
 template <class T>
 T* findChild(wxWindow* root) {

@@ -27,17 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string status(MainFrame* frame, int field) {
-    return std::string(frame->GetStatusBar()->GetStatusText(field).utf8_str());
-}
-
-fs::path freshFolder(const std::string& name) {
-    const fs::path p = fs::temp_directory_path() / ("vnt_commands_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
-
 std::string readBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,8 +1,10 @@
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 
 #include <filesystem>
+#include <unistd.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/statusbr.h>
 
 #include "qel_core/Exceptions.h"
 
@@ -104,6 +106,18 @@ std::string ArtefactPath(const std::string& name) {
 
 std::string SamplePath(const std::string& folder, const std::string& name) {
     return std::string(VNT_SAMPLES_DIR) + "/" + folder + "/" + name;
+}
+
+std::string status(MainFrame* frame, int field) {
+    return std::string(frame->GetStatusBar()->GetStatusText(field).utf8_str());
+}
+
+std::filesystem::path freshFolder(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path p = fs::temp_directory_path() / ("vnt_gui_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
 }
 
 } // namespace vnttest

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include <wx/modalhook.h>
@@ -75,5 +76,9 @@ private:
 
 std::string ArtefactPath(const std::string& name);
 std::string SamplePath(const std::string& folder, const std::string& name);
+// The text of one field of the frame's status line.
+std::string status(MainFrame* frame, int field);
+// An empty folder of this process under the temporary folder.
+std::filesystem::path freshFolder(const std::string& name);
 
 } // namespace vnttest

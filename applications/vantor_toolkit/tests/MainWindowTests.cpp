@@ -31,16 +31,7 @@ bool anyLibraryRunning() {
            QEL::OGL::Library::isExtensionatorInitialized();
 }
 
-std::string status(MainFrame* frame, int field) {
-    return std::string(frame->GetStatusBar()->GetStatusText(field).utf8_str());
-}
 
-fs::path freshFolder(const std::string& name) {
-    const fs::path p = fs::temp_directory_path() / ("vnt_mainwin_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
 
 // A window whose kernel text differs from what is on disk.
 void modifyText(MainFrame* frame) {
