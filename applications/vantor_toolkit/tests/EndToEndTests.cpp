@@ -48,7 +48,6 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
-
 template <class T>
 T* findChild(wxWindow* root) {
     if (auto* t = dynamic_cast<T*>(root)) return t;

@@ -31,8 +31,6 @@ bool anyLibraryRunning() {
            QEL::OGL::Library::isExtensionatorInitialized();
 }
 
-
-
 // A window whose kernel text differs from what is on disk.
 void modifyText(MainFrame* frame) {
     wxStyledTextCtrl* text = frame->GetKernelEditor()->GetEditPanel()->TextControl();
