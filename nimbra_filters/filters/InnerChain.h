@@ -1,0 +1,80 @@
+#pragma once
+// Builds a GPU compound's inner graph in the order every compound keeps:
+// each inner node is checked, gets its fixed parameter values and joins the
+// inner controller, then the nodes are connected. The failure texts name the
+// member that holds the node and the unit constant that holds the parameter
+// name, as the compounds have always reported them.
+#include <initializer_list>
+#include <string>
+
+#include "lumetra/controllers/ControllerGPU.h"
+#include "lumetra/nodes/CompoundFilterBase.h"
+#include "nimbra_filters/filters/CompoundSupport.h"
+
+namespace QEL {
+
+// An inner parameter as the construction texts quote it: its name and the
+// name of the unit constant holding it ("direction", "DirectionClientID_").
+struct InnerParameterName {
+    const char* name;
+    const char* constant;
+};
+
+// "pFilter = <member>.get()"
+std::string missingNodeText(const std::string& member);
+// "<variable> = dynamic_cast<Parameter<NimbraParameter::Type<type>> *>(<member>->parameter(<constant>))"
+std::string innerCastText(const char* variable, const char* type, const std::string& member, const char* constant);
+
+// The variable and type tag a construction text names for a fixed value of T.
+template <class T>
+struct FixedValueText;
+template <>
+struct FixedValueText<int> {
+    static constexpr const char* variable = "pIntParam";
+    static constexpr const char* type = "INT";
+};
+template <>
+struct FixedValueText<bool> {
+    static constexpr const char* variable = "pBoolParam";
+    static constexpr const char* type = "BOOL";
+};
+
+class InnerChain {
+public:
+    explicit InnerChain(CompoundFilterBase<ControllerGPU>& compound) : compound_(compound) {}
+
+    // Checks `node` (missing: "pFilter = <member>.get()", or `missingText`)
+    // and makes it the node the following calls act on.
+    InnerChain& node(const InnerNodeGPU& node, const std::string& member);
+    InnerChain& node(const InnerNodeGPU& node, const std::string& member, const std::string& missingText);
+
+    // Sets a fixed value on the current node; a missing parameter throws the
+    // cast text naming the member and the constant.
+    template <class T>
+    InnerChain& fix(const InnerParameterName& p, const T& value) {
+        const std::string text =
+            innerCastText(FixedValueText<T>::variable, FixedValueText<T>::type, member_, p.constant);
+        setInnerParameter<T>(current_, p.name, value, text.c_str());
+        return *this;
+    }
+    // The same with the class's own text.
+    template <class T>
+    InnerChain& fix(const std::string& name, const T& value, const char* message) {
+        setInnerParameter<T>(current_, name, value, message);
+        return *this;
+    }
+
+    // Adds the current node to the inner controller.
+    InnerChain& add();
+
+    // Feeds input 0 of each node from the output before it: `from` feeds the
+    // first node, each node's image output the next one.
+    static void chain(Dravel::OutputConnector* from, std::initializer_list<ImageFilter*> nodes);
+
+private:
+    CompoundFilterBase<ControllerGPU>& compound_;
+    ImageFilterGPU* current_ = nullptr;
+    std::string member_;
+};
+
+} // namespace QEL
