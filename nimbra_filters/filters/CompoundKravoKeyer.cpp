@@ -3,27 +3,14 @@
 #include <cmath>
 #include <vector>
 
-#include "dravel/NodeLibrarian.h"
+#include "nimbra_filters/filters/InnerChain.h"
 
 namespace QEL {
 
 namespace {
 
-boost::shared_ptr<ImageFilterGPU> create(const char* clientID) {
-    std::unique_ptr<Dravel::Node> node(Dravel::NodeLibrarian::Instance().createNodeByClientID(clientID, Dravel::GPU_TARGET));
-    auto* gpu = dynamic_cast<ImageFilterGPU*>(node.get());
-    if (gpu) node.release();
-    return boost::shared_ptr<ImageFilterGPU>(gpu);
-}
-
-void require(const boost::shared_ptr<ImageFilterGPU>& node, const char* message) {
-    if (!node) QEL_THROW_INTERNAL(message);
-}
-
 // Connects and checks: a refused connection is a broken invariant.
-void link(Dravel::InputConnector* input, Dravel::OutputConnector* output, const char* message) {
-    if (input == NULL || output == NULL || !input->connect(output)) QEL_THROW_INTERNAL(message);
-}
+constexpr auto linkChecked = &InnerChain::link;
 
 void setFloat(ImageFilterGPU* node, const char* name, float value, const char* message) {
     setInnerParameter<float>(node, name, value, message);
@@ -44,25 +31,25 @@ void setBounds(ImageFilterGPU* node, const float4& bounds) {
 
 CompoundKravoKeyer::CompoundKravoKeyer()
     : ImageFilterGPU("ImageFilterGPU"),
-      keyerNimbraFilter_(create("MRVN QEL Keyer")),
-      chokePass1NimbraFilter_(create("MRVN QEL Kravo Choke1")),
-      chokePass2NimbraFilter_(create("MRVN QEL Kravo Choke2")),
-      alphaMip1NimbraFilter_(create("MRVN QEL Kravo Alpha Mip")),
-      alphaMip2NimbraFilter_(create("MRVN QEL Kravo Alpha Mip")),
-      alphaMip3NimbraFilter_(create("MRVN QEL Kravo Alpha Mip")),
-      alphaMipInterpNimbraFilter_(create("MRVN QEL Kravo Interp Mip")),
-      remapNimbraFilter_(create("MRVN QEL Kravo Alpha Remap")),
+      keyerNimbraFilter_(createInnerNodeGPU("MRVN QEL Keyer")),
+      chokePass1NimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Choke1")),
+      chokePass2NimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Choke2")),
+      alphaMip1NimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Alpha Mip")),
+      alphaMip2NimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Alpha Mip")),
+      alphaMip3NimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Alpha Mip")),
+      alphaMipInterpNimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Interp Mip")),
+      remapNimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Alpha Remap")),
       frontImageProxy_("FrontImage", this),
       referenceImageProxy_("ReferenceImage", this),
       outputImageProxy_("OutputImage", this) {
-    require(keyerNimbraFilter_, "keyerNimbraFilter_");
-    require(remapNimbraFilter_, "remapNimbraFilter_");
-    require(chokePass1NimbraFilter_, "chokePass1NimbraFilter_");
-    require(chokePass2NimbraFilter_, "chokePass2NimbraFilter_");
-    require(alphaMipInterpNimbraFilter_, "alphaMipInterpNimbraFilter_");
-    require(alphaMip3NimbraFilter_, "alphaMip3NimbraFilter_");
-    require(alphaMip2NimbraFilter_, "alphaMip2NimbraFilter_");
-    require(alphaMip1NimbraFilter_, "alphaMip1NimbraFilter_");
+    requireNode(keyerNimbraFilter_, "keyerNimbraFilter_");
+    requireNode(remapNimbraFilter_, "remapNimbraFilter_");
+    requireNode(chokePass1NimbraFilter_, "chokePass1NimbraFilter_");
+    requireNode(chokePass2NimbraFilter_, "chokePass2NimbraFilter_");
+    requireNode(alphaMipInterpNimbraFilter_, "alphaMipInterpNimbraFilter_");
+    requireNode(alphaMip3NimbraFilter_, "alphaMip3NimbraFilter_");
+    requireNode(alphaMip2NimbraFilter_, "alphaMip2NimbraFilter_");
+    requireNode(alphaMip1NimbraFilter_, "alphaMip1NimbraFilter_");
 
     addImageInput(&frontImageProxy_.input());
     addNode(&frontImageProxy_);
@@ -153,8 +140,8 @@ void CompoundKravoKeyer::preProcess() {
 void CompoundKravoKeyer::wire() {
     disconnectAll();
     ImageFilterGPU* keyer = keyerNimbraFilter_.get();
-    link(keyer->imageInput("foreGround"), &frontImageProxy_.output(), "connect foreGround");
-    link(keyer->imageInput("reference"), &referenceImageProxy_.output(), "connect reference");
+    linkChecked(keyer->imageInput("foreGround"), &frontImageProxy_.output(), "connect foreGround");
+    linkChecked(keyer->imageInput("reference"), &referenceImageProxy_.output(), "connect reference");
     Dravel::OutputConnector* end = keyer->imageOutput();
     const BoundingRegion region = computeRegionParameter().value();
     const float4 bounds(region.minimum().x, region.minimum().y, region.maximum().x, region.maximum().y);
@@ -163,10 +150,10 @@ void CompoundKravoKeyer::wire() {
     if (shrink != 0.0f) {
         ImageFilterGPU* one = chokePass1NimbraFilter_.get();
         ImageFilterGPU* two = chokePass2NimbraFilter_.get();
-        link(chokeTee_.imageInput(0u), end, "connect chokeTee_");
-        link(one->imageInput("inputImage"), &chokeTee_.outputA(), "connect chokePass1 inputImage");
-        link(two->imageInput("chokeResult"), one->imageOutput(), "connect chokePass2 chokeResult");
-        link(two->imageInput("inputImage"), &chokeTee_.outputB(), "connect chokePass2 inputImage");
+        linkChecked(chokeTee_.imageInput(0u), end, "connect chokeTee_");
+        linkChecked(one->imageInput("inputImage"), &chokeTee_.outputA(), "connect chokePass1 inputImage");
+        linkChecked(two->imageInput("chokeResult"), one->imageOutput(), "connect chokePass2 chokeResult");
+        linkChecked(two->imageInput("inputImage"), &chokeTee_.outputB(), "connect chokePass2 inputImage");
         end = two->imageOutput();
         setFloat(one, "choke", shrink, "childParam != NULL");
         setFloat(two, "choke", shrink, "childParam != NULL");
@@ -184,26 +171,26 @@ void CompoundKravoKeyer::wire() {
         ImageFilterGPU* mip2 = alphaMip2NimbraFilter_.get();
         ImageFilterGPU* mip3 = alphaMip3NimbraFilter_.get();
         ImageFilterGPU* interp = alphaMipInterpNimbraFilter_.get();
-        link(softenTee_.imageInput(0u), end, "connect softenTee_");
-        link(interp->imageInput("blurInput"), &softenTee_.outputB(), "connect blurInput");
-        link(interp->imageInput("mip1"), &mipTee_.outputB(), "connect mip1");
+        linkChecked(softenTee_.imageInput(0u), end, "connect softenTee_");
+        linkChecked(interp->imageInput("blurInput"), &softenTee_.outputB(), "connect blurInput");
+        linkChecked(interp->imageInput("mip1"), &mipTee_.outputB(), "connect mip1");
         float scale1 = 1.0f, scale2 = 2.0f;
         if (m <= 1.0f) {
-            link(mipTee_.imageInput(0u), &softenTee_.outputA(), "connect mipTee_");
-            link(mip1->imageInput(0u), &mipTee_.outputA(), "connect alphaMip1");
-            link(interp->imageInput("mip2"), mip1->imageOutput(), "connect mip2");
+            linkChecked(mipTee_.imageInput(0u), &softenTee_.outputA(), "connect mipTee_");
+            linkChecked(mip1->imageInput(0u), &mipTee_.outputA(), "connect alphaMip1");
+            linkChecked(interp->imageInput("mip2"), mip1->imageOutput(), "connect mip2");
         } else if (m <= 2.0f) {
-            link(mip1->imageInput(0u), &softenTee_.outputA(), "connect alphaMip1");
-            link(mipTee_.imageInput(0u), mip1->imageOutput(), "connect mipTee_");
-            link(mip2->imageInput(0u), &mipTee_.outputA(), "connect alphaMip2");
-            link(interp->imageInput("mip2"), mip2->imageOutput(), "connect mip2");
+            linkChecked(mip1->imageInput(0u), &softenTee_.outputA(), "connect alphaMip1");
+            linkChecked(mipTee_.imageInput(0u), mip1->imageOutput(), "connect mipTee_");
+            linkChecked(mip2->imageInput(0u), &mipTee_.outputA(), "connect alphaMip2");
+            linkChecked(interp->imageInput("mip2"), mip2->imageOutput(), "connect mip2");
             scale1 = 2.0f, scale2 = 4.0f;
         } else {
-            link(mip1->imageInput(0u), &softenTee_.outputA(), "connect alphaMip1");
-            link(mip2->imageInput(0u), mip1->imageOutput(), "connect alphaMip2");
-            link(mipTee_.imageInput(0u), mip2->imageOutput(), "connect mipTee_");
-            link(mip3->imageInput(0u), &mipTee_.outputA(), "connect alphaMip3");
-            link(interp->imageInput("mip2"), mip3->imageOutput(), "connect mip2");
+            linkChecked(mip1->imageInput(0u), &softenTee_.outputA(), "connect alphaMip1");
+            linkChecked(mip2->imageInput(0u), mip1->imageOutput(), "connect alphaMip2");
+            linkChecked(mipTee_.imageInput(0u), mip2->imageOutput(), "connect mipTee_");
+            linkChecked(mip3->imageInput(0u), &mipTee_.outputA(), "connect alphaMip3");
+            linkChecked(interp->imageInput("mip2"), mip3->imageOutput(), "connect mip2");
             scale1 = 4.0f, scale2 = 8.0f;
         }
         setFloat(interp, "scaleMip1", scale1, "childParam != NULL");
@@ -218,12 +205,12 @@ void CompoundKravoKeyer::wire() {
     const float sharpen = sharpen_->value();
     if (sharpen != 0.0f) {
         ImageFilterGPU* remap = remapNimbraFilter_.get();
-        link(remap->imageInput(0u), end, "connect remapNimbraFilter_");
+        linkChecked(remap->imageInput(0u), end, "connect remapNimbraFilter_");
         end = remap->imageOutput();
         setFloat(remap, "remapA", sharpen, "childParam != NULL");
         setFloat(remap, "remapB", sharpenRange_->value(), "childParam != NULL");
     }
-    link(outputImageProxy_.imageInput(0u), end, "connect outputImageProxy_");
+    linkChecked(outputImageProxy_.imageInput(0u), end, "connect outputImageProxy_");
 }
 
 void CompoundKravoKeyer::internalProcess() {

@@ -34,4 +34,8 @@ void InnerChain::chain(Dravel::OutputConnector* from, std::initializer_list<Imag
     }
 }
 
+void InnerChain::link(Dravel::InputConnector* input, Dravel::OutputConnector* output, const char* message) {
+    if (input == NULL || output == NULL || !input->connect(output)) QEL_THROW_INTERNAL(message);
+}
+
 } // namespace QEL

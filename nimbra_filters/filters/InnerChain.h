@@ -70,6 +70,9 @@ public:
     // Feeds input 0 of each node from the output before it: `from` feeds the
     // first node, each node's image output the next one.
     static void chain(Dravel::OutputConnector* from, std::initializer_list<ImageFilter*> nodes);
+    // Connects `input` to `output`; a missing connector or a refused
+    // connection is a broken invariant and throws `message`.
+    static void link(Dravel::InputConnector* input, Dravel::OutputConnector* output, const char* message);
 
 private:
     CompoundFilterBase<ControllerGPU>& compound_;
