@@ -41,7 +41,8 @@ struct FixedValueText<bool> {
 
 class InnerChain {
 public:
-    explicit InnerChain(CompoundFilterBase<ControllerGPU>& compound) : compound_(compound) {}
+    explicit InnerChain(CompoundFilterBase<ControllerGPU>& compound)
+        : compound_(compound) {}
 
     // Checks `node` (missing: "pFilter = <member>.get()", or `missingText`)
     // and makes it the node the following calls act on.

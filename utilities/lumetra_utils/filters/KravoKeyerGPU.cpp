@@ -118,9 +118,7 @@ Dravel::IntervalParameter<float>* KravoKeyerGPU::addLevel(const char* name, floa
 
 void KravoKeyerGPU::compilePrograms() {
     const std::pair<ShaderProgramProxyOGL*, const char*> programs[] = {
-        {&keyer_, Shaders::Keyer}, {&choke_, Shaders::KeyerChoke}, {&copy_, Shaders::KeyerCopy},
-        {&lerp_, Shaders::KeyerLerp}, {&lerp01_, Shaders::KeyerLerp01}, {&box_, Shaders::KeyerBox},
-        {&remap_, Shaders::KeyerRemap}, {&output_program_, Shaders::KeyerOutput}};
+        {&keyer_, Shaders::Keyer}, {&choke_, Shaders::KeyerChoke}, {&copy_, Shaders::KeyerCopy}, {&lerp_, Shaders::KeyerLerp}, {&lerp01_, Shaders::KeyerLerp01}, {&box_, Shaders::KeyerBox}, {&remap_, Shaders::KeyerRemap}, {&output_program_, Shaders::KeyerOutput}};
     ShaderManagerOGL* manager = ShaderManagerOGL::Instance();
     if (!manager) QEL_THROW_INTERNAL("Enforce ShaderManagerOGL::Instance() != NULL");
     for (const auto& p : programs) {
