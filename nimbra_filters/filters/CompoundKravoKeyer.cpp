@@ -10,7 +10,7 @@ namespace QEL {
 namespace {
 
 // Connects and checks: a refused connection is a broken invariant.
-constexpr auto linkChecked = &InnerChain::link;
+constexpr auto link = &InnerChain::link;
 
 void setFloat(ImageFilterGPU* node, const char* name, float value, const char* message) {
     setInnerParameter<float>(node, name, value, message);
@@ -140,8 +140,8 @@ void CompoundKravoKeyer::preProcess() {
 void CompoundKravoKeyer::wire() {
     disconnectAll();
     ImageFilterGPU* keyer = keyerNimbraFilter_.get();
-    linkChecked(keyer->imageInput("foreGround"), &frontImageProxy_.output(), "connect foreGround");
-    linkChecked(keyer->imageInput("reference"), &referenceImageProxy_.output(), "connect reference");
+    link(keyer->imageInput("foreGround"), &frontImageProxy_.output(), "connect foreGround");
+    link(keyer->imageInput("reference"), &referenceImageProxy_.output(), "connect reference");
     Dravel::OutputConnector* end = keyer->imageOutput();
     const BoundingRegion region = computeRegionParameter().value();
     const float4 bounds(region.minimum().x, region.minimum().y, region.maximum().x, region.maximum().y);
@@ -150,10 +150,10 @@ void CompoundKravoKeyer::wire() {
     if (shrink != 0.0f) {
         ImageFilterGPU* one = chokePass1NimbraFilter_.get();
         ImageFilterGPU* two = chokePass2NimbraFilter_.get();
-        linkChecked(chokeTee_.imageInput(0u), end, "connect chokeTee_");
-        linkChecked(one->imageInput("inputImage"), &chokeTee_.outputA(), "connect chokePass1 inputImage");
-        linkChecked(two->imageInput("chokeResult"), one->imageOutput(), "connect chokePass2 chokeResult");
-        linkChecked(two->imageInput("inputImage"), &chokeTee_.outputB(), "connect chokePass2 inputImage");
+        link(chokeTee_.imageInput(0u), end, "connect chokeTee_");
+        link(one->imageInput("inputImage"), &chokeTee_.outputA(), "connect chokePass1 inputImage");
+        link(two->imageInput("chokeResult"), one->imageOutput(), "connect chokePass2 chokeResult");
+        link(two->imageInput("inputImage"), &chokeTee_.outputB(), "connect chokePass2 inputImage");
         end = two->imageOutput();
         setFloat(one, "choke", shrink, "childParam != NULL");
         setFloat(two, "choke", shrink, "childParam != NULL");
@@ -171,26 +171,26 @@ void CompoundKravoKeyer::wire() {
         ImageFilterGPU* mip2 = alphaMip2NimbraFilter_.get();
         ImageFilterGPU* mip3 = alphaMip3NimbraFilter_.get();
         ImageFilterGPU* interp = alphaMipInterpNimbraFilter_.get();
-        linkChecked(softenTee_.imageInput(0u), end, "connect softenTee_");
-        linkChecked(interp->imageInput("blurInput"), &softenTee_.outputB(), "connect blurInput");
-        linkChecked(interp->imageInput("mip1"), &mipTee_.outputB(), "connect mip1");
+        link(softenTee_.imageInput(0u), end, "connect softenTee_");
+        link(interp->imageInput("blurInput"), &softenTee_.outputB(), "connect blurInput");
+        link(interp->imageInput("mip1"), &mipTee_.outputB(), "connect mip1");
         float scale1 = 1.0f, scale2 = 2.0f;
         if (m <= 1.0f) {
-            linkChecked(mipTee_.imageInput(0u), &softenTee_.outputA(), "connect mipTee_");
-            linkChecked(mip1->imageInput(0u), &mipTee_.outputA(), "connect alphaMip1");
-            linkChecked(interp->imageInput("mip2"), mip1->imageOutput(), "connect mip2");
+            link(mipTee_.imageInput(0u), &softenTee_.outputA(), "connect mipTee_");
+            link(mip1->imageInput(0u), &mipTee_.outputA(), "connect alphaMip1");
+            link(interp->imageInput("mip2"), mip1->imageOutput(), "connect mip2");
         } else if (m <= 2.0f) {
-            linkChecked(mip1->imageInput(0u), &softenTee_.outputA(), "connect alphaMip1");
-            linkChecked(mipTee_.imageInput(0u), mip1->imageOutput(), "connect mipTee_");
-            linkChecked(mip2->imageInput(0u), &mipTee_.outputA(), "connect alphaMip2");
-            linkChecked(interp->imageInput("mip2"), mip2->imageOutput(), "connect mip2");
+            link(mip1->imageInput(0u), &softenTee_.outputA(), "connect alphaMip1");
+            link(mipTee_.imageInput(0u), mip1->imageOutput(), "connect mipTee_");
+            link(mip2->imageInput(0u), &mipTee_.outputA(), "connect alphaMip2");
+            link(interp->imageInput("mip2"), mip2->imageOutput(), "connect mip2");
             scale1 = 2.0f, scale2 = 4.0f;
         } else {
-            linkChecked(mip1->imageInput(0u), &softenTee_.outputA(), "connect alphaMip1");
-            linkChecked(mip2->imageInput(0u), mip1->imageOutput(), "connect alphaMip2");
-            linkChecked(mipTee_.imageInput(0u), mip2->imageOutput(), "connect mipTee_");
-            linkChecked(mip3->imageInput(0u), &mipTee_.outputA(), "connect alphaMip3");
-            linkChecked(interp->imageInput("mip2"), mip3->imageOutput(), "connect mip2");
+            link(mip1->imageInput(0u), &softenTee_.outputA(), "connect alphaMip1");
+            link(mip2->imageInput(0u), mip1->imageOutput(), "connect alphaMip2");
+            link(mipTee_.imageInput(0u), mip2->imageOutput(), "connect mipTee_");
+            link(mip3->imageInput(0u), &mipTee_.outputA(), "connect alphaMip3");
+            link(interp->imageInput("mip2"), mip3->imageOutput(), "connect mip2");
             scale1 = 4.0f, scale2 = 8.0f;
         }
         setFloat(interp, "scaleMip1", scale1, "childParam != NULL");
@@ -205,12 +205,12 @@ void CompoundKravoKeyer::wire() {
     const float sharpen = sharpen_->value();
     if (sharpen != 0.0f) {
         ImageFilterGPU* remap = remapNimbraFilter_.get();
-        linkChecked(remap->imageInput(0u), end, "connect remapNimbraFilter_");
+        link(remap->imageInput(0u), end, "connect remapNimbraFilter_");
         end = remap->imageOutput();
         setFloat(remap, "remapA", sharpen, "childParam != NULL");
         setFloat(remap, "remapB", sharpenRange_->value(), "childParam != NULL");
     }
-    linkChecked(outputImageProxy_.imageInput(0u), end, "connect outputImageProxy_");
+    link(outputImageProxy_.imageInput(0u), end, "connect outputImageProxy_");
 }
 
 void CompoundKravoKeyer::internalProcess() {

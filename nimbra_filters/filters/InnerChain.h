@@ -6,6 +6,7 @@
 // name, as the compounds have always reported them.
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 
 #include "lumetra/controllers/ControllerGPU.h"
 #include "lumetra/nodes/CompoundFilterBase.h"
@@ -25,20 +26,6 @@ std::string missingNodeText(const std::string& member);
 // "<variable> = dynamic_cast<Parameter<NimbraParameter::Type<type>> *>(<member>->parameter(<constant>))"
 std::string innerCastText(const char* variable, const char* type, const std::string& member, const char* constant);
 
-// The variable and type tag a construction text names for a fixed value of T.
-template <class T>
-struct FixedValueText;
-template <>
-struct FixedValueText<int> {
-    static constexpr const char* variable = "pIntParam";
-    static constexpr const char* type = "INT";
-};
-template <>
-struct FixedValueText<bool> {
-    static constexpr const char* variable = "pBoolParam";
-    static constexpr const char* type = "BOOL";
-};
-
 class InnerChain {
 public:
     explicit InnerChain(CompoundFilterBase<ControllerGPU>& compound)
@@ -53,10 +40,10 @@ public:
     // cast text naming the member and the constant.
     template <class T>
     InnerChain& fix(const InnerParameterName& p, const T& value) {
-        const std::string text =
-            innerCastText(FixedValueText<T>::variable, FixedValueText<T>::type, member_, p.constant);
-        setInnerParameter<T>(current_, p.name, value, text.c_str());
-        return *this;
+        static_assert(std::is_same_v<T, int> || std::is_same_v<T, bool>, "fixed values are int or bool");
+        constexpr bool isInt = std::is_same_v<T, int>;
+        const std::string text = innerCastText(isInt ? "pIntParam" : "pBoolParam", isInt ? "INT" : "BOOL", member_, p.constant);
+        return fix(p.name, value, text.c_str());
     }
     // The same with the class's own text.
     template <class T>
