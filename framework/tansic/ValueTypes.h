@@ -50,22 +50,10 @@ struct ValueLayout {
     static constexpr int components = 1;
     static constexpr bool matrix = false;
 };
-template <class E>
-struct ValueLayout<Vector2<E>> {
+template <template <class> class V, class E>
+struct ValueLayout<V<E>> { // the vectors
     typedef E Element;
-    static constexpr int components = 2;
-    static constexpr bool matrix = false;
-};
-template <class E>
-struct ValueLayout<Vector3<E>> {
-    typedef E Element;
-    static constexpr int components = 3;
-    static constexpr bool matrix = false;
-};
-template <class E>
-struct ValueLayout<Vector4<E>> {
-    typedef E Element;
-    static constexpr int components = 4;
+    static constexpr int components = int(V<E>::size());
     static constexpr bool matrix = false;
 };
 template <unsigned N>
