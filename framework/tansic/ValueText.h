@@ -34,7 +34,7 @@ template <class T>
 bool readValueText(const std::string& text, T& value) {
     typedef typename ValueLayout<T>::Element E;
     const Type::BasicType element = std::is_same_v<E, bool> ? Type::BOOL : std::is_same_v<E, int> ? Type::INT
-                                                                                                   : Type::FLOAT;
+                                                                                                  : Type::FLOAT;
     std::vector<double> components;
     if (!readValueComponents(text, element, ValueLayout<T>::components, components))
         return false;

@@ -61,16 +61,19 @@ void setUniformScalars(GLint loc, Type::BasicType code, GLsizei count, const std
         if constexpr (std::is_same_v<E, float>) {
             std::vector<float> f(total);
             std::memcpy(f.data(), v, total * 4);
-            if constexpr (ValueLayout<T>::matrix)
-                (n == 4 ? glUniformMatrix2fv : n == 9 ? glUniformMatrix3fv : glUniformMatrix4fv)(loc, count, GL_FALSE,
-                                                                                                f.data());
-            else
-                (n == 1 ? glUniform1fv : n == 2 ? glUniform2fv : n == 3 ? glUniform3fv : glUniform4fv)(loc, count, f.data());
+            if constexpr (ValueLayout<T>::matrix) {
+                const decltype(glUniformMatrix2fv) set[] = {glUniformMatrix2fv, glUniformMatrix3fv, glUniformMatrix4fv};
+                set[T::size() - 2](loc, count, GL_FALSE, f.data());
+            } else {
+                const decltype(glUniform1fv) set[] = {glUniform1fv, glUniform2fv, glUniform3fv, glUniform4fv};
+                set[n - 1](loc, count, f.data());
+            }
         } else {
             std::vector<GLint> iv(total);
             for (std::size_t k = 0; k < total; ++k)
                 iv[k] = std::is_same_v<E, bool> ? (v[k] ? 1 : 0) : static_cast<GLint>(v[k]);
-            (n == 1 ? glUniform1iv : n == 2 ? glUniform2iv : n == 3 ? glUniform3iv : glUniform4iv)(loc, count, iv.data());
+            const decltype(glUniform1iv) set[] = {glUniform1iv, glUniform2iv, glUniform3iv, glUniform4iv};
+            set[n - 1](loc, count, iv.data());
         }
     });
 }

@@ -28,7 +28,7 @@ TEST(ValueTypes, EveryCodeVisitsTheTypeOfItsLayout) {
             EXPECT_EQ(ValueLayout<T>::components, type.nElements());
             // the element is the one the kernel spelling starts with
             const std::string element = std::is_same_v<E, bool> ? "bool" : std::is_same_v<E, int> ? "int"
-                                                                                                   : "float";
+                                                                                                  : "float";
             EXPECT_EQ(type.name().rfind(element, 0), 0u);
             EXPECT_EQ(ValueLayout<T>::matrix, type.name().find('x') != std::string::npos);
         });
@@ -120,12 +120,24 @@ TEST(ValueText, OneFormForEveryType) {
         Type::BasicType type;
         const char* text;
     } refused[] = {
-        {Type::FLOAT, ""},        {Type::FLOAT, "1"},          {Type::FLOAT, "1.0f"},
-        {Type::FLOAT, "1e39"},    {Type::FLOAT, "nan"},        {Type::FLOAT, "inf"},
-        {Type::FLOAT2, "1.0"},    {Type::FLOAT2, "1.0 2.0"},   {Type::FLOAT2, "(1.0, 2.0)"},
-        {Type::FLOAT2, "1.0,"},   {Type::FLOAT2, ",1.0, 2.0"}, {Type::FLOAT2, "1.0,, 2.0"},
-        {Type::INT, "1.0"},       {Type::INT, "2147483648"},   {Type::INT, "0x10"},
-        {Type::BOOL, "True"},     {Type::BOOL, "1"},           {Type::BOOL2, "true, false, true"},
+        {Type::FLOAT, ""},
+        {Type::FLOAT, "1"},
+        {Type::FLOAT, "1.0f"},
+        {Type::FLOAT, "1e39"},
+        {Type::FLOAT, "nan"},
+        {Type::FLOAT, "inf"},
+        {Type::FLOAT2, "1.0"},
+        {Type::FLOAT2, "1.0 2.0"},
+        {Type::FLOAT2, "(1.0, 2.0)"},
+        {Type::FLOAT2, "1.0,"},
+        {Type::FLOAT2, ",1.0, 2.0"},
+        {Type::FLOAT2, "1.0,, 2.0"},
+        {Type::INT, "1.0"},
+        {Type::INT, "2147483648"},
+        {Type::INT, "0x10"},
+        {Type::BOOL, "True"},
+        {Type::BOOL, "1"},
+        {Type::BOOL2, "true, false, true"},
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.text);
