@@ -3,7 +3,9 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "dravel/parameters/ParameterSet.h"
@@ -15,7 +17,8 @@
 namespace QEL {
 namespace OGL {
 class Framebuffer;
-}
+class Program;
+} // namespace OGL
 namespace Tansic {
 
 // The images of one GPU run, by connector name, and the framebuffer to draw with.
@@ -61,12 +64,21 @@ public:
     void run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
              const boost::shared_ptr<GPUInputOutputImageSet>& images, const IntegerRect& region);
 
+    // Uniform locations looked up by name so far: once per linked program,
+    // not per draw.
+    std::size_t uniformLookups() const { return uniformLookups_; }
+
 private:
+    struct UniformLocations;
+
     void registerProgram();
+    void lookUpUniforms(const OGL::Program& program, std::size_t nInputs);
 
     boost::shared_ptr<const GLSLPerPixelCompiledFunctions> functions_;
     ShaderProgramProxyOGL proxy_;
     std::string lastError_;
+    std::unique_ptr<UniformLocations> locations_;
+    std::size_t uniformLookups_ = 0;
 };
 
 } // namespace Tansic
