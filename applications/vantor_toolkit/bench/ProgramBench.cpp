@@ -1,7 +1,8 @@
 // What the program adds around its viewing graph: a parameter change through
 // the main window (set the value, announce it, render, redraw the view)
 // against the graph facade rendering the same region alone; 1920 x 1080, the
-// one-direction blur, GPU and CPU. Also the start-up time to the first drawn
+// one-direction blur, GPU and CPU. The view's part alone: its redraw of a new
+// frame and a repaint without one. Also the start-up time to the first drawn
 // frame (with and without the card probe), and the frame-rate read-out
 // against the measured frame time of continuous rendering.
 #include <benchmark/benchmark.h>
@@ -132,6 +133,36 @@ void BM_Facade_Render(benchmark::State& state) {
     CloseMainWindow(frame);
 }
 
+// The view's redraw once the facade has a new frame (arg 1: the frame is
+// new; arg 0: a repaint of the frame shown, as after an expose); the
+// facade's render is not timed.
+void BM_View_Redraw(benchmark::State& state) {
+    const bool newFrame = state.range(0) != 0;
+    MainFrame* frame = blurWindow(true);
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    auto* radius = facade->HasFilter() ? radiusOf(facade) : nullptr;
+    if (!radius) {
+        state.SkipWithError("no filter");
+        CloseMainWindow(frame);
+        return;
+    }
+    ImageViewGL* view = frame->View();
+    const QEL::BoundingRegion region = view->regionOfInterest();
+    int r = 0;
+    for (auto _ : state) {
+        if (newFrame) {
+            state.PauseTiming();
+            radius->setValue(3 + (r++ % 2));
+            facade->Render(region, QEL::float2(1.0f, 1.0f));
+            state.ResumeTiming();
+        }
+        view->Refresh(false);
+        view->Update();
+    }
+    state.SetLabel(newFrame ? "CPU new frame" : "CPU repaint");
+    CloseMainWindow(frame);
+}
+
 // Start-up of the window to its first drawn frame of the sample kernel on
 // the sample image; arg 1 runs the card probe first, as a normal start does.
 void BM_Startup_FirstFrame(benchmark::State& state) {
@@ -193,6 +224,7 @@ void BM_FrameRateReadout(benchmark::State& state) {
 
 BENCHMARK(BM_Program_ParameterChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Facade_Render)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_View_Redraw)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Startup_FirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameRateReadout)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
