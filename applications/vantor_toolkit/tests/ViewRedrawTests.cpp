@@ -73,6 +73,9 @@ TEST_P(ViewRedraw, ANewFrameIsDrawnOnceAndARepaintUploadsNothing) {
     ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
     ASSERT_FALSE(frame->RenderOnIdle());
     Pump(5);
+    const std::string path = cpu ? "cpu" : "gpu";
+    // what the user sees before and after the zoom, kept for a look
+    EXPECT_TRUE(frame->SaveScreenshot(ArtefactPath("view_redraw_" + path + ".png")));
 
     ImageViewGL* view = frame->View();
     int painted = 0;
@@ -116,9 +119,7 @@ TEST_P(ViewRedraw, ANewFrameIsDrawnOnceAndARepaintUploadsNothing) {
     repaint();
     EXPECT_TRUE(sameImage(drawn, viewOnScreen()));
     EXPECT_EQ(view->TextureUploads(), uploads);
-    // what the user sees after the zoom, kept for a look
-    EXPECT_TRUE(frame->SaveScreenshot(ArtefactPath(std::string("view_redraw_zoom200_") + (cpu ? "cpu" : "gpu") +
-                                                   ".png")));
+    EXPECT_TRUE(frame->SaveScreenshot(ArtefactPath("view_redraw_zoom200_" + path + ".png")));
     EXPECT_TRUE(boxes.messages.empty() || boxes.onlySlowKernelNotices());
 }
 
