@@ -197,36 +197,46 @@ void ImageDisplayCPU::render(DisplayTexture& kept) {
     MapImageCPUToGPU(image.pixelFormat(), gpuFormat, format, type);
 
     SavedDrawState saved(GL_TEXTURE0 + 0);
-    if (kept.id_ == 0) {
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        kept.id_ = id;
-        kept.context_ = context;
-        kept.width_ = kept.height_ = 0;
-    }
-    glBindTexture(GL_TEXTURE_2D, kept.id_);
-    const bool holdsFrame = kept.node_.lock() == identity_ && kept.frame_ == frame;
-    if (!holdsFrame) {
+    const bool holdsFrame = kept.id_ != 0 && kept.node_.lock() == identity_ && kept.frame_ == frame;
+    if (holdsFrame) {
+        glBindTexture(GL_TEXTURE_2D, kept.id_);
+    } else {
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         // Padded rows are uploaded as they are stored.
         glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image.rowLength()));
         glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
         glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-        // New storage only when size or layout changed: writing into the
-        // storage there spares the allocation and its first touch.
-        const bool sameStorage = kept.width_ == textureWidth && kept.height_ == textureHeight &&
+        const bool sameStorage = kept.id_ != 0 && kept.width_ == textureWidth && kept.height_ == textureHeight &&
                                  kept.format_ == format && kept.type_ == type;
-        if (!sameStorage) {
-            glTexImage2D(GL_TEXTURE_2D, 0, 4, GLsizei(textureWidth), GLsizei(textureHeight), 0, format, type,
-                         nullptr);
+        if (sameStorage) {
+            // written in place: no allocation, no first touch of fresh memory
+            glBindTexture(GL_TEXTURE_2D, kept.id_);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(image.width()), GLsizei(image.height()), format, type,
+                            image.pixels());
+        } else {
+            // Another size or layout is a new texture, made after the old one
+            // went, so that the driver can reuse the old storage's memory.
+            GLuint id = kept.id_;
+            if (id != 0) glDeleteTextures(1, &id);
+            glGenTextures(1, &id);
+            kept.id_ = id;
+            kept.context_ = context;
             kept.width_ = textureWidth;
             kept.height_ = textureHeight;
             kept.format_ = format;
             kept.type_ = type;
+            glBindTexture(GL_TEXTURE_2D, id);
+            if (anySize) {
+                glTexImage2D(GL_TEXTURE_2D, 0, 4, GLsizei(textureWidth), GLsizei(textureHeight), 0, format, type,
+                             image.pixels());
+            } else {
+                glTexImage2D(GL_TEXTURE_2D, 0, 4, GLsizei(textureWidth), GLsizei(textureHeight), 0, format, type,
+                             nullptr);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(image.width()), GLsizei(image.height()), format,
+                                type, image.pixels());
+            }
         }
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(image.width()), GLsizei(image.height()), format, type,
-                        image.pixels());
         kept.node_ = identity_;
         kept.frame_ = frame;
         ++kept.uploads_;
