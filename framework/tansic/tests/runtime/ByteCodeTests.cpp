@@ -598,7 +598,7 @@ TEST(ByteCodeFiles, DamageBehindAGoodChecksumIsRefusedWithItsReason) {
          "initial value for register"},
         {"no instructions", [](Vnj::Program& p) { p.code.clear(); }, "0 instructions"},
         {"no END at the end", [](Vnj::Program& p) { p.code.back() = p.code.front(); }, "does not end with END"},
-        {"unknown operation", [](Vnj::Program& p) { p.code[0].op = Vnj::OP_COUNT; }, "unknown operation"},
+        {"unknown operation", [](Vnj::Program& p) { p.code[0].op = Vnj::kOpCount; }, "unknown operation"},
         {"unknown form", [](Vnj::Program& p) { p.code[0].aux = 9; }, "or form 9"},
         {"register past the end", [](Vnj::Program& p) { p.code[0].d = std::uint16_t(p.registerCount); },
          "operand d"},
