@@ -1,11 +1,13 @@
 // The operations of register programs, in one table: every list of them (the
 // program's op codes, the byte-code file's codes, the writer's encoding, the
 // reader's operand check, uniformity) is made from it, and every switch that
-// runs them must name each one (TANSIC_EVERY_OP_BEGIN / _END below).
+// runs them must name each one (TANSIC_ALL_CASES_BEGIN / _END).
 // Standard library only: the byte-code reader includes it.
 #pragma once
 
 #include <cstdint>
+
+#include "tansic/AllCases.h"
 
 // One row an operation, in the register program's code order (an op's code is
 // its row). Two kinds of rows:
@@ -108,10 +110,6 @@
     PROGRAM(RNORM, "qq--", Region)                                             \
     PROGRAM(RDOD, "qr--", Region) /* domain of the input whose index is in a */
 
-// Every switch between these two over an op enum names each operation: one
-// left out is a compile error, whether or not the switch has a default.
-#define TANSIC_EVERY_OP_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic error \"-Wswitch-enum\"")
-#define TANSIC_EVERY_OP_END _Pragma("GCC diagnostic pop")
 
 namespace QEL {
 namespace Tansic {

@@ -109,7 +109,7 @@ void sampleLinear(const Input& in, float px, float py, int n, std::uint32_t* out
 }
 
 // Runs the program for one pixel; false when it indexes outside its registers.
-TANSIC_EVERY_OP_BEGIN
+TANSIC_ALL_CASES_BEGIN
 bool execute(const Instruction* code, std::uint32_t* r, std::size_t nRegs, const Input* inputs) {
 #define F(x) asF(r[in.x])
 #define I(x) asI(r[in.x])
@@ -379,7 +379,7 @@ bool execute(const Instruction* code, std::uint32_t* r, std::size_t nRegs, const
 #undef SETI
 #undef CMP
 }
-TANSIC_EVERY_OP_END
+TANSIC_ALL_CASES_END
 
 } // namespace
 

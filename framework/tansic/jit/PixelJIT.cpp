@@ -712,7 +712,7 @@ void Lowering::sample(const Instr& in) {
         setF(in.d + k, result[channelComponent(n, k)]);
 }
 
-TANSIC_EVERY_OP_BEGIN
+TANSIC_ALL_CASES_BEGIN
 void Lowering::instruction(std::size_t i) {
     const Instr& in = code_.ins[i];
     auto F1 = [&](auto f) { setF(in.d, f(getF(in.a))); };
@@ -1037,7 +1037,7 @@ void Lowering::instruction(std::size_t i) {
         throw Unsupported("instruction " + std::to_string(in.op) + " in per-pixel code");
     }
 }
-TANSIC_EVERY_OP_END
+TANSIC_ALL_CASES_END
 
 void Lowering::storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count) {
     const Format f = formatOf(outputFormat_);
