@@ -139,11 +139,12 @@ struct OpInfo {
     char kinds[5]; // d a b c, as in the table
     OpUniformity uniformity;
     int fileCode; // -1: no byte-code form
+    const char* fileName; // the name in byte-code files, or null
 };
 
 inline constexpr OpInfo kOps[] = {
-#define TANSIC_OP_FILE(name, fileName, code, kinds, uni) {#name, kinds, OpUniformity::uni, code},
-#define TANSIC_OP_PROGRAM(name, kinds, uni) {#name, kinds, OpUniformity::uni, -1},
+#define TANSIC_OP_FILE(name, fileName, code, kinds, uni) {#name, kinds, OpUniformity::uni, code, #fileName},
+#define TANSIC_OP_PROGRAM(name, kinds, uni) {#name, kinds, OpUniformity::uni, -1, nullptr},
     TANSIC_REGISTER_OPS(TANSIC_OP_FILE, TANSIC_OP_PROGRAM)
 #undef TANSIC_OP_FILE
 #undef TANSIC_OP_PROGRAM
