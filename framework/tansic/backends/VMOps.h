@@ -110,7 +110,6 @@
     PROGRAM(RNORM, "qq--", Region)                                             \
     PROGRAM(RDOD, "qr--", Region) /* domain of the input whose index is in a */
 
-
 namespace QEL {
 namespace Tansic {
 namespace VM {
