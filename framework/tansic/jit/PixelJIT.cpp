@@ -712,6 +712,7 @@ void Lowering::sample(const Instr& in) {
         setF(in.d + k, result[channelComponent(n, k)]);
 }
 
+TANSIC_ALL_CASES_BEGIN
 void Lowering::instruction(std::size_t i) {
     const Instr& in = code_.ins[i];
     auto F1 = [&](auto f) { setF(in.d, f(getF(in.a))); };
@@ -743,7 +744,7 @@ void Lowering::instruction(std::size_t i) {
         setI(in.d, v);
     };
     auto& B = b_;
-    switch (in.op) {
+    switch (static_cast<Op>(in.op)) {
     case OP_MOV:
         setI(in.d, getI(in.a));
         break;
@@ -1019,10 +1020,24 @@ void Lowering::instruction(std::size_t i) {
     case OP_SAMPLEL:
         sample(in);
         break;
+    // jumps and the end are the caller's; regions are never per pixel
+    case OP_END:
+    case OP_JMP:
+    case OP_JNONE:
+    case OP_RUNION:
+    case OP_RINTER:
+    case OP_ROUTSET:
+    case OP_RXF2:
+    case OP_RXF3:
+    case OP_RISEMPTY:
+    case OP_REQ:
+    case OP_RNORM:
+    case OP_RDOD:
     default:
         throw Unsupported("instruction " + std::to_string(in.op) + " in per-pixel code");
     }
 }
+TANSIC_ALL_CASES_END
 
 void Lowering::storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count) {
     const Format f = formatOf(outputFormat_);
