@@ -91,6 +91,13 @@ void put(std::string& s, const std::string& text) {
     s += text;
 }
 
+template <class T>
+void putAll(std::string& s, const std::vector<T>& values) {
+    put(s, static_cast<std::int64_t>(values.size()));
+    for (const T& v : values)
+        put(s, static_cast<std::int64_t>(v));
+}
+
 } // namespace
 
 // Every field of the program the compiled code can depend on; a field added
@@ -101,9 +108,7 @@ static_assert(sizeof(VM::Code) == 192, "a new field of VM::Code belongs in the m
 std::string MachineCodeLibrary::key(const VM::Code& code, const std::vector<int>& inputFormats, int outputFormat) {
     std::string s;
     s.reserve(64 + code.ins.size() * 24 + code.uniformInit.size() * 8);
-    put(s, static_cast<std::int64_t>(inputFormats.size()));
-    for (int f : inputFormats)
-        put(s, f);
+    putAll(s, inputFormats);
     put(s, outputFormat);
     put(s, static_cast<std::int64_t>(code.ins.size()));
     for (const VM::Instr& in : code.ins) {
@@ -114,9 +119,7 @@ std::string MachineCodeLibrary::key(const VM::Code& code, const std::vector<int>
         put(s, in.c);
     }
     put(s, code.nRegs);
-    put(s, static_cast<std::int64_t>(code.uniformInit.size()));
-    for (std::uint32_t u : code.uniformInit)
-        put(s, u);
+    putAll(s, code.uniformInit);
     put(s, static_cast<std::int64_t>(code.preloads.size()));
     for (const auto& p : code.preloads) {
         put(s, p.first);
@@ -134,15 +137,11 @@ std::string MachineCodeLibrary::key(const VM::Code& code, const std::vector<int>
     }
     put(s, code.pixelSizeUniform);
     put(s, code.nInputs);
-    put(s, static_cast<std::int64_t>(code.inputChannels.size()));
-    for (int c : code.inputChannels)
-        put(s, c);
+    putAll(s, code.inputChannels);
     put(s, code.outCoordSlot);
     put(s, code.outputSlot);
     put(s, code.outputChannels);
-    put(s, static_cast<std::int64_t>(code.argSlots.size()));
-    for (int a : code.argSlots)
-        put(s, a);
+    putAll(s, code.argSlots);
     put(s, code.resultSlot);
     put(s, code.resultSize);
     put(s, code.usesSampling);
