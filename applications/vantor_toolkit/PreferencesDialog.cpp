@@ -82,10 +82,10 @@ void FinishPage(wxPanel* page, wxSizer* sizer) {
 
 wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
     EVT_BUTTON(ID_CHOOSE_NIMBRA_FOLDER, UserPreferencesDialogBox::OnChooseNimbraFolder)
-        EVT_BUTTON(ID_CHOOSE_IMAGE_FOLDER, UserPreferencesDialogBox::OnChooseImageFolder)
-            wxEND_EVENT_TABLE()
+    EVT_BUTTON(ID_CHOOSE_IMAGE_FOLDER, UserPreferencesDialogBox::OnChooseImageFolder)
+wxEND_EVENT_TABLE()
 
-                UserPreferencesDialogBox::UserPreferencesDialogBox(wxWindow* parent, UserPreferences* prefs)
+UserPreferencesDialogBox::UserPreferencesDialogBox(wxWindow* parent, UserPreferences* prefs)
     : wxDialog(parent, -1, "Preferences", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "dialog"),
       m_pPrefs(prefs) {
     QEL_ENFORCE(prefs != NULL);
