@@ -194,29 +194,14 @@ TEST_F(CLXGPUTest, TransformNodePixelsAgreeWithLittleCMS) {
 // so the two colorimetric intents differ only for an output-class profile
 // whose media white (D65) is not the connection's.
 TEST_F(CLXGPUTest, RelativeAndAbsoluteIntentsDifferForAPrintProfile) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("lumetra-clx-intents-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    auto printProfile = [] {
-        cmsHPROFILE print = referenceProfile(clxtest::code("AS98"));
-        cmsSetDeviceClass(print, cmsSigOutputClass);
-        cmsCIEXYZ d65;
-        cmsCIExyY d65xyY{0.3127, 0.3290, 1.0};
-        cmsxyY2XYZ(&d65, &d65xyY);
-        cmsWriteTag(print, cmsSigMediaWhitePointTag, &d65);
-        cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
-        cmsMLUsetASCII(mlu, "en", "US", "Neutral Print Space");
-        cmsWriteTag(print, cmsSigProfileDescriptionTag, mlu);
-        cmsMLUfree(mlu);
-        return print;
-    };
-    cmsHPROFILE print = printProfile();
-    ASSERT_TRUE(cmsSaveProfileToFile(print, (folder / "print.icc").c_str()));
-    ::setenv("CLX_PROFILE_PATH", folder.c_str(), 1);
-    CLXProfile srgb = CLXProfileFromDescription("sRGB");
-    CLXProfile printCLX = CLXProfileFromDescription("Neutral Print Space");
-    ::unsetenv("CLX_PROFILE_PATH");
-    fs::remove_all(folder);
+    CLXProfile srgb = nullptr, printCLX = nullptr;
+    {
+        clxtest::NeutralPrintSpaceFolder folder;
+        ASSERT_TRUE(folder.written());
+        srgb = CLXProfileFromDescription("sRGB");
+        printCLX = CLXProfileFromDescription(clxtest::kNeutralPrintSpace);
+    }
+    cmsHPROFILE print = clxtest::neutralPrintProfile();
     ASSERT_NE(srgb, nullptr);
     ASSERT_NE(printCLX, nullptr);
 
@@ -543,25 +528,14 @@ TEST_F(CLXFilterGPUTest, EightBitImagesAgreeWithLittleCMS) {
 // LittleCMS takes a display profile's media white as the connection white:
 // an output-class profile with a D65 media white shows the intents apart.
 TEST_F(CLXFilterGPUTest, RelativeAndAbsoluteIntentsDifferForAPrintProfile) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("lumetra-clx2-intents-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    cmsHPROFILE print = referenceProfile(clxtest::code("AS98"));
-    cmsSetDeviceClass(print, cmsSigOutputClass);
-    cmsCIEXYZ d65;
-    cmsCIExyY d65xyY{0.3127, 0.3290, 1.0};
-    cmsxyY2XYZ(&d65, &d65xyY);
-    cmsWriteTag(print, cmsSigMediaWhitePointTag, &d65);
-    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(mlu, "en", "US", "Neutral Print Space");
-    cmsWriteTag(print, cmsSigProfileDescriptionTag, mlu);
-    cmsMLUfree(mlu);
-    ASSERT_TRUE(cmsSaveProfileToFile(print, (folder / "print.icc").c_str()));
-    ::setenv("CLX_PROFILE_PATH", folder.c_str(), 1);
-    CLXProfile srgb = CLXProfileFromDescription("sRGB");
-    CLXProfile printCLX = CLXProfileFromDescription("Neutral Print Space");
-    ::unsetenv("CLX_PROFILE_PATH");
-    fs::remove_all(folder);
+    CLXProfile srgb = nullptr, printCLX = nullptr;
+    {
+        clxtest::NeutralPrintSpaceFolder folder;
+        ASSERT_TRUE(folder.written());
+        srgb = CLXProfileFromDescription("sRGB");
+        printCLX = CLXProfileFromDescription(clxtest::kNeutralPrintSpace);
+    }
+    cmsHPROFILE print = clxtest::neutralPrintProfile();
     ASSERT_NE(srgb, nullptr);
     ASSERT_NE(printCLX, nullptr);
 
