@@ -82,12 +82,12 @@ void FinishPage(wxPanel* page, wxSizer* sizer) {
 
 wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
     EVT_BUTTON(ID_CHOOSE_NIMBRA_FOLDER, UserPreferencesDialogBox::OnChooseNimbraFolder)
-        EVT_BUTTON(ID_CHOOSE_IMAGE_FOLDER, UserPreferencesDialogBox::OnChooseImageFolder)
-            wxEND_EVENT_TABLE()
+    EVT_BUTTON(ID_CHOOSE_IMAGE_FOLDER, UserPreferencesDialogBox::OnChooseImageFolder)
+wxEND_EVENT_TABLE()
 
-                UserPreferencesDialogBox::UserPreferencesDialogBox(wxWindow* parent, UserPreferences* prefs)
+UserPreferencesDialogBox::UserPreferencesDialogBox(wxWindow* parent, UserPreferences* prefs)
     : wxDialog(parent, -1, "Preferences", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "dialog"),
-      m_pPrefs(prefs) {
+      m_pPrefs_(prefs) {
     QEL_ENFORCE(prefs != NULL);
     // The controls take their values from the record here, and OK validates
     // and transfers the dialog's direct children only (which hold no
@@ -100,7 +100,7 @@ wxBEGIN_EVENT_TABLE(UserPreferencesDialogBox, wxDialog)
 
     auto* dialogSizer = new wxBoxSizer(wxVERTICAL);
     auto* notebook = new wxNotebook(this, -1, wxDefaultPosition, wxDefaultSize, wxNB_TOP, "notebook");
-    Controls& c = m_Controls;
+    Controls& c = m_Controls_;
     // the pages are as wide as the tab row, so all five tabs show
     const int noteWidth = std::max(
         kNoteWidth, TabRowWidth(notebook, {"Zephra Player", "Editor", "Folders", "Image Window", "Advanced"}) - 10);
@@ -242,8 +242,8 @@ std::string UserPreferencesDialogBox::FormatPixelSize(float value) {
 }
 
 void UserPreferencesDialogBox::TransferToPrefs() {
-    UserPreferences& p = *m_pPrefs;
-    const Controls& c = m_Controls;
+    UserPreferences& p = *m_pPrefs_;
+    const Controls& c = m_Controls_;
     p.SetZephraMode(c.zephraMode->GetValue());
     p.SetCPUMode(c.cpuMode->GetValue());
     p.SetAlphaBlending(c.alphaBlending->GetValue());
@@ -268,11 +268,11 @@ void UserPreferencesDialogBox::TransferToPrefs() {
 }
 
 void UserPreferencesDialogBox::OnChooseNimbraFolder(wxCommandEvent&) {
-    ChooseFolder(m_Controls.nimbraDirectory, "Choose the default Vantor folder");
+    ChooseFolder(m_Controls_.nimbraDirectory, "Choose the default Vantor folder");
 }
 
 void UserPreferencesDialogBox::OnChooseImageFolder(wxCommandEvent&) {
-    ChooseFolder(m_Controls.imageDirectory, "Choose the default image folder");
+    ChooseFolder(m_Controls_.imageDirectory, "Choose the default image folder");
 }
 
 void UserPreferencesDialogBox::ChooseFolder(wxTextCtrl* field, const wxString& message) {

@@ -38,7 +38,7 @@ public:
         wxTextCtrl* pixelWidth = nullptr;
         wxTextCtrl* pixelHeight = nullptr;
     };
-    const Controls& GetControls() const { return m_Controls; }
+    const Controls& GetControls() const { return m_Controls_; }
 
     // Reads a pixel-size text as a float the way the field is read on OK;
     // false when the text does not begin with a number.
@@ -52,8 +52,8 @@ private:
     void ChooseFolder(wxTextCtrl* field, const wxString& message);
     void TransferToPrefs();
 
-    UserPreferences* m_pPrefs;
-    Controls m_Controls;
+    UserPreferences* m_pPrefs_;
+    Controls m_Controls_;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -125,24 +125,24 @@ wxString FormatDouble(double value) {
 } // namespace
 
 UserPreferences::UserPreferences(const std::string& defaultImageDirectory, const std::string& defaultNimbraDirectory)
-    : m_bZephraMode(false),
-      m_bCPUMode(false),
-      m_bAlphaBlending(true),
-      m_bRenderOnIdle(true),
-      m_bDefaultPremultiply(false),
-      m_bAddAlphaChannel(true),
-      m_DefaultPixelSize(1.0f, 1.0f),
-      m_BackgroundColor(63, 63, 63, 255),
-      m_EditorFont(10, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxEmptyString,
-                   wxFONTENCODING_DEFAULT),
-      m_DefaultNimbraDirectory(defaultNimbraDirectory),
-      m_DefaultImageDirectory(defaultImageDirectory),
-      m_DefaultVendor("Your Vendor"),
-      m_DefaultNamespace("Your Namespace"),
-      m_WindowPosition(50, 50),
-      m_WindowSize(1024, 768),
-      m_VerticalSplitterPosition(-265),
-      m_HorizontalSplitterPosition(500) {}
+    : bZephraMode_(false),
+      bCPUMode_(false),
+      bAlphaBlending_(true),
+      bRenderOnIdle_(true),
+      bDefaultPremultiply_(false),
+      bAddAlphaChannel_(true),
+      defaultPixelSize_(1.0f, 1.0f),
+      backgroundColor_(63, 63, 63, 255),
+      editorFont_(10, wxFONTFAMILY_MODERN, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false, wxEmptyString,
+                  wxFONTENCODING_DEFAULT),
+      defaultNimbraDirectory_(defaultNimbraDirectory),
+      defaultImageDirectory_(defaultImageDirectory),
+      defaultVendor_("Your Vendor"),
+      defaultNamespace_("Your Namespace"),
+      windowPosition_(50, 50),
+      windowSize_(1024, 768),
+      verticalSplitterPosition_(-265),
+      horizontalSplitterPosition_(500) {}
 
 UserPreferences::UserPreferences(const UserPreferences& other) = default;
 UserPreferences& UserPreferences::operator=(const UserPreferences& other) = default;
@@ -155,14 +155,14 @@ std::string UserPreferences::ConfigFilePath() {
 void UserPreferences::LoadFromRegistry() {
     wxLogNull quiet; // an unreadable file keeps the defaults without a message box
     std::unique_ptr<wxFileConfig> config = OpenConfig();
-    ReadFlag(*config, "zephraMode", m_bZephraMode);
-    ReadFlag(*config, "cpuMode", m_bCPUMode);
-    ReadFlag(*config, "alphaBlending", m_bAlphaBlending);
-    ReadFlag(*config, "renderOnIdle", m_bRenderOnIdle);
-    ReadText(*config, "defaultNimbraDirectory", m_DefaultNimbraDirectory);
-    ReadText(*config, "defaultImageDirectory", m_DefaultImageDirectory);
-    ReadText(*config, "defaultVendor", m_DefaultVendor);
-    ReadText(*config, "defaultNamespace", m_DefaultNamespace);
+    ReadFlag(*config, "zephraMode", bZephraMode_);
+    ReadFlag(*config, "cpuMode", bCPUMode_);
+    ReadFlag(*config, "alphaBlending", bAlphaBlending_);
+    ReadFlag(*config, "renderOnIdle", bRenderOnIdle_);
+    ReadText(*config, "defaultNimbraDirectory", defaultNimbraDirectory_);
+    ReadText(*config, "defaultImageDirectory", defaultImageDirectory_);
+    ReadText(*config, "defaultVendor", defaultVendor_);
+    ReadText(*config, "defaultNamespace", defaultNamespace_);
 
     wxString text;
     if (config->Read("editorFont", &text)) {
@@ -170,23 +170,23 @@ void UserPreferences::LoadFromRegistry() {
         // an invalid font would otherwise reach the editor and be saved as "".
         wxFont font;
         if (FontFromDescription(text, font))
-            m_EditorFont = font;
+            editorFont_ = font;
     }
     if (config->Read("backgroundColor", &text)) {
         wxColour colour;
         if (colour.Set(text) && colour.IsOk())
-            m_BackgroundColor = colour;
+            backgroundColor_ = colour;
     }
-    ReadFloat(*config, "defaultPixelSizeX", m_DefaultPixelSize.x);
-    ReadFloat(*config, "defaultPixelSizeY", m_DefaultPixelSize.y);
-    ReadFlag(*config, "defaultPremultiply", m_bDefaultPremultiply);
-    ReadFlag(*config, "AddAlphaChannel", m_bAddAlphaChannel);
-    ReadInt(*config, "windowPositionX", m_WindowPosition.x);
-    ReadInt(*config, "windowPositionY", m_WindowPosition.y);
-    ReadInt(*config, "windowWidth", m_WindowSize.x);
-    ReadInt(*config, "windowHeight", m_WindowSize.y);
-    ReadInt(*config, "verticalSplitterPosition", m_VerticalSplitterPosition);
-    ReadInt(*config, "horizontalSplitterPosition", m_HorizontalSplitterPosition);
+    ReadFloat(*config, "defaultPixelSizeX", defaultPixelSize_.x);
+    ReadFloat(*config, "defaultPixelSizeY", defaultPixelSize_.y);
+    ReadFlag(*config, "defaultPremultiply", bDefaultPremultiply_);
+    ReadFlag(*config, "AddAlphaChannel", bAddAlphaChannel_);
+    ReadInt(*config, "windowPositionX", windowPosition_.x);
+    ReadInt(*config, "windowPositionY", windowPosition_.y);
+    ReadInt(*config, "windowWidth", windowSize_.x);
+    ReadInt(*config, "windowHeight", windowSize_.y);
+    ReadInt(*config, "verticalSplitterPosition", verticalSplitterPosition_);
+    ReadInt(*config, "horizontalSplitterPosition", horizontalSplitterPosition_);
 }
 
 void UserPreferences::SaveToRegistry() const {
@@ -194,28 +194,28 @@ void UserPreferences::SaveToRegistry() const {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(ConfigFilePath()).parent_path(), ignored);
     std::unique_ptr<wxFileConfig> config = OpenConfig();
-    config->Write("zephraMode", m_bZephraMode ? 1L : 0L);
-    config->Write("cpuMode", m_bCPUMode ? 1L : 0L);
-    config->Write("alphaBlending", m_bAlphaBlending ? 1L : 0L);
-    config->Write("renderOnIdle", m_bRenderOnIdle ? 1L : 0L);
+    config->Write("zephraMode", bZephraMode_ ? 1L : 0L);
+    config->Write("cpuMode", bCPUMode_ ? 1L : 0L);
+    config->Write("alphaBlending", bAlphaBlending_ ? 1L : 0L);
+    config->Write("renderOnIdle", bRenderOnIdle_ ? 1L : 0L);
     // Folders are written also when empty, so that a cleared folder stays cleared.
-    config->Write("defaultNimbraDirectory", wxString::FromUTF8(m_DefaultNimbraDirectory));
-    config->Write("defaultImageDirectory", wxString::FromUTF8(m_DefaultImageDirectory));
-    config->Write("defaultVendor", wxString::FromUTF8(m_DefaultVendor));
-    config->Write("defaultNamespace", wxString::FromUTF8(m_DefaultNamespace));
-    config->Write("editorFont", m_EditorFont.IsOk() ? m_EditorFont.GetNativeFontInfoDesc() : wxString());
-    if (m_BackgroundColor.IsOk())
-        config->Write("backgroundColor", m_BackgroundColor.GetAsString(wxC2S_HTML_SYNTAX));
-    config->Write("defaultPixelSizeX", FormatDouble(m_DefaultPixelSize.x));
-    config->Write("defaultPixelSizeY", FormatDouble(m_DefaultPixelSize.y));
-    config->Write("defaultPremultiply", m_bDefaultPremultiply ? 1L : 0L);
-    config->Write("AddAlphaChannel", m_bAddAlphaChannel ? 1L : 0L);
-    config->Write("windowPositionX", static_cast<long>(m_WindowPosition.x));
-    config->Write("windowPositionY", static_cast<long>(m_WindowPosition.y));
-    config->Write("windowWidth", static_cast<long>(m_WindowSize.x));
-    config->Write("windowHeight", static_cast<long>(m_WindowSize.y));
-    config->Write("verticalSplitterPosition", static_cast<long>(m_VerticalSplitterPosition));
-    config->Write("horizontalSplitterPosition", static_cast<long>(m_HorizontalSplitterPosition));
+    config->Write("defaultNimbraDirectory", wxString::FromUTF8(defaultNimbraDirectory_));
+    config->Write("defaultImageDirectory", wxString::FromUTF8(defaultImageDirectory_));
+    config->Write("defaultVendor", wxString::FromUTF8(defaultVendor_));
+    config->Write("defaultNamespace", wxString::FromUTF8(defaultNamespace_));
+    config->Write("editorFont", editorFont_.IsOk() ? editorFont_.GetNativeFontInfoDesc() : wxString());
+    if (backgroundColor_.IsOk())
+        config->Write("backgroundColor", backgroundColor_.GetAsString(wxC2S_HTML_SYNTAX));
+    config->Write("defaultPixelSizeX", FormatDouble(defaultPixelSize_.x));
+    config->Write("defaultPixelSizeY", FormatDouble(defaultPixelSize_.y));
+    config->Write("defaultPremultiply", bDefaultPremultiply_ ? 1L : 0L);
+    config->Write("AddAlphaChannel", bAddAlphaChannel_ ? 1L : 0L);
+    config->Write("windowPositionX", static_cast<long>(windowPosition_.x));
+    config->Write("windowPositionY", static_cast<long>(windowPosition_.y));
+    config->Write("windowWidth", static_cast<long>(windowSize_.x));
+    config->Write("windowHeight", static_cast<long>(windowSize_.y));
+    config->Write("verticalSplitterPosition", static_cast<long>(verticalSplitterPosition_));
+    config->Write("horizontalSplitterPosition", static_cast<long>(horizontalSplitterPosition_));
     // Through the one file writer: a failed write leaves the previous file
     // whole, a linked file stays linked, two programs saving at once never
     // share a temporary file.

@@ -27,57 +27,57 @@ public:
     // where the config home is $XDG_CONFIG_HOME, or $HOME/.config without it.
     static std::string ConfigFilePath();
 
-    bool GetZephraMode() const { return m_bZephraMode; }
-    void SetZephraMode(bool value) { m_bZephraMode = value; }
-    bool GetCPUMode() const { return m_bCPUMode; }
-    void SetCPUMode(bool value) { m_bCPUMode = value; }
-    bool GetAlphaBlending() const { return m_bAlphaBlending; }
-    void SetAlphaBlending(bool value) { m_bAlphaBlending = value; }
-    bool GetRenderOnIdle() const { return m_bRenderOnIdle; }
-    void SetRenderOnIdle(bool value) { m_bRenderOnIdle = value; }
-    bool GetDefaultPremultiply() const { return m_bDefaultPremultiply; }
-    void SetDefaultPremultiply(bool value) { m_bDefaultPremultiply = value; }
-    bool GetAddAlphaChannel() const { return m_bAddAlphaChannel; }
-    void SetAddAlphaChannel(bool value) { m_bAddAlphaChannel = value; }
-    QEL::float2 GetDefaultPixelSize() const { return m_DefaultPixelSize; }
-    void SetDefaultPixelSize(const QEL::float2& value) { m_DefaultPixelSize = value; }
-    wxColour GetBackgroundColor() const { return m_BackgroundColor; }
-    void SetBackgroundColor(const wxColour& value) { m_BackgroundColor = value; }
-    wxFont GetEditorFont() const { return m_EditorFont; }
-    void SetEditorFont(const wxFont& value) { m_EditorFont = value; }
-    std::string GetDefaultNimbraDirectory() const { return m_DefaultNimbraDirectory; }
-    void SetDefaultNimbraDirectory(const std::string& value) { m_DefaultNimbraDirectory = value; }
-    std::string GetDefaultImageDirectory() const { return m_DefaultImageDirectory; }
-    void SetDefaultImageDirectory(const std::string& value) { m_DefaultImageDirectory = value; }
-    std::string GetDefaultVendor() const { return m_DefaultVendor; }
-    void SetDefaultVendor(const std::string& value) { m_DefaultVendor = value; }
-    std::string GetDefaultNamespace() const { return m_DefaultNamespace; }
-    void SetDefaultNamespace(const std::string& value) { m_DefaultNamespace = value; }
-    QEL::int2 GetWindowPosition() const { return m_WindowPosition; }
-    void SetWindowPosition(const QEL::int2& value) { m_WindowPosition = value; }
-    QEL::int2 GetWindowSize() const { return m_WindowSize; }
-    void SetWindowSize(const QEL::int2& value) { m_WindowSize = value; }
-    int GetVerticalSplitterPosition() const { return m_VerticalSplitterPosition; }
-    void SetVerticalSplitterPosition(int value) { m_VerticalSplitterPosition = value; }
-    int GetHorizontalSplitterPosition() const { return m_HorizontalSplitterPosition; }
-    void SetHorizontalSplitterPosition(int value) { m_HorizontalSplitterPosition = value; }
+    bool GetZephraMode() const { return bZephraMode_; }
+    void SetZephraMode(bool value) { bZephraMode_ = value; }
+    bool GetCPUMode() const { return bCPUMode_; }
+    void SetCPUMode(bool value) { bCPUMode_ = value; }
+    bool GetAlphaBlending() const { return bAlphaBlending_; }
+    void SetAlphaBlending(bool value) { bAlphaBlending_ = value; }
+    bool GetRenderOnIdle() const { return bRenderOnIdle_; }
+    void SetRenderOnIdle(bool value) { bRenderOnIdle_ = value; }
+    bool GetDefaultPremultiply() const { return bDefaultPremultiply_; }
+    void SetDefaultPremultiply(bool value) { bDefaultPremultiply_ = value; }
+    bool GetAddAlphaChannel() const { return bAddAlphaChannel_; }
+    void SetAddAlphaChannel(bool value) { bAddAlphaChannel_ = value; }
+    QEL::float2 GetDefaultPixelSize() const { return defaultPixelSize_; }
+    void SetDefaultPixelSize(const QEL::float2& value) { defaultPixelSize_ = value; }
+    wxColour GetBackgroundColor() const { return backgroundColor_; }
+    void SetBackgroundColor(const wxColour& value) { backgroundColor_ = value; }
+    wxFont GetEditorFont() const { return editorFont_; }
+    void SetEditorFont(const wxFont& value) { editorFont_ = value; }
+    std::string GetDefaultNimbraDirectory() const { return defaultNimbraDirectory_; }
+    void SetDefaultNimbraDirectory(const std::string& value) { defaultNimbraDirectory_ = value; }
+    std::string GetDefaultImageDirectory() const { return defaultImageDirectory_; }
+    void SetDefaultImageDirectory(const std::string& value) { defaultImageDirectory_ = value; }
+    std::string GetDefaultVendor() const { return defaultVendor_; }
+    void SetDefaultVendor(const std::string& value) { defaultVendor_ = value; }
+    std::string GetDefaultNamespace() const { return defaultNamespace_; }
+    void SetDefaultNamespace(const std::string& value) { defaultNamespace_ = value; }
+    QEL::int2 GetWindowPosition() const { return windowPosition_; }
+    void SetWindowPosition(const QEL::int2& value) { windowPosition_ = value; }
+    QEL::int2 GetWindowSize() const { return windowSize_; }
+    void SetWindowSize(const QEL::int2& value) { windowSize_ = value; }
+    int GetVerticalSplitterPosition() const { return verticalSplitterPosition_; }
+    void SetVerticalSplitterPosition(int value) { verticalSplitterPosition_ = value; }
+    int GetHorizontalSplitterPosition() const { return horizontalSplitterPosition_; }
+    void SetHorizontalSplitterPosition(int value) { horizontalSplitterPosition_ = value; }
 
 private:
-    bool m_bZephraMode;
-    bool m_bCPUMode;
-    bool m_bAlphaBlending;
-    bool m_bRenderOnIdle;
-    bool m_bDefaultPremultiply;
-    bool m_bAddAlphaChannel;
-    QEL::float2 m_DefaultPixelSize;
-    wxColour m_BackgroundColor;
-    wxFont m_EditorFont;
-    std::string m_DefaultNimbraDirectory;
-    std::string m_DefaultImageDirectory;
-    std::string m_DefaultVendor;
-    std::string m_DefaultNamespace;
-    QEL::int2 m_WindowPosition;
-    QEL::int2 m_WindowSize;
-    int m_VerticalSplitterPosition;
-    int m_HorizontalSplitterPosition;
+    bool bZephraMode_;
+    bool bCPUMode_;
+    bool bAlphaBlending_;
+    bool bRenderOnIdle_;
+    bool bDefaultPremultiply_;
+    bool bAddAlphaChannel_;
+    QEL::float2 defaultPixelSize_;
+    wxColour backgroundColor_;
+    wxFont editorFont_;
+    std::string defaultNimbraDirectory_;
+    std::string defaultImageDirectory_;
+    std::string defaultVendor_;
+    std::string defaultNamespace_;
+    QEL::int2 windowPosition_;
+    QEL::int2 windowSize_;
+    int verticalSplitterPosition_;
+    int horizontalSplitterPosition_;
 };

@@ -108,11 +108,14 @@ public:
     // otherwise.
     bool try_free_element(detail::element* e) {
         detail::block* b = e->_block;
-        // Nothing to move: the element is this allocator's, its block still
-        // holds others and is first on its available list, and there are no
-        // empty blocks to give back.
-        if (__builtin_expect(b->_owner != this || b->_used == b->_element_size || _available[b->_class]._next != b ||
-                                 _empty._next != &_empty,
+        // Nothing to move: the element is this allocator's, its block is first
+        // on its available list, and there are no empty blocks to give back.
+        // A block this free empties stays where it is only when it is the
+        // list's sole block (as the full path leaves it); a thread that frees
+        // all it holds of a class then stays on this path.
+        detail::block* const available = &_available[b->_class];
+        if (__builtin_expect(b->_owner != this || available->_next != b || _empty._next != &_empty ||
+                                 (b->_used == b->_element_size && b->_next != available),
                              0))
             return false;
         const size_t size = b->_element_size;

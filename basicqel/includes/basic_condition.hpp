@@ -54,6 +54,13 @@ private:
     semaphore _queue;
 };
 
+// A second copy on purpose: the gate, count and release paths repeat
+// condition's line for line, but a template core shared by the two deadlocked
+// the time-out race test (TimedCondition.TimeOutsRacingWithReleases) and was
+// taken back. The likely cause, a timed-out waiter taking its owed wake-up
+// after the gate could open, was mended later in _release_gate; share them
+// again only after that test and OwedWakeUpsSurviveACrowdedProcessor have run
+// long under load. Until then a change to one body goes into the other.
 class BASIC_API timed_condition {
 public:
     explicit timed_condition(unsigned spin = default_spin.load(std::memory_order_relaxed));

@@ -76,6 +76,9 @@ private:
     timed_semaphore _semaphore;
 };
 
+// recursive_mutex again over a timed semaphore. Its shared body went out
+// together with the conditions' (see timed_condition), not for a fault of
+// its own; keep the two in step.
 class BASIC_API timed_recursive_mutex {
 public:
     struct state {

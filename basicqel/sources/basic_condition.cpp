@@ -52,6 +52,9 @@ void condition::_release_all() {
         _queue.release();
 }
 
+// All but _release_gate below repeats condition's: kept apart on purpose
+// (see timed_condition in the header).
+
 timed_condition::timed_condition(unsigned spin)
     : _lock(1, spin), _gate(1, spin), _queue(0, spin) {}
 

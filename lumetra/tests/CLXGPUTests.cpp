@@ -192,44 +192,31 @@ TEST_F(CLXGPUTest, TransformNodePixelsAgreeWithLittleCMS) {
 
 // LittleCMS takes a display profile's media white as the connection white,
 // so the two colorimetric intents differ only for an output-class profile
-// whose media white (D65) is not the connection's.
-TEST_F(CLXGPUTest, RelativeAndAbsoluteIntentsDifferForAPrintProfile) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("lumetra-clx-intents-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    auto printProfile = [] {
-        cmsHPROFILE print = referenceProfile(clxtest::code("AS98"));
-        cmsSetDeviceClass(print, cmsSigOutputClass);
-        cmsCIEXYZ d65;
-        cmsCIExyY d65xyY{0.3127, 0.3290, 1.0};
-        cmsxyY2XYZ(&d65, &d65xyY);
-        cmsWriteTag(print, cmsSigMediaWhitePointTag, &d65);
-        cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
-        cmsMLUsetASCII(mlu, "en", "US", "Neutral Print Space");
-        cmsWriteTag(print, cmsSigProfileDescriptionTag, mlu);
-        cmsMLUfree(mlu);
-        return print;
-    };
-    cmsHPROFILE print = printProfile();
-    ASSERT_TRUE(cmsSaveProfileToFile(print, (folder / "print.icc").c_str()));
-    ::setenv("CLX_PROFILE_PATH", folder.c_str(), 1);
-    CLXProfile srgb = CLXProfileFromDescription("sRGB");
-    CLXProfile printCLX = CLXProfileFromDescription("Neutral Print Space");
-    ::unsetenv("CLX_PROFILE_PATH");
-    fs::remove_all(folder);
+// whose media white (D65) is not the connection's. Node is either generation
+// of the transform node.
+template <class Node>
+void intentsDifferForAPrintProfile(OGL::Context& context) {
+    CLXProfile srgb = nullptr, printCLX = nullptr;
+    {
+        clxtest::NeutralPrintSpaceFolder folder;
+        ASSERT_TRUE(folder.written());
+        srgb = CLXProfileFromDescription("sRGB");
+        printCLX = CLXProfileFromDescription(clxtest::kNeutralPrintSpace);
+    }
+    cmsHPROFILE print = clxtest::neutralPrintProfile();
     ASSERT_NE(srgb, nullptr);
     ASSERT_NE(printCLX, nullptr);
 
     const std::vector<float> input = colours();
-    ColourGraph<CLXTransformGPU> g(context());
+    ColourGraph<Node> g(context);
     std::vector<float> out[2];
     cmsHPROFILE s = cmsCreate_sRGBProfile();
     for (int k = 0; k < 2; ++k) {
         const CLX_RenderIntent intent = k == 0 ? 1 : 3;
         CLXTransform x = makeTransform(srgb, printCLX, intent, nullptr);
         g.node.transform()->setValue(x);
-        CCLX().UnReferenceTransform()(x);
         out[k] = g.run(input);
+        CCLX().UnReferenceTransform()(x);
         // Near black the destination's 1/2.2 power turns a 1e-7 difference in
         // linear light (GPU against double arithmetic) into 1e-3: compare
         // those channels in linear light instead.
@@ -249,6 +236,10 @@ TEST_F(CLXGPUTest, RelativeAndAbsoluteIntentsDifferForAPrintProfile) {
     g.node.transform()->setValue(nullptr);
     CCLX().UnReferenceProfile()(srgb);
     CCLX().UnReferenceProfile()(printCLX);
+}
+
+TEST_F(CLXGPUTest, RelativeAndAbsoluteIntentsDifferForAPrintProfile) {
+    intentsDifferForAPrintProfile<CLXTransformGPU>(context());
 }
 
 TEST_F(CLXGPUTest, ProfileCodesNodeAgreesWithLittleCMSAndRebuildsOnlyOnChanges) {
@@ -540,56 +531,8 @@ TEST_F(CLXFilterGPUTest, EightBitImagesAgreeWithLittleCMS) {
     }
 }
 
-// LittleCMS takes a display profile's media white as the connection white:
-// an output-class profile with a D65 media white shows the intents apart.
 TEST_F(CLXFilterGPUTest, RelativeAndAbsoluteIntentsDifferForAPrintProfile) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("lumetra-clx2-intents-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    cmsHPROFILE print = referenceProfile(clxtest::code("AS98"));
-    cmsSetDeviceClass(print, cmsSigOutputClass);
-    cmsCIEXYZ d65;
-    cmsCIExyY d65xyY{0.3127, 0.3290, 1.0};
-    cmsxyY2XYZ(&d65, &d65xyY);
-    cmsWriteTag(print, cmsSigMediaWhitePointTag, &d65);
-    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(mlu, "en", "US", "Neutral Print Space");
-    cmsWriteTag(print, cmsSigProfileDescriptionTag, mlu);
-    cmsMLUfree(mlu);
-    ASSERT_TRUE(cmsSaveProfileToFile(print, (folder / "print.icc").c_str()));
-    ::setenv("CLX_PROFILE_PATH", folder.c_str(), 1);
-    CLXProfile srgb = CLXProfileFromDescription("sRGB");
-    CLXProfile printCLX = CLXProfileFromDescription("Neutral Print Space");
-    ::unsetenv("CLX_PROFILE_PATH");
-    fs::remove_all(folder);
-    ASSERT_NE(srgb, nullptr);
-    ASSERT_NE(printCLX, nullptr);
-
-    const std::vector<float> input = colours();
-    ColourGraph<CLXFilterGPU> g(context());
-    std::vector<float> out[2];
-    cmsHPROFILE s = cmsCreate_sRGBProfile();
-    for (int k = 0; k < 2; ++k) {
-        const CLX_RenderIntent intent = k == 0 ? 1 : 3;
-        CLXTransform x = makeTransform(srgb, printCLX, intent, nullptr);
-        g.node.transform()->setValue(x);
-        out[k] = g.run(input);
-        CCLX().UnReferenceTransform()(x);
-        const std::vector<float> expected = littleCMS(s, print, intent, input);
-        for (size_t i = 0; i < input.size(); ++i) {
-            if (i % 4 == 3)
-                continue;
-            if (expected[i] < 0.05f) // near black compare in linear light (see the first-generation test)
-                EXPECT_NEAR(std::pow(out[k][i], 2.2f), std::pow(std::max(expected[i], 0.0f), 2.2f), 1e-5f) << i;
-            else
-                EXPECT_NEAR(out[k][i], expected[i], 1e-3f) << i << " intent " << intent;
-        }
-    }
-    EXPECT_GT(worstDifference(out[0], out[1], false), 0.01f);
-    cmsCloseProfile(s);
-    cmsCloseProfile(print);
-    CCLX().UnReferenceProfile()(srgb);
-    CCLX().UnReferenceProfile()(printCLX);
+    intentsDifferForAPrintProfile<CLXFilterGPU>(context());
 }
 
 TEST_F(CLXFilterGPUTest, TheDefaultNodeDrawsTheBandInHardware) {

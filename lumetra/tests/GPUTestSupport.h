@@ -16,6 +16,7 @@
 #include "pellor/ShaderProgramProxyOGL.h"
 #include "pellor/TexturePool.h"
 #include "qel_core/Exceptions.h"
+#include "qel_core/tests/ExpectThrowWith.h"
 #include "qel_ogl/Context.h"
 #include "qel_ogl/GL.h"
 #include "qel_ogl/Library.h"
@@ -24,16 +25,7 @@ namespace gputest {
 
 using namespace QEL;
 
-// Runs `f`, expects an exception of type E whose text contains `text`.
-template <typename E, typename F>
-void expectThrowWith(F&& f, const std::string& text) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected one containing \"" << text << "\"";
-    } catch (const E& e) {
-        EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << "message: " << e.what();
-    }
-}
+using qeltest::expectThrowWith;
 
 class HeadlessGPU : public ::testing::Test {
 protected:

@@ -8,9 +8,9 @@
 
 wxBEGIN_EVENT_TABLE(MainFrameBase, wxFrame)
     EVT_TIMER(MainFrameBase::ID_EXIT_TIMER, MainFrameBase::onExitTimerSlot)
-        wxEND_EVENT_TABLE()
+wxEND_EVENT_TABLE()
 
-            MainFrameBase::MainFrameBase(const wxString& title, const wxPoint& position, const wxSize& size, long style)
+MainFrameBase::MainFrameBase(const wxString& title, const wxPoint& position, const wxSize& size, long style)
     : wxFrame(nullptr, wxID_ANY, title, position, size, style, "frame"), m_exitTimer(this, ID_EXIT_TIMER) {
     // the widget error event has no static-table macro; bind it the same way
     Bind(wxEVT_QEL_WIDGETS_ERROR, &MainFrameBase::onQELWidgetsErrorSlot, this);

@@ -9,26 +9,26 @@ wxIMPLEMENT_DYNAMIC_CLASS(wxNumberValidator, wxValidator);
 
 wxBEGIN_EVENT_TABLE(wxNumberValidator, wxValidator)
     EVT_CHAR(wxNumberValidator::OnChar)
-        EVT_KILL_FOCUS(wxNumberValidator::OnKillFocus)
-            wxEND_EVENT_TABLE()
+    EVT_KILL_FOCUS(wxNumberValidator::OnKillFocus)
+wxEND_EVENT_TABLE()
 
-                namespace {
+namespace {
 
-    std::string toStd(const wxString& s) {
-        return std::string(s.utf8_str());
-    }
+std::string toStd(const wxString& s) {
+    return std::string(s.utf8_str());
+}
 
-    wxString fromStd(const std::string& s) {
-        return wxString::FromUTF8(s.c_str());
-    }
+wxString fromStd(const std::string& s) {
+    return wxString::FromUTF8(s.c_str());
+}
 
-    bool toDouble(const std::string& plain, double& value) {
-        if (plain.empty())
-            return false;
-        char* end = nullptr;
-        value = std::strtod(plain.c_str(), &end);
-        return end != nullptr && *end == '\0';
-    }
+bool toDouble(const std::string& plain, double& value) {
+    if (plain.empty())
+        return false;
+    char* end = nullptr;
+    value = std::strtod(plain.c_str(), &end);
+    return end != nullptr && *end == '\0';
+}
 
 } // namespace
 

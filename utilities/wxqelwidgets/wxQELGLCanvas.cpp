@@ -13,13 +13,13 @@
 
 wxBEGIN_EVENT_TABLE(wxQELGLCanvas, wxGLCanvas)
     EVT_SIZE(wxQELGLCanvas::OnSize)
-        wxEND_EVENT_TABLE()
+wxEND_EVENT_TABLE()
 
-            namespace {
+namespace {
 
-    Display* xDisplay() {
-        return static_cast<Display*>(wxGetDisplay());
-    }
+Display* xDisplay() {
+    return static_cast<Display*>(wxGetDisplay());
+}
 
 } // namespace
 

@@ -62,6 +62,26 @@ TEST_F(Allocators, EmptyBlocksStayOrMoveToTheEmptyList) {
     EXPECT_EQ(a->bytes_in_use(), 0u);
 }
 
+// A free that empties the first block of its class moves the block to the
+// empty list when another block of the class is behind it; only a sole block
+// stays (above). The frees before the last take the path without a call.
+TEST_F(Allocators, EmptiedFirstBlockWithAnotherBehindItMoves) {
+    std::vector<element*> first{a->allocate_element(64)};
+    const size_t n = per_block(first[0]);
+    while (first.size() < n)
+        first.push_back(a->allocate_element(64));
+    element* second = a->allocate_element(64);
+    ASSERT_NE(second->_block, first[0]->_block) << "the full block makes room for a new one";
+    for (element* e : first)
+        a->free_element(e);
+    EXPECT_EQ(a->empty_blocks(), 1u);
+    element* next = a->allocate_element(64);
+    EXPECT_EQ(next->_block, second->_block) << "allocation goes on in the block still in use";
+    a->free_element(next);
+    a->free_element(second);
+    EXPECT_EQ(a->bytes_in_use(), 0u);
+}
+
 // Local frees hand one empty block per free to the parent while the
 // capacity is far above what is in use, and stop at the reserve.
 TEST_F(Allocators, SurplusEmptyBlocksGoToTheParent) {

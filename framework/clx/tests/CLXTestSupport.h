@@ -1,5 +1,6 @@
 // Shared pieces of the engine's tests: YOL and CLX started, typed lookups of
-// the engine's procedures, and reference profiles built straight on LittleCMS.
+// the engine's procedures, reference profiles built straight on LittleCMS and
+// a profile folder holding a print profile.
 #pragma once
 
 #include "clx/CLX.h"
@@ -7,7 +8,12 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 namespace clxtest {
 
@@ -94,5 +100,53 @@ inline cmsHPROFILE referenceProfile(CLX_ProfileCode c) {
         return rgb(0.64, 0.33, 0.30, 0.60, 0.15, 0.06, d65, 4, {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081});
     return nullptr;
 }
+
+inline constexpr char kNeutralPrintSpace[] = "Neutral Print Space";
+
+// An output-class profile with AS98's primaries and a D65 media white,
+// described kNeutralPrintSpace. LittleCMS takes a display profile's media
+// white as the connection white, so only a profile like this one shows the
+// relative and absolute colorimetric intents apart. The caller closes it.
+inline cmsHPROFILE neutralPrintProfile() {
+    cmsHPROFILE print = referenceProfile(code("AS98"));
+    cmsSetDeviceClass(print, cmsSigOutputClass);
+    cmsCIEXYZ d65;
+    cmsCIExyY d65xyY{0.3127, 0.3290, 1.0};
+    cmsxyY2XYZ(&d65, &d65xyY);
+    cmsWriteTag(print, cmsSigMediaWhitePointTag, &d65);
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", kNeutralPrintSpace);
+    cmsWriteTag(print, cmsSigProfileDescriptionTag, mlu);
+    cmsMLUfree(mlu);
+    return print;
+}
+
+// A scratch profile folder holding only the neutral print profile: while the
+// object lives the engine's profile path (CLX_PROFILE_PATH) names it, so the
+// profile can be found by its description.
+class NeutralPrintSpaceFolder {
+public:
+    NeutralPrintSpaceFolder()
+        : folder_(std::filesystem::temp_directory_path() / ("clx-print-space-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(folder_);
+        cmsHPROFILE print = neutralPrintProfile();
+        written_ = cmsSaveProfileToFile(print, (folder_ / "print.icc").c_str());
+        cmsCloseProfile(print);
+        ::setenv("CLX_PROFILE_PATH", folder_.c_str(), 1);
+    }
+    ~NeutralPrintSpaceFolder() {
+        ::unsetenv("CLX_PROFILE_PATH");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    NeutralPrintSpaceFolder(const NeutralPrintSpaceFolder&) = delete;
+    NeutralPrintSpaceFolder& operator=(const NeutralPrintSpaceFolder&) = delete;
+
+    bool written() const { return written_; }
+
+private:
+    std::filesystem::path folder_;
+    bool written_ = false;
+};
 
 } // namespace clxtest

@@ -260,29 +260,16 @@ TEST_F(ShaderTest, Refusals) {
 // white is the connection space's) and differ for a print profile whose
 // media white is D65. (The pixels are checked against LittleCMS on the GPU.)
 TEST_F(ShaderTest, MatrixFollowsProfilesAndIntent) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("clx-intents-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
-    cmsHPROFILE print = referenceProfile(code("AS98"));
-    cmsSetDeviceClass(print, cmsSigOutputClass);
-    cmsCIEXYZ d65;
-    cmsCIExyY d65xyY{0.3127, 0.3290, 1.0};
-    cmsxyY2XYZ(&d65, &d65xyY);
-    cmsWriteTag(print, cmsSigMediaWhitePointTag, &d65);
-    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
-    cmsMLUsetASCII(mlu, "en", "US", "Neutral Print Space");
-    cmsWriteTag(print, cmsSigProfileDescriptionTag, mlu);
-    cmsMLUfree(mlu);
-    ASSERT_TRUE(cmsSaveProfileToFile(print, (folder / "print.icc").c_str()));
-    cmsCloseProfile(print);
-    ::setenv("CLX_PROFILE_PATH", folder.c_str(), 1);
-    CLXString description = nullptr;
-    proc<CLX_MakeStringProc2>("MakeString")(&description, "Neutral Print Space", 0);
     CLXProfile printProfile = nullptr;
-    ASSERT_EQ(proc<CLX_ProfileFromDescriptionProc2>("ProfileFromDescription")(&printProfile, description), 0);
-    proc<CLX_UnReferenceStringProc2>("UnReferenceString")(description);
-    ::unsetenv("CLX_PROFILE_PATH");
-    fs::remove_all(folder);
+    {
+        NeutralPrintSpaceFolder folder;
+        ASSERT_TRUE(folder.written());
+        CLXString description = nullptr;
+        proc<CLX_MakeStringProc2>("MakeString")(&description, kNeutralPrintSpace, 0);
+        const CLX_Status found = proc<CLX_ProfileFromDescriptionProc2>("ProfileFromDescription")(&printProfile, description);
+        proc<CLX_UnReferenceStringProc2>("UnReferenceString")(description);
+        ASSERT_EQ(found, 0);
+    }
 
     auto matrix = [&](CLXProfile from, CLXProfile to, CLX_RenderIntent intent, float out[9]) {
         CLXTransform t = nullptr;

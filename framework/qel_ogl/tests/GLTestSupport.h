@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qel_core/Exceptions.h"
+#include "qel_core/tests/ExpectThrowWith.h"
 
 namespace ogltest {
 using InternalEx = QEL::InternalException;
@@ -21,16 +22,7 @@ using ResourceEx = QEL::ResourceException;
 
 namespace ogltest {
 
-// Runs `f`, expects an exception of type E whose text contains `text`.
-template <typename E, typename F>
-void expectThrowWith(F&& f, const std::string& text) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected one containing \"" << text << "\"";
-    } catch (const E& e) {
-        EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << "message: " << e.what();
-    }
-}
+using qeltest::expectThrowWith;
 
 // A headless context made current, with the library started on it.
 class HeadlessGL : public ::testing::Test {

@@ -7,16 +7,16 @@
 
 wxBEGIN_EVENT_TABLE(NimbraCompilerOutputTextCtrl, wxTextCtrl)
     EVT_LEFT_DCLICK(NimbraCompilerOutputTextCtrl::OnLeftDClick)
-        wxEND_EVENT_TABLE()
+wxEND_EVENT_TABLE()
 
-            wxBEGIN_EVENT_TABLE(NimbraCompilerOutput, wxPanel)
-                wx__DECLARE_EVT1(wxEVT_NIMBRA_COMPILER_OUTPUT_TEXT_CTRL_DBL_CLICK, NimbraCompilerOutput::ID_TEXT,
-                                 wxEVENT_HANDLER_CAST(void (wxEvtHandler::*)(NimbraCompilerOutputTextCtrlDblClickEvent&),
-                                                      NimbraCompilerOutput::OnTextCtrlDblClick))
-                    wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(NimbraCompilerOutput, wxPanel)
+    wx__DECLARE_EVT1(wxEVT_NIMBRA_COMPILER_OUTPUT_TEXT_CTRL_DBL_CLICK, NimbraCompilerOutput::ID_TEXT,
+                     wxEVENT_HANDLER_CAST(void(wxEvtHandler::*)(NimbraCompilerOutputTextCtrlDblClickEvent&),
+                                          NimbraCompilerOutput::OnTextCtrlDblClick))
+wxEND_EVENT_TABLE()
 
-                        NimbraCompilerOutputTextCtrl::NimbraCompilerOutputTextCtrl(wxWindow* parent, int id, const wxString& value,
-                                                                                   const wxPoint& position, const wxSize& size, long style)
+NimbraCompilerOutputTextCtrl::NimbraCompilerOutputTextCtrl(wxWindow* parent, int id, const wxString& value,
+                                                           const wxPoint& position, const wxSize& size, long style)
     : wxTextCtrl(parent, id, value, position, size, style, wxDefaultValidator, "text") {}
 
 void NimbraCompilerOutputTextCtrl::OnLeftDClick(wxMouseEvent& event) {

@@ -16,15 +16,15 @@
 
 wxBEGIN_EVENT_TABLE(NimbraEditPanel, wxPanel)
     EVT_BUTTON(NimbraEditPanel::ID_COMPILE, NimbraEditPanel::OnCompile)
-        EVT_BUTTON(NimbraEditPanel::ID_RUN, NimbraEditPanel::OnRun)
-            EVT_STC_MARGINCLICK(NimbraEditPanel::ID_TEXT, NimbraEditPanel::OnMarginClick)
-                EVT_STC_CHARADDED(NimbraEditPanel::ID_TEXT, NimbraEditPanel::OnCharAdded)
-                    EVT_STC_UPDATEUI(NimbraEditPanel::ID_TEXT, NimbraEditPanel::OnUpdateUI)
-                        EVT_STC_SAVEPOINTLEFT(NimbraEditPanel::ID_TEXT, NimbraEditPanel::OnSavePointLeft)
-                            EVT_STC_SAVEPOINTREACHED(NimbraEditPanel::ID_TEXT, NimbraEditPanel::OnSavePointReached)
-                                wxEND_EVENT_TABLE()
+    EVT_BUTTON(NimbraEditPanel::ID_RUN, NimbraEditPanel::OnRun)
+    EVT_STC_MARGINCLICK(NimbraEditPanel::ID_TEXT, NimbraEditPanel::OnMarginClick)
+    EVT_STC_CHARADDED(NimbraEditPanel::ID_TEXT, NimbraEditPanel::OnCharAdded)
+    EVT_STC_UPDATEUI(NimbraEditPanel::ID_TEXT, NimbraEditPanel::OnUpdateUI)
+    EVT_STC_SAVEPOINTLEFT(NimbraEditPanel::ID_TEXT, NimbraEditPanel::OnSavePointLeft)
+    EVT_STC_SAVEPOINTREACHED(NimbraEditPanel::ID_TEXT, NimbraEditPanel::OnSavePointReached)
+wxEND_EVENT_TABLE()
 
-                                    NimbraEditPanel::NimbraEditPanel(NimbraKernelEditor* pEditor, wxWindow* pWindowParent, int id)
+NimbraEditPanel::NimbraEditPanel(NimbraKernelEditor* pEditor, wxWindow* pWindowParent, int id)
     : pEditorParent(pEditor) {
     if (pEditor == nullptr)
         QEL_THROW_INTERNAL("Enforce pEditorParent != NULL");

@@ -19,11 +19,11 @@
 
 wxBEGIN_EVENT_TABLE(NimbraKernelEditor, wxPanel)
     wx__DECLARE_EVT1(wxEVT_NIMBRA_COMPILER_OUTPUT_GOTO_NIMBRA_LINE, NimbraKernelEditor::ID_OUTPUT,
-                     wxEVENT_HANDLER_CAST(void (wxEvtHandler::*)(NimbraCompilerOutputGotoNimbraLineEvent&),
+                     wxEVENT_HANDLER_CAST(void(wxEvtHandler::*)(NimbraCompilerOutputGotoNimbraLineEvent&),
                                           NimbraKernelEditor::OnGotoNimbraLine))
-        wxEND_EVENT_TABLE()
+wxEND_EVENT_TABLE()
 
-            NimbraKernelEditor::NimbraKernelEditor(wxWindow* parent, int id, int style, wxWindow* pOutputWindowParent) {
+NimbraKernelEditor::NimbraKernelEditor(wxWindow* parent, int id, int style, wxWindow* pOutputWindowParent) {
     // refuse a mismatched style before any window exists
     if (style == NOTEBOOK_STYLE && pOutputWindowParent != nullptr)
         QEL_THROW_PARAMETER("Invalid output window parent with NOTEBOOK_STYLE set");
