@@ -111,7 +111,15 @@ std::vector<Case> cases() {
     return out;
 }
 
-boost::shared_ptr<ImageCPU> render(const Case& c, I::tePixelFormat in, I::tePixelFormat out, bool interpreted) {
+// The source and the output, which reaches past it on every side; the
+// output's columns up to `end` go in two runs split at column `split`.
+struct Geometry {
+    unsigned srcW, srcH, outW, outH, split, end;
+};
+const Geometry kSmall{131, 67, 141, 75, 37, 141};
+
+boost::shared_ptr<ImageCPU> render(const Case& c, I::tePixelFormat in, I::tePixelFormat out, bool interpreted,
+                                   const Geometry& g = kSmall) {
     boost::shared_ptr<Kernel> k = KernelFrontEndCompiler(c.text, {}, Definitions()).kernel();
     EXPECT_TRUE(k->isValid());
     Dravel::ParameterSet params, dependents;
@@ -121,19 +129,33 @@ boost::shared_ptr<ImageCPU> render(const Case& c, I::tePixelFormat in, I::tePixe
     CPUPerFrameRuntime(pf.perFrameCompiledFunctions()).evaluateDependents(params, dependents, sizes);
     CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
     boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
-    set->setInput(k->program().inputs.at(0)->name(), source(in, 131, 67, 2, -1));
-    // the output reaches past the source on every side
-    boost::shared_ptr<ImageCPU> img(new ImageCPU(out, 141, 75, float2(1.0f, 1.0f), -3, -5, 0, 0));
+    set->setInput(k->program().inputs.at(0)->name(), source(in, g.srcW, g.srcH, 2, -1));
+    boost::shared_ptr<ImageCPU> img(new ImageCPU(out, g.outW, g.outH, float2(1.0f, 1.0f), -3, -5, 0, 0));
     std::memset(img->pixels(), 0, img->byteCount());
     set->setOutput(k->program().outputs.at(0)->name(), img);
     CPUPerPixelRuntime rt(pp.perPixelCompiledFunctions());
     rt.setInterpreted(interpreted);
-    rt.run(params, dependents, set, IntegerRect(0, 0, 37, 75));
-    rt.run(params, dependents, set, IntegerRect(37, 0, 104, 75));
+    rt.run(params, dependents, set, IntegerRect(0, 0, g.split, g.outH));
+    rt.run(params, dependents, set, IntegerRect(int(g.split), 0, g.end - g.split, g.outH));
     if (!interpreted) {
         EXPECT_EQ(pp.perPixelCompiledFunctions()->machineCode().lastError(), "");
     }
     return img;
+}
+
+int differingPixels(const ImageCPU& jit, const ImageCPU& ref) {
+    EXPECT_EQ(jit.byteCount(), ref.byteCount());
+    int bad = 0;
+    for (unsigned y = 0; y < jit.height(); ++y) {
+        const unsigned char* a = static_cast<const unsigned char*>(jit.pixels()) + y * jit.rowBytes();
+        const unsigned char* b = static_cast<const unsigned char*>(ref.pixels()) + y * ref.rowBytes();
+        for (unsigned x = 0; x < jit.width(); ++x) {
+            const unsigned bpp = jit.bytesPerPixel();
+            if (std::memcmp(a + x * bpp, b + x * bpp, bpp) != 0 && bad++ < 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << " differs";
+        }
+    }
+    return bad;
 }
 
 TEST(BlurMachineCode, GivesTheInterpretersBytes) {
@@ -147,20 +169,20 @@ TEST(BlurMachineCode, GivesTheInterpretersBytes) {
     for (const Case& c : cases())
         for (const auto& f : formats) {
             SCOPED_TRACE(c.label + ", formats " + std::to_string(f.in) + " -> " + std::to_string(f.out));
-            const auto jit = render(c, f.in, f.out, false);
-            const auto ref = render(c, f.in, f.out, true);
-            ASSERT_EQ(jit->byteCount(), ref->byteCount());
-            int bad = 0;
-            for (unsigned y = 0; y < jit->height(); ++y) {
-                const unsigned char* a = static_cast<const unsigned char*>(jit->pixels()) + y * jit->rowBytes();
-                const unsigned char* b = static_cast<const unsigned char*>(ref->pixels()) + y * ref->rowBytes();
-                for (unsigned x = 0; x < jit->width(); ++x) {
-                    const unsigned bpp = jit->bytesPerPixel();
-                    if (std::memcmp(a + x * bpp, b + x * bpp, bpp) != 0 && bad++ < 3)
-                        ADD_FAILURE() << "pixel " << x << "," << y << " differs";
-                }
-            }
-            EXPECT_EQ(bad, 0);
+            EXPECT_EQ(differingPixels(*render(c, f.in, f.out, false), *render(c, f.in, f.out, true)), 0);
+        }
+}
+
+// Rows wider than the strips the machine code goes in, a run starting off
+// a strip's start and ending inside a strip, before the row's end (the
+// columns after it stay as they were).
+TEST(BlurMachineCode, WideRowsGiveTheInterpretersBytes) {
+    const Geometry wide{1190, 11, 1201, 15, 37, 1137};
+    const std::vector<Case> all = cases();
+    for (const Case& c : {all[0], all[1]})
+        for (I::tePixelFormat f : {I::PIXEL_FORMAT_RGBA32F, I::PIXEL_FORMAT_RGBA8}) {
+            SCOPED_TRACE(c.label + ", format " + std::to_string(f));
+            EXPECT_EQ(differingPixels(*render(c, f, f, false, wide), *render(c, f, f, true, wide)), 0);
         }
 }
 

@@ -1469,6 +1469,13 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
             initial[pl.first] = splatI(static_cast<std::int32_t>(code_.uniformInit[pl.second]));
     }
 
+    // The pixels go in strips of kStrip columns, each strip row by row: a
+    // kernel that reads many rows around its pixel (a vertical blur) then
+    // finds them in the processor's cache for the next row of the strip.
+    const std::int64_t kStrip = 512;
+    llvm::BasicBlock* sHead = llvm::BasicBlock::Create(ctx_, "strip", fn_);
+    llvm::BasicBlock* sBody = llvm::BasicBlock::Create(ctx_, "stripbody", fn_);
+    llvm::BasicBlock* sNext = llvm::BasicBlock::Create(ctx_, "nextstrip", fn_);
     llvm::BasicBlock* yHead = llvm::BasicBlock::Create(ctx_, "y", fn_);
     llvm::BasicBlock* yBody = llvm::BasicBlock::Create(ctx_, "row", fn_);
     llvm::BasicBlock* xHead = llvm::BasicBlock::Create(ctx_, "x", fn_);
@@ -1476,12 +1483,26 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     llvm::BasicBlock* yNext = llvm::BasicBlock::Create(ctx_, "nextrow", fn_);
     llvm::BasicBlock* exit = llvm::BasicBlock::Create(ctx_, "exit", fn_);
     storeBlock_ = llvm::BasicBlock::Create(ctx_, "store", fn_);
+    b_.CreateBr(sHead);
+
+    b_.SetInsertPoint(sHead);
+    llvm::PHINode* xs = b_.CreatePHI(i64, 2, "xs");
+    xs->addIncoming(x0, entry);
+    b_.CreateCondBr(b_.CreateICmpSLT(xs, x1), sBody, exit);
+
+    b_.SetInsertPoint(sBody);
+    llvm::Value* xsEnd = b_.CreateAdd(xs, b_.getInt64(std::uint64_t(kStrip)));
+    llvm::Value* xe = sel(b_.CreateICmpSLT(xsEnd, x1), xsEnd, x1);
     b_.CreateBr(yHead);
+
+    b_.SetInsertPoint(sNext);
+    xs->addIncoming(xsEnd, sNext);
+    b_.CreateBr(sHead);
 
     b_.SetInsertPoint(yHead);
     llvm::PHINode* y = b_.CreatePHI(i64, 2, "y");
-    y->addIncoming(y0, entry);
-    b_.CreateCondBr(b_.CreateICmpSLT(y, y1), yBody, exit);
+    y->addIncoming(y0, sBody);
+    b_.CreateCondBr(b_.CreateICmpSLT(y, y1), yBody, sNext);
 
     b_.SetInsertPoint(yBody);
     llvm::Value* wy = b_.CreateFMul(b_.CreateFAdd(b_.CreateSIToFP(b_.CreateAdd(outOffY, y), f32),
@@ -1492,11 +1513,11 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
 
     b_.SetInsertPoint(xHead);
     llvm::PHINode* x = b_.CreatePHI(i64, 2, "x");
-    x->addIncoming(x0, yBody);
-    b_.CreateCondBr(b_.CreateICmpSLT(x, x1), chunk, yNext);
+    x->addIncoming(xs, yBody);
+    b_.CreateCondBr(b_.CreateICmpSLT(x, xe), chunk, yNext);
 
     b_.SetInsertPoint(chunk);
-    llvm::Value* rest = b_.CreateSub(x1, x);
+    llvm::Value* rest = b_.CreateSub(xe, x);
     llvm::Value* count = sel(b_.CreateICmpSLT(rest, b_.getInt64(W)), rest, b_.getInt64(W));
     for (int r = 0; r < code_.nRegs; ++r)
         setI(r, initial[r] ? initial[r] : splatI(0));
