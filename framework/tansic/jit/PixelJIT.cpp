@@ -441,15 +441,100 @@ void Lowering::findGroups() {
     }
 }
 
+// The operands (1: a, 2: b, 4: c) an operation reads lane by lane and
+// writes to d alone, or -1 for any other (samples, indexed reads, regions,
+// operations this list does not know).
+static int laneOperands(const Instr& in) {
+    switch (in.op) {
+    case OP_ZERO:
+        return 0;
+    case OP_MOV:
+    case OP_FNEG:
+    case OP_FABS:
+    case OP_FSIGN:
+    case OP_FFLOOR:
+    case OP_FCEIL:
+    case OP_FFRACT:
+    case OP_FSQRT:
+    case OP_FRSQRT:
+    case OP_FSIN:
+    case OP_FCOS:
+    case OP_FTAN:
+    case OP_FASIN:
+    case OP_FACOS:
+    case OP_FATAN:
+    case OP_FEXP:
+    case OP_FEXP2:
+    case OP_FLOG:
+    case OP_FLOG2:
+    case OP_INEG:
+    case OP_IABS:
+    case OP_ISIGN:
+    case OP_NOT:
+    case OP_ITOF:
+    case OP_FTOI:
+    case OP_BTOF:
+    case OP_BTOI:
+    case OP_FTOB:
+    case OP_ITOB:
+    case OP_IDXCLAMP:
+        return 1;
+    case OP_FADD:
+    case OP_FSUB:
+    case OP_FMUL:
+    case OP_FDIV:
+    case OP_FMIN:
+    case OP_FMAX:
+    case OP_FMOD:
+    case OP_FATAN2:
+    case OP_FPOW:
+    case OP_FSTEP:
+    case OP_IADD:
+    case OP_ISUB:
+    case OP_IMUL:
+    case OP_IDIV:
+    case OP_IMIN:
+    case OP_IMAX:
+    case OP_AND:
+    case OP_OR:
+    case OP_ANDN:
+        return 3;
+    case OP_FLT:
+    case OP_FLE:
+    case OP_FGT:
+    case OP_FGE:
+    case OP_FEQ:
+    case OP_FNE:
+    case OP_ILT:
+    case OP_ILE:
+    case OP_IGT:
+    case OP_IGE:
+    case OP_IEQ:
+    case OP_INE:
+        return (in.n & kMaskedCompare) ? 7 : 3;
+    case OP_SEL:
+    case OP_FMAD:
+    case OP_FCLAMP:
+    case OP_FMIX:
+    case OP_FSMOOTH:
+        return 7;
+    default:
+        return -1;
+    }
+}
+
 // Every instruction runs on all lanes (control flow branches on whole
 // vectors, masks are data), so a register whose every write is lane-by-lane
 // arithmetic of such registers holds the same value in all lanes: a fixed
 // point that starts from all registers and drops those written otherwise.
 void Lowering::findUniform() {
     uniform_.assign(code_.nRegs, 1);
+    bool changed = false;
     auto drop = [&](int r) {
-        if (r >= 0 && r < code_.nRegs)
+        if (r >= 0 && r < code_.nRegs && uniform_[r]) {
             uniform_[r] = 0;
+            changed = true;
+        }
     };
     for (int r = 0; r < code_.nRegs; ++r)
         if (groupOf(r))
@@ -457,71 +542,21 @@ void Lowering::findUniform() {
     drop(MASK_SLOT);
     drop(code_.outCoordSlot); // x varies along the chunk; y is the row's
     auto uniformAt = [&](int r) { return r < 0 || r >= code_.nRegs || uniform_[r]; };
-    for (bool changed = true; changed;) {
+    do {
         changed = false;
         for (const Instr& in : code_.ins) {
-            switch (in.op) {
-            case OP_END:
-            case OP_JMP:
-            case OP_JNONE:
-            case OP_SCATTER:
+            if (in.op == OP_END || in.op == OP_JMP || in.op == OP_JNONE || in.op == OP_SCATTER)
                 continue;
-            case OP_SAMPLEN:
-            case OP_SAMPLEL:
-            case OP_GATHER:
-            case OP_GATHERU:
-            case OP_RUNION:
-            case OP_RINTER:
-            case OP_ROUTSET:
-            case OP_RXF2:
-            case OP_RXF3:
-            case OP_RISEMPTY:
-            case OP_REQ:
-            case OP_RNORM:
-            case OP_RDOD:
+            const int reads = laneOperands(in);
+            if (reads < 0) {
                 for (int k = 0; k < std::max<int>(4, in.n); ++k)
-                    if (in.d + k >= 0 && in.d + k < code_.nRegs && uniform_[in.d + k]) {
-                        uniform_[in.d + k] = 0;
-                        changed = true;
-                    }
-                continue;
-            default: {
-                // the operands read; an operation not listed reads all three
-                // (an immediate read as a register can only keep one vector)
-                bool a = true, b = true, c = true;
-                switch (in.op) {
-                case OP_ZERO:
-                    a = b = c = false;
-                    break;
-                case OP_MOV: case OP_FNEG: case OP_FABS: case OP_FSIGN: case OP_FFLOOR: case OP_FCEIL:
-                case OP_FFRACT: case OP_FSQRT: case OP_FRSQRT: case OP_FSIN: case OP_FCOS: case OP_FTAN:
-                case OP_FASIN: case OP_FACOS: case OP_FATAN: case OP_FEXP: case OP_FEXP2: case OP_FLOG:
-                case OP_FLOG2: case OP_INEG: case OP_IABS: case OP_ISIGN: case OP_NOT: case OP_ITOF:
-                case OP_FTOI: case OP_BTOF: case OP_BTOI: case OP_FTOB: case OP_ITOB: case OP_IDXCLAMP:
-                    b = c = false;
-                    break;
-                case OP_FADD: case OP_FSUB: case OP_FMUL: case OP_FDIV: case OP_FMIN: case OP_FMAX:
-                case OP_FMOD: case OP_FATAN2: case OP_FPOW: case OP_FSTEP: case OP_IADD: case OP_ISUB:
-                case OP_IMUL: case OP_IDIV: case OP_IMIN: case OP_IMAX: case OP_AND: case OP_OR: case OP_ANDN:
-                    c = false;
-                    break;
-                case OP_FLT: case OP_FLE: case OP_FGT: case OP_FGE: case OP_FEQ: case OP_FNE:
-                case OP_ILT: case OP_ILE: case OP_IGT: case OP_IGE: case OP_IEQ: case OP_INE:
-                    c = (in.n & kMaskedCompare) != 0;
-                    break;
-                default:
-                    break;
-                }
-                if (uniformAt(in.d) && in.d >= 0 && in.d < code_.nRegs &&
-                    !((!a || uniformAt(in.a)) && (!b || uniformAt(in.b)) && (!c || uniformAt(in.c)))) {
-                    uniform_[in.d] = 0;
-                    changed = true;
-                }
-                continue;
-            }
+                    drop(in.d + k);
+            } else if (((reads & 1) && !uniformAt(in.a)) || ((reads & 2) && !uniformAt(in.b)) ||
+                       ((reads & 4) && !uniformAt(in.c))) {
+                drop(in.d);
             }
         }
-    }
+    } while (changed);
 }
 
 llvm::Value* Lowering::scalarAt0(llvm::Value* v, std::map<llvm::Value*, llvm::Value*>& done, int depth) {
