@@ -248,6 +248,10 @@ private:
     }
     int maxIndex(int reg, int before, int depth);
     void findGroups();
+    void findUniform();
+    // Lane 0 of a vector built from splats and constants, worked out on
+    // scalars (the same operations, so the same value), or null.
+    llvm::Value* scalarAt0(llvm::Value* v, std::map<llvm::Value*, llvm::Value*>& done, int depth = 0);
 
     // values
     llvm::Constant* splatF(float f) { return llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(W), llvm::ConstantFP::get(f32, f)); }
@@ -260,6 +264,8 @@ private:
     llvm::Value* floorV(llvm::Value* v) { return b_.CreateUnaryIntrinsic(llvm::Intrinsic::floor, v); }
     llvm::Value* perLane(llvm::Function* f, std::initializer_list<llvm::Value*> args, llvm::Type* resultType);
     llvm::Value* laneIndices();
+    // The pixel of the chunk each lane computes (see pixelOf).
+    llvm::Value* pixelOfLane(bool asFloat);
     llvm::Value* loadField(llvm::Value* base, std::size_t offset, llvm::Type* t);
     llvm::Value* concat(std::vector<llvm::Value*> parts);
 
@@ -268,12 +274,18 @@ private:
     // RGBA components (only those asked for) of the pixels at integer-valued
     // float coordinates; transparent black outside the image.
     void fetch(int image, llvm::Value* fx, llvm::Value* fy, const bool want[4], llvm::Value* out[4], bool tryRun);
-    // Where the lanes of one fetch read: inside the image or not, the pixel
-    // indices, and whether they are one run of consecutive pixels of a row.
+    // Where the lanes of one fetch read (integer-valued pixel coordinates of
+    // the image) and whether they are one run of consecutive pixels of a row
+    // inside it; the lane-by-lane indices are worked out only off the run.
     struct Probe {
-        llvm::Value *inb, *ix, *iy, *ix0, *iy0, *run;
+        llvm::Value *fx, *fy, *run;
     };
     Probe probe(int image, llvm::Value* fx, llvm::Value* fy);
+    void insideAt(int image, const Probe& p, llvm::Value*& inb, llvm::Value*& ix, llvm::Value*& iy);
+    // Four vectors of four-component items (pixels, in memory order) to four
+    // vectors of one component each, lanes in pixelOf order; the same steps
+    // turn components back into pixels.
+    void transpose4(llvm::Value* v[4]);
     void assemble(const Format& f, const bool want[4], llvm::Value* const stored[4], llvm::Value* inside,
                   llvm::Value* out[4]);
     void gatherAt(int image, const Probe& p, const bool want[4], llvm::Value* out[4]);
@@ -298,12 +310,17 @@ private:
 
     llvm::Function* fn_ = nullptr;
     std::vector<llvm::AllocaInst*> regs_;
+    // Registers that hold one value in every lane all through the program
+    // (parameters, loop counters, weights, a row's y): kept as scalars, so
+    // that their arithmetic runs once per chunk step and not per lane.
+    std::vector<char> uniform_;
     std::vector<Group> groups_;
     std::vector<llvm::BasicBlock*> blocks_;
     llvm::BasicBlock* storeBlock_ = nullptr;
     llvm::Value* uniforms_ = nullptr;
     struct ImageValues {
         llvm::Value *pixels, *rowBytes, *w, *h, *wi, *hi, *ox, *oy, *isx, *isy;
+        llvm::Value *runEndX, *hS; // scalars: the last start of a run inside a row, the height
     };
     std::vector<ImageValues> images_;
     std::map<std::string, llvm::Function*> routines_;
@@ -315,6 +332,8 @@ llvm::Value* Lowering::getI(int r) {
         llvm::Value* p = b_.CreateConstInBoundsGEP2_32(g->storage->getAllocatedType(), g->storage, 0, r - g->base);
         return b_.CreateAlignedLoad(vI, p, llvm::Align(4));
     }
+    if (uniform_[r])
+        return b_.CreateVectorSplat(W, b_.CreateAlignedLoad(i32, regs_[r], llvm::Align(4)));
     return b_.CreateAlignedLoad(vI, regs_[r], llvm::Align(4));
 }
 
@@ -324,6 +343,14 @@ void Lowering::setI(int r, llvm::Value* v) {
     if (Group* g = groupOf(r); g && !g->fromUniforms) {
         llvm::Value* p = b_.CreateConstInBoundsGEP2_32(g->storage->getAllocatedType(), g->storage, 0, r - g->base);
         b_.CreateAlignedStore(v, p, llvm::Align(4));
+        return;
+    }
+    if (uniform_[r]) {
+        std::map<llvm::Value*, llvm::Value*> done;
+        llvm::Value* s = scalarAt0(v, done);
+        if (!s)
+            s = b_.CreateExtractElement(v, std::uint64_t(0));
+        b_.CreateAlignedStore(s, regs_[r], llvm::Align(4));
         return;
     }
     b_.CreateAlignedStore(v, regs_[r], llvm::Align(4));
@@ -415,11 +442,245 @@ void Lowering::findGroups() {
     }
 }
 
+// The operands (1: a, 2: b, 4: c) an operation reads lane by lane and
+// writes to d alone, or -1 for any other (samples, indexed reads, regions,
+// operations this list does not know).
+static int laneOperands(const Instr& in) {
+    switch (in.op) {
+    case OP_ZERO:
+        return 0;
+    case OP_MOV:
+    case OP_FNEG:
+    case OP_FABS:
+    case OP_FSIGN:
+    case OP_FFLOOR:
+    case OP_FCEIL:
+    case OP_FFRACT:
+    case OP_FSQRT:
+    case OP_FRSQRT:
+    case OP_FSIN:
+    case OP_FCOS:
+    case OP_FTAN:
+    case OP_FASIN:
+    case OP_FACOS:
+    case OP_FATAN:
+    case OP_FEXP:
+    case OP_FEXP2:
+    case OP_FLOG:
+    case OP_FLOG2:
+    case OP_INEG:
+    case OP_IABS:
+    case OP_ISIGN:
+    case OP_NOT:
+    case OP_ITOF:
+    case OP_FTOI:
+    case OP_BTOF:
+    case OP_BTOI:
+    case OP_FTOB:
+    case OP_ITOB:
+    case OP_IDXCLAMP:
+        return 1;
+    case OP_FADD:
+    case OP_FSUB:
+    case OP_FMUL:
+    case OP_FDIV:
+    case OP_FMIN:
+    case OP_FMAX:
+    case OP_FMOD:
+    case OP_FATAN2:
+    case OP_FPOW:
+    case OP_FSTEP:
+    case OP_IADD:
+    case OP_ISUB:
+    case OP_IMUL:
+    case OP_IDIV:
+    case OP_IMIN:
+    case OP_IMAX:
+    case OP_AND:
+    case OP_OR:
+    case OP_ANDN:
+        return 3;
+    case OP_FLT:
+    case OP_FLE:
+    case OP_FGT:
+    case OP_FGE:
+    case OP_FEQ:
+    case OP_FNE:
+    case OP_ILT:
+    case OP_ILE:
+    case OP_IGT:
+    case OP_IGE:
+    case OP_IEQ:
+    case OP_INE:
+        return (in.n & kMaskedCompare) ? 7 : 3;
+    case OP_SEL:
+    case OP_FMAD:
+    case OP_FCLAMP:
+    case OP_FMIX:
+    case OP_FSMOOTH:
+        return 7;
+    default:
+        return -1;
+    }
+}
+
+// Every instruction runs on all lanes (control flow branches on whole
+// vectors, masks are data), so a register whose every write is lane-by-lane
+// arithmetic of such registers holds the same value in all lanes: a fixed
+// point that starts from all registers and drops those written otherwise.
+void Lowering::findUniform() {
+    uniform_.assign(code_.nRegs, 1);
+    bool changed = false;
+    auto drop = [&](int r) {
+        if (r >= 0 && r < code_.nRegs && uniform_[r]) {
+            uniform_[r] = 0;
+            changed = true;
+        }
+    };
+    for (int r = 0; r < code_.nRegs; ++r)
+        if (groupOf(r))
+            drop(r);
+    drop(MASK_SLOT);
+    drop(code_.outCoordSlot); // x varies along the chunk; y is the row's
+    auto uniformAt = [&](int r) { return r < 0 || r >= code_.nRegs || uniform_[r]; };
+    do {
+        changed = false;
+        for (const Instr& in : code_.ins) {
+            if (in.op == OP_END || in.op == OP_JMP || in.op == OP_JNONE || in.op == OP_SCATTER)
+                continue;
+            const int reads = laneOperands(in);
+            if (reads < 0) {
+                for (int k = 0; k < std::max<int>(4, in.n); ++k)
+                    drop(in.d + k);
+            } else if (((reads & 1) && !uniformAt(in.a)) || ((reads & 2) && !uniformAt(in.b)) ||
+                       ((reads & 4) && !uniformAt(in.c))) {
+                drop(in.d);
+            }
+        }
+    } while (changed);
+}
+
+llvm::Value* Lowering::scalarAt0(llvm::Value* v, std::map<llvm::Value*, llvm::Value*>& done, int depth) {
+    auto* vt = llvm::dyn_cast<llvm::FixedVectorType>(v->getType());
+    if (!vt || depth > 64)
+        return nullptr;
+    if (auto it = done.find(v); it != done.end())
+        return it->second;
+    llvm::Type* et = vt->getElementType();
+    llvm::Value* r = nullptr;
+    auto at0 = [&](llvm::Value* x) { return scalarAt0(x, done, depth + 1); };
+    if (auto* c = llvm::dyn_cast<llvm::Constant>(v)) {
+        r = c->getAggregateElement(0u);
+    } else if (auto* ie = llvm::dyn_cast<llvm::InsertElementInst>(v)) {
+        auto* idx = llvm::dyn_cast<llvm::ConstantInt>(ie->getOperand(2));
+        if (idx)
+            r = idx->isZero() ? ie->getOperand(1) : at0(ie->getOperand(0));
+    } else if (auto* sv = llvm::dyn_cast<llvm::ShuffleVectorInst>(v)) {
+        const int m = sv->getMaskValue(0);
+        const int n = static_cast<int>(llvm::cast<llvm::FixedVectorType>(sv->getOperand(0)->getType())->getNumElements());
+        if (m >= 0 && m < n)
+            r = m == 0 ? at0(sv->getOperand(0)) : nullptr;
+        else if (m == n)
+            r = at0(sv->getOperand(1));
+    } else if (auto* bo = llvm::dyn_cast<llvm::BinaryOperator>(v)) {
+        llvm::Value* a = at0(bo->getOperand(0));
+        llvm::Value* b = a ? at0(bo->getOperand(1)) : nullptr;
+        if (a && b)
+            r = b_.CreateBinOp(bo->getOpcode(), a, b);
+    } else if (auto* uo = llvm::dyn_cast<llvm::UnaryOperator>(v)) {
+        if (llvm::Value* a = at0(uo->getOperand(0)))
+            r = b_.CreateUnOp(uo->getOpcode(), a);
+    } else if (auto* cmp = llvm::dyn_cast<llvm::CmpInst>(v)) {
+        llvm::Value* a = at0(cmp->getOperand(0));
+        llvm::Value* b = a ? at0(cmp->getOperand(1)) : nullptr;
+        if (a && b)
+            r = cmp->isFPPredicate() ? b_.CreateFCmp(cmp->getPredicate(), a, b) : b_.CreateICmp(cmp->getPredicate(), a, b);
+    } else if (auto* se = llvm::dyn_cast<llvm::SelectInst>(v)) {
+        llvm::Value* c = at0(se->getCondition());
+        llvm::Value* a = c ? at0(se->getTrueValue()) : nullptr;
+        llvm::Value* b = a ? at0(se->getFalseValue()) : nullptr;
+        if (c && a && b)
+            r = b_.CreateSelect(c, a, b);
+    } else if (auto* ca = llvm::dyn_cast<llvm::CastInst>(v)) {
+        auto* from = llvm::dyn_cast<llvm::FixedVectorType>(ca->getOperand(0)->getType());
+        if (from && from->getNumElements() == vt->getNumElements())
+            if (llvm::Value* a = at0(ca->getOperand(0)))
+                r = b_.CreateCast(ca->getOpcode(), a, et);
+    } else if (auto* ii = llvm::dyn_cast<llvm::IntrinsicInst>(v)) {
+        const llvm::Intrinsic::ID id = ii->getIntrinsicID();
+        std::vector<llvm::Value*> args;
+        bool ok = true;
+        for (llvm::Value* a : ii->args()) {
+            args.push_back(at0(a));
+            ok = ok && args.back();
+        }
+        if (ok) {
+            switch (id) {
+            case llvm::Intrinsic::floor:
+            case llvm::Intrinsic::sqrt:
+            case llvm::Intrinsic::fabs:
+            case llvm::Intrinsic::maxnum:
+            case llvm::Intrinsic::minnum:
+                r = b_.CreateIntrinsic(id, {et}, args);
+                break;
+            case llvm::Intrinsic::fptosi_sat:
+                r = b_.CreateIntrinsic(id, {et, args[0]->getType()}, args);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    done[v] = r;
+    return r;
+}
+
 llvm::Value* Lowering::laneIndices() {
     std::vector<llvm::Constant*> c;
     for (int l = 0; l < W; ++l)
         c.push_back(llvm::ConstantInt::get(i32, l));
     return llvm::ConstantVector::get(c);
+}
+
+// Lane l of a chunk computes pixel pixelOf(l) of it: with q = lanes / 4,
+// lane 4k + j holds pixel q j + k. Four vectors of pixels then become four
+// vectors of components (and back) with shuffles inside each 128-bit part,
+// which cost a third of an exact transpose. Every operation is lane by lane,
+// so the order changes no result.
+static int pixelOf(int lane, int lanes) {
+    return (lanes / 4) * (lane % 4) + lane / 4;
+}
+
+llvm::Value* Lowering::pixelOfLane(bool asFloat) {
+    std::vector<llvm::Constant*> c;
+    for (int l = 0; l < W; ++l)
+        c.push_back(asFloat ? llvm::ConstantFP::get(f32, float(pixelOf(l, W)))
+                            : static_cast<llvm::Constant*>(llvm::ConstantInt::get(i32, pixelOf(l, W))));
+    return llvm::ConstantVector::get(c);
+}
+
+void Lowering::transpose4(llvm::Value* v[4]) {
+    // per 128-bit part: unpack low/high of 32-bit, then of 64-bit elements
+    std::vector<int> lo32, hi32, lo64, hi64;
+    for (int part = 0; part < W / 4; ++part) {
+        const int o = 4 * part;
+        for (int k : {0, W, 1, W + 1})
+            lo32.push_back(o + k);
+        for (int k : {2, W + 2, 3, W + 3})
+            hi32.push_back(o + k);
+        for (int k : {0, 1, W, W + 1})
+            lo64.push_back(o + k);
+        for (int k : {2, 3, W + 2, W + 3})
+            hi64.push_back(o + k);
+    }
+    llvm::Value* t0 = b_.CreateShuffleVector(v[0], v[1], lo32);
+    llvm::Value* t1 = b_.CreateShuffleVector(v[0], v[1], hi32);
+    llvm::Value* t2 = b_.CreateShuffleVector(v[2], v[3], lo32);
+    llvm::Value* t3 = b_.CreateShuffleVector(v[2], v[3], hi32);
+    v[0] = b_.CreateShuffleVector(t0, t2, lo64);
+    v[1] = b_.CreateShuffleVector(t0, t2, hi64);
+    v[2] = b_.CreateShuffleVector(t1, t3, lo64);
+    v[3] = b_.CreateShuffleVector(t1, t3, hi64);
 }
 
 llvm::Value* Lowering::loadField(llvm::Value* base, std::size_t offset, llvm::Type* t) {
@@ -506,19 +767,38 @@ void Lowering::assemble(const Format& f, const bool want[4], llvm::Value* const 
     }
 }
 
+// A run: lane l reads x0 + pixelOf(l) of row y0, with x0 >= 0, the last
+// pixel inside the row and 0 <= y0 < h (the coordinates are whole numbers;
+// a NaN fails every comparison). Lane 0 reads pixel 0 of the chunk.
 Lowering::Probe Lowering::probe(int image, llvm::Value* fx, llvm::Value* fy) {
     const ImageValues& im = images_[image];
     Probe p;
-    p.inb = b_.CreateAnd(b_.CreateAnd(b_.CreateFCmpOGE(fx, splatF(0.0f)), b_.CreateFCmpOLT(fx, im.w)),
-                         b_.CreateAnd(b_.CreateFCmpOGE(fy, splatF(0.0f)), b_.CreateFCmpOLT(fy, im.h)));
-    p.ix = b_.CreateFPToSI(sel(p.inb, fx, splatF(0.0f)), vI);
-    p.iy = b_.CreateFPToSI(sel(p.inb, fy, splatF(0.0f)), vI);
-    p.ix0 = b_.CreateExtractElement(p.ix, std::uint64_t(0));
-    p.iy0 = b_.CreateExtractElement(p.iy, std::uint64_t(0));
-    p.run = b_.CreateAnd(all(p.inb),
-                         all(b_.CreateAnd(b_.CreateICmpEQ(p.ix, b_.CreateAdd(b_.CreateVectorSplat(W, p.ix0), laneIndices())),
-                                          b_.CreateICmpEQ(p.iy, b_.CreateVectorSplat(W, p.iy0)))));
+    p.fx = fx;
+    p.fy = fy;
+    llvm::Value* x0 = b_.CreateExtractElement(fx, std::uint64_t(0));
+    llvm::Value* lanes = b_.CreateFCmpOEQ(fx, b_.CreateFAdd(b_.CreateVectorSplat(W, x0), pixelOfLane(true)));
+    // a row the same in all lanes (a uniform y) needs no comparison lane by lane
+    std::map<llvm::Value*, llvm::Value*> done;
+    llvm::Value* y0 = scalarAt0(fy, done);
+    if (y0) {
+        p.fy = b_.CreateVectorSplat(W, y0);
+    } else {
+        y0 = b_.CreateExtractElement(fy, std::uint64_t(0));
+        lanes = b_.CreateAnd(lanes, b_.CreateFCmpOEQ(fy, b_.CreateVectorSplat(W, y0)));
+    }
+    llvm::Value* inside = b_.CreateAnd(
+        b_.CreateAnd(b_.CreateFCmpOGE(x0, llvm::ConstantFP::get(f32, 0.0f)), b_.CreateFCmpOLE(x0, im.runEndX)),
+        b_.CreateAnd(b_.CreateFCmpOGE(y0, llvm::ConstantFP::get(f32, 0.0f)), b_.CreateFCmpOLT(y0, im.hS)));
+    p.run = b_.CreateAnd(inside, all(lanes));
     return p;
+}
+
+void Lowering::insideAt(int image, const Probe& p, llvm::Value*& inb, llvm::Value*& ix, llvm::Value*& iy) {
+    const ImageValues& im = images_[image];
+    inb = b_.CreateAnd(b_.CreateAnd(b_.CreateFCmpOGE(p.fx, splatF(0.0f)), b_.CreateFCmpOLT(p.fx, im.w)),
+                       b_.CreateAnd(b_.CreateFCmpOGE(p.fy, splatF(0.0f)), b_.CreateFCmpOLT(p.fy, im.h)));
+    ix = b_.CreateFPToSI(sel(inb, p.fx, splatF(0.0f)), vI);
+    iy = b_.CreateFPToSI(sel(inb, p.fy, splatF(0.0f)), vI);
 }
 
 // gathered pixel by pixel, lanes outside the image masked off
@@ -528,9 +808,10 @@ void Lowering::gatherAt(int image, const Probe& pr, const bool want[4], llvm::Va
     llvm::Type* et = f.elem == Elem::U8 ? i8 : (f.elem == Elem::F32 ? i32 : i16);
     bool needStored[4];
     storedNeeded(f, want, needStored);
-    llvm::Value* inb = pr.inb;
-    llvm::Value* off = b_.CreateAdd(b_.CreateMul(b_.CreateSExt(pr.iy, vL), b_.CreateVectorSplat(W, im.rowBytes)),
-                                    b_.CreateMul(b_.CreateSExt(pr.ix, vL), llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(W), llvm::ConstantInt::get(i64, f.bpp))));
+    llvm::Value *inb, *ix, *iy;
+    insideAt(image, pr, inb, ix, iy);
+    llvm::Value* off = b_.CreateAdd(b_.CreateMul(b_.CreateSExt(iy, vL), b_.CreateVectorSplat(W, im.rowBytes)),
+                                    b_.CreateMul(b_.CreateSExt(ix, vL), llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(W), llvm::ConstantInt::get(i64, f.bpp))));
     llvm::Value* ptrs = b_.CreateGEP(i8, im.pixels, off);
     llvm::Value* stored[4] = {nullptr, nullptr, nullptr, nullptr};
     if (f.elem == Elem::U8 && f.bpp == 4) {
@@ -566,18 +847,33 @@ void Lowering::loadRun(int image, const Probe& pr, const bool want[4], llvm::Val
     llvm::Type* et = f.elem == Elem::U8 ? i8 : (f.elem == Elem::F32 ? i32 : i16);
     bool needStored[4];
     storedNeeded(f, want, needStored);
-    llvm::Value* off = b_.CreateAdd(b_.CreateMul(b_.CreateSExt(pr.iy0, i64), im.rowBytes),
-                                    b_.CreateMul(b_.CreateSExt(pr.ix0, i64), b_.getInt64(f.bpp)));
+    llvm::Value* ix0 = b_.CreateFPToSI(b_.CreateExtractElement(pr.fx, std::uint64_t(0)), i64);
+    llvm::Value* iy0 = b_.CreateFPToSI(b_.CreateExtractElement(pr.fy, std::uint64_t(0)), i64);
+    llvm::Value* off = b_.CreateAdd(b_.CreateMul(iy0, im.rowBytes), b_.CreateMul(ix0, b_.getInt64(f.bpp)));
     llvm::Value* p = b_.CreateGEP(i8, im.pixels, off);
+    llvm::Value* stored[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (f.elem == Elem::F32 && f.stored == 4) {
+        // four loads of a vector each, components apart by shuffles inside 128-bit parts
+        llvm::Value* parts[4];
+        for (int k = 0; k < 4; ++k) {
+            llvm::Value* at = b_.CreateGEP(i8, p, b_.getInt64(std::uint64_t(k) * 4 * W));
+            parts[k] = b_.CreateAlignedLoad(vI, b_.CreateBitCast(at, vI->getPointerTo()), llvm::Align(4));
+        }
+        transpose4(parts);
+        for (int s = 0; s < 4; ++s)
+            if (needStored[s])
+                stored[s] = convertIn(f.elem, parts[s]);
+        assemble(f, want, stored, nullptr, out);
+        return;
+    }
     llvm::Type* vt = llvm::FixedVectorType::get(et, W * f.stored);
     llvm::Value* all = b_.CreateAlignedLoad(vt, b_.CreateBitCast(p, vt->getPointerTo()), llvm::Align(1));
-    llvm::Value* stored[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int s = 0; s < f.stored; ++s) {
         if (!needStored[s])
             continue;
         std::vector<int> idx;
         for (int l = 0; l < W; ++l)
-            idx.push_back(l * f.stored + s);
+            idx.push_back(pixelOf(l, W) * f.stored + s);
         llvm::Value* v = b_.CreateShuffleVector(all, idx);
         if (f.elem != Elem::F32)
             v = b_.CreateZExt(v, vI);
@@ -1086,13 +1382,22 @@ void Lowering::storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count)
         }
         parts.push_back(e);
     }
-    // interleave the channels
-    llvm::Value* joined = concat(parts);
-    std::vector<int> idx;
-    for (int l = 0; l < W; ++l)
-        for (int s = 0; s < f.stored; ++s)
-            idx.push_back(s * W + l);
-    llvm::Value* pixels = b_.CreateShuffleVector(joined, idx);
+    // interleave the channels, pixels back in memory order
+    llvm::Value* pixels = nullptr;
+    if (f.elem == Elem::F32 && f.stored == 4) {
+        transpose4(parts.data());
+        pixels = concat(parts);
+    } else {
+        std::vector<int> laneAt(W);
+        for (int l = 0; l < W; ++l)
+            laneAt[pixelOf(l, W)] = l;
+        llvm::Value* joined = concat(parts);
+        std::vector<int> idx;
+        for (int px = 0; px < W; ++px)
+            for (int s = 0; s < f.stored; ++s)
+                idx.push_back(s * W + laneAt[px]);
+        pixels = b_.CreateShuffleVector(joined, idx);
+    }
     llvm::Type* vt = pixels->getType();
     llvm::Value* p = b_.CreateGEP(i8, row, b_.CreateMul(x, b_.getInt64(f.bpp)));
     p = b_.CreateBitCast(p, vt->getPointerTo());
@@ -1153,13 +1458,14 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     llvm::Value* y1 = &*argIt++;
 
     findGroups();
+    findUniform();
 
     llvm::BasicBlock* entry = llvm::BasicBlock::Create(ctx_, "entry", fn_);
     b_.SetInsertPoint(entry);
     regs_.assign(code_.nRegs, nullptr);
     for (int r = 0; r < code_.nRegs; ++r)
         if (!groupOf(r) || groupOf(r)->fromUniforms)
-            regs_[r] = b_.CreateAlloca(vI, nullptr, "r" + std::to_string(r));
+            regs_[r] = b_.CreateAlloca(uniform_[r] ? i32 : vI, nullptr, "r" + std::to_string(r));
     for (Group& g : groups_)
         if (!g.fromUniforms)
             g.storage = b_.CreateAlloca(llvm::ArrayType::get(vI, g.size), nullptr, "g" + std::to_string(g.base));
@@ -1183,6 +1489,8 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
         v.hi = loadField(imagesPtr, at + offsetof(Image, height), i32);
         v.w = b_.CreateVectorSplat(W, b_.CreateSIToFP(v.wi, f32));
         v.h = b_.CreateVectorSplat(W, b_.CreateSIToFP(v.hi, f32));
+        v.runEndX = b_.CreateSIToFP(b_.CreateSub(v.wi, b_.getInt32(W)), f32);
+        v.hS = b_.CreateSIToFP(v.hi, f32);
         v.ox = b_.CreateVectorSplat(W, b_.CreateSIToFP(loadField(imagesPtr, at + offsetof(Image, offsetX), i32), f32));
         v.oy = b_.CreateVectorSplat(W, b_.CreateSIToFP(loadField(imagesPtr, at + offsetof(Image, offsetY), i32), f32));
         v.isx = b_.CreateVectorSplat(W, loadField(imagesPtr, at + offsetof(Image, invPixelSizeX), f32));
@@ -1212,6 +1520,13 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
             initial[pl.first] = splatI(static_cast<std::int32_t>(code_.uniformInit[pl.second]));
     }
 
+    // The pixels go in strips of kStrip columns, each strip row by row: a
+    // kernel that reads many rows around its pixel (a vertical blur) then
+    // finds them in the processor's cache for the next row of the strip.
+    const std::int64_t kStrip = 512;
+    llvm::BasicBlock* sHead = llvm::BasicBlock::Create(ctx_, "strip", fn_);
+    llvm::BasicBlock* sBody = llvm::BasicBlock::Create(ctx_, "stripbody", fn_);
+    llvm::BasicBlock* sNext = llvm::BasicBlock::Create(ctx_, "nextstrip", fn_);
     llvm::BasicBlock* yHead = llvm::BasicBlock::Create(ctx_, "y", fn_);
     llvm::BasicBlock* yBody = llvm::BasicBlock::Create(ctx_, "row", fn_);
     llvm::BasicBlock* xHead = llvm::BasicBlock::Create(ctx_, "x", fn_);
@@ -1219,12 +1534,26 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     llvm::BasicBlock* yNext = llvm::BasicBlock::Create(ctx_, "nextrow", fn_);
     llvm::BasicBlock* exit = llvm::BasicBlock::Create(ctx_, "exit", fn_);
     storeBlock_ = llvm::BasicBlock::Create(ctx_, "store", fn_);
+    b_.CreateBr(sHead);
+
+    b_.SetInsertPoint(sHead);
+    llvm::PHINode* xs = b_.CreatePHI(i64, 2, "xs");
+    xs->addIncoming(x0, entry);
+    b_.CreateCondBr(b_.CreateICmpSLT(xs, x1), sBody, exit);
+
+    b_.SetInsertPoint(sBody);
+    llvm::Value* xsEnd = b_.CreateAdd(xs, b_.getInt64(std::uint64_t(kStrip)));
+    llvm::Value* xe = sel(b_.CreateICmpSLT(xsEnd, x1), xsEnd, x1);
     b_.CreateBr(yHead);
+
+    b_.SetInsertPoint(sNext);
+    xs->addIncoming(xsEnd, sNext);
+    b_.CreateBr(sHead);
 
     b_.SetInsertPoint(yHead);
     llvm::PHINode* y = b_.CreatePHI(i64, 2, "y");
-    y->addIncoming(y0, entry);
-    b_.CreateCondBr(b_.CreateICmpSLT(y, y1), yBody, exit);
+    y->addIncoming(y0, sBody);
+    b_.CreateCondBr(b_.CreateICmpSLT(y, y1), yBody, sNext);
 
     b_.SetInsertPoint(yBody);
     llvm::Value* wy = b_.CreateFMul(b_.CreateFAdd(b_.CreateSIToFP(b_.CreateAdd(outOffY, y), f32),
@@ -1235,15 +1564,15 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
 
     b_.SetInsertPoint(xHead);
     llvm::PHINode* x = b_.CreatePHI(i64, 2, "x");
-    x->addIncoming(x0, yBody);
-    b_.CreateCondBr(b_.CreateICmpSLT(x, x1), chunk, yNext);
+    x->addIncoming(xs, yBody);
+    b_.CreateCondBr(b_.CreateICmpSLT(x, xe), chunk, yNext);
 
     b_.SetInsertPoint(chunk);
-    llvm::Value* rest = b_.CreateSub(x1, x);
+    llvm::Value* rest = b_.CreateSub(xe, x);
     llvm::Value* count = sel(b_.CreateICmpSLT(rest, b_.getInt64(W)), rest, b_.getInt64(W));
     for (int r = 0; r < code_.nRegs; ++r)
         setI(r, initial[r] ? initial[r] : splatI(0));
-    llvm::Value* lanes = laneIndices();
+    llvm::Value* lanes = pixelOfLane(false);
     setI(MASK_SLOT, fromBool(b_.CreateICmpSLT(lanes, b_.CreateVectorSplat(W, b_.CreateTrunc(count, i32)))));
     if (code_.outCoordSlot >= 0) {
         llvm::Value* gx = b_.CreateAdd(b_.CreateVectorSplat(W, b_.CreateAdd(outOffX, x)), b_.CreateSExt(lanes, vL));
