@@ -10,13 +10,13 @@
 
 wxBEGIN_EVENT_TABLE(ImageViewGL, wxQELGLCanvas)
     EVT_SIZE(ImageViewGL::OnSize)
-        EVT_PAINT(ImageViewGL::OnPaint)
-            EVT_ERASE_BACKGROUND(ImageViewGL::OnEraseBackground)
-                EVT_MOUSE_EVENTS(ImageViewGL::OnMouse)
-                    EVT_CHAR(ImageViewGL::OnKeyPress)
-                        wxEND_EVENT_TABLE()
+    EVT_PAINT(ImageViewGL::OnPaint)
+    EVT_ERASE_BACKGROUND(ImageViewGL::OnEraseBackground)
+    EVT_MOUSE_EVENTS(ImageViewGL::OnMouse)
+    EVT_CHAR(ImageViewGL::OnKeyPress)
+wxEND_EVENT_TABLE()
 
-                            ImageViewGL::ImageViewGL(wxWindow* parent)
+ImageViewGL::ImageViewGL(wxWindow* parent)
     : wxQELGLCanvas(parent, wxID_ANY, wxDefaultPosition, wxSize(720, 486), wxFULL_REPAINT_ON_RESIZE, "Scene View GL",
                     nullptr, wxNullPalette) {
     // the canvas left its context current: the libraries share with it

@@ -159,6 +159,9 @@ protected:
     }
     fs::path dir;
     std::string image;
+    // A loaded machine gets the slow-kernel notice at any pump, also outside
+    // the steps' own scripts; unanswered, it would hold the test for good.
+    ModalScript unscripted_;
 };
 
 TEST_F(Zoom, FitAndTheFixedSteps) {

@@ -4,9 +4,11 @@
 // while a frame renders; the fps timer's thresholds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <vector>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -248,14 +250,17 @@ TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
         Command(frame, MainFrame::ID_OPEN_KERNEL);
         Command(frame, MainFrame::ID_RUN);
         ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
-        int painted = 0;
-        frame->View()->Bind(wxEVT_PAINT, [&painted](wxPaintEvent& e) {
-            ++painted;
+        std::vector<Clock::time_point> paints;
+        frame->View()->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& e) {
+            paints.push_back(Clock::now());
             e.Skip();
         });
-        // settle, then a fresh sample window of whole frames only; other
-        // programs on a loaded machine take time between our frames, so the
-        // best of three windows counts
+        // The read-out is the mean of the last frames the monitor holds, so
+        // the drawn rate is taken over the same last frames: a rate over the
+        // whole two seconds would compare another stretch of a loaded
+        // machine. Other programs still take time between our frames, so the
+        // best of three windows counts.
+        const int held = App().GetGraphFacade()->FrameTimes().SampleSize();
         double measured = 0, readout = 0, best = 1e9;
         for (int attempt = 0; attempt < 3 && best > 0.05; ++attempt) {
             for (int i = 0; i < 5; ++i) wxTheApp->ProcessIdle();
@@ -265,11 +270,14 @@ TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
                 GTEST_SKIP() << "this build renders below 3 fps: the slow-kernel guard rightly stopped idle rendering";
             }
             App().GetGraphFacade()->ResetFrameTime();
-            painted = 0;
+            paints.clear();
             const Clock::time_point start = Clock::now();
             while (since(start) < 2.0) wxTheApp->ProcessIdle();
-            EXPECT_GT(painted, 5);
-            const double m = painted / since(start), r = App().GetGraphFacade()->FramesPerSecond();
+            const double r = App().GetGraphFacade()->FramesPerSecond();
+            ASSERT_GT(paints.size(), 5u);
+            const std::size_t n = std::min<std::size_t>(paints.size() - 1, std::size_t(held));
+            const double m =
+                double(n) / std::chrono::duration<double>(paints.back() - paints[paints.size() - 1 - n]).count();
             if (m > 0 && std::abs(r - m) / m < best) {
                 best = std::abs(r - m) / m;
                 measured = m;

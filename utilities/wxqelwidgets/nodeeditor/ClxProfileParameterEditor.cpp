@@ -98,37 +98,37 @@ ClxProfileParameterEditor::ClxProfileParameterEditor(wxWindow* parent,
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
     // The name alone: unlike the other editors, no type suffix.
-    m_pSizer = new wxStaticBoxSizer(wxVERTICAL, this, wxString::FromUTF8(p_Parameter_->name().c_str()));
-    m_Profiles = ProfileTable();
+    m_pSizer_ = new wxStaticBoxSizer(wxVERTICAL, this, wxString::FromUTF8(p_Parameter_->name().c_str()));
+    m_Profiles_ = ProfileTable();
     wxArrayString names;
-    for (const ClxProfileEntry& e : m_Profiles)
+    for (const ClxProfileEntry& e : m_Profiles_)
         names.Add(wxString::FromUTF8(e.name.c_str()));
     wxString initialName, initialDescription;
     if (const ClxProfileEntry* e = FindByCode(p_Parameter_->value())) {
         initialName = wxString::FromUTF8(e->name.c_str());
         initialDescription = wxString::FromUTF8(e->description.c_str());
     }
-    m_pComboBox = new wxComboBox(this, ID_COMBO, initialName, wxDefaultPosition, wxSize(200, -1), names,
-                                 wxCB_READONLY, wxDefaultValidator, "comboBox");
-    m_pSizer->Add(m_pComboBox, 0, wxALL, 5);
-    m_pDescription = new wxTextCtrl(this, ID_DESCRIPTION, initialDescription, wxDefaultPosition, wxSize(200, -1),
-                                    wxTE_MULTILINE | wxTE_READONLY | wxTE_CHARWRAP, wxDefaultValidator, "text");
-    m_pSizer->Add(m_pDescription, 0, wxALL, 5);
-    SetSizer(m_pSizer);
-    m_pSizer->SetSizeHints(this);
+    m_pComboBox_ = new wxComboBox(this, ID_COMBO, initialName, wxDefaultPosition, wxSize(200, -1), names,
+                                  wxCB_READONLY, wxDefaultValidator, "comboBox");
+    m_pSizer_->Add(m_pComboBox_, 0, wxALL, 5);
+    m_pDescription_ = new wxTextCtrl(this, ID_DESCRIPTION, initialDescription, wxDefaultPosition, wxSize(200, -1),
+                                     wxTE_MULTILINE | wxTE_READONLY | wxTE_CHARWRAP, wxDefaultValidator, "text");
+    m_pSizer_->Add(m_pDescription_, 0, wxALL, 5);
+    SetSizer(m_pSizer_);
+    m_pSizer_->SetSizeHints(this);
     Fit();
     Bind(wxEVT_COMMAND_COMBOBOX_SELECTED, &ClxProfileParameterEditor::OnSelect, this, ID_COMBO);
 }
 
 const ClxProfileEntry* ClxProfileParameterEditor::FindByCode(CLX_ProfileCode code) const {
-    for (const ClxProfileEntry& e : m_Profiles)
+    for (const ClxProfileEntry& e : m_Profiles_)
         if (e.code == code)
             return &e;
     return nullptr;
 }
 
 const ClxProfileEntry* ClxProfileParameterEditor::FindByName(const std::string& name) const {
-    for (const ClxProfileEntry& e : m_Profiles)
+    for (const ClxProfileEntry& e : m_Profiles_)
         if (e.name == name)
             return &e;
     return nullptr;
@@ -139,9 +139,9 @@ void ClxProfileParameterEditor::OnSelect(wxCommandEvent& event) {
         event.Skip();
         return;
     }
-    if (const ClxProfileEntry* e = FindByName(m_pComboBox->GetValue().ToStdString(wxConvUTF8))) {
+    if (const ClxProfileEntry* e = FindByName(m_pComboBox_->GetValue().ToStdString(wxConvUTF8))) {
         p_Parameter_->setValue(e->code);
-        m_pDescription->SetValue(wxString::FromUTF8(e->description.c_str()));
+        m_pDescription_->SetValue(wxString::FromUTF8(e->description.c_str()));
     }
     AnnounceChange();
     event.Skip();

@@ -35,8 +35,8 @@ public:
     // The 36 profiles the editor offers, in list order.
     static std::vector<ClxProfileEntry> ProfileTable();
 
-    wxComboBox* ComboBox() const { return m_pComboBox; }
-    wxTextCtrl* DescriptionBox() const { return m_pDescription; }
+    wxComboBox* ComboBox() const { return m_pComboBox_; }
+    wxTextCtrl* DescriptionBox() const { return m_pDescription_; }
 
 private:
     void OnSelect(wxCommandEvent& event);
@@ -44,8 +44,8 @@ private:
     const ClxProfileEntry* FindByName(const std::string& name) const;
 
     QEL::Dravel::Parameter<CLX_ProfileCode>* p_Parameter_;
-    std::vector<ClxProfileEntry> m_Profiles;
-    wxStaticBoxSizer* m_pSizer = nullptr;
-    wxComboBox* m_pComboBox = nullptr;
-    wxTextCtrl* m_pDescription = nullptr;
+    std::vector<ClxProfileEntry> m_Profiles_;
+    wxStaticBoxSizer* m_pSizer_ = nullptr;
+    wxComboBox* m_pComboBox_ = nullptr;
+    wxTextCtrl* m_pDescription_ = nullptr;
 };

@@ -30,8 +30,8 @@ MatrixParameterEditor<N>::MatrixParameterEditor(wxWindow* parent, QEL::Dravel::P
     : ParameterEditorBase(parent), p_Parameter_(p) {
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
-    m_pSizer = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, suffix));
-    wxWindow* box = m_pSizer->GetStaticBox();
+    m_pSizer_ = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, suffix));
+    wxWindow* box = m_pSizer_->GetStaticBox();
     wxFlexGridSizer* grid = new wxFlexGridSizer(N + 1, N + 1, 2, 2);
     grid->Add(new wxStaticText(box, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "staticText"), 0,
               wxALIGN_CENTER);
@@ -48,13 +48,13 @@ MatrixParameterEditor<N>::MatrixParameterEditor(wxWindow* parent, QEL::Dravel::P
             wxTextCtrl* field = new wxTextCtrl(box, 200 + N * r + c, wxString::FromUTF8(streamed(value(r, c)).c_str()),
                                                wxDefaultPosition, wxSize(50, -1), wxTE_NOHIDESEL,
                                                wxNumberValidator("-[#].'.'#", 50, nullptr), "text");
-            m_pFields[N * r + c] = field;
+            m_pFields_[N * r + c] = field;
             grid->Add(field, 0, 0, 0);
         }
     }
-    m_pSizer->Add(grid, 0, wxLEFT | wxBOTTOM, 5);
-    SetSizer(m_pSizer);
-    m_pSizer->SetSizeHints(this);
+    m_pSizer_->Add(grid, 0, wxLEFT | wxBOTTOM, 5);
+    SetSizer(m_pSizer_);
+    m_pSizer_->SetSizeHints(this);
     Fit();
     Bind(wxEVT_TEXT, &MatrixParameterEditor::OnText, this, 200, 200 + N * N - 1);
 }
@@ -62,13 +62,13 @@ MatrixParameterEditor<N>::MatrixParameterEditor(wxWindow* parent, QEL::Dravel::P
 template <int N>
 void MatrixParameterEditor<N>::OnText(wxCommandEvent& event) {
     const int index = event.GetId() - 200;
-    if (busy_ || index < 0 || index >= N * N || m_pFields[index] == nullptr)
+    if (busy_ || index < 0 || index >= N * N || m_pFields_[index] == nullptr)
         return;
     busy_ = true;
     event.Skip();
     Matrix value = p_Parameter_->value();
     // text that reads as no number (empty, a lone sign or point) keeps the element
-    std::istringstream is(std::string(m_pFields[index]->GetValue().utf8_str()));
+    std::istringstream is(std::string(m_pFields_[index]->GetValue().utf8_str()));
     float number = 0;
     if (is >> number)
         value.m[index] = number;
@@ -85,20 +85,20 @@ BooleanParameterEditor::BooleanParameterEditor(wxWindow* parent, QEL::Dravel::Pa
     : ParameterEditorBase(parent), p_Parameter(p) {
     if (p_Parameter == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter != NULL");
-    m_pSizer = new wxBoxSizer(wxVERTICAL);
-    m_pCheck = new wxCheckBox(this, ID_CHECK, wxString::FromUTF8(p->name().c_str()), wxDefaultPosition, wxDefaultSize,
-                              0, wxDefaultValidator, "check");
-    m_pCheck->SetValue(p->value());
-    m_pSizer->Add(m_pCheck, 0, wxALL, 5);
-    SetSizer(m_pSizer);
-    m_pSizer->SetSizeHints(this);
+    m_pSizer_ = new wxBoxSizer(wxVERTICAL);
+    m_pCheck_ = new wxCheckBox(this, ID_CHECK, wxString::FromUTF8(p->name().c_str()), wxDefaultPosition, wxDefaultSize,
+                               0, wxDefaultValidator, "check");
+    m_pCheck_->SetValue(p->value());
+    m_pSizer_->Add(m_pCheck_, 0, wxALL, 5);
+    SetSizer(m_pSizer_);
+    m_pSizer_->SetSizeHints(this);
     Fit();
     Bind(wxEVT_CHECKBOX, &BooleanParameterEditor::OnCheck, this, ID_CHECK);
 }
 
 void BooleanParameterEditor::OnCheck(wxCommandEvent& event) {
     if (p_Parameter) {
-        p_Parameter->setValue(m_pCheck->GetValue());
+        p_Parameter->setValue(m_pCheck_->GetValue());
         AnnounceChange();
     }
     event.Skip();
@@ -109,16 +109,16 @@ BooleanVectorEditor<V, N>::BooleanVectorEditor(wxWindow* parent, QEL::Dravel::Pa
     : ParameterEditorBase(parent), p_Parameter_(p) {
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
-    m_pSizer = new wxStaticBoxSizer(wxHORIZONTAL, this, title(*p, suffix));
+    m_pSizer_ = new wxStaticBoxSizer(wxHORIZONTAL, this, title(*p, suffix));
     const V value = p->value();
     for (int i = 0; i < N; ++i) {
-        m_pChecks[i] = new wxCheckBox(m_pSizer->GetStaticBox(), 500 + i, wxString::Format("[%d]", i),
-                                      wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT, wxDefaultValidator, "check");
-        m_pChecks[i]->SetValue(value[i]);
-        m_pSizer->Add(m_pChecks[i], 0, wxALL, 5);
+        m_pChecks_[i] = new wxCheckBox(m_pSizer_->GetStaticBox(), 500 + i, wxString::Format("[%d]", i),
+                                       wxDefaultPosition, wxDefaultSize, wxALIGN_RIGHT, wxDefaultValidator, "check");
+        m_pChecks_[i]->SetValue(value[i]);
+        m_pSizer_->Add(m_pChecks_[i], 0, wxALL, 5);
     }
-    SetSizer(m_pSizer);
-    m_pSizer->SetSizeHints(this);
+    SetSizer(m_pSizer_);
+    m_pSizer_->SetSizeHints(this);
     Fit();
     Bind(wxEVT_CHECKBOX, &BooleanVectorEditor::OnCheck, this, 500, 500 + N - 1);
 }
@@ -131,7 +131,7 @@ void BooleanVectorEditor<V, N>::OnCheck(wxCommandEvent& event) {
         return;
     }
     V value = p_Parameter_->value();
-    value[i] = m_pChecks[i]->GetValue();
+    value[i] = m_pChecks_[i]->GetValue();
     p_Parameter_->setValue(value);
     AnnounceChange();
     event.Skip();

@@ -21,13 +21,13 @@ class MatrixParameterEditor : public ParameterEditorBase {
 public:
     typedef QEL::FloatMatrix<N> Matrix;
     MatrixParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<Matrix>* p, const char* suffix);
-    wxTextCtrl* Field(int row, int column) const { return m_pFields[N * row + column]; }
+    wxTextCtrl* Field(int row, int column) const { return m_pFields_[N * row + column]; }
 
 private:
     void OnText(wxCommandEvent& event);
     QEL::Dravel::Parameter<Matrix>* p_Parameter_;
-    std::array<wxTextCtrl*, N * N> m_pFields{};
-    wxStaticBoxSizer* m_pSizer = nullptr;
+    std::array<wxTextCtrl*, N * N> m_pFields_{};
+    wxStaticBoxSizer* m_pSizer_ = nullptr;
     bool busy_ = false;
 };
 
@@ -52,13 +52,13 @@ public:
     enum { ID_CHECK = 500 };
     BooleanParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<bool>* p_Parameter);
     virtual const std::type_info& ValueType() const { return typeid(bool); }
-    wxCheckBox* CheckBox() const { return m_pCheck; }
+    wxCheckBox* CheckBox() const { return m_pCheck_; }
 
 private:
     void OnCheck(wxCommandEvent& event);
     QEL::Dravel::Parameter<bool>* p_Parameter;
-    wxCheckBox* m_pCheck = nullptr;
-    wxBoxSizer* m_pSizer = nullptr;
+    wxCheckBox* m_pCheck_ = nullptr;
+    wxBoxSizer* m_pSizer_ = nullptr;
 };
 
 template <class V, int N>
@@ -66,13 +66,13 @@ class BooleanVectorEditor : public ParameterEditorBase {
 public:
     BooleanVectorEditor(wxWindow* parent, QEL::Dravel::Parameter<V>* p, const char* suffix);
     virtual const std::type_info& ValueType() const { return typeid(V); }
-    wxCheckBox* CheckBox(int i) const { return m_pChecks[i]; }
+    wxCheckBox* CheckBox(int i) const { return m_pChecks_[i]; }
 
 private:
     void OnCheck(wxCommandEvent& event);
     QEL::Dravel::Parameter<V>* p_Parameter_;
-    std::array<wxCheckBox*, N> m_pChecks{};
-    wxStaticBoxSizer* m_pSizer = nullptr;
+    std::array<wxCheckBox*, N> m_pChecks_{};
+    wxStaticBoxSizer* m_pSizer_ = nullptr;
 };
 
 class Boolean2ParameterEditor : public BooleanVectorEditor<QEL::bool2, 2> {

@@ -78,7 +78,7 @@ NodeEditor::~NodeEditor() {
 }
 
 void NodeEditor::SetNode(QEL::Dravel::Node* node) {
-    m_pNode = node;
+    m_pNode_ = node;
     m_pSizer->Clear(true);
     if (node != nullptr) {
         std::vector<ParameterEditorBase*> editors;

@@ -38,10 +38,10 @@ public:
     ~NodeEditor() override;
 
     void SetNode(QEL::Dravel::Node* node);
-    QEL::Dravel::Node* GetNode() const { return m_pNode; }
+    QEL::Dravel::Node* GetNode() const { return m_pNode_; }
     wxBoxSizer* Sizer() const { return m_pSizer; }
 
 private:
-    QEL::Dravel::Node* m_pNode = nullptr;
+    QEL::Dravel::Node* m_pNode_ = nullptr;
     wxBoxSizer* m_pSizer = nullptr;
 };

@@ -47,19 +47,19 @@ IntegerParameterEditor::IntegerParameterEditor(wxWindow* parent, QEL::Dravel::Pa
     : ParameterEditorBase(parent), p_Parameter(p) {
     if (p_Parameter == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter != NULL");
-    m_pSizer = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, " (int)"));
+    m_pSizer_ = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, " (int)"));
     IntRange range(p);
-    m_pSlider = makeIntSlider(m_pSizer->GetStaticBox(), ID_SLIDER, p->value(), range.minimum, range.maximum);
-    m_pSizer->Add(m_pSlider, 0, wxLEFT, 15);
-    SetSizer(m_pSizer);
-    m_pSizer->SetSizeHints(this);
+    m_pSlider_ = makeIntSlider(m_pSizer_->GetStaticBox(), ID_SLIDER, p->value(), range.minimum, range.maximum);
+    m_pSizer_->Add(m_pSlider_, 0, wxLEFT, 15);
+    SetSizer(m_pSizer_);
+    m_pSizer_->SetSizeHints(this);
     Fit();
     Bind(wxEVT_SLIDER, &IntegerParameterEditor::OnSlider, this, ID_SLIDER);
 }
 
 void IntegerParameterEditor::OnSlider(wxCommandEvent& event) {
     if (p_Parameter) {
-        p_Parameter->setValue(m_pSlider->GetValue());
+        p_Parameter->setValue(m_pSlider_->GetValue());
         AnnounceChange();
     }
     event.Skip();
@@ -69,21 +69,21 @@ FloatParameterEditor::FloatParameterEditor(wxWindow* parent, QEL::Dravel::Parame
     : ParameterEditorBase(parent), p_Parameter(p) {
     if (p_Parameter == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter != NULL");
-    m_pSizer = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, " (float)"));
+    m_pSizer_ = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, " (float)"));
     const ParameterRange<float> range(p);
     minimum_ = range.minimum;
     maximum_ = range.maximum;
-    m_pSlider = new FloatSlider(m_pSizer->GetStaticBox(), ID_SLIDER, p->value(), minimum_, maximum_);
-    m_pSizer->Add(m_pSlider, 0, wxLEFT, 15);
-    SetSizer(m_pSizer);
-    m_pSizer->SetSizeHints(this);
+    m_pSlider_ = new FloatSlider(m_pSizer_->GetStaticBox(), ID_SLIDER, p->value(), minimum_, maximum_);
+    m_pSizer_->Add(m_pSlider_, 0, wxLEFT, 15);
+    SetSizer(m_pSizer_);
+    m_pSizer_->SetSizeHints(this);
     Fit();
     Bind(wxEVT_FLOAT_SLIDER_CHANGE, &FloatParameterEditor::OnChange, this, ID_SLIDER);
 }
 
 void FloatParameterEditor::OnChange(FloatSliderChangeEvent& event) {
     if (p_Parameter) {
-        p_Parameter->setValue(m_pSlider->GetValue());
+        p_Parameter->setValue(m_pSlider_->GetValue());
         AnnounceChange();
     }
     event.Skip();
@@ -95,21 +95,21 @@ IntegerVectorEditor<V, Range, N>::IntegerVectorEditor(wxWindow* parent, QEL::Dra
     : ParameterEditorBase(parent), p_Parameter_(p) {
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
-    m_pSizer = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, suffix));
+    m_pSizer_ = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, suffix));
     Range range(p);
     minimum_ = range.minimum;
     maximum_ = range.maximum;
     wxFlexGridSizer* grid = new wxFlexGridSizer(2, 2, 2);
-    wxWindow* box = m_pSizer->GetStaticBox();
+    wxWindow* box = m_pSizer_->GetStaticBox();
     const V value = p->value();
     for (int i = 0; i < N; ++i) {
         grid->Add(new wxStaticText(box, wxID_ANY, wxString::Format("[%d]", i)));
-        m_pSliders[i] = makeIntSlider(box, 200 + i, value[i], minimum_[i], maximum_[i]);
-        grid->Add(m_pSliders[i], 0, wxALIGN_CENTER | (i ? wxTOP : 0), i ? 5 : 0);
+        m_pSliders_[i] = makeIntSlider(box, 200 + i, value[i], minimum_[i], maximum_[i]);
+        grid->Add(m_pSliders_[i], 0, wxALIGN_CENTER | (i ? wxTOP : 0), i ? 5 : 0);
     }
-    m_pSizer->Add(grid);
-    SetSizer(m_pSizer);
-    m_pSizer->SetSizeHints(this);
+    m_pSizer_->Add(grid);
+    SetSizer(m_pSizer_);
+    m_pSizer_->SetSizeHints(this);
     Fit();
     Bind(wxEVT_SLIDER, &IntegerVectorEditor::OnSlider, this, 200, 200 + N - 1);
 }
@@ -122,7 +122,7 @@ void IntegerVectorEditor<V, Range, N>::OnSlider(wxCommandEvent& event) {
         return;
     }
     V value = p_Parameter_->value();
-    value[i] = m_pSliders[i]->GetValue();
+    value[i] = m_pSliders_[i]->GetValue();
     p_Parameter_->setValue(value);
     AnnounceChange();
     event.Skip();
@@ -133,21 +133,21 @@ FloatVectorEditor<V, Range, N>::FloatVectorEditor(wxWindow* parent, QEL::Dravel:
     : ParameterEditorBase(parent), p_Parameter_(p) {
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
-    m_pSizer = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, suffix));
+    m_pSizer_ = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, suffix));
     Range range(p);
     minimum_ = range.minimum;
     maximum_ = range.maximum;
     wxFlexGridSizer* grid = new wxFlexGridSizer(2, 2, 2);
-    wxWindow* box = m_pSizer->GetStaticBox();
+    wxWindow* box = m_pSizer_->GetStaticBox();
     const V value = p->value();
     for (int i = 0; i < N; ++i) {
         grid->Add(new wxStaticText(box, wxID_ANY, wxString::Format("[%d]", i)));
-        m_pSliders[i] = new FloatSlider(box, 200 + i, value[i], minimum_[i], maximum_[i]);
-        grid->Add(m_pSliders[i], 0, wxALIGN_CENTER | (i ? wxTOP : 0), i ? 5 : 0);
+        m_pSliders_[i] = new FloatSlider(box, 200 + i, value[i], minimum_[i], maximum_[i]);
+        grid->Add(m_pSliders_[i], 0, wxALIGN_CENTER | (i ? wxTOP : 0), i ? 5 : 0);
     }
-    m_pSizer->Add(grid);
-    SetSizer(m_pSizer);
-    m_pSizer->SetSizeHints(this);
+    m_pSizer_->Add(grid);
+    SetSizer(m_pSizer_);
+    m_pSizer_->SetSizeHints(this);
     Fit();
     Bind(wxEVT_FLOAT_SLIDER_CHANGE, &FloatVectorEditor::OnChange, this, 200, 200 + N - 1);
 }
@@ -160,7 +160,7 @@ void FloatVectorEditor<V, Range, N>::OnChange(FloatSliderChangeEvent& event) {
         return;
     }
     V value = p_Parameter_->value();
-    value[i] = m_pSliders[i]->GetValue();
+    value[i] = m_pSliders_[i]->GetValue();
     p_Parameter_->setValue(value);
     AnnounceChange();
     event.Skip();

@@ -19,28 +19,28 @@ class IntegerParameterEditor : public ParameterEditorBase {
 public:
     enum { ID_SLIDER = 400 };
     IntegerParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<int>* p_Parameter);
-    wxSlider* Slider() const { return m_pSlider; }
+    wxSlider* Slider() const { return m_pSlider_; }
 
 private:
     void OnSlider(wxCommandEvent& event);
     QEL::Dravel::Parameter<int>* p_Parameter;
-    wxSlider* m_pSlider = nullptr;
-    wxStaticBoxSizer* m_pSizer = nullptr;
+    wxSlider* m_pSlider_ = nullptr;
+    wxStaticBoxSizer* m_pSizer_ = nullptr;
 };
 
 class FloatParameterEditor : public ParameterEditorBase {
 public:
     enum { ID_SLIDER = 300 };
     FloatParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<float>* p_Parameter);
-    FloatSlider* Slider() const { return m_pSlider; }
+    FloatSlider* Slider() const { return m_pSlider_; }
     float Minimum() const { return minimum_; }
     float Maximum() const { return maximum_; }
 
 private:
     void OnChange(FloatSliderChangeEvent& event);
     QEL::Dravel::Parameter<float>* p_Parameter;
-    FloatSlider* m_pSlider = nullptr;
-    wxStaticBoxSizer* m_pSizer = nullptr;
+    FloatSlider* m_pSlider_ = nullptr;
+    wxStaticBoxSizer* m_pSizer_ = nullptr;
     float minimum_ = 0;
     float maximum_ = 1;
 };
@@ -50,7 +50,7 @@ template <class V, class Range, int N>
 class IntegerVectorEditor : public ParameterEditorBase {
 public:
     IntegerVectorEditor(wxWindow* parent, QEL::Dravel::Parameter<V>* p, const char* suffix);
-    wxSlider* Slider(int i) const { return m_pSliders[i]; }
+    wxSlider* Slider(int i) const { return m_pSliders_[i]; }
     const V& Minimum() const { return minimum_; }
     const V& Maximum() const { return maximum_; }
 
@@ -59,8 +59,8 @@ private:
     QEL::Dravel::Parameter<V>* p_Parameter_;
     V minimum_;
     V maximum_;
-    std::array<wxSlider*, N> m_pSliders{};
-    wxStaticBoxSizer* m_pSizer = nullptr;
+    std::array<wxSlider*, N> m_pSliders_{};
+    wxStaticBoxSizer* m_pSizer_ = nullptr;
 };
 
 // Vectors of N float components on float sliders, ids 200 to 200 + N - 1.
@@ -68,7 +68,7 @@ template <class V, class Range, int N>
 class FloatVectorEditor : public ParameterEditorBase {
 public:
     FloatVectorEditor(wxWindow* parent, QEL::Dravel::Parameter<V>* p, const char* suffix);
-    FloatSlider* Slider(int i) const { return m_pSliders[i]; }
+    FloatSlider* Slider(int i) const { return m_pSliders_[i]; }
     const V& Minimum() const { return minimum_; }
     const V& Maximum() const { return maximum_; }
 
@@ -77,8 +77,8 @@ private:
     QEL::Dravel::Parameter<V>* p_Parameter_;
     V minimum_;
     V maximum_;
-    std::array<FloatSlider*, N> m_pSliders{};
-    wxStaticBoxSizer* m_pSizer = nullptr;
+    std::array<FloatSlider*, N> m_pSliders_{};
+    wxStaticBoxSizer* m_pSizer_ = nullptr;
 };
 
 class Integer2ParameterEditor : public IntegerVectorEditor<QEL::int2, Integer2Range, 2> {
