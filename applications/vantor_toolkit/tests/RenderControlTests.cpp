@@ -160,9 +160,9 @@ TEST_P(StopAFrame, EscapeStopsALongFrameLikeARenderError) {
         frame->Refresh();
         frame->Update();
         painted = true;
-        // what the user sees meanwhile: the window, drawn and answering
+        // what the user sees meanwhile: the whole window, drawn and answering
         wxImage shot;
-        if (CaptureScreenArea(wxRect(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize()), shot) ==
+        if (CaptureScreenArea(frame->GetScreenRect(), shot) ==
             ScreenCaptureResult::Captured)
             shot.SaveFile(shotPath("during-frame"), wxBITMAP_TYPE_PNG);
         frame->Raise();
@@ -183,7 +183,7 @@ TEST_P(StopAFrame, EscapeStopsALongFrameLikeARenderError) {
     frame->Refresh();
     frame->Update();
     wxImage after;
-    if (CaptureScreenArea(wxRect(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize()), after) ==
+    if (CaptureScreenArea(frame->GetScreenRect(), after) ==
         ScreenCaptureResult::Captured)
         after.SaveFile(shotPath("stopped"), wxBITMAP_TYPE_PNG);
     EXPECT_FALSE(frame->RenderOnIdle());
