@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <vector>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -154,6 +156,23 @@ TEST_P(StopAFrame, EscapeStopsALongFrameLikeARenderError) {
     ModalScript boxes;
     Clock::time_point pressed;
     bool painted = false;
+    // Other window tests may share the display and lie over this window for a
+    // moment: a press that did not reach it (no stop requested a while later)
+    // is made again, and the time counts from the press that reached it.
+    std::vector<std::unique_ptr<Later>> again;
+    int presses = 0;
+    std::function<void()> press = [&] {
+        frame->Raise();
+        wxUIActionSimulator keys;
+        const wxPoint centre = frame->ClientToScreen(wxPoint(frame->GetClientSize().x / 2, 20));
+        keys.MouseMove(centre);
+        pressed = Clock::now();
+        keys.Char(WXK_ESCAPE);
+        if (++presses < 5)
+            again.push_back(std::make_unique<Later>(300, [&] {
+                if (frame->FrameInProgress() && !App().GetGraphFacade()->StopRequested()) press();
+            }));
+    };
     Later escape(escapeAfterMs(), [&] {
         EXPECT_TRUE(frame->FrameInProgress());
         // the window still paints while the frame renders
@@ -165,12 +184,7 @@ TEST_P(StopAFrame, EscapeStopsALongFrameLikeARenderError) {
         if (CaptureScreenArea(frame->GetScreenRect(), shot) ==
             ScreenCaptureResult::Captured)
             shot.SaveFile(shotPath("during-frame"), wxBITMAP_TYPE_PNG);
-        frame->Raise();
-        wxUIActionSimulator keys;
-        const wxPoint centre = frame->ClientToScreen(wxPoint(frame->GetClientSize().x / 2, 20));
-        keys.MouseMove(centre);
-        pressed = Clock::now();
-        keys.Char(WXK_ESCAPE);
+        press();
     });
     const Clock::time_point started = Clock::now();
     renderOnIdle();

@@ -133,18 +133,22 @@ TEST_F(GPUBands, ALongRunIsStoppedBetweenBandsSoon) {
     std::atomic<std::int32_t> stop{0};
     runtime_->setStopFlag(&stop);
     std::vector<double> gaps;
+    std::atomic<int> bands{0};
     Clock::time_point last = Clock::now();
     runtime_->setBetweenBands([&] {
         gaps.push_back(since(last));
         last = Clock::now();
+        ++bands;
     });
     // several seconds for the whole image on a software rasteriser
     const int kIterations = 100000;
     const boost::shared_ptr<ImageGPU> out = blank(W, H);
     // what stops it comes from another thread, as Escape does from the window
     Clock::time_point stoppedAt;
+    // (once a few bands are drawn: on a loaded machine the first takes longer)
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        while (bands < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stoppedAt = Clock::now();
         stop = 1;
     });
@@ -160,8 +164,8 @@ TEST_F(GPUBands, ALongRunIsStoppedBetweenBandsSoon) {
     ASSERT_TRUE(stopped) << "the run ended by itself after " << since(started) << " s: the kernel is too quick here";
     EXPECT_LT(std::chrono::duration<double>(ended - stoppedAt).count(), 0.5);
     ASSERT_GE(gaps.size(), 3u);
-    // the first one holds the driver's compile of the shader as well
-    for (double g : gaps) EXPECT_LT(g, 0.45);
+    // (the first one holds the driver's compile of the shader as well)
+    for (std::size_t i = 1; i < gaps.size(); ++i) EXPECT_LT(gaps[i], 0.45) << i;
     std::sort(gaps.begin(), gaps.end());
     EXPECT_LT(gaps[gaps.size() / 2], 0.2);
     expectUnbound();
