@@ -33,3 +33,22 @@ function(vantor_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# vantor_embed_texts(<output.cpp> NAMESPACE <ns> COMMENT <text> [TRIM_FINAL_NEWLINE] ENTRIES name=path ...)
+# Generates <output.cpp> holding each file as `extern const char name[]`
+# (cmake/EmbedTexts.cmake); it is written again when a file changes.
+function(vantor_embed_texts output)
+  cmake_parse_arguments(E "TRIM_FINAL_NEWLINE" "NAMESPACE;COMMENT" "ENTRIES" ${ARGN})
+  set(files "")
+  foreach(entry IN LISTS E_ENTRIES)
+    string(REGEX REPLACE "^[^=]*=" "" path "${entry}")
+    list(APPEND files "${path}")
+  endforeach()
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${output} -DNAMESPACE=${E_NAMESPACE} "-DENTRIES=${E_ENTRIES}"
+            -DTRIM_FINAL_NEWLINE=${E_TRIM_FINAL_NEWLINE} -P ${PROJECT_SOURCE_DIR}/cmake/EmbedTexts.cmake
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/EmbedTexts.cmake
+    COMMENT "${E_COMMENT}"
+    VERBATIM)
+endfunction()

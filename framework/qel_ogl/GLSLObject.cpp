@@ -5,6 +5,8 @@
 #include "qel_ogl/ExtensionManager.h"
 #include "qel_ogl/ShareGroup.h"
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace QEL::OGL {
@@ -16,6 +18,7 @@ struct GLSLName {
     GLuint id = 0;
     bool program = false;
     bool linked = false;
+    std::uint64_t linkStamp = 0;
     ShareGroupPtr group; // the name is deleted under a context of it
 
     ~GLSLName() { releaseName(group, program ? NAME_PROGRAM : NAME_SHADER, id); }
@@ -191,11 +194,21 @@ bool Program::link(bool throwOnError) {
     GLint status = GL_FALSE;
     glGetProgramiv(objectID(), GL_LINK_STATUS, &status);
     name()->linked = status == GL_TRUE;
-    if (name()->linked)
+    if (name()->linked) {
+        // Process-wide so that a stamp is never given twice, even to a program
+        // at the address or GL name of a deleted one; atomic for contexts on
+        // several threads.
+        static std::atomic<std::uint64_t> lastStamp{0};
+        name()->linkStamp = ++lastStamp;
         return true;
+    }
     if (throwOnError)
         QEL_OGL_THROW_INTERNAL("GLSL program failed to link:\n" + infoLog());
     return false;
+}
+
+std::uint64_t Program::linkStamp() const {
+    return isLinked() ? name()->linkStamp : 0;
 }
 
 bool Program::isLinked() const {

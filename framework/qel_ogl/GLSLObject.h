@@ -4,6 +4,7 @@
 #include "qel_ogl/GL.h"
 #include "qel_ogl/Object.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -80,6 +81,10 @@ public:
     // the linker's log when `throwOnError`, else returns false.
     bool link(bool throwOnError = false);
     bool isLinked() const;
+    // Changes with every successful link and is never shared with another
+    // link in the process (0 when not linked): what was looked up in a
+    // program, such as uniform locations, is valid while the stamp stays.
+    std::uint64_t linkStamp() const;
     std::string infoLog() const;
 
     void enable() const;

@@ -1,10 +1,7 @@
 #include "tansic/Graph.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cfloat>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,6 +15,7 @@
 #include "dravel/parameters/Parameter.h"
 #include "tansic/Kernel.h"
 #include "tansic/NimbraParameter.h"
+#include "tansic/ValueText.h"
 
 namespace QEL {
 namespace Tansic {
@@ -157,113 +155,6 @@ bool parameterTypeNamed(const std::string& name, Type& out) {
     return false;
 }
 
-Type::BasicType elementType(Type::BasicType t) {
-    switch (t) {
-    case Type::BOOL:
-    case Type::BOOL2:
-    case Type::BOOL3:
-    case Type::BOOL4:
-        return Type::BOOL;
-    case Type::INT:
-    case Type::INT2:
-    case Type::INT3:
-    case Type::INT4:
-        return Type::INT;
-    default:
-        return Type::FLOAT;
-    }
-}
-
-std::string trim(const std::string& s) {
-    const std::size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return std::string();
-    const std::size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-// A float literal as the kernel language writes it: digits with a point
-// and/or an exponent, no suffix; a sign in front is accepted.
-bool isFloatLiteral(const std::string& t) {
-    std::size_t i = 0;
-    if (i < t.size() && (t[i] == '-' || t[i] == '+'))
-        ++i;
-    std::size_t digits = 0;
-    bool point = false, exponent = false;
-    for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i)
-        ++digits;
-    if (i < t.size() && t[i] == '.') {
-        point = true;
-        for (++i; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i)
-            ++digits;
-    }
-    if (digits == 0)
-        return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        exponent = true;
-        ++i;
-        if (i < t.size() && (t[i] == '-' || t[i] == '+'))
-            ++i;
-        std::size_t e = 0;
-        for (; i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])); ++i)
-            ++e;
-        if (e == 0)
-            return false;
-    }
-    if (i != t.size() || !(point || exponent))
-        return false;
-    errno = 0;
-    const double d = std::strtod(t.c_str(), nullptr);
-    return std::isfinite(d) && std::fabs(d) <= FLT_MAX;
-}
-
-bool isIntLiteral(const std::string& t) {
-    std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-    if (i == t.size() || t.find_first_not_of("0123456789", i) != std::string::npos || t.size() - i > 10)
-        return false;
-    const long long v = std::strtoll(t.c_str(), nullptr, 10);
-    return v >= INT_MIN && v <= INT_MAX;
-}
-
-// Splits "0.5, 0.5, 0.5" into its components; false for empty components.
-bool splitComponents(const std::string& text, std::vector<std::string>& out) {
-    out.clear();
-    std::string rest = text;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = rest.find(',', start);
-        const std::string part = trim(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (part.empty())
-            return false;
-        out.push_back(part);
-        if (comma == std::string::npos)
-            return true;
-        start = comma + 1;
-    }
-}
-
-// Whether a value text fits a parameter type exactly; `hint` says what would.
-bool valueFits(const std::string& text, const Type& type, std::string& hint) {
-    std::vector<std::string> parts;
-    const int n = type.nElements();
-    const Type::BasicType e = elementType(type.basicType());
-    const char* what = e == Type::FLOAT ? "float values such as 1.0" : e == Type::INT ? "int values such as 1"
-                                                                                      : "true or false";
-    hint = std::to_string(n) + (n == 1 ? " " : " comma-separated ") + what;
-    if (n == 1)
-        hint = e == Type::FLOAT ? "a float such as 1.0" : e == Type::INT ? "an int such as 1"
-                                                                         : "true or false";
-    if (!splitComponents(text, parts) || static_cast<int>(parts.size()) != n)
-        return false;
-    for (const std::string& p : parts) {
-        const bool ok = e == Type::FLOAT ? isFloatLiteral(p) : e == Type::INT ? isIntLiteral(p)
-                                                                              : (p == "true" || p == "false");
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 // The attributes of one element: few, so a list beats a map.
 class Attributes {
 public:
@@ -319,7 +210,7 @@ public:
                 }
                 root = n;
             } else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-                if (!trim(n.value()).empty())
+                if (!trimBlanks(n.value()).empty())
                     error(textLine(n), "text outside the root element");
             }
         }
@@ -404,7 +295,7 @@ private:
                 } else {
                     value = c.value();
                 }
-                if (trim(value).empty())
+                if (trimBlanks(value).empty())
                     continue;
                 if (found) {
                     error(line(c), "'" + std::string(e.name()) + "' must hold one text (one CDATA section)");
@@ -429,7 +320,7 @@ private:
         for (pugi::xml_node c : e.children()) {
             if (c.type() == pugi::node_element)
                 error(line(c), "unexpected element '" + std::string(c.name()) + "' in '" + e.name() + "'");
-            else if ((c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) && !trim(c.value()).empty())
+            else if ((c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) && !trimBlanks(c.value()).empty())
                 error(textLine(c), "unexpected text in '" + std::string(e.name()) + "'");
         }
     }
@@ -455,7 +346,7 @@ private:
 
         for (pugi::xml_node c : root.children()) {
             if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-                if (!trim(c.value()).empty())
+                if (!trimBlanks(c.value()).empty())
                     error(textLine(c), "unexpected text in '" + name + "'");
                 continue;
             }
@@ -487,7 +378,7 @@ private:
         if (!ok)
             return;
         const std::string& key = a["name"];
-        const std::string value = trim(a["value"]);
+        const std::string value = trimBlanks(a["value"]);
         std::string type = a.count("type") ? a["type"] : std::string();
         if (key == "version" && type.empty())
             type = "int";
@@ -496,13 +387,13 @@ private:
             p = Dravel::Parameter<std::string>::create(a["value"], key);
         } else {
             Type t(Type::FLOAT);
-            std::string hint;
             if (!parameterTypeNamed(type, t)) {
                 error(line(e), "unknown type '" + type + "' of metadata '" + key + "'");
                 return;
             }
-            if (!valueFits(value, t, hint)) {
-                error(line(e), "metadata '" + key + "' value '" + value + "' does not fit its type " + type + "; write " + hint);
+            if (!valueTextFits(value, t)) {
+                error(line(e), "metadata '" + key + "' value '" + value + "' does not fit its type " + type + "; write " +
+                                   valueTextHint(t));
                 return;
             }
             p = NimbraParameter::constructParameter(key, t, value);
@@ -531,7 +422,7 @@ private:
         ParserMetadataList metadata;
         for (pugi::xml_node c : e.children()) {
             if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-                if (!trim(c.value()).empty())
+                if (!trimBlanks(c.value()).empty())
                     error(textLine(c), "unexpected text in 'parameter'");
                 continue;
             }
@@ -553,15 +444,14 @@ private:
             if (key == "defaultValue" || key == "minValue" || key == "maxValue") {
                 if (!a.count("type") || !ok)
                     continue;
-                const std::string value = trim(m["value"]);
-                std::string hint;
+                const std::string value = trimBlanks(m["value"]);
                 if (m.count("type") && m["type"] != type.name()) {
                     error(line(c), "'" + key + "' of parameter '" + name + "' is declared as " + m["type"] +
                                        "; the parameter is " + type.name());
                     ok = false;
-                } else if (!valueFits(value, type, hint)) {
+                } else if (!valueTextFits(value, type)) {
                     error(line(c), "'" + key + "' value '" + value + "' of parameter '" + name + "' does not fit its type " +
-                                       type.name() + "; write " + hint);
+                                       type.name() + "; write " + valueTextHint(type));
                     ok = false;
                 } else if (auto p = NimbraParameter::constructParameter(key, type, value)) {
                     metadata.push_back(ParserMetadataEntry(p));
@@ -664,7 +554,7 @@ private:
         unsigned version = 0;
         const bool hasVersion = a.count("version") != 0;
         if (hasVersion) {
-            const std::string v = trim(a["version"]);
+            const std::string v = trimBlanks(a["version"]);
             if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 9) {
                 error(line(e), "version '" + a["version"] + "' of node '" + id + "' is not a whole number");
                 ok = false;
@@ -681,7 +571,7 @@ private:
         bool haveFunction = false;
         for (pugi::xml_node c : e.children()) {
             if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
-                if (!trim(c.value()).empty())
+                if (!trimBlanks(c.value()).empty())
                     error(textLine(c), "unexpected text in 'node'");
                 continue;
             }

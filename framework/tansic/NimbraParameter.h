@@ -37,9 +37,9 @@ public:
     static void initialize();
 
     // A parameter of the given type whose value and default come from the
-    // text (components separated by blanks, commas or parentheses, as in
-    // "1.0, 0.5"); an empty text gives zero (false). Empty handle when the text
-    // does not fit the type or the type has no node parameter.
+    // value text ("1.0, 0.5"; the form is in tansic/ValueText.h); an empty
+    // text gives zero (false). Empty handle when the text does not fit the
+    // type or the type has no node parameter.
     static boost::shared_ptr<Dravel::ParameterBase> constructParameter(const std::string& name,
                                                                        const Tansic::Type& type,
                                                                        const std::string& defaultText);

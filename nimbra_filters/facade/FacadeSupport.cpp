@@ -6,9 +6,8 @@
 #include "dravel/NodeLibrarian.h"
 #include "dravel/parameters/Parameter.h"
 #include "dravel/parameters/ParameterSet.h"
-#include "qel_core/Matrices.h"
-#include "qel_core/Vectors.h"
 #include "tansic/Info.h"
+#include "tansic/ValueTypes.h"
 
 namespace QEL::facade {
 
@@ -30,30 +29,13 @@ Dravel::Node* createLibraryNode(const Dravel::NodeMetaData& metaData, Dravel::No
     return nullptr;
 }
 
-namespace {
-
-template <class... T>
-struct Renamer {
-    static boost::shared_ptr<Dravel::ParameterBase> rename(const Dravel::ParameterBase&, const std::string&) {
-        return {};
-    }
-};
-
-template <class Head, class... Tail>
-struct Renamer<Head, Tail...> {
-    static boost::shared_ptr<Dravel::ParameterBase> rename(const Dravel::ParameterBase& p, const std::string& name) {
-        if (auto* typed = dynamic_cast<const Dravel::Parameter<Head>*>(&p))
-            return boost::shared_ptr<Dravel::ParameterBase>(
-                new Dravel::Parameter<Head>(typed->value(), name, p.description()));
-        return Renamer<Tail...>::rename(p, name);
-    }
-};
-
-} // namespace
-
 boost::shared_ptr<Dravel::ParameterBase> renamedClone(const Dravel::ParameterBase& parameter, const std::string& name) {
-    return Renamer<bool, int, float, bool2, bool3, bool4, int2, int3, int4, float2, float3, float4, float2x2, float3x3,
-                   float4x4>::rename(parameter, name);
+    boost::shared_ptr<Dravel::ParameterBase> copy;
+    Tansic::visitParameterValue(&parameter, [&](auto tag, const auto& typed) {
+        typedef typename decltype(tag)::type T;
+        copy.reset(new Dravel::Parameter<T>(typed.value(), name, parameter.description()));
+    });
+    return copy;
 }
 
 std::string toString(const Tansic::LocationInfo& location) {

@@ -3,7 +3,6 @@
 // the structural check.
 #include <memory>
 #include <ostream>
-#include <typeinfo>
 
 #include "dravel/Node.h"
 #include "lumetra/graph/Bedding.h"
@@ -17,43 +16,9 @@
 #include "tansic/Graph.h"
 #include "tansic/GraphInfo.h"
 #include "tansic/Kernel.h"
+#include "tansic/ValueTypes.h"
 
 namespace QEL {
-
-namespace {
-
-// The kernel-language type of a node parameter's value type.
-bool kernelTypeOf(const std::type_info& t, Tansic::Type& out) {
-    struct Row {
-        const std::type_info& type;
-        Tansic::Type::BasicType basic;
-    };
-    static const Row rows[] = {
-        {typeid(bool), Tansic::Type::BOOL},
-        {typeid(int), Tansic::Type::INT},
-        {typeid(float), Tansic::Type::FLOAT},
-        {typeid(bool2), Tansic::Type::BOOL2},
-        {typeid(bool3), Tansic::Type::BOOL3},
-        {typeid(bool4), Tansic::Type::BOOL4},
-        {typeid(int2), Tansic::Type::INT2},
-        {typeid(int3), Tansic::Type::INT3},
-        {typeid(int4), Tansic::Type::INT4},
-        {typeid(float2), Tansic::Type::FLOAT2},
-        {typeid(float3), Tansic::Type::FLOAT3},
-        {typeid(float4), Tansic::Type::FLOAT4},
-        {typeid(float2x2), Tansic::Type::FLOAT2X2},
-        {typeid(float3x3), Tansic::Type::FLOAT3X3},
-        {typeid(float4x4), Tansic::Type::FLOAT4X4},
-    };
-    for (const Row& r : rows)
-        if (r.type == t) {
-            out = Tansic::Type(r.basic);
-            return true;
-        }
-    return false;
-}
-
-} // namespace
 
 NimbraGFacade::NimbraGFacade(const std::string& source, OGL::Context* hostContext, teGraphFacadeMode mode,
                              teInputAdapterMode inputMode, teOutputAdapterMode outputMode) {
@@ -154,8 +119,9 @@ void NimbraGFacade::compileEvaluateParameters(const Tansic::NodeInfo& info, Faca
     for (Dravel::ParameterBase* p : record.pNode->parameters()) {
         boost::shared_ptr<Dravel::ParameterBase> clone = p->clone();
         if (!validKernelParameter(clone)) continue;
-        Tansic::Type type(Tansic::Type::FLOAT);
-        if (!kernelTypeOf(p->datatype(), type)) continue;
+        Tansic::Type::BasicType code;
+        if (!Tansic::parameterValueType(p, code)) continue;
+        const Tansic::Type type(code);
         const std::string qualified = facade::qualifiedParameterName(info.id(), p->name());
         outputs.push_back(Tansic::ParameterNameType(qualified, type));
         if (auto copy = facade::renamedClone(*p, qualified)) record.qualifiedParameters.insert(copy);

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dravel/NodeLibrarian.h"
+#include "nimbra_filters/filters/InnerChain.h"
 
 namespace QEL {
 
 namespace {
 InnerNodeGPU createChecked(const char* clientID, const char* castMessage) {
-    std::unique_ptr<Dravel::Node> tempNode(Dravel::NodeLibrarian::Instance().createNodeByClientID(clientID, Dravel::GPU_TARGET));
-    if (tempNode.get() == NULL) QEL_THROW_INTERNAL("Enforce tempNode != NULL");
-    auto* gpu = dynamic_cast<ImageFilterGPU*>(tempNode.get());
-    if (gpu == NULL) QEL_THROW_INTERNAL(castMessage);
-    tempNode.release();
-    return InnerNodeGPU(gpu);
+    return createCheckedInnerNodeGPU(clientID, "Enforce tempNode != NULL", castMessage);
 }
 } // namespace
 
@@ -40,10 +35,8 @@ AlphaChoker::AlphaChoker()
         addNode(n);
 
     inputProxy_.cloneImageOutput();
-    apGaussBlurH1->imageInput(0u)->connect(inputProxy_.imageOutput());
-    apGaussBlurV1->imageInput(0u)->connect(apGaussBlurH1->imageOutput());
-    apGaussBlurH2->imageInput(0u)->connect(apGaussBlurV1->imageOutput());
-    apGaussBlurV2->imageInput(0u)->connect(apGaussBlurH2->imageOutput());
+    InnerChain::chain(inputProxy_.imageOutput(),
+                      {apGaussBlurH1.get(), apGaussBlurV1.get(), apGaussBlurH2.get(), apGaussBlurV2.get()});
     apAlphaValueRemap->imageInput("blurredSrc")->connect(apGaussBlurV2->imageOutput());
     apAlphaValueRemap->imageInput("src")->connect(inputProxy_.clonedImageOutput(0));
     outputProxy_.imageInput(0u)->connect(apAlphaValueRemap->imageOutput());

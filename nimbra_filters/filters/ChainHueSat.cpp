@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "nimbra_filters/filters/InnerChain.h"
+
 namespace QEL {
 
 namespace {
@@ -35,28 +37,23 @@ ChainHueSat::ChainHueSat()
     addNode(&outputProxy_);
     addNode(&teeJoint_);
 
-    requireNode(apColEntry_, "pFilter = apColEntry_.get()");
-    setInnerParameter<float3>(apColEntry_.get(), "ColLevel", kNoLevel, "level");
-    requireNode(apEntry_, "pFilter = apEntry_.get()");
-    setInnerParameter<float3>(apEntry_.get(), "masterLevel", kNoLevel, "level");
-    addNode(apEntry_.get());
-    for (InnerNodeGPU& r : apRepeat_) {
-        requireNode(r, "pFilter = apRepeat_[i].get()");
-        setInnerParameter<float3>(r.get(), "Level", kNoLevel, "level");
-        setInnerParameter<float4>(r.get(), "Range", float4(0.0f), "range");
-        setInnerParameter<float>(r.get(), "masterSat", 0.0f, "masterSat");
-        addNode(r.get());
-    }
+    // The colourise entry and the deep exit join the graph when chosen.
+    InnerChain inner(*this);
+    inner.node(apColEntry_, "apColEntry_").fix("ColLevel", kNoLevel, "level");
+    inner.node(apEntry_, "apEntry_").fix("masterLevel", kNoLevel, "level").add();
+    for (InnerNodeGPU& r : apRepeat_)
+        inner.node(r, "apRepeat_[i]")
+            .fix("Level", kNoLevel, "level")
+            .fix("Range", float4(0.0f), "range")
+            .fix("masterSat", 0.0f, "masterSat")
+            .add();
     requireNode(apExitDeep32_, "apExitDeep32_.get()");
-    requireNode(apExit_, "pFilter = apExit_.get()");
-    setInnerParameter<float3>(apExit_.get(), "masterLevel", kNoLevel, "level");
-    addNode(apExit_.get());
+    inner.node(apExit_, "apExit_").fix("masterLevel", kNoLevel, "level").add();
     exitInUse_ = apExit_.get();
 
-    teeJoint_.imageInput(0u)->connect(inputProxy_.imageOutput());
-    apEntry_->imageInput(0u)->connect(teeJoint_.imageOutput());
-    apRepeat_[0]->imageInput(0u)->connect(apEntry_->imageOutput());
-    for (std::size_t i = 1; i < apRepeat_.size(); ++i) apRepeat_[i]->imageInput(0u)->connect(apRepeat_[i - 1]->imageOutput());
+    InnerChain::chain(inputProxy_.imageOutput(), {&teeJoint_, apEntry_.get(), apRepeat_[0].get(), apRepeat_[1].get(),
+                                                  apRepeat_[2].get(), apRepeat_[3].get(), apRepeat_[4].get(),
+                                                  apRepeat_[5].get()});
     exitInUse_->imageInput("oImageRamp")->connect(apRepeat_[5]->imageOutput());
     exitInUse_->imageInput("oImage")->connect(teeJoint_.clonedImageOutput(0));
     outputProxy_.imageInput(0u)->connect(exitInUse_->imageOutput());

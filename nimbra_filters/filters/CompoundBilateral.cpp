@@ -6,6 +6,7 @@
 #include "lumetra/filters/BilateralFilterCPU.h"
 #include "lumetra/filters/CompoundFilterUtils.h"
 #include "lumetra/filters/FastBilateralFilterGPU.h"
+#include "nimbra_filters/filters/InnerChain.h"
 #include "qel_core/Exceptions.h"
 
 namespace QEL {
@@ -16,13 +17,6 @@ const char* const kFastClientID = "MRVN Fast Bilateral";
 const char* const kBruteForceClientID = "MRVN QEL Simple Bilateral";
 const char* const kPremultiplyClientID = "MRVN Premultiply";
 const char* const kUnpremultiplyClientID = "MRVN Unpremultiply";
-
-boost::shared_ptr<ImageFilterGPU> createGPU(const char* clientID) {
-    Dravel::Node* node = Dravel::NodeLibrarian::Instance().createNodeByClientID(clientID, Dravel::GPU_TARGET);
-    auto* filter = dynamic_cast<ImageFilterGPU*>(node);
-    if (!filter) delete node;
-    return boost::shared_ptr<ImageFilterGPU>(filter);
-}
 
 // A value within the range `p` publishes, when it publishes one.
 float clampedFor(const Dravel::ParameterBase* p, float v) {
@@ -76,10 +70,10 @@ BoundingRegion BilateralParameters::outset(const BoundingRegion& region, const D
 
 CompoundBilateralGPU::CompoundBilateralGPU()
     : ImageFilterGPU("ImageFilterGPU"), inputProxy_("InputImage", this), outputProxy_("OutputImage", this) {
-    fastBilateralGPU_ = createGPU(kFastClientID);
-    bruteForceBilateralGPU_ = createGPU(kBruteForceClientID);
-    preMultiply_ = createGPU(kPremultiplyClientID);
-    unPreMultiply_ = createGPU(kUnpremultiplyClientID);
+    fastBilateralGPU_ = createInnerNodeGPU(kFastClientID);
+    bruteForceBilateralGPU_ = createInnerNodeGPU(kBruteForceClientID);
+    preMultiply_ = createInnerNodeGPU(kPremultiplyClientID);
+    unPreMultiply_ = createInnerNodeGPU(kUnpremultiplyClientID);
     if (fastBilateralGPU_.get() == NULL) QEL_THROW_INTERNAL("fastBilateralGPU_.get() != NULL");
     if (bruteForceBilateralGPU_.get() == NULL) QEL_THROW_INTERNAL("bruteForceBilateralGPU_.get() != NULL");
     if (preMultiply_.get() == NULL) QEL_THROW_INTERNAL("preMultiply_.get() != NULL");
@@ -97,10 +91,8 @@ CompoundBilateralGPU::CompoundBilateralGPU()
     setImageOutput(&outputProxy_.output());
     addNode(&outputProxy_);
 
-    preMultiply_->imageInput(0u)->connect(&inputProxy_.output());
-    fastBilateralGPU_->imageInput(0u)->connect(preMultiply_->imageOutput());
-    unPreMultiply_->imageInput(0u)->connect(fastBilateralGPU_->imageOutput());
-    outputProxy_.imageInput(0u)->connect(unPreMultiply_->imageOutput());
+    InnerChain::chain(&inputProxy_.output(),
+                      {preMultiply_.get(), fastBilateralGPU_.get(), unPreMultiply_.get(), &outputProxy_});
 }
 
 CompoundBilateralGPU::~CompoundBilateralGPU() {
@@ -169,8 +161,7 @@ CompoundBilateralCPU::CompoundBilateralCPU()
     setImageOutput(&outputProxy_.output());
     addNode(&outputProxy_);
 
-    fastBilateralCPU->imageInput(0u)->connect(&inputProxy_.output());
-    outputProxy_.imageInput(0u)->connect(fastBilateralCPU->imageOutput());
+    InnerChain::chain(&inputProxy_.output(), {fastBilateralCPU.get(), &outputProxy_});
 }
 
 CompoundBilateralCPU::~CompoundBilateralCPU() {

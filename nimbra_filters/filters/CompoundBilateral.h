@@ -11,6 +11,7 @@
 #include "lumetra/controllers/ControllerGPU.h"
 #include "lumetra/nodes/CompoundFilterBase.h"
 #include "lumetra/nodes/ImageFilterGPU.h"
+#include "nimbra_filters/filters/CompoundSupport.h"
 #include "pellor/ImageCPU.h"
 #include "pellor/ImageGPU.h"
 
@@ -53,10 +54,10 @@ protected:
 private:
     ConstImageInputProxy<ImageGPU> inputProxy_;
     ConstImageOutputProxy<ImageGPU> outputProxy_;
-    boost::shared_ptr<ImageFilterGPU> fastBilateralGPU_;
-    boost::shared_ptr<ImageFilterGPU> bruteForceBilateralGPU_;
-    boost::shared_ptr<ImageFilterGPU> preMultiply_;
-    boost::shared_ptr<ImageFilterGPU> unPreMultiply_;
+    InnerNodeGPU fastBilateralGPU_;
+    InnerNodeGPU bruteForceBilateralGPU_;
+    InnerNodeGPU preMultiply_;
+    InnerNodeGPU unPreMultiply_;
     BilateralParameters parameters_;
     bool fastWired_ = true;
 };

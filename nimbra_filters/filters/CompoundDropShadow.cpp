@@ -3,12 +3,13 @@
 #include <cmath>
 
 #include "nimbra_filters/filters/BlurSupport.h"
+#include "nimbra_filters/filters/InnerChain.h"
 
 namespace QEL {
 
 namespace {
-const std::string DirectionClientID_ = "direction";
-const std::string DoUnpremultiplyClientID_ = "doUnpremultiply";
+const InnerParameterName DirectionClientID_{"direction", "DirectionClientID_"};
+const InnerParameterName DoUnpremultiplyClientID_{"doUnpremultiply", "DoUnpremultiplyClientID_"};
 
 BoundingRegion shifted(BoundingRegion r, const float2& d) {
     return r.translate(d);
@@ -26,24 +27,12 @@ CompoundDropShadow::CompoundDropShadow()
     addNode(&outputProxy_);
     addNode(&teeJoint_);
 
-    requireNode(apHorizGauss_, "pFilter = apHorizGauss_.get()");
-    setInnerParameter<int>(apHorizGauss_.get(), DirectionClientID_, 0,
-                           "pIntParam = dynamic_cast<Parameter<NimbraParameter::TypeINT> *>(apHorizGauss_->parameter(DirectionClientID_))");
-    setInnerParameter<bool>(apHorizGauss_.get(), DoUnpremultiplyClientID_, false,
-                            "pBoolParam = dynamic_cast<Parameter<NimbraParameter::TypeBOOL> *>(apHorizGauss_->parameter(DoUnpremultiplyClientID_))");
-    addNode(apHorizGauss_.get());
-    requireNode(apVertGauss_, "pFilter = apVertGauss_.get()");
-    setInnerParameter<int>(apVertGauss_.get(), DirectionClientID_, 1,
-                           "pIntParam = dynamic_cast<Parameter<NimbraParameter::TypeINT> *>(apVertGauss_->parameter(DirectionClientID_))");
-    setInnerParameter<bool>(apVertGauss_.get(), DoUnpremultiplyClientID_, false,
-                            "pBoolParam = dynamic_cast<Parameter<NimbraParameter::TypeBOOL> *>(apVertGauss_->parameter(DoUnpremultiplyClientID_))");
-    addNode(apVertGauss_.get());
-    requireNode(apCompositeShadow_, "pFilter = apCompositeShadow_.get()");
-    addNode(apCompositeShadow_.get());
+    InnerChain inner(*this);
+    inner.node(apHorizGauss_, "apHorizGauss_").fix(DirectionClientID_, 0).fix(DoUnpremultiplyClientID_, false).add();
+    inner.node(apVertGauss_, "apVertGauss_").fix(DirectionClientID_, 1).fix(DoUnpremultiplyClientID_, false).add();
+    inner.node(apCompositeShadow_, "apCompositeShadow_").add();
 
-    teeJoint_.imageInput(0u)->connect(inputProxy_.imageOutput());
-    apHorizGauss_->imageInput(0u)->connect(teeJoint_.imageOutput());
-    apVertGauss_->imageInput(0u)->connect(apHorizGauss_->imageOutput());
+    InnerChain::chain(inputProxy_.imageOutput(), {&teeJoint_, apHorizGauss_.get(), apVertGauss_.get()});
     apCompositeShadow_->imageInput("src2")->connect(apVertGauss_->imageOutput());
     apCompositeShadow_->imageInput("src1")->connect(teeJoint_.clonedImageOutput(0));
     outputProxy_.imageInput(0u)->connect(apCompositeShadow_->imageOutput());

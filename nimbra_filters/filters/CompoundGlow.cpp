@@ -1,12 +1,13 @@
 #include "nimbra_filters/filters/CompoundGlow.h"
 
 #include "nimbra_filters/filters/BlurSupport.h"
+#include "nimbra_filters/filters/InnerChain.h"
 
 namespace QEL {
 
 namespace {
-const std::string DirectionID_ = "direction";
-const std::string DoUnpremultiplyID_ = "doUnpremultiply";
+const InnerParameterName DirectionID_{"direction", "DirectionID_"};
+const InnerParameterName DoUnpremultiplyID_{"doUnpremultiply", "DoUnpremultiplyID_"};
 } // namespace
 
 GlowParameters::GlowParameters(bool second) {
@@ -72,11 +73,6 @@ void copyThreshold(const GlowParameters& p, ImageFilterGPU* threshold) {
     setInnerParameter<bool>(threshold, "deep32", p.deep32->value(), "deep32");
 }
 
-void prepareBlur(ImageFilterGPU* blur, int direction, const char* intMessage, const char* boolMessage) {
-    setInnerParameter<int>(blur, DirectionID_, direction, intMessage);
-    setInnerParameter<bool>(blur, DoUnpremultiplyID_, false, boolMessage);
-}
-
 } // namespace
 
 CompoundGlow::CompoundGlow()
@@ -92,32 +88,17 @@ CompoundGlow::CompoundGlow()
     addNode(&inputProxy_);
     setImageOutput(&outputProxy_.output());
     addNode(&outputProxy_);
-    requireNode(apPremultiply_, "pFilter = apPremultiply_.get()");
-    addNode(apPremultiply_.get());
-    requireNode(apUnpremultiply_, "pFilter = apUnpremultiply_.get()");
-    addNode(apUnpremultiply_.get());
+    InnerChain inner(*this);
+    inner.node(apPremultiply_, "apPremultiply_").add();
+    inner.node(apUnpremultiply_, "apUnpremultiply_").add();
     addNode(&teeJoint_);
-    requireNode(apHorizGauss_, "pFilter = apHorizGauss_.get()");
-    prepareBlur(apHorizGauss_.get(), 0,
-                "pIntParam = dynamic_cast<Parameter<NimbraParameter::TypeINT> *>(apHorizGauss_->parameter(DirectionID_))",
-                "pBoolParam = dynamic_cast<Parameter<NimbraParameter::TypeBOOL> *>(apHorizGauss_->parameter(DoUnpremultiplyID_))");
-    addNode(apHorizGauss_.get());
-    requireNode(apVertGauss_, "pFilter = apVertGauss_.get()");
-    prepareBlur(apVertGauss_.get(), 1,
-                "pIntParam = dynamic_cast<Parameter<NimbraParameter::TypeINT> *>(apVertGauss_->parameter(DirectionID_))",
-                "pBoolParam = dynamic_cast<Parameter<NimbraParameter::TypeBOOL> *>(apVertGauss_->parameter(DoUnpremultiplyID_))");
-    addNode(apVertGauss_.get());
-    requireNode(apCompositeGlow_, "pFilter = apCompositeGlow_.get()");
-    addNode(apCompositeGlow_.get());
-    requireNode(apChannelThreshold_, "pFilter = apChannelThreshold_.get()");
-    addNode(apChannelThreshold_.get());
+    inner.node(apHorizGauss_, "apHorizGauss_").fix(DirectionID_, 0).fix(DoUnpremultiplyID_, false).add();
+    inner.node(apVertGauss_, "apVertGauss_").fix(DirectionID_, 1).fix(DoUnpremultiplyID_, false).add();
+    inner.node(apCompositeGlow_, "apCompositeGlow_").add();
+    inner.node(apChannelThreshold_, "apChannelThreshold_").add();
 
-    teeJoint_.imageInput(0u)->connect(inputProxy_.imageOutput());
-    apChannelThreshold_->imageInput(0u)->connect(teeJoint_.imageOutput());
-    apPremultiply_->imageInput(0u)->connect(apChannelThreshold_->imageOutput());
-    apHorizGauss_->imageInput(0u)->connect(apPremultiply_->imageOutput());
-    apVertGauss_->imageInput(0u)->connect(apHorizGauss_->imageOutput());
-    apUnpremultiply_->imageInput(0u)->connect(apVertGauss_->imageOutput());
+    InnerChain::chain(inputProxy_.imageOutput(), {&teeJoint_, apChannelThreshold_.get(), apPremultiply_.get(),
+                                                  apHorizGauss_.get(), apVertGauss_.get(), apUnpremultiply_.get()});
     apCompositeGlow_->imageInput("src2")->connect(apUnpremultiply_->imageOutput());
     apCompositeGlow_->imageInput("src1")->connect(teeJoint_.clonedImageOutput(0));
     outputProxy_.imageInput(0u)->connect(apCompositeGlow_->imageOutput());
@@ -197,21 +178,17 @@ CompoundGlow2::CompoundGlow2()
                                                                 pCompositeGlow_.get(), pChannelThreshold_.get(), &teeJoint_})
         addNode(n);
 
-    teeJoint_.imageInput(0u)->connect(inputProxy_.imageOutput());
-    pChannelThreshold_->imageInput(0u)->connect(teeJoint_.imageOutput());
-    pPremultiply_->imageInput(0u)->connect(pChannelThreshold_->imageOutput());
-    pHorizGauss_->imageInput(0u)->connect(pPremultiply_->imageOutput());
-    pVertGauss_->imageInput(0u)->connect(pHorizGauss_->imageOutput());
-    pUnpremultiply_->imageInput(0u)->connect(pVertGauss_->imageOutput());
+    InnerChain::chain(inputProxy_.imageOutput(), {&teeJoint_, pChannelThreshold_.get(), pPremultiply_.get(),
+                                                  pHorizGauss_.get(), pVertGauss_.get(), pUnpremultiply_.get()});
     pCompositeGlow_->imageInput("src1")->connect(pUnpremultiply_->imageOutput());
     pBlendNode_->imageInput("SourceImage")->connect(pCompositeGlow_->imageOutput());
     pBlendNode_->imageInput("BackdropImage")->connect(teeJoint_.clonedImageOutput(0));
     outputProxy_.imageInput(0u)->connect(pBlendNode_->imageOutput());
     setParameter<std::vector<BlendMode>>(pBlendNode_.get(), "blendModeConfig", glowOperationBlendModes());
-    setParameter<int>(pHorizGauss_.get(), DirectionID_, 0);
-    setParameter<bool>(pHorizGauss_.get(), DoUnpremultiplyID_, false);
-    setParameter<int>(pVertGauss_.get(), DirectionID_, 1);
-    setParameter<bool>(pVertGauss_.get(), DoUnpremultiplyID_, false);
+    setParameter<int>(pHorizGauss_.get(), DirectionID_.name, 0);
+    setParameter<bool>(pHorizGauss_.get(), DoUnpremultiplyID_.name, false);
+    setParameter<int>(pVertGauss_.get(), DirectionID_.name, 1);
+    setParameter<bool>(pVertGauss_.get(), DoUnpremultiplyID_.name, false);
 
     p_.registerOn(*this);
 }

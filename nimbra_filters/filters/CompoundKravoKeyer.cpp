@@ -3,27 +3,14 @@
 #include <cmath>
 #include <vector>
 
-#include "dravel/NodeLibrarian.h"
+#include "nimbra_filters/filters/InnerChain.h"
 
 namespace QEL {
 
 namespace {
 
-boost::shared_ptr<ImageFilterGPU> create(const char* clientID) {
-    std::unique_ptr<Dravel::Node> node(Dravel::NodeLibrarian::Instance().createNodeByClientID(clientID, Dravel::GPU_TARGET));
-    auto* gpu = dynamic_cast<ImageFilterGPU*>(node.get());
-    if (gpu) node.release();
-    return boost::shared_ptr<ImageFilterGPU>(gpu);
-}
-
-void require(const boost::shared_ptr<ImageFilterGPU>& node, const char* message) {
-    if (!node) QEL_THROW_INTERNAL(message);
-}
-
 // Connects and checks: a refused connection is a broken invariant.
-void link(Dravel::InputConnector* input, Dravel::OutputConnector* output, const char* message) {
-    if (input == NULL || output == NULL || !input->connect(output)) QEL_THROW_INTERNAL(message);
-}
+constexpr auto link = &InnerChain::link;
 
 void setFloat(ImageFilterGPU* node, const char* name, float value, const char* message) {
     setInnerParameter<float>(node, name, value, message);
@@ -44,25 +31,25 @@ void setBounds(ImageFilterGPU* node, const float4& bounds) {
 
 CompoundKravoKeyer::CompoundKravoKeyer()
     : ImageFilterGPU("ImageFilterGPU"),
-      keyerNimbraFilter_(create("MRVN QEL Keyer")),
-      chokePass1NimbraFilter_(create("MRVN QEL Kravo Choke1")),
-      chokePass2NimbraFilter_(create("MRVN QEL Kravo Choke2")),
-      alphaMip1NimbraFilter_(create("MRVN QEL Kravo Alpha Mip")),
-      alphaMip2NimbraFilter_(create("MRVN QEL Kravo Alpha Mip")),
-      alphaMip3NimbraFilter_(create("MRVN QEL Kravo Alpha Mip")),
-      alphaMipInterpNimbraFilter_(create("MRVN QEL Kravo Interp Mip")),
-      remapNimbraFilter_(create("MRVN QEL Kravo Alpha Remap")),
+      keyerNimbraFilter_(createInnerNodeGPU("MRVN QEL Keyer")),
+      chokePass1NimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Choke1")),
+      chokePass2NimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Choke2")),
+      alphaMip1NimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Alpha Mip")),
+      alphaMip2NimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Alpha Mip")),
+      alphaMip3NimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Alpha Mip")),
+      alphaMipInterpNimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Interp Mip")),
+      remapNimbraFilter_(createInnerNodeGPU("MRVN QEL Kravo Alpha Remap")),
       frontImageProxy_("FrontImage", this),
       referenceImageProxy_("ReferenceImage", this),
       outputImageProxy_("OutputImage", this) {
-    require(keyerNimbraFilter_, "keyerNimbraFilter_");
-    require(remapNimbraFilter_, "remapNimbraFilter_");
-    require(chokePass1NimbraFilter_, "chokePass1NimbraFilter_");
-    require(chokePass2NimbraFilter_, "chokePass2NimbraFilter_");
-    require(alphaMipInterpNimbraFilter_, "alphaMipInterpNimbraFilter_");
-    require(alphaMip3NimbraFilter_, "alphaMip3NimbraFilter_");
-    require(alphaMip2NimbraFilter_, "alphaMip2NimbraFilter_");
-    require(alphaMip1NimbraFilter_, "alphaMip1NimbraFilter_");
+    requireNode(keyerNimbraFilter_, "keyerNimbraFilter_");
+    requireNode(remapNimbraFilter_, "remapNimbraFilter_");
+    requireNode(chokePass1NimbraFilter_, "chokePass1NimbraFilter_");
+    requireNode(chokePass2NimbraFilter_, "chokePass2NimbraFilter_");
+    requireNode(alphaMipInterpNimbraFilter_, "alphaMipInterpNimbraFilter_");
+    requireNode(alphaMip3NimbraFilter_, "alphaMip3NimbraFilter_");
+    requireNode(alphaMip2NimbraFilter_, "alphaMip2NimbraFilter_");
+    requireNode(alphaMip1NimbraFilter_, "alphaMip1NimbraFilter_");
 
     addImageInput(&frontImageProxy_.input());
     addNode(&frontImageProxy_);

@@ -35,7 +35,7 @@ protected:
 private:
     friend struct KravoKeyerInspector; // the tests look at the inner wiring
 
-    typedef boost::shared_ptr<ImageFilterGPU> Inner;
+    typedef InnerNodeGPU Inner;
     typedef boost::shared_ptr<Dravel::IntervalParameter<float>> Value;
 
     // Disconnects every inner input, so a stage that is off keeps no

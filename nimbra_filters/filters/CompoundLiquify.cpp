@@ -3,18 +3,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "dravel/NodeLibrarian.h"
-
 namespace QEL {
 
 namespace {
-
-std::unique_ptr<ImageFilterGPU> createLiquify() {
-    std::unique_ptr<Dravel::Node> node(Dravel::NodeLibrarian::Instance().createNodeByClientID("MRVN QEL LiquifyKernel", Dravel::GPU_TARGET));
-    auto* gpu = dynamic_cast<ImageFilterGPU*>(node.get());
-    if (gpu) node.release();
-    return std::unique_ptr<ImageFilterGPU>(gpu);
-}
 
 // A map the source can copy from: its size fits what its data can hold.
 DeformationMap* checkedMap(DeformationMap* map) {
@@ -32,7 +23,7 @@ CompoundLiquify::CompoundLiquify(DeformationMap* map)
     : ImageFilterGPU("CompoundLiquify"),
       oInputImage_("InputImage", this),
       oOutputImage_("OutputImage", this),
-      apHybridLiquify_(createLiquify()) {
+      apHybridLiquify_(createInnerNodeGPU("MRVN QEL LiquifyKernel")) {
     checkedMap(map);
     oDeformationSource_.reset(new DeformationSource("DeformationSource", map));
     if (!apHybridLiquify_.get()) QEL_THROW_INTERNAL("apHybridLiquify_.get()");

@@ -18,6 +18,9 @@ typedef std::unique_ptr<ImageFilterGPU> InnerNodeGPU;
 // A new GPU node of a built-in kind; empty when the registry has none or it
 // is not a GPU image node.
 InnerNodeGPU createInnerNodeGPU(const std::string& clientID);
+// The same, checked: InternalException `nullText` when the registry has no
+// such kind, `castText` when it is not a GPU image node.
+InnerNodeGPU createCheckedInnerNodeGPU(const std::string& clientID, const char* nullText, const char* castText);
 
 // The inner node's parameter `name` holding a T, or null.
 template <class T>

@@ -1,17 +1,14 @@
 #include "nimbra_filters/filters/CompoundUnsharpMask.h"
 
 #include "nimbra_filters/filters/BlurSupport.h"
+#include "nimbra_filters/filters/InnerChain.h"
 
 namespace QEL {
 
 namespace {
-const std::string DirectionID_ = "direction";
-const std::string DoUnpremultiplyID_ = "doUnpremultiply";
+const InnerParameterName DirectionID_{"direction", "DirectionID_"};
+const InnerParameterName DoUnpremultiplyID_{"doUnpremultiply", "DoUnpremultiplyID_"};
 const float kDefringeReach = 254.0f;
-
-void require(bool ok, const char* message) {
-    if (!ok) QEL_THROW_INTERNAL(message);
-}
 } // namespace
 
 CompoundUnsharpMask::CompoundUnsharpMask()
@@ -29,30 +26,13 @@ CompoundUnsharpMask::CompoundUnsharpMask()
     addNode(&oOutputImage_);
     addNode(&oTeeJoint_);
 
-    requireNode(apPremultiply_, "pFilter = apPremultiply_.get()");
-    addNode(apPremultiply_.get());
-    requireNode(apHorizDefringe_, "pFilter = apHorizDefringe_.get()");
-    setInnerParameter<int>(apHorizDefringe_.get(), DirectionID_, 0,
-                           "pIntParam = dynamic_cast<Parameter<NimbraParameter::TypeINT> *>(apHorizDefringe_->parameter(DirectionID_))");
-    addNode(apHorizDefringe_.get());
-    requireNode(apVertDefringe_, "pFilter = apVertDefringe_.get()");
-    setInnerParameter<int>(apVertDefringe_.get(), DirectionID_, 1,
-                           "pIntParam = dynamic_cast<Parameter<NimbraParameter::TypeINT> *>(apVertDefringe_->parameter(DirectionID_))");
-    addNode(apVertDefringe_.get());
-    requireNode(apHorizGauss_, "pFilter = apHorizGauss_.get()");
-    setInnerParameter<int>(apHorizGauss_.get(), DirectionID_, 0,
-                           "pIntParam = dynamic_cast<Parameter<NimbraParameter::TypeINT> *>(apHorizGauss_->parameter(DirectionID_))");
-    setInnerParameter<bool>(apHorizGauss_.get(), DoUnpremultiplyID_, false,
-                            "pBoolParam = dynamic_cast<Parameter<NimbraParameter::TypeBOOL> *>(apHorizGauss_->parameter(DoUnpremultiplyID_))");
-    addNode(apHorizGauss_.get());
-    requireNode(apVertGauss_, "pFilter = apVertGauss_.get()");
-    setInnerParameter<int>(apVertGauss_.get(), DirectionID_, 1,
-                           "pIntParam = dynamic_cast<Parameter<NimbraParameter::TypeINT> *>(apVertGauss_->parameter(DirectionID_))");
-    setInnerParameter<bool>(apVertGauss_.get(), DoUnpremultiplyID_, false,
-                            "pBoolParam = dynamic_cast<Parameter<NimbraParameter::TypeBOOL> *>(apVertGauss_->parameter(DoUnpremultiplyID_))");
-    addNode(apVertGauss_.get());
-    requireNode(apComposite_, "pFilter = apComposite_.get()");
-    addNode(apComposite_.get());
+    InnerChain inner(*this);
+    inner.node(apPremultiply_, "apPremultiply_").add();
+    inner.node(apHorizDefringe_, "apHorizDefringe_").fix(DirectionID_, 0).add();
+    inner.node(apVertDefringe_, "apVertDefringe_").fix(DirectionID_, 1).add();
+    inner.node(apHorizGauss_, "apHorizGauss_").fix(DirectionID_, 0).fix(DoUnpremultiplyID_, false).add();
+    inner.node(apVertGauss_, "apVertGauss_").fix(DirectionID_, 1).fix(DoUnpremultiplyID_, false).add();
+    inner.node(apComposite_, "apComposite_").add();
 
     amount_ = Dravel::IntervalParameter<float>::create(1.0f, 0.0f, 5.0f, "amount");
     radius_ = Dravel::IntervalParameter<float2>::create(float2(0.0f), float2(0.0f), float2(50.0f), "radius");
@@ -61,25 +41,25 @@ CompoundUnsharpMask::CompoundUnsharpMask()
     registerParameter(radius_.get());
     registerParameter(threshold_.get());
 
-    bool ok = false;
-    ok = (oTeeJoint_.imageInput(0))->connect(oInputImage_.imageOutput());
-    require(ok, "ok = (oTeeJoint_.imageInput(0))->connect(oInputImage_.imageOutput())");
-    ok = apPremultiply_->imageInput(0)->connect(oTeeJoint_.imageOutput());
-    require(ok, "ok = apPremultiply_->imageInput(0)->connect(oTeeJoint_.imageOutput())");
-    ok = apHorizDefringe_->imageInput(0)->connect(apPremultiply_->imageOutput());
-    require(ok, "ok = apHorizDefringe_->imageInput(0)->connect(apPremultiply_->output(0))");
-    ok = apVertDefringe_->imageInput(0)->connect(apHorizDefringe_->imageOutput());
-    require(ok, "ok = apVertDefringe_->imageInput(0)->connect(apHorizDefringe_->output(0))");
-    ok = apHorizGauss_->imageInput(0)->connect(apVertDefringe_->imageOutput());
-    require(ok, "ok = apHorizGauss_->imageInput(0)->connect(apVertDefringe_->output(0))");
-    ok = apVertGauss_->imageInput(0)->connect(apHorizGauss_->imageOutput());
-    require(ok, "ok = apVertGauss_->imageInput(0)->connect(apHorizGauss_->output(0))");
-    ok = apComposite_->imageInput("Blurred")->connect(apVertGauss_->imageOutput());
-    require(ok, "ok = apComposite_->imageInput(\"Blurred\")->connect(apVertGauss_->imageOutput())");
-    ok = apComposite_->imageInput("Original")->connect(oTeeJoint_.clonedImageOutput(0));
-    require(ok, "ok = apComposite_->imageInput(\"Original\")->connect(oTeeJoint_.clonedImageOutput(0))");
-    ok = oOutputImage_.imageInput(0)->connect(apComposite_->imageOutput());
-    require(ok, "ok = oOutputImage_.imageInput(0)->connect(apComposite_->imageOutput())");
+    using I = InnerChain;
+    I::link(oTeeJoint_.imageInput(0), oInputImage_.imageOutput(),
+            "ok = (oTeeJoint_.imageInput(0))->connect(oInputImage_.imageOutput())");
+    I::link(apPremultiply_->imageInput(0), oTeeJoint_.imageOutput(),
+            "ok = apPremultiply_->imageInput(0)->connect(oTeeJoint_.imageOutput())");
+    I::link(apHorizDefringe_->imageInput(0), apPremultiply_->imageOutput(),
+            "ok = apHorizDefringe_->imageInput(0)->connect(apPremultiply_->output(0))");
+    I::link(apVertDefringe_->imageInput(0), apHorizDefringe_->imageOutput(),
+            "ok = apVertDefringe_->imageInput(0)->connect(apHorizDefringe_->output(0))");
+    I::link(apHorizGauss_->imageInput(0), apVertDefringe_->imageOutput(),
+            "ok = apHorizGauss_->imageInput(0)->connect(apVertDefringe_->output(0))");
+    I::link(apVertGauss_->imageInput(0), apHorizGauss_->imageOutput(),
+            "ok = apVertGauss_->imageInput(0)->connect(apHorizGauss_->output(0))");
+    I::link(apComposite_->imageInput("Blurred"), apVertGauss_->imageOutput(),
+            "ok = apComposite_->imageInput(\"Blurred\")->connect(apVertGauss_->imageOutput())");
+    I::link(apComposite_->imageInput("Original"), oTeeJoint_.clonedImageOutput(0),
+            "ok = apComposite_->imageInput(\"Original\")->connect(oTeeJoint_.clonedImageOutput(0))");
+    I::link(oOutputImage_.imageInput(0), apComposite_->imageOutput(),
+            "ok = oOutputImage_.imageInput(0)->connect(apComposite_->imageOutput())");
 }
 
 CompoundUnsharpMask::~CompoundUnsharpMask() {

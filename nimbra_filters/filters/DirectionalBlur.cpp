@@ -1,5 +1,7 @@
 #include "nimbra_filters/filters/DirectionalBlur.h"
 
+#include "nimbra_filters/filters/InnerChain.h"
+
 namespace QEL {
 
 DirectionalBlur::DirectionalBlur()
@@ -10,14 +12,10 @@ DirectionalBlur::DirectionalBlur()
     addNode(&inputProxy_);
     setImageOutput(&outputProxy_.output());
     addNode(&outputProxy_);
-    requireNode(apPremultiply_, "pFilter = apPremultiply_.get()");
-    addNode(apPremultiply_.get());
-    requireNode(apDirectionalBlur_, "pFilter = apDirectionalBlur_.get()");
-    addNode(apDirectionalBlur_.get());
-
-    apPremultiply_->imageInput(0u)->connect(&inputProxy_.output());
-    apDirectionalBlur_->imageInput(0u)->connect(apPremultiply_->imageOutput());
-    outputProxy_.imageInput(0u)->connect(apDirectionalBlur_->imageOutput());
+    InnerChain inner(*this);
+    inner.node(apPremultiply_, "apPremultiply_").add();
+    inner.node(apDirectionalBlur_, "apDirectionalBlur_").add();
+    InnerChain::chain(&inputProxy_.output(), {apPremultiply_.get(), apDirectionalBlur_.get(), &outputProxy_});
 
     direction_ = Dravel::Parameter<float>::create(0.0f, "Direction");
     blurLength_ = Dravel::Parameter<float>::create(0.0f, "Blur_Length");

@@ -1,6 +1,7 @@
 #include "nimbra_filters/filters/RadialBlur.h"
 
 #include "nimbra_filters/filters/BlurSupport.h"
+#include "nimbra_filters/filters/InnerChain.h"
 
 namespace QEL {
 
@@ -13,8 +14,7 @@ RadialBlur::RadialBlur()
     addNode(&inputProxy_);
     setImageOutput(&outputProxy_.output());
     addNode(&outputProxy_);
-    requireNode(apPremultiply_, "pFilter = apPremultiply_.get()");
-    addNode(apPremultiply_.get());
+    InnerChain(*this).node(apPremultiply_, "apPremultiply_").add();
 
     amount_ = Dravel::IntervalParameter<float>::create(0.0f, 0.0f, 1000.0f, "amount");
     center_ = Dravel::IntervalParameter<float2>::create(float2(0.0f), float2(-2048.0f), float2(2048.0f), "center");

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dravel/NodeLibrarian.h"
 #include "nimbra_filters/filters/BlurSupport.h"
+#include "nimbra_filters/filters/InnerChain.h"
 
 namespace QEL {
 
@@ -20,12 +20,7 @@ P* accessor(ImageFilterGPU* node, const char* name, const char* message) {
 }
 
 InnerNodeGPU createChecked(const std::string& clientID, const char* castMessage) {
-    std::unique_ptr<Dravel::Node> node(Dravel::NodeLibrarian::Instance().createNodeByClientID(clientID, Dravel::GPU_TARGET));
-    if (node.get() == NULL) QEL_THROW_INTERNAL("Enforce pNode != NULL");
-    auto* gpu = dynamic_cast<ImageFilterGPU*>(node.get());
-    if (gpu == NULL) QEL_THROW_INTERNAL(castMessage);
-    node.release();
-    return InnerNodeGPU(gpu);
+    return createCheckedInnerNodeGPU(clientID, "Enforce pNode != NULL", castMessage);
 }
 } // namespace
 
@@ -69,10 +64,8 @@ TwoPassBoxBlur::TwoPassBoxBlur()
     DoUnpremultiply(apVerticalBlur_.get())->setValue(true);
     BlurRadius(apVerticalBlur_.get())->setValue(1.0f);
 
-    apPremultiply_->imageInput(0u)->connect(&inputProxy_.output());
-    apHorizontalBlur_->imageInput(0u)->connect(apPremultiply_->imageOutput());
-    apVerticalBlur_->imageInput(0u)->connect(apHorizontalBlur_->imageOutput());
-    outputProxy_.imageInput(0u)->connect(apVerticalBlur_->imageOutput());
+    InnerChain::chain(&inputProxy_.output(),
+                      {apPremultiply_.get(), apHorizontalBlur_.get(), apVerticalBlur_.get(), &outputProxy_});
 
     horizontalRadius_.reset(new Dravel::IntervalParameter<float>(0.0f, 0.0f, 100.0f, "HorizontalRadius"));
     verticalRadius_.reset(new Dravel::IntervalParameter<float>(0.0f, 0.0f, 100.0f, "VerticalRadius"));

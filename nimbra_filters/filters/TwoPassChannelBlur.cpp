@@ -3,49 +3,32 @@
 #include <cmath>
 
 #include "nimbra_filters/filters/BlurSupport.h"
+#include "nimbra_filters/filters/InnerChain.h"
 
 namespace QEL {
 
 namespace {
 const std::string PremultiplyClientID_ = "MRVN Premultiply";
 const std::string ChannelBlurClientID_ = "MRVN QEL SingleChannelBlur";
-const std::string DirectionClientID_ = "direction";
-const std::string DoUnpremultiplyClientID_ = "doUnpremultiply";
-const std::string DoClampPixelsClientID_ = "doClampPixels";
-const std::string RadiusClientID_ = "radius";
-const std::string BoundaryClientID_ = "boundary";
-const std::string RepeatEdgeClientID_ = "repeatEdgePixels";
+const InnerParameterName DirectionClientID_{"direction", "DirectionClientID_"};
+const InnerParameterName DoUnpremultiplyClientID_{"doUnpremultiply", "DoUnpremultiplyClientID_"};
+const InnerParameterName DoClampPixelsClientID_{"doClampPixels", "DoClampPixelsClientID_"};
+const InnerParameterName RadiusClientID_{"radius", "RadiusClientID_"};
+const InnerParameterName BoundaryClientID_{"boundary", "BoundaryClientID_"};
+const InnerParameterName RepeatEdgeClientID_{"repeatEdgePixels", "RepeatEdgeClientID_"};
 
-struct BlurNodeSetup {
-    const char* member;
-    int direction;
-    bool doUnpremultiply, doClampPixels;
-};
-
-// The messages name the member, as the construction and preProcess checks read.
-std::string text(const char* pattern, const char* member) {
-    std::string s = pattern;
-    s.replace(s.find('@'), 1, member);
-    return s;
-}
-
-void configure(ImageFilterGPU* node, const BlurNodeSetup& setup) {
-    if (node == NULL) QEL_THROW_INTERNAL(text("pFilter = @.get()", setup.member));
-    setInnerParameter<int>(node, DirectionClientID_, setup.direction,
-                           text("pIntParam = dynamic_cast<Parameter<NimbraParameter::TypeINT> *>(@->parameter(DirectionClientID_))", setup.member).c_str());
-    setInnerParameter<bool>(node, DoClampPixelsClientID_, setup.doClampPixels,
-                            text("pBoolParam = dynamic_cast<Parameter<NimbraParameter::TypeBOOL> *>(@->parameter(DoClampPixelsClientID_))", setup.member).c_str());
-    setInnerParameter<bool>(node, DoUnpremultiplyClientID_, setup.doUnpremultiply,
-                            text("pBoolParam = dynamic_cast<Parameter<NimbraParameter::TypeBOOL> *>(@->parameter(DoUnpremultiplyClientID_))", setup.member).c_str());
+// The preProcess texts: "(<cast>) != NULL".
+template <class T>
+void setPassValue(ImageFilterGPU* node, const char* member, const InnerParameterName& p, const char* variable,
+                  const char* type, const T& value) {
+    const std::string text = "(" + innerCastText(variable, type, member, p.constant) + ") != NULL";
+    setInnerParameter<T>(node, p.name, value, text.c_str());
 }
 
 void setPass(ImageFilterGPU* node, const char* member, const float4& radius, const float4& boundary, bool repeat) {
-    setInnerParameter<float4>(node, RadiusClientID_, radius,
-                              text("(pFloat4 = dynamic_cast<Parameter<NimbraParameter::TypeFLOAT4> *>(@->parameter(RadiusClientID_))) != NULL", member).c_str());
-    setInnerParameter<float4>(node, BoundaryClientID_, boundary,
-                              text("(pFloat4 = dynamic_cast<Parameter<NimbraParameter::TypeFLOAT4> *>(@->parameter(BoundaryClientID_))) != NULL", member).c_str());
-    setInnerParameter<bool>(node, RepeatEdgeClientID_, repeat,
-                            text("(pBool = dynamic_cast<Parameter<NimbraParameter::TypeBOOL> *>(@->parameter(RepeatEdgeClientID_))) != NULL", member).c_str());
+    setPassValue(node, member, RadiusClientID_, "pFloat4", "FLOAT4", radius);
+    setPassValue(node, member, BoundaryClientID_, "pFloat4", "FLOAT4", boundary);
+    setPassValue(node, member, RepeatEdgeClientID_, "pBool", "BOOL", repeat);
 }
 
 float reachOf(const float4& radius) {
@@ -68,23 +51,23 @@ TwoPassChannelBlur::TwoPassChannelBlur()
     setImageOutput(&outputProxy_.output());
     addNode(&outputProxy_);
 
-    configure(apHorizBlurAlpha_.get(), {"apHorizBlurAlpha_", 0, false, false});
-    addNode(apHorizBlurAlpha_.get());
-    configure(apVertBlurAlpha_.get(), {"apVertBlurAlpha_", 1, false, false});
-    addNode(apVertBlurAlpha_.get());
-    requireNode(apPremultiply_, "pFilter = apPremultiply_.get()");
-    addNode(apPremultiply_.get());
-    configure(apHorizBlur_.get(), {"apHorizBlur_", 0, false, false});
-    addNode(apHorizBlur_.get());
-    configure(apVertBlur_.get(), {"apVertBlur_", 1, true, true});
-    addNode(apVertBlur_.get());
-
-    apHorizBlurAlpha_->imageInput(0u)->connect(&inputProxy_.output());
-    apVertBlurAlpha_->imageInput(0u)->connect(apHorizBlurAlpha_->imageOutput());
-    apPremultiply_->imageInput(0u)->connect(apVertBlurAlpha_->imageOutput());
-    apHorizBlur_->imageInput(0u)->connect(apPremultiply_->imageOutput());
-    apVertBlur_->imageInput(0u)->connect(apHorizBlur_->imageOutput());
-    outputProxy_.imageInput(0u)->connect(apVertBlur_->imageOutput());
+    // Every blur pass gets its direction, clamping and un-premultiplying;
+    // only the last colour pass clamps and un-premultiplies.
+    InnerChain inner(*this);
+    auto pass = [&inner](const InnerNodeGPU& node, const char* member, int direction, bool last) {
+        inner.node(node, member)
+            .fix(DirectionClientID_, direction)
+            .fix(DoClampPixelsClientID_, last)
+            .fix(DoUnpremultiplyClientID_, last)
+            .add();
+    };
+    pass(apHorizBlurAlpha_, "apHorizBlurAlpha_", 0, false);
+    pass(apVertBlurAlpha_, "apVertBlurAlpha_", 1, false);
+    inner.node(apPremultiply_, "apPremultiply_").add();
+    pass(apHorizBlur_, "apHorizBlur_", 0, false);
+    pass(apVertBlur_, "apVertBlur_", 1, true);
+    InnerChain::chain(&inputProxy_.output(), {apHorizBlurAlpha_.get(), apVertBlurAlpha_.get(), apPremultiply_.get(),
+                                              apHorizBlur_.get(), apVertBlur_.get(), &outputProxy_});
 
     horizontalRadius_ = Dravel::IntervalParameter<float4>::create(float4(0.0f), float4(0.0f), float4(88.0f), "HorizontalRadius");
     verticalRadius_ = Dravel::IntervalParameter<float4>::create(float4(0.0f), float4(0.0f), float4(88.0f), "VerticalRadius");

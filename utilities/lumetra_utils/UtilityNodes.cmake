@@ -12,6 +12,28 @@ list(APPEND LUMETRA_UTILS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/YOLHost.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LumetraUtils.cpp
 )
+# The GLSL of the GPU utility filters and the keyer, embedded at build time
+# (names match filters/EmbeddedShaders.h).
+set(shader_dir ${CMAKE_CURRENT_LIST_DIR}/filters/shaders)
+vantor_embed_texts(${CMAKE_CURRENT_BINARY_DIR}/EmbeddedShaders.cpp NAMESPACE QEL::LumetraUtils::Shaders
+  TRIM_FINAL_NEWLINE COMMENT "Embedding the utility filters' shaders"
+  ENTRIES
+    SimpleVertex=${shader_dir}/SimpleVertex.vert
+    BoxBlurExact=${shader_dir}/BoxBlurExact.frag
+    BoxBlurFast=${shader_dir}/BoxBlurFast.frag
+    Tint=${shader_dir}/Tint.frag
+    BrightnessContrast=${shader_dir}/BrightnessContrast.frag
+    ColorFilter=${shader_dir}/ColorFilter.frag
+    KeyerVertex=${shader_dir}/KeyerVertex.vert
+    Keyer=${shader_dir}/Keyer.frag
+    KeyerChoke=${shader_dir}/KeyerChoke.frag
+    KeyerCopy=${shader_dir}/KeyerCopy.frag
+    KeyerLerp=${shader_dir}/KeyerLerp.frag
+    KeyerLerp01=${shader_dir}/KeyerLerp01.frag
+    KeyerBox=${shader_dir}/KeyerBox.frag
+    KeyerRemap=${shader_dir}/KeyerRemap.frag
+    KeyerOutput=${shader_dir}/KeyerOutput.frag)
+list(APPEND LUMETRA_UTILS_SOURCES ${CMAKE_CURRENT_BINARY_DIR}/EmbeddedShaders.cpp)
 list(APPEND LUMETRA_UTILS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tests/CheckerBoardTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/NimbraProgramLoaderTests.cpp

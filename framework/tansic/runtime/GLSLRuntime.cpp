@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "pellor/ShaderManagerOGL.h"
@@ -13,6 +14,7 @@
 #include "qel_ogl/GL.h"
 #include "qel_ogl/GLSLObject.h"
 #include "qel_ogl/Texture.h"
+#include "tansic/ValueTypes.h"
 #include "tansic/runtime/ParameterValues.h"
 
 namespace QEL {
@@ -50,64 +52,35 @@ bool GLSLPerPixelRuntime::willRunInHardware() {
 
 namespace {
 
-void setUniformScalars(GLuint program, const std::string& name, const Type& type, const std::uint32_t* v) {
-    const GLint loc = glGetUniformLocation(program, name.c_str());
-    if (loc < 0)
-        return; // not used by the shader
-    const int n = type.nElements();
-    const GLsizei count = std::max(1, type.arraySize());
-    const std::size_t total = std::size_t(n) * count;
-    switch (type.basicType()) {
-    case Type::FLOAT:
-    case Type::FLOAT2:
-    case Type::FLOAT3:
-    case Type::FLOAT4: {
-        std::vector<float> f(total);
-        std::memcpy(f.data(), v, total * 4);
-        if (n == 1)
-            glUniform1fv(loc, count, f.data());
-        else if (n == 2)
-            glUniform2fv(loc, count, f.data());
-        else if (n == 3)
-            glUniform3fv(loc, count, f.data());
-        else
-            glUniform4fv(loc, count, f.data());
-        break;
-    }
-    case Type::FLOAT2X2:
-    case Type::FLOAT3X3:
-    case Type::FLOAT4X4: {
-        std::vector<float> f(total);
-        std::memcpy(f.data(), v, total * 4);
-        if (n == 4)
-            glUniformMatrix2fv(loc, count, GL_FALSE, f.data());
-        else if (n == 9)
-            glUniformMatrix3fv(loc, count, GL_FALSE, f.data());
-        else
-            glUniformMatrix4fv(loc, count, GL_FALSE, f.data());
-        break;
-    }
-    default: {
-        const bool isBool = type.basicType() == Type::BOOL || type.basicType() == Type::BOOL2 ||
-                            type.basicType() == Type::BOOL3 || type.basicType() == Type::BOOL4;
-        std::vector<GLint> iv(total);
-        for (std::size_t k = 0; k < total; ++k)
-            iv[k] = isBool ? (v[k] ? 1 : 0) : static_cast<GLint>(v[k]);
-        if (n == 1)
-            glUniform1iv(loc, count, iv.data());
-        else if (n == 2)
-            glUniform2iv(loc, count, iv.data());
-        else if (n == 3)
-            glUniform3iv(loc, count, iv.data());
-        else
-            glUniform4iv(loc, count, iv.data());
-        break;
-    }
-    }
+// Sets `count` elements of the value type of `code` from kernel-order scalars
+// (bools as all-ones or zero, which GLSL takes as int).
+void setUniformScalars(GLint loc, Type::BasicType code, GLsizei count, const std::uint32_t* v) {
+    visitValueType(code, [&](auto tag) {
+        typedef typename decltype(tag)::type T;
+        typedef typename ValueLayout<T>::Element E;
+        constexpr int n = ValueLayout<T>::components;
+        const std::size_t total = std::size_t(n) * count;
+        if constexpr (std::is_same_v<E, float>) {
+            std::vector<float> f(total);
+            std::memcpy(f.data(), v, total * 4);
+            if constexpr (ValueLayout<T>::matrix) {
+                const decltype(glUniformMatrix2fv) set[] = {glUniformMatrix2fv, glUniformMatrix3fv, glUniformMatrix4fv};
+                set[T::size() - 2](loc, count, GL_FALSE, f.data());
+            } else {
+                const decltype(glUniform1fv) set[] = {glUniform1fv, glUniform2fv, glUniform3fv, glUniform4fv};
+                set[n - 1](loc, count, f.data());
+            }
+        } else {
+            std::vector<GLint> iv(total);
+            for (std::size_t k = 0; k < total; ++k)
+                iv[k] = std::is_same_v<E, bool> ? (v[k] ? 1 : 0) : static_cast<GLint>(v[k]);
+            const decltype(glUniform1iv) set[] = {glUniform1iv, glUniform2iv, glUniform3iv, glUniform4iv};
+            set[n - 1](loc, count, iv.data());
+        }
+    });
 }
 
-void setVec2(GLuint program, const std::string& name, float x, float y) {
-    const GLint loc = glGetUniformLocation(program, name.c_str());
+void setVec2(GLint loc, float x, float y) {
     if (loc >= 0)
         glUniform2f(loc, x, y);
 }
@@ -136,6 +109,44 @@ std::int64_t bandRows(std::int64_t width, std::int64_t rowsLeft, double secondsP
 }
 
 } // namespace
+
+// The uniform locations of one linked program, looked up on its first draw:
+// a lookup by name costs a string search in the driver, once per uniform
+// per frame otherwise.
+struct GLSLPerPixelRuntime::UniformLocations {
+    std::uint64_t linkStamp = 0; // of the program they belong to
+    GLint outOrigin = -1, outPixelSize = -1;
+    struct Input {
+        GLint tex, origin, size, texSize, pixelSize, invPixelSize;
+    };
+    std::vector<Input> inputs;
+    std::vector<GLint> parameters, dependents; // in map order
+};
+
+void GLSLPerPixelRuntime::lookUpUniforms(const OGL::Program& program, std::size_t nInputs) {
+    if (locations_ && locations_->linkStamp == program.linkStamp() && locations_->inputs.size() == nInputs)
+        return;
+    const GLuint id = program.objectID();
+    auto find = [&](const std::string& name) {
+        ++uniformLookups_;
+        return glGetUniformLocation(id, name.c_str());
+    };
+    auto l = std::make_unique<UniformLocations>();
+    l->linkStamp = program.linkStamp();
+    l->outOrigin = find("vt_outOrigin");
+    l->outPixelSize = find("vt_outPixelSize");
+    for (std::size_t i = 0; i < nInputs; ++i) {
+        const std::string s = std::to_string(i);
+        l->inputs.push_back({find("vt_tex" + s), find("vt_origin" + s), find("vt_size" + s), find("vt_texSize" + s),
+                             find("vt_pixelSize" + s), find("vt_invPixelSize" + s)});
+    }
+    const KernelInterface& intf = functions_->kernelInterface();
+    for (const auto& p : intf.parameterMap())
+        l->parameters.push_back(find("k_" + p.second.name()));
+    for (const auto& d : intf.dependentMap())
+        l->dependents.push_back(find("k_" + d.second.name()));
+    locations_ = std::move(l);
+}
 
 void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
                               const boost::shared_ptr<GPUInputOutputImageSet>& images) {
@@ -206,33 +217,33 @@ void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drav
     } unbind{program, fb, inputs.size(), {}};
     glGetIntegerv(GL_VIEWPORT, unbind.viewport);
     program->enable();
-    const GLuint id = program->objectID();
+    lookUpUniforms(*program, inputs.size());
+    const UniformLocations& loc = *locations_;
 
-    setVec2(id, "vt_outOrigin", float(out.offsetX()), float(out.offsetY()));
-    setVec2(id, "vt_outPixelSize", out.pixelSize().x, out.pixelSize().y);
+    setVec2(loc.outOrigin, float(out.offsetX()), float(out.offsetY()));
+    setVec2(loc.outPixelSize, out.pixelSize().x, out.pixelSize().y);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const ImageGPU& img = *inputs[i];
-        const std::string s = std::to_string(i);
+        const UniformLocations::Input& in = loc.inputs[i];
         glActiveTexture(GL_TEXTURE0 + GLenum(i));
         if (img.texture()) {
             glBindTexture(GL_TEXTURE_2D, img.texture()->objectID());
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         }
-        const GLint loc = glGetUniformLocation(id, ("vt_tex" + s).c_str());
-        if (loc >= 0)
-            glUniform1i(loc, GLint(i));
-        setVec2(id, "vt_origin" + s, float(img.offsetX()), float(img.offsetY()));
+        if (in.tex >= 0)
+            glUniform1i(in.tex, GLint(i));
+        setVec2(in.origin, float(img.offsetX()), float(img.offsetY()));
         // an image without a texture has no pixels: every read is transparent black
-        setVec2(id, "vt_size" + s, img.texture() ? float(img.width()) : 0.0f, img.texture() ? float(img.height()) : 0.0f);
-        setVec2(id, "vt_texSize" + s, img.texture() ? float(img.texture()->width()) : 1.0f,
+        setVec2(in.size, img.texture() ? float(img.width()) : 0.0f, img.texture() ? float(img.height()) : 0.0f);
+        setVec2(in.texSize, img.texture() ? float(img.texture()->width()) : 1.0f,
                 img.texture() ? float(img.texture()->height()) : 1.0f);
-        setVec2(id, "vt_pixelSize" + s, img.pixelSize().x, img.pixelSize().y);
-        setVec2(id, "vt_invPixelSize" + s, 1.0f / img.pixelSize().x, 1.0f / img.pixelSize().y);
+        setVec2(in.pixelSize, img.pixelSize().x, img.pixelSize().y);
+        setVec2(in.invPixelSize, 1.0f / img.pixelSize().x, 1.0f / img.pixelSize().y);
     }
     std::vector<std::uint32_t> scalars;
     // a parameter the host does not set takes the kernel's default, a dependent zero
-    auto upload = [&](const ParameterInfo& info, const Dravel::ParameterSet& set, bool isParameter) {
+    auto upload = [&](const ParameterInfo& info, const Dravel::ParameterSet& set, bool isParameter, GLint location) {
         const Type& type = info.type();
         const int n = type.nElements() * std::max(1, type.arraySize());
         scalars.assign(n, 0u);
@@ -242,12 +253,15 @@ void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drav
         } else if (isParameter) {
             defaultScalars(info, scalars.data(), n);
         }
-        setUniformScalars(id, "k_" + info.name(), type, scalars.data());
+        if (location >= 0) // else not used by the shader
+            setUniformScalars(location, type.basicType(), std::max(1, type.arraySize()), scalars.data());
     };
+    std::size_t k = 0;
     for (const auto& p : intf.parameterMap())
-        upload(p.second, parameters, true);
+        upload(p.second, parameters, true, loc.parameters[k++]);
+    k = 0;
     for (const auto& d : intf.dependentMap())
-        upload(d.second, dependents, false);
+        upload(d.second, dependents, false, loc.dependents[k++]);
 
     const GLsizei width = GLsizei(x1 - x0);
     const auto drawRows = [&](std::int64_t from, std::int64_t to) {

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <boost/shared_ptr.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "dravel/parameters/ParameterSet.h"
@@ -18,7 +20,8 @@
 namespace QEL {
 namespace OGL {
 class Framebuffer;
-}
+class Program;
+} // namespace OGL
 namespace Tansic {
 
 // The images of one GPU run, by connector name, and the framebuffer to draw with.
@@ -78,11 +81,17 @@ public:
     void setBetweenBands(std::function<void()> betweenBands) { betweenBands_ = std::move(betweenBands); }
     // Bands the last run drew.
     int lastBandCount() const { return lastBands_; }
+    // Uniform locations looked up by name so far: once per linked program,
+    // not per draw.
+    std::size_t uniformLookups() const { return uniformLookups_; }
 
 private:
+    struct UniformLocations;
+
     void registerProgram();
     void drawBands(std::int64_t y0, std::int64_t y1, std::int64_t width,
                    const std::function<void(std::int64_t, std::int64_t)>& drawRows);
+    void lookUpUniforms(const OGL::Program& program, std::size_t nInputs);
 
     boost::shared_ptr<const GLSLPerPixelCompiledFunctions> functions_;
     ShaderProgramProxyOGL proxy_;
@@ -91,6 +100,8 @@ private:
     std::function<void()> betweenBands_;
     double secondsPerPixel_ = 0; // measured by the last band drawn; 0 while unknown
     int lastBands_ = 0;
+    std::unique_ptr<UniformLocations> locations_;
+    std::size_t uniformLookups_ = 0;
 };
 
 } // namespace Tansic

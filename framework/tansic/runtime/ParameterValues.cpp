@@ -4,18 +4,12 @@
 #include <vector>
 
 #include "dravel/parameters/Parameter.h"
-#include "qel_core/Matrices.h"
-#include "qel_core/Vectors.h"
+#include "tansic/ValueTypes.h"
 
 namespace QEL {
 namespace Tansic {
 
 namespace {
-
-template <class T>
-struct Tag {
-    typedef T type;
-};
 
 std::uint32_t bitsOf(float f) {
     std::uint32_t u;
@@ -47,109 +41,24 @@ void get(bool& v, const std::uint32_t* o) {
     v = *o != 0;
 }
 
+// The scalars of one value, in kernel order.
 template <class T>
 struct Scalars {
-    static constexpr int n = 1;
-    static void write(const T& v, std::uint32_t* o) { put(v, o); }
-    static void read(T& v, const std::uint32_t* o) { get(v, o); }
-};
-template <template <class> class V, class E>
-struct VecScalars {
-    static void write(const V<E>& v, std::uint32_t* o) {
-        for (unsigned k = 0; k < V<E>::size(); ++k)
-            put(v[k], o + k);
+    static constexpr int n = ValueLayout<T>::components;
+    static void write(const T& v, std::uint32_t* o) {
+        forEachComponent(v, [&](int k, const auto& c) { put(c, o + k); });
     }
-    static void read(V<E>& v, const std::uint32_t* o) {
-        for (unsigned k = 0; k < V<E>::size(); ++k)
-            get(v[k], o + k);
+    static void read(T& v, const std::uint32_t* o) {
+        forEachComponent(v, [&](int k, auto& c) { get(c, o + k); });
     }
 };
-template <class E>
-struct Scalars<Vector2<E>> : VecScalars<Vector2, E> {
-    static constexpr int n = 2;
-};
-template <class E>
-struct Scalars<Vector3<E>> : VecScalars<Vector3, E> {
-    static constexpr int n = 3;
-};
-template <class E>
-struct Scalars<Vector4<E>> : VecScalars<Vector4, E> {
-    static constexpr int n = 4;
-};
-template <unsigned N>
-struct Scalars<FloatMatrix<N>> {
-    static constexpr int n = N * N;
-    static void write(const FloatMatrix<N>& m, std::uint32_t* o) {
-        for (unsigned c = 0; c < N; ++c)
-            for (unsigned r = 0; r < N; ++r)
-                put(m(r, c), o + c * N + r);
-    }
-    static void read(FloatMatrix<N>& m, const std::uint32_t* o) {
-        for (unsigned c = 0; c < N; ++c)
-            for (unsigned r = 0; r < N; ++r)
-                get(m(r, c), o + c * N + r);
-    }
-};
-
-template <class Fn>
-bool withType(Type::BasicType t, Fn&& f) {
-    switch (t) {
-    case Type::BOOL:
-        f(Tag<bool>());
-        return true;
-    case Type::INT:
-        f(Tag<int>());
-        return true;
-    case Type::FLOAT:
-        f(Tag<float>());
-        return true;
-    case Type::BOOL2:
-        f(Tag<bool2>());
-        return true;
-    case Type::BOOL3:
-        f(Tag<bool3>());
-        return true;
-    case Type::BOOL4:
-        f(Tag<bool4>());
-        return true;
-    case Type::INT2:
-        f(Tag<int2>());
-        return true;
-    case Type::INT3:
-        f(Tag<int3>());
-        return true;
-    case Type::INT4:
-        f(Tag<int4>());
-        return true;
-    case Type::FLOAT2:
-        f(Tag<float2>());
-        return true;
-    case Type::FLOAT3:
-        f(Tag<float3>());
-        return true;
-    case Type::FLOAT4:
-        f(Tag<float4>());
-        return true;
-    case Type::FLOAT2X2:
-        f(Tag<float2x2>());
-        return true;
-    case Type::FLOAT3X3:
-        f(Tag<float3x3>());
-        return true;
-    case Type::FLOAT4X4:
-        f(Tag<float4x4>());
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
 bool parameterScalars(const Dravel::ParameterBase& p, const Type& type, std::uint32_t* out, int count) {
     std::memset(out, 0, sizeof(std::uint32_t) * count);
     bool ok = false;
-    withType(type.basicType(), [&](auto tag) {
+    visitValueType(type.basicType(), [&](auto tag) {
         typedef typename decltype(tag)::type T;
         const int n = Scalars<T>::n;
         if (type.isArray()) {
@@ -189,7 +98,7 @@ void defaultScalars(const ParameterInfo& info, std::uint32_t* out, int count) {
 boost::shared_ptr<Dravel::ParameterBase> makeParameter(const std::string& name, const Type& type,
                                                        const std::uint32_t* scalars) {
     boost::shared_ptr<Dravel::ParameterBase> result;
-    withType(type.basicType(), [&](auto tag) {
+    visitValueType(type.basicType(), [&](auto tag) {
         typedef typename decltype(tag)::type T;
         const int n = Scalars<T>::n;
         if (type.isArray()) {
@@ -211,7 +120,7 @@ boost::shared_ptr<Dravel::ParameterBase> makeParameter(const std::string& name, 
 
 bool assignParameter(Dravel::ParameterBase& p, const Type& type, const std::uint32_t* scalars) {
     bool ok = false;
-    withType(type.basicType(), [&](auto tag) {
+    visitValueType(type.basicType(), [&](auto tag) {
         typedef typename decltype(tag)::type T;
         const int n = Scalars<T>::n;
         if (type.isArray()) {

@@ -78,17 +78,26 @@ TEST(NimbraParameter, FromKernelParameters) {
 }
 
 TEST(NimbraParameter, FromDefaultText) {
-    auto p = NimbraParameter::constructParameter("c", Type(Type::FLOAT2), "(1.0, 2.5)\n");
+    auto p = NimbraParameter::constructParameter("c", Type(Type::FLOAT2), " 1.0,\t2.5\n");
     EXPECT_EQ("float2(1.0, 2.5)", describeValue(p));
     EXPECT_EQ("7", describeValue(NimbraParameter::constructParameter("n", Type(Type::INT), "7")));
-    EXPECT_EQ("bool2(true, false)", describeValue(NimbraParameter::constructParameter("b", Type(Type::BOOL2), "true True")));
+    EXPECT_EQ("bool2(true, false)", describeValue(NimbraParameter::constructParameter("b", Type(Type::BOOL2), "true, false")));
     EXPECT_EQ("0.0", describeValue(NimbraParameter::constructParameter("z", Type(Type::FLOAT), "")));
-    // numbers are read whole and in range: anything else gives an empty handle
+    EXPECT_EQ("int2(0, 0)", describeValue(NimbraParameter::constructParameter("z", Type(Type::INT2), " \n")));
+    // the one form of value texts, as graph documents write them: numbers
+    // read whole and in range, comma-separated; anything else is refused
     struct Text {
         Type::BasicType type;
         const char* text;
         const char* value; // "<null>": refused
     } texts[] = {
+        {Type::FLOAT2X2, "1.0, 2.0, 3.0, 4.0", "float2x2(1.0, 2.0, 3.0, 4.0)"},
+        {Type::FLOAT2, "(1.0, 2.5)", "<null>"},
+        {Type::FLOAT2, "1.0 2.5", "<null>"},
+        {Type::FLOAT2, "1.0,, 2.5", "<null>"},
+        {Type::FLOAT, "1", "<null>"},
+        {Type::BOOL2, "true True", "<null>"},
+        {Type::BOOL2, "true, True", "<null>"},
         {Type::FLOAT, "-2.5e3", "-2500.0"},
         {Type::INT, "-2147483648", "-2147483648"},
         {Type::FLOAT2, "1.5x 2", "<null>"},

@@ -13,81 +13,13 @@
 #include "qel_ogl/GL.h"
 #include "qel_ogl/PixelUnpackParameters.h"
 #include "qel_ogl/TextureUnit.h"
+#include "utilities/lumetra_utils/filters/EmbeddedShaders.h"
 
 namespace QEL {
 
 namespace {
 
-// Texture coordinate set 1 carries the front image's coordinates in the key
-// pass, whose two inputs need not lie at the same place.
-const char* const kVertex = "void main(void){gl_Position = ftransform();gl_TexCoord[0] = gl_MultiTexCoord0;"
-                            "gl_TexCoord[1] = gl_MultiTexCoord1;}";
-
-const char* const kKeyer =
-    "uniform sampler2D S0;uniform sampler2D S1;uniform sampler2D S2;"
-    "uniform float Keyer_Spill;uniform float Keyer_Sensitivity;"
-    "void main(void){"
-    "vec3 R = texture2D(S0, gl_TexCoord[0].xy).rgb;vec3 F = texture2D(S1, gl_TexCoord[1].xy).rgb;"
-    "const vec3 third = vec3(1.0 / 3.0, 1.0 / 3.0, 1.0 / 3.0);"
-    "float Y = dot(R, third) + 1.17549435e-38;vec3 Rn = R / Y;"
-    "float y = dot(F, third) + 1.17549435e-38;vec3 f = F / y;"
-    "vec3 g = f - Rn;float a = dot(g, g);"
-    // A pixel of exactly the backing's chromaticity has no direction (its
-    // limit is 0), not the NaN of 0 * inversesqrt(0).
-    "vec3 u = a > 0.0 ? g * inversesqrt(a) : vec3(0.0, 0.0, 0.0);"
-    "float rc = length(Rn);"
-    "float angle = max(dot(u, Rn) / rc, 0.0) * a * Keyer_Sensitivity;"
-    "float k = sqrt(a) / rc - angle;float ndx = clamp(k, 0.0, 1.0);"
-    "float a0 = texture2D(S2, vec2(ndx, 0.0)).r;"
-    "vec3 rgb = u * (a0 * Keyer_Spill) + F;rgb = rgb + (vec3(y, y, y) - rgb) * a0;"
-    "float a1 = texture2D(S2, vec2(ndx, 0.5)).r * texture2D(S2, vec2((y - Y) / 4.0 + 0.25, 1.0)).r;"
-    "gl_FragColor = vec4(rgb, 1.0 - a1);}";
-
-const char* const kChoke =
-    "uniform sampler2D S0;uniform sampler2D S1;uniform float Alpha_Choke_Mix;uniform mat4 Alpha_Choke_Offset;"
-    "uniform int ChokePass;uniform int ChokeMode;"
-    "void main(void){vec2 tc = gl_TexCoord[0].xy;mat4 O = Alpha_Choke_Offset;"
-    "vec4 C0 = texture2D(S0, tc);vec4 Min1 = C0;vec4 Min2 = C0;"
-    "if (ChokeMode >= 13) {Min1 = C0;Min2 = min(min(texture2D(S0, tc + O[3].xy), texture2D(S0, tc + O[0].zw)), "
-    "Min1);}"
-    "if (ChokeMode >= 35) {Min1 = Min2;Min2 = min(min(texture2D(S0, tc + O[2].xy), texture2D(S0, tc + O[1].zw)), "
-    "Min1);}"
-    "if (ChokeMode >= 57) {Min1 = Min2;Min2 = min(min(texture2D(S0, tc + O[1].xy), texture2D(S0, tc + O[2].zw)), "
-    "Min1);}"
-    "if (ChokeMode >= 79) {Min1 = Min2;Min2 = min(min(texture2D(S0, tc + O[0].xy), texture2D(S0, tc + O[3].zw)), "
-    "Min1);}"
-    "if (ChokePass == 1) gl_FragColor = vec4(texture2D(S1, tc).rgb, mix(Min1.r, Min2.g, Alpha_Choke_Mix));"
-    "else gl_FragColor = vec4(Min1.a, Min2.a, 0.0, 0.0);}";
-
-const char* const kCopy = "uniform sampler2D S0;uniform sampler2D S1;uniform float Alpha_Blur_Mix;"
-                          "void main(void){vec2 tc = gl_TexCoord[0].xy;"
-                          "gl_FragColor = vec4(texture2D(S0, tc).rgb, texture2D(S1, tc).a);}";
-
-const char* const kLerp =
-    "uniform sampler2D S0;uniform sampler2D S1;uniform sampler2D S2;uniform float Alpha_Blur_Mix;"
-    "void main(void){vec2 tc = gl_TexCoord[0].xy;"
-    "gl_FragColor = vec4(texture2D(S0, tc).rgb, mix(texture2D(S1, tc).a, texture2D(S2, tc).a, Alpha_Blur_Mix));}";
-
-const char* const kLerp01 =
-    "uniform sampler2D S0;uniform sampler2D S1;uniform float Alpha_Blur_Mix;"
-    "void main(void){vec2 tc = gl_TexCoord[0].xy;vec4 c = texture2D(S0, tc);"
-    "gl_FragColor = vec4(c.rgb, mix(c.a, texture2D(S1, tc).a, Alpha_Blur_Mix));}";
-
-const char* const kBox = "uniform sampler2D S0;uniform vec4 BoxFilter_PixelSize;"
-                         "void main(void){vec2 tc = gl_TexCoord[0].xy;vec4 p = BoxFilter_PixelSize;"
-                         "gl_FragColor = (texture2D(S0, vec2(tc.x + p.x, tc.y + p.y)) + "
-                         "texture2D(S0, vec2(tc.x - p.x, tc.y - p.y)) + "
-                         "texture2D(S0, vec2(tc.x - p.x, tc.y + p.y)) + "
-                         "texture2D(S0, vec2(tc.x + p.x, tc.y - p.y))) * 0.25;}";
-
-const char* const kRemap = "uniform sampler2D S0;uniform float Remap_ConstA;uniform float Remap_ConstA_into_ConstB;"
-                           "void main(void){vec4 c = texture2D(S0, gl_TexCoord[0].xy);"
-                           "c.a = dot(vec3(c.a, 1.0, c.a), vec3(Remap_ConstA, Remap_ConstA_into_ConstB, 1.0));"
-                           "gl_FragColor = c;}";
-
-const char* const kOutput = "uniform sampler2D S0;uniform bool EnableAlphaOutput;"
-                            "void main(void){vec4 c = texture2D(S0, gl_TexCoord[0].xy);"
-                            "gl_FragColor = EnableAlphaOutput ? vec4(c.a, c.a, c.a, 1.0) : c;}";
+namespace Shaders = LumetraUtils::Shaders;
 
 // How far (in pixels) the choke and the soften passes read around a pixel.
 const int kChokeReach = 4;
@@ -186,12 +118,12 @@ Dravel::IntervalParameter<float>* KravoKeyerGPU::addLevel(const char* name, floa
 
 void KravoKeyerGPU::compilePrograms() {
     const std::pair<ShaderProgramProxyOGL*, const char*> programs[] = {
-        {&keyer_, kKeyer}, {&choke_, kChoke}, {&copy_, kCopy}, {&lerp_, kLerp}, {&lerp01_, kLerp01}, {&box_, kBox}, {&remap_, kRemap}, {&output_program_, kOutput}};
+        {&keyer_, Shaders::Keyer}, {&choke_, Shaders::KeyerChoke}, {&copy_, Shaders::KeyerCopy}, {&lerp_, Shaders::KeyerLerp}, {&lerp01_, Shaders::KeyerLerp01}, {&box_, Shaders::KeyerBox}, {&remap_, Shaders::KeyerRemap}, {&output_program_, Shaders::KeyerOutput}};
     ShaderManagerOGL* manager = ShaderManagerOGL::Instance();
     if (!manager) QEL_THROW_INTERNAL("Enforce ShaderManagerOGL::Instance() != NULL");
     for (const auto& p : programs) {
         p.first->add(FragmentShaderSourceOGL(p.second));
-        p.first->add(VertexShaderSourceOGL(kVertex));
+        p.first->add(VertexShaderSourceOGL(Shaders::KeyerVertex));
         manager->RegisterShaderProgram(*p.first);
     }
 }

@@ -10,57 +10,16 @@
 #include "qel_ogl/GL.h"
 #include "qel_ogl/PixelUnpackParameters.h"
 #include "qel_ogl/TextureUnit.h"
+#include "utilities/lumetra_utils/filters/EmbeddedShaders.h"
 
 namespace QEL {
 
 namespace {
 
-const char* const kBlurVertex[] = {"void main(void)", "{", "gl_TexCoord[0] = gl_MultiTexCoord0;",
-                                   "gl_Position = ftransform();", "}"};
+namespace Shaders = LumetraUtils::Shaders;
 
-const char* const kBlurExactFragment =
-    "uniform vec4      vRadius;uniform sampler2D oInputTexture;uniform vec4      vBlurDirection;void "
-    "main(void){vec4 vPosition  = gl_TexCoord[0].stst;vec2 vMaximum = gl_TexCoord[0].st + vRadius.zw;vec4 vSum = "
-    "texture2D(oInputTexture, vPosition.xy);vPosition += vBlurDirection;while (vPosition.x <= vMaximum.x && "
-    "vPosition.y <= vMaximum.y){vSum += texture2D(oInputTexture, vPosition.xy);vSum += texture2D(oInputTexture, "
-    "vPosition.zw);vPosition += vBlurDirection;}gl_FragColor = vSum * vRadius.y;}";
-
-const char* const kBlurFastFragment =
-    "uniform vec4      vRadiusInfo;uniform vec4      vInitialOffset;uniform sampler2D oInputTexture;uniform vec4  "
-    "    vBlurDirection;void main(void){vec4 vPosition  = gl_TexCoord[0].stst;vec2 vMaximum = gl_TexCoord[0].st + "
-    "vRadiusInfo.zw;vec4 vSum = vRadiusInfo.x * texture2D(oInputTexture, vPosition.st);vPosition += "
-    "vInitialOffset;while (vPosition.s <= vMaximum.s && vPosition.t <= vMaximum.t){vSum += "
-    "texture2D(oInputTexture, vPosition.st);vSum += texture2D(oInputTexture, vPosition.pq);vPosition += "
-    "vBlurDirection;}gl_FragColor = vSum * vRadiusInfo.y;}";
-
-const char* const kSimpleVertex =
-    "void main(void){gl_TexCoord[0] = gl_MultiTexCoord0;gl_Position = ftransform();}";
-
-const char* const kTintFragment =
-    "uniform sampler2D input_texture;uniform vec3      slope;uniform float       tint_amount;uniform vec3      "
-    "black_color;void main(void){const vec3  coeff = vec3(0.299, 0.587, 0.114);vec4 color, lookupcolor;float "
-    "luminance;vec3  linear_color;color = texture2D(input_texture, gl_TexCoord[0].st);luminance = dot(color.rgb, "
-    "coeff);linear_color = black_color + slope * luminance;gl_FragColor.rgb = color.rgb + tint_amount * "
-    "(linear_color - color.rgb);gl_FragColor.a = color.a;}";
-
-const char* const kBrightnessContrastFragment =
-    "uniform sampler2D input_texture;uniform sampler1D lookup_texture;void main(void){vec4 color, "
-    "lookupcolor;color = texture2D(input_texture, gl_TexCoord[0].st);lookupcolor = texture1D(lookup_texture, "
-    "color.r);gl_FragColor.r = lookupcolor.a;lookupcolor = texture1D(lookup_texture, color.g);gl_FragColor.g = "
-    "lookupcolor.a;lookupcolor = texture1D(lookup_texture, color.b);gl_FragColor.b = lookupcolor.a;gl_FragColor.a "
-    "= color.a;}";
-
-const char* const kColorFilterFragment =
-    "uniform sampler2D image;uniform vec3 filterColor;uniform float density;uniform float preserve;"
-    "void main(void){const vec3 coeff = vec3(0.299, 0.587, 0.114);"
-    "vec4 c = texture2D(image, gl_TexCoord[0].st);"
-    "vec3 r = c.rgb * mix(vec3(1.0), filterColor, density);"
-    "float before = dot(c.rgb, coeff);float after = dot(r, coeff);"
-    "if (preserve > 0.5 && after > 0.0) r *= before / after;"
-    "gl_FragColor = vec4(r, c.a);}";
-
-void loadAndLink(OGL::Program& program, GLsizei vertexCount, const char* const* vertex, const char* fragment) {
-    program.loadVertexShader(vertexCount, vertex, nullptr);
+void loadAndLink(OGL::Program& program, const char* vertex, const char* fragment) {
+    program.loadVertexShader(1, &vertex, nullptr);
     program.loadFragmentShader(1, &fragment, nullptr);
     program.link(true);
 }
@@ -81,8 +40,8 @@ DiscreteBoxBlurGPU::DiscreteBoxBlurGPU()
     pFast_ = spFast_.get();
     registerParameter(pFast_);
     try {
-        loadAndLink(exact_, 5, kBlurVertex, kBlurExactFragment);
-        loadAndLink(fast_, 5, kBlurVertex, kBlurFastFragment);
+        loadAndLink(exact_, Shaders::SimpleVertex, Shaders::BoxBlurExact);
+        loadAndLink(fast_, Shaders::SimpleVertex, Shaders::BoxBlurFast);
     } catch (...) {
         hardware_ = false;
     }
@@ -196,8 +155,8 @@ TintGPU::TintGPU()
     std::lock_guard<std::mutex> lock(tintMutex());
     if (!p_ProgProxy) {
         p_ProgProxy = new ShaderProgramProxyOGL();
-        p_ProgProxy->add(VertexShaderSourceOGL(kSimpleVertex));
-        p_ProgProxy->add(FragmentShaderSourceOGL(kTintFragment));
+        p_ProgProxy->add(VertexShaderSourceOGL(Shaders::SimpleVertex));
+        p_ProgProxy->add(FragmentShaderSourceOGL(Shaders::Tint));
         try {
             ShaderManagerOGL* manager = ShaderManagerOGL::Instance();
             if (!manager) throw std::runtime_error("no shader manager");
@@ -284,7 +243,7 @@ Brightness_ContrastGPU::Brightness_ContrastGPU()
     pContrast_ = spContrast_.get();
     registerParameter(pContrast_);
     try {
-        loadAndLink(program_, 1, &kSimpleVertex, kBrightnessContrastFragment);
+        loadAndLink(program_, Shaders::SimpleVertex, Shaders::BrightnessContrast);
     } catch (...) {
         hardware_ = false;
     }
@@ -358,8 +317,8 @@ ColorFilterGPU::ColorFilterGPU()
     pLuminance_ = spLuminance_.get();
     registerParameter(pLuminance_);
     std::call_once(colorFilterSources, [] {
-        colorFilterProxy().add(VertexShaderSourceOGL(kSimpleVertex));
-        colorFilterProxy().add(FragmentShaderSourceOGL(kColorFilterFragment));
+        colorFilterProxy().add(VertexShaderSourceOGL(Shaders::SimpleVertex));
+        colorFilterProxy().add(FragmentShaderSourceOGL(Shaders::ColorFilter));
     });
 }
 

@@ -1,13 +1,14 @@
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
 
+#include <tuple>
+#include <type_traits>
 #include <vector>
 #include <wx/sizer.h>
 
 #include "dravel/Node.h"
 #include "dravel/parameters/Parameter.h"
 #include "qel_core/Exceptions.h"
-#include "qel_core/Matrices.h"
-#include "qel_core/Vectors.h"
+#include "tansic/ValueTypes.h"
 #include "utilities/wxqelwidgets/nodeeditor/ClxProfileParameterEditor.h"
 #include "utilities/wxqelwidgets/nodeeditor/MatrixBooleanParameterEditors.h"
 #include "utilities/wxqelwidgets/nodeeditor/NumericParameterEditors.h"
@@ -19,11 +20,21 @@ namespace {
 std::mutex gFactoryMutex;
 std::unique_ptr<ParameterEditorFactory> gFactory;
 
-template <class T, class Editor>
-ParameterEditorBase* tryMake(wxWindow* parent, QEL::Dravel::ParameterBase* p) {
-    if (auto* typed = dynamic_cast<QEL::Dravel::Parameter<T>*>(p))
-        return new Editor(parent, typed);
-    return nullptr;
+// The editor of each kernel value type; the factory builds the one whose
+// constructor takes the parameter's class (a type without one does not compile).
+typedef std::tuple<BooleanParameterEditor, Boolean2ParameterEditor, Boolean3ParameterEditor, Boolean4ParameterEditor,
+                   IntegerParameterEditor, Integer2ParameterEditor, Integer3ParameterEditor, Integer4ParameterEditor,
+                   FloatParameterEditor, Float2ParameterEditor, Float3ParameterEditor, Float4ParameterEditor,
+                   Float2x2ParameterEditor, Float3x3ParameterEditor, Float4x4ParameterEditor>
+    KernelValueEditors;
+
+template <class T, std::size_t I = 0>
+ParameterEditorBase* makeEditor(wxWindow* parent, QEL::Dravel::Parameter<T>& parameter) {
+    typedef std::tuple_element_t<I, KernelValueEditors> Editor;
+    if constexpr (std::is_constructible_v<Editor, wxWindow*, QEL::Dravel::Parameter<T>*>)
+        return new Editor(parent, &parameter);
+    else
+        return makeEditor<T, I + 1>(parent, parameter);
 }
 
 } // namespace
@@ -46,23 +57,10 @@ void ParameterEditorFactory::Install(ParameterEditorFactory* factory) {
 }
 
 ParameterEditorBase* ParameterEditorFactory::CreateEditor(wxWindow* parent, QEL::Dravel::ParameterBase* p) {
-    using namespace QEL;
     ParameterEditorBase* e = nullptr;
-    (e = tryMake<float4, Float4ParameterEditor>(parent, p)) || (e = tryMake<float3, Float3ParameterEditor>(parent, p)) ||
-        (e = tryMake<float2, Float2ParameterEditor>(parent, p)) ||
-        (e = tryMake<float, FloatParameterEditor>(parent, p)) ||
-        (e = tryMake<int, IntegerParameterEditor>(parent, p)) ||
-        (e = tryMake<int2, Integer2ParameterEditor>(parent, p)) ||
-        (e = tryMake<int3, Integer3ParameterEditor>(parent, p)) ||
-        (e = tryMake<int4, Integer4ParameterEditor>(parent, p)) ||
-        (e = tryMake<bool, BooleanParameterEditor>(parent, p)) ||
-        (e = tryMake<bool2, Boolean2ParameterEditor>(parent, p)) ||
-        (e = tryMake<bool3, Boolean3ParameterEditor>(parent, p)) ||
-        (e = tryMake<bool4, Boolean4ParameterEditor>(parent, p)) ||
-        (e = tryMake<float2x2, Float2x2ParameterEditor>(parent, p)) ||
-        (e = tryMake<float3x3, Float3x3ParameterEditor>(parent, p)) ||
-        (e = tryMake<float4x4, Float4x4ParameterEditor>(parent, p)) ||
-        (e = tryMake<CLX_ProfileCode, ClxProfileParameterEditor>(parent, p));
+    QEL::Tansic::visitParameterValue(p, [&](auto, auto& typed) { e = makeEditor(parent, typed); });
+    if (auto* profile = e ? nullptr : dynamic_cast<QEL::Dravel::Parameter<CLX_ProfileCode>*>(p))
+        e = new ClxProfileParameterEditor(parent, profile);
     return e;
 }
 

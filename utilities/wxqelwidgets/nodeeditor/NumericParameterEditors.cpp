@@ -70,10 +70,9 @@ FloatParameterEditor::FloatParameterEditor(wxWindow* parent, QEL::Dravel::Parame
     if (p_Parameter == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter != NULL");
     m_pSizer = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, " (float)"));
-    if (auto* interval = dynamic_cast<QEL::Dravel::IntervalParameter<float>*>(p)) {
-        minimum_ = interval->minimum();
-        maximum_ = interval->maximum();
-    }
+    const ParameterRange<float> range(p);
+    minimum_ = range.minimum;
+    maximum_ = range.maximum;
     m_pSlider = new FloatSlider(m_pSizer->GetStaticBox(), ID_SLIDER, p->value(), minimum_, maximum_);
     m_pSizer->Add(m_pSlider, 0, wxLEFT, 15);
     SetSizer(m_pSizer);

@@ -18,9 +18,33 @@ protected:
     void AnnounceChange();
 };
 
+// The limits a numeric control starts from when its parameter has no range:
+// 0 to 100 for ints, 0 to 1 for floats, per component.
+template <class T>
+struct RangeDefaults;
+template <>
+struct RangeDefaults<int> {
+    static int minimum() { return 0; }
+    static int maximum() { return 100; }
+};
+template <>
+struct RangeDefaults<float> {
+    static float minimum() { return 0.0f; }
+    static float maximum() { return 1.0f; }
+};
+template <template <class> class V, class E>
+struct RangeDefaults<V<E>> {
+    static V<E> minimum() { return V<E>(RangeDefaults<E>::minimum()); }
+    static V<E> maximum() { return V<E>(RangeDefaults<E>::maximum()); }
+};
+
+// The limits of a numeric control: the parameter's own when it is an
+// interval parameter of T (taken as they are), else the defaults.
 template <class T>
 class ParameterRange {
 public:
+    explicit ParameterRange(QEL::Dravel::ParameterBase* parameter)
+        : ParameterRange(RangeDefaults<T>::minimum(), RangeDefaults<T>::maximum(), parameter) {}
     ParameterRange(const T& defaultMinimum, const T& defaultMaximum, QEL::Dravel::ParameterBase* parameter)
         : minimum(defaultMinimum), maximum(defaultMaximum) {
         if (auto* interval = dynamic_cast<QEL::Dravel::IntervalParameter<T>*>(parameter)) {
@@ -34,38 +58,10 @@ public:
     T maximum;
 };
 
-class IntRange : public ParameterRange<int> {
-public:
-    explicit IntRange(QEL::Dravel::ParameterBase* p)
-        : ParameterRange<int>(0, 100, p) {}
-};
-class Integer2Range : public ParameterRange<QEL::int2> {
-public:
-    explicit Integer2Range(QEL::Dravel::ParameterBase* p)
-        : ParameterRange<QEL::int2>(QEL::int2(0, 0), QEL::int2(100, 100), p) {}
-};
-class Integer3Range : public ParameterRange<QEL::int3> {
-public:
-    explicit Integer3Range(QEL::Dravel::ParameterBase* p)
-        : ParameterRange<QEL::int3>(QEL::int3(0, 0, 0), QEL::int3(100, 100, 100), p) {}
-};
-class Integer4Range : public ParameterRange<QEL::int4> {
-public:
-    explicit Integer4Range(QEL::Dravel::ParameterBase* p)
-        : ParameterRange<QEL::int4>(QEL::int4(0, 0, 0, 0), QEL::int4(100, 100, 100, 100), p) {}
-};
-class Float2Range : public ParameterRange<QEL::float2> {
-public:
-    explicit Float2Range(QEL::Dravel::ParameterBase* p)
-        : ParameterRange<QEL::float2>(QEL::float2(0, 0), QEL::float2(1, 1), p) {}
-};
-class Float3Range : public ParameterRange<QEL::float3> {
-public:
-    explicit Float3Range(QEL::Dravel::ParameterBase* p)
-        : ParameterRange<QEL::float3>(QEL::float3(0, 0, 0), QEL::float3(1, 1, 1), p) {}
-};
-class Float4Range : public ParameterRange<QEL::float4> {
-public:
-    explicit Float4Range(QEL::Dravel::ParameterBase* p)
-        : ParameterRange<QEL::float4>(QEL::float4(0, 0, 0, 0), QEL::float4(1, 1, 1, 1), p) {}
-};
+typedef ParameterRange<int> IntRange;
+typedef ParameterRange<QEL::int2> Integer2Range;
+typedef ParameterRange<QEL::int3> Integer3Range;
+typedef ParameterRange<QEL::int4> Integer4Range;
+typedef ParameterRange<QEL::float2> Float2Range;
+typedef ParameterRange<QEL::float3> Float3Range;
+typedef ParameterRange<QEL::float4> Float4Range;

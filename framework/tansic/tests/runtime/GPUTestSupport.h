@@ -1,9 +1,8 @@
-// The fixture of the GLSL runtime tests: a headless context with a shader
-// manager, and moving images to and from it.
+// The fixture of the GLSL runtime tests: a headless context with the
+// extension table and a shader manager, images to and from the GPU.
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "RuntimeTestSupport.h"
 #include "pellor/ImageGPU.h"

@@ -1,0 +1,1 @@
+uniform sampler2D S0;uniform vec4 BoxFilter_PixelSize;void main(void){vec2 tc = gl_TexCoord[0].xy;vec4 p = BoxFilter_PixelSize;gl_FragColor = (texture2D(S0, vec2(tc.x + p.x, tc.y + p.y)) + texture2D(S0, vec2(tc.x - p.x, tc.y - p.y)) + texture2D(S0, vec2(tc.x - p.x, tc.y + p.y)) + texture2D(S0, vec2(tc.x + p.x, tc.y - p.y))) * 0.25;}

@@ -1,0 +1,1 @@
+uniform sampler2D S0;uniform sampler2D S1;uniform sampler2D S2;uniform float Alpha_Blur_Mix;void main(void){vec2 tc = gl_TexCoord[0].xy;gl_FragColor = vec4(texture2D(S0, tc).rgb, mix(texture2D(S1, tc).a, texture2D(S2, tc).a, Alpha_Blur_Mix));}

@@ -1,0 +1,1 @@
+uniform sampler2D S0;uniform sampler2D S1;uniform float Alpha_Blur_Mix;void main(void){vec2 tc = gl_TexCoord[0].xy;vec4 c = texture2D(S0, tc);gl_FragColor = vec4(c.rgb, mix(c.a, texture2D(S1, tc).a, Alpha_Blur_Mix));}

@@ -1,0 +1,1 @@
+uniform sampler2D S0;uniform float Remap_ConstA;uniform float Remap_ConstA_into_ConstB;void main(void){vec4 c = texture2D(S0, gl_TexCoord[0].xy);c.a = dot(vec3(c.a, 1.0, c.a), vec3(Remap_ConstA, Remap_ConstA_into_ConstB, 1.0));gl_FragColor = c;}
