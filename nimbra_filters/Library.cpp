@@ -34,10 +34,13 @@
 #include "qel_ogl/Library.h"
 #include "tansic/Kernel.h"
 #include "tansic/Library.h"
+#include "tansic/jit/MachineCodeLibrary.h"
 
 namespace QEL::NimbraFilters {
 
 std::atomic<bool> Library::isInitialized_{false};
+std::mutex Library::machineCodeMutex_;
+std::shared_ptr<Tansic::JIT::MachineCodeLibrary> Library::machineCode_;
 
 namespace {
 
@@ -175,12 +178,26 @@ void Library::initialize() {
     Dravel::NodeLibrarian& librarian = Dravel::NodeLibrarian::Instance();
     for (std::size_t i = 0; i < metadata.size(); ++i) librarian.add(nativeNodeKinds()[i].create, metadata[i].release());
 
+    {
+        std::lock_guard<std::mutex> lock(machineCodeMutex_);
+        if (!machineCode_) machineCode_ = std::make_shared<Tansic::JIT::MachineCodeLibrary>();
+    }
     InitializeNimbraLibrary();
     isInitialized_ = true;
 }
 
 void Library::terminate() {
     isInitialized_ = false;
+    std::shared_ptr<Tansic::JIT::MachineCodeLibrary> released;
+    {
+        std::lock_guard<std::mutex> lock(machineCodeMutex_);
+        released.swap(machineCode_);
+    }
+}
+
+std::shared_ptr<Tansic::JIT::MachineCodeLibrary> Library::machineCode() {
+    std::lock_guard<std::mutex> lock(machineCodeMutex_);
+    return machineCode_;
 }
 
 bool Library::isInitialized() {

@@ -2,6 +2,12 @@
 // Start and stop of nimbra_filters: the prerequisite checks, the native node
 // kinds and the built-in kernels registered with the node registry.
 #include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace QEL::Tansic::JIT {
+class MachineCodeLibrary;
+}
 
 namespace QEL::NimbraFilters {
 
@@ -16,9 +22,19 @@ public:
     static void terminate();
     static bool isInitialized();
 
+    // The machine code the library's CPU kernel nodes share: nodes running
+    // the same kernel program for the same pixel formats compile it once.
+    // Made by initialize and let go by terminate (code still in use lives on
+    // with its nodes); null while the library is stopped.
+    static std::shared_ptr<Tansic::JIT::MachineCodeLibrary> machineCode();
+
 private:
     // The library's own start state, read from any thread.
     static std::atomic<bool> isInitialized_;
+    // Part of the start state too: the library is started and stopped as a
+    // whole, and its nodes ask for the code from any thread.
+    static std::mutex machineCodeMutex_;
+    static std::shared_ptr<Tansic::JIT::MachineCodeLibrary> machineCode_;
 };
 
 // Starts the library unless it runs; stops it when destroyed unless released,

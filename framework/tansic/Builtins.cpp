@@ -28,6 +28,7 @@ struct Table {
 };
 
 Table buildTable() {
+    typedef BuiltinId Id;
     Table t;
     auto F = [](int n) { return makeType(EbtFloat, n); };
     auto I = [](int n) { return makeType(EbtInt, n); };
@@ -35,87 +36,88 @@ Table buildTable() {
     auto M = [](int n) { return makeType(EbtFloat, n, true); };
     const TType region = makeType(EbtRegion);
     const TType imageRef = makeType(EbtImageRef);
-    auto add = [&](const char* name, BuiltinClass cls, TType ret, std::vector<TType> params) {
+    auto add = [&](BuiltinId id, BuiltinClass cls, TType ret, std::vector<TType> params) {
         BuiltinFunction f;
-        f.name = name;
+        f.id = id;
+        f.name = builtinName(id);
         f.returnType = ret;
         f.params = std::move(params);
         f.cls = cls;
-        f.id = static_cast<int>(t.all.size());
         t.all.push_back(std::move(f));
     };
     const BuiltinClass math = BuiltinClass::Math;
     for (int n = 1; n <= 4; ++n) {
         TType g = F(n);
-        for (const char* name : {"radians", "degrees", "sin", "cos", "tan", "asin", "acos", "atan", "exp", "exp2", "log",
-                                 "log2", "sqrt", "inverseSqrt", "floor", "ceil", "fract", "abs", "sign"})
-            add(name, math, g, {g});
-        for (const char* name : {"atan", "pow", "mod", "min", "max", "step"})
-            add(name, math, g, {g, g});
-        add("clamp", math, g, {g, g, g});
-        add("mix", math, g, {g, g, g});
-        add("smoothStep", math, g, {g, g, g});
-        add("dot", math, F(1), {g, g});
+        for (BuiltinId id : {Id::Radians, Id::Degrees, Id::Sin, Id::Cos, Id::Tan, Id::Asin, Id::Acos, Id::Atan, Id::Exp,
+                             Id::Exp2, Id::Log, Id::Log2, Id::Sqrt, Id::InverseSqrt, Id::Floor, Id::Ceil, Id::Fract,
+                             Id::Abs, Id::Sign})
+            add(id, math, g, {g});
+        for (BuiltinId id : {Id::Atan, Id::Pow, Id::Mod, Id::Min, Id::Max, Id::Step})
+            add(id, math, g, {g, g});
+        add(Id::Clamp, math, g, {g, g, g});
+        add(Id::Mix, math, g, {g, g, g});
+        add(Id::SmoothStep, math, g, {g, g, g});
+        add(Id::Dot, math, F(1), {g, g});
         if (n > 1) {
-            for (const char* name : {"mod", "min", "max"})
-                add(name, math, g, {g, F(1)});
-            add("clamp", math, g, {g, F(1), F(1)});
-            add("mix", math, g, {g, g, F(1)});
-            add("step", math, g, {F(1), g});
-            add("smoothStep", math, g, {F(1), F(1), g});
-            add("length", math, F(1), {g});
-            add("distance", math, F(1), {g, g});
-            add("normalize", math, g, {g});
+            for (BuiltinId id : {Id::Mod, Id::Min, Id::Max})
+                add(id, math, g, {g, F(1)});
+            add(Id::Clamp, math, g, {g, F(1), F(1)});
+            add(Id::Mix, math, g, {g, g, F(1)});
+            add(Id::Step, math, g, {F(1), g});
+            add(Id::SmoothStep, math, g, {F(1), F(1), g});
+            add(Id::Length, math, F(1), {g});
+            add(Id::Distance, math, F(1), {g, g});
+            add(Id::Normalize, math, g, {g});
         }
         TType gi = I(n);
-        add("abs", math, gi, {gi});
-        add("sign", math, gi, {gi});
-        add("min", math, gi, {gi, gi});
-        add("max", math, gi, {gi, gi});
-        add("clamp", math, gi, {gi, gi, gi});
+        add(Id::Abs, math, gi, {gi});
+        add(Id::Sign, math, gi, {gi});
+        add(Id::Min, math, gi, {gi, gi});
+        add(Id::Max, math, gi, {gi, gi});
+        add(Id::Clamp, math, gi, {gi, gi, gi});
         if (n > 1) {
-            add("min", math, gi, {gi, I(1)});
-            add("max", math, gi, {gi, I(1)});
-            add("clamp", math, gi, {gi, I(1), I(1)});
-            for (const char* name : {"lessThan", "lessThanEqual", "greaterThan", "greaterThanEqual", "equal", "notEqual"}) {
-                add(name, math, B(n), {F(n), F(n)});
-                add(name, math, B(n), {I(n), I(n)});
+            add(Id::Min, math, gi, {gi, I(1)});
+            add(Id::Max, math, gi, {gi, I(1)});
+            add(Id::Clamp, math, gi, {gi, I(1), I(1)});
+            for (BuiltinId id : {Id::LessThan, Id::LessThanEqual, Id::GreaterThan, Id::GreaterThanEqual, Id::Equal, Id::NotEqual}) {
+                add(id, math, B(n), {F(n), F(n)});
+                add(id, math, B(n), {I(n), I(n)});
             }
-            add("equal", math, B(n), {B(n), B(n)});
-            add("notEqual", math, B(n), {B(n), B(n)});
-            add("any", math, B(1), {B(n)});
-            add("all", math, B(1), {B(n)});
-            add("not", math, B(n), {B(n)});
-            add("matrixCompMult", math, M(n), {M(n), M(n)});
+            add(Id::Equal, math, B(n), {B(n), B(n)});
+            add(Id::NotEqual, math, B(n), {B(n), B(n)});
+            add(Id::Any, math, B(1), {B(n)});
+            add(Id::All, math, B(1), {B(n)});
+            add(Id::Not, math, B(n), {B(n)});
+            add(Id::MatrixCompMult, math, M(n), {M(n), M(n)});
         }
     }
-    add("cross", math, F(3), {F(3), F(3)});
+    add(Id::Cross, math, F(3), {F(3), F(3)});
 
-    add("outCoord", BuiltinClass::PixelCoord, F(2), {});
+    add(Id::OutCoord, BuiltinClass::PixelCoord, F(2), {});
     for (int n = 1; n <= 4; ++n) {
         TType img = makeImageType(n);
-        add("sampleNearest", BuiltinClass::ImageAccess, F(n), {img, F(2)});
-        add("sampleLinear", BuiltinClass::ImageAccess, F(n), {img, F(2)});
-        add("sample", BuiltinClass::ImageAccess, F(n), {img, F(2)});
-        add("pixelSize", BuiltinClass::Anywhere, F(2), {img});
-        add("pixelAspectRatio", BuiltinClass::Anywhere, F(1), {img});
-        add("dod", BuiltinClass::Region, region, {img});
+        add(Id::SampleNearest, BuiltinClass::ImageAccess, F(n), {img, F(2)});
+        add(Id::SampleLinear, BuiltinClass::ImageAccess, F(n), {img, F(2)});
+        add(Id::Sample, BuiltinClass::ImageAccess, F(n), {img, F(2)});
+        add(Id::PixelSize, BuiltinClass::Anywhere, F(2), {img});
+        add(Id::PixelAspectRatio, BuiltinClass::Anywhere, F(1), {img});
+        add(Id::Dod, BuiltinClass::Region, region, {img});
     }
-    add("pixelSize", BuiltinClass::Anywhere, F(2), {});
-    add("pixelAspectRatio", BuiltinClass::Anywhere, F(1), {});
-    add("dod", BuiltinClass::Region, region, {imageRef});
+    add(Id::PixelSize, BuiltinClass::Anywhere, F(2), {});
+    add(Id::PixelAspectRatio, BuiltinClass::Anywhere, F(1), {});
+    add(Id::Dod, BuiltinClass::Region, region, {imageRef});
 
     const BuiltinClass reg = BuiltinClass::Region;
-    add("nowhere", reg, region, {});
-    add("everywhere", reg, region, {});
-    add("union", reg, region, {region, region});
-    add("intersect", reg, region, {region, region});
-    add("outset", reg, region, {region, F(2)});
-    add("inset", reg, region, {region, F(2)});
-    add("transform", reg, region, {M(2), region});
-    add("transform", reg, region, {M(3), region});
-    add("bounds", reg, F(4), {region});
-    add("isEmpty", reg, B(1), {region});
+    add(Id::Nowhere, reg, region, {});
+    add(Id::Everywhere, reg, region, {});
+    add(Id::Union, reg, region, {region, region});
+    add(Id::Intersect, reg, region, {region, region});
+    add(Id::Outset, reg, region, {region, F(2)});
+    add(Id::Inset, reg, region, {region, F(2)});
+    add(Id::Transform, reg, region, {M(2), region});
+    add(Id::Transform, reg, region, {M(3), region});
+    add(Id::Bounds, reg, F(4), {region});
+    add(Id::IsEmpty, reg, B(1), {region});
 
     for (const BuiltinFunction& f : t.all)
         t.byName[f.name].push_back(&f);

@@ -405,7 +405,8 @@ float clampf(float x, float lo, float hi) {
 TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<const TIntermConstantUnion*>& args, int line) {
     if (f.cls != BuiltinClass::Math)
         return TIntermConstantUnionPtr();
-    const std::string& name = f.name;
+    typedef BuiltinId Id;
+    const BuiltinId id = f.id;
     const TType& rt = f.returnType;
     const int n = rt.getObjectSize();
     auto arg = [&](std::size_t a, int i) -> const constUnion& {
@@ -417,17 +418,17 @@ TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<cons
     const TType& p0 = f.params.empty() ? rt : f.params[0];
     const int n0 = p0.getObjectSize();
 
-    if (name == "length" || name == "distance" || name == "dot") {
+    if (id == Id::Length || id == Id::Distance || id == Id::Dot) {
         double s = 0;
         for (int i = 0; i < n0; ++i) {
-            double d = name == "dot" ? static_cast<double>(F(0, i)) * F(1, i)
-                                     : (name == "distance" ? F(0, i) - F(1, i) : F(0, i));
-            s += name == "dot" ? d : d * d;
+            double d = id == Id::Dot ? static_cast<double>(F(0, i)) * F(1, i)
+                                     : (id == Id::Distance ? F(0, i) - F(1, i) : F(0, i));
+            s += id == Id::Dot ? d : d * d;
         }
-        v[0] = fromFloat(name == "dot" ? static_cast<float>(s) : static_cast<float>(std::sqrt(s)));
+        v[0] = fromFloat(id == Id::Dot ? static_cast<float>(s) : static_cast<float>(std::sqrt(s)));
         return makeConstant(rt, v, line);
     }
-    if (name == "normalize") {
+    if (id == Id::Normalize) {
         double s = 0;
         for (int i = 0; i < n0; ++i)
             s += static_cast<double>(F(0, i)) * F(0, i);
@@ -436,27 +437,27 @@ TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<cons
             v[i] = fromFloat(F(0, i) / len);
         return makeConstant(rt, v, line);
     }
-    if (name == "cross") {
+    if (id == Id::Cross) {
         v[0] = fromFloat(F(0, 1) * F(1, 2) - F(0, 2) * F(1, 1));
         v[1] = fromFloat(F(0, 2) * F(1, 0) - F(0, 0) * F(1, 2));
         v[2] = fromFloat(F(0, 0) * F(1, 1) - F(0, 1) * F(1, 0));
         return makeConstant(rt, v, line);
     }
-    if (name == "any" || name == "all") {
-        bool r = name == "all";
+    if (id == Id::Any || id == Id::All) {
+        bool r = id == Id::All;
         for (int i = 0; i < n0; ++i)
-            r = name == "all" ? (r && arg(0, i).getBConst()) : (r || arg(0, i).getBConst());
+            r = id == Id::All ? (r && arg(0, i).getBConst()) : (r || arg(0, i).getBConst());
         v[0] = fromBool(r);
         return makeConstant(rt, v, line);
     }
     const bool isInt = rt.getBasicType() == EbtInt;
     for (int i = 0; i < n; ++i) {
-        if (name == "not") {
+        if (id == Id::Not) {
             v[i] = fromBool(!arg(0, i).getBConst());
             continue;
         }
-        if (name == "lessThan" || name == "lessThanEqual" || name == "greaterThan" || name == "greaterThanEqual" ||
-            name == "equal" || name == "notEqual") {
+        if (id == Id::LessThan || id == Id::LessThanEqual || id == Id::GreaterThan || id == Id::GreaterThanEqual ||
+            id == Id::Equal || id == Id::NotEqual) {
             const constUnion& x = arg(0, i);
             const constUnion& y = arg(1, i);
             double p, q;
@@ -470,10 +471,10 @@ TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<cons
                 p = x.getBConst();
                 q = y.getBConst();
             }
-            bool r = name == "lessThan" ? p < q : name == "lessThanEqual"  ? p <= q
-                                              : name == "greaterThan"      ? p > q
-                                              : name == "greaterThanEqual" ? p >= q
-                                              : name == "equal"            ? p == q
+            bool r = id == Id::LessThan ? p < q : id == Id::LessThanEqual  ? p <= q
+                                              : id == Id::GreaterThan      ? p > q
+                                              : id == Id::GreaterThanEqual ? p >= q
+                                              : id == Id::Equal            ? p == q
                                                                            : p != q;
             v[i] = fromBool(r);
             continue;
@@ -481,16 +482,16 @@ TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<cons
         if (isInt) {
             auto I = [&](std::size_t a) { return arg(a, i).getIConst(); };
             int r = 0;
-            if (name == "abs")
+            if (id == Id::Abs)
                 r = I(0) < 0 ? wrapSub(0, I(0)) : I(0);
-            else if (name == "sign")
+            else if (id == Id::Sign)
                 r = I(0) > 0 ? 1 : I(0) < 0 ? -1
                                             : 0;
-            else if (name == "min")
+            else if (id == Id::Min)
                 r = I(0) < I(1) ? I(0) : I(1);
-            else if (name == "max")
+            else if (id == Id::Max)
                 r = I(0) > I(1) ? I(0) : I(1);
-            else if (name == "clamp") {
+            else if (id == Id::Clamp) {
                 r = I(0) > I(1) ? I(0) : I(1);
                 r = r < I(2) ? r : I(2);
             } else
@@ -500,63 +501,63 @@ TIntermConstantUnionPtr builtin(const BuiltinFunction& f, const std::vector<cons
         }
         const float x = F(0, i);
         float r;
-        if (name == "radians")
+        if (id == Id::Radians)
             r = x * 0.017453292519943295f;
-        else if (name == "degrees")
+        else if (id == Id::Degrees)
             r = x * 57.29577951308232f;
-        else if (name == "sin")
+        else if (id == Id::Sin)
             r = std::sin(x);
-        else if (name == "cos")
+        else if (id == Id::Cos)
             r = std::cos(x);
-        else if (name == "tan")
+        else if (id == Id::Tan)
             r = std::tan(x);
-        else if (name == "asin")
+        else if (id == Id::Asin)
             r = std::asin(x);
-        else if (name == "acos")
+        else if (id == Id::Acos)
             r = std::acos(x);
-        else if (name == "atan")
+        else if (id == Id::Atan)
             r = args.size() == 2 ? std::atan2(x, F(1, i)) : std::atan(x);
-        else if (name == "exp")
+        else if (id == Id::Exp)
             r = std::exp(x);
-        else if (name == "exp2")
+        else if (id == Id::Exp2)
             r = std::exp2(x);
-        else if (name == "log")
+        else if (id == Id::Log)
             r = std::log(x);
-        else if (name == "log2")
+        else if (id == Id::Log2)
             r = std::log2(x);
-        else if (name == "sqrt")
+        else if (id == Id::Sqrt)
             r = std::sqrt(x);
-        else if (name == "inverseSqrt")
+        else if (id == Id::InverseSqrt)
             r = 1.0f / std::sqrt(x);
-        else if (name == "floor")
+        else if (id == Id::Floor)
             r = std::floor(x);
-        else if (name == "ceil")
+        else if (id == Id::Ceil)
             r = std::ceil(x);
-        else if (name == "fract")
+        else if (id == Id::Fract)
             r = fract(x);
-        else if (name == "abs")
+        else if (id == Id::Abs)
             r = std::fabs(x);
-        else if (name == "sign")
+        else if (id == Id::Sign)
             r = x > 0 ? 1.0f : x < 0 ? -1.0f
                                      : 0.0f;
-        else if (name == "pow")
+        else if (id == Id::Pow)
             r = std::pow(x, F(1, i));
-        else if (name == "mod")
+        else if (id == Id::Mod)
             r = x - F(1, i) * std::floor(x / F(1, i));
-        else if (name == "min")
+        else if (id == Id::Min)
             r = std::fmin(x, F(1, i));
-        else if (name == "max")
+        else if (id == Id::Max)
             r = std::fmax(x, F(1, i));
-        else if (name == "clamp")
+        else if (id == Id::Clamp)
             r = clampf(x, F(1, i), F(2, i));
-        else if (name == "mix")
+        else if (id == Id::Mix)
             r = x + (F(1, i) - x) * F(2, i);
-        else if (name == "step")
+        else if (id == Id::Step)
             r = F(1, i) >= x ? 1.0f : 0.0f;
-        else if (name == "smoothStep") {
+        else if (id == Id::SmoothStep) {
             float t = clampf((F(2, i) - x) / (F(1, i) - x), 0.0f, 1.0f);
             r = t * t * (3.0f - 2.0f * t);
-        } else if (name == "matrixCompMult")
+        } else if (id == Id::MatrixCompMult)
             r = x * F(1, i);
         else
             return TIntermConstantUnionPtr();

@@ -264,9 +264,10 @@ Parser::Expr Parser::parseCall(const std::string& library, const std::string& na
             return out;
         }
         // remember how inputs are sampled
-        if ((builtin->name == "sampleNearest" || builtin->name == "sampleLinear" || builtin->name == "sample") &&
+        const BuiltinId id = builtin->id;
+        if ((id == BuiltinId::SampleNearest || id == BuiltinId::SampleLinear || id == BuiltinId::Sample) &&
             args[0].root && args[0].root->kind() == SymbolKind::Input)
-            inputSampling_[args[0].root] |= builtin->name == "sampleNearest" ? SAMPLE_NEAREST : SAMPLE_LINEAR;
+            inputSampling_[args[0].root] |= id == BuiltinId::SampleNearest ? SAMPLE_NEAREST : SAMPLE_LINEAR;
     }
     if (function_)
         function_->calls.push_back(CallSite{callee, builtin, line});

@@ -124,7 +124,7 @@ void Parser::checkCalls() {
                 if (c.builtin) {
                     img = img || c.builtin->cls == BuiltinClass::ImageAccess || c.builtin->cls == BuiltinClass::PixelCoord;
                     reg = reg || c.builtin->cls == BuiltinClass::Region;
-                    dom = dom || c.builtin->name == "dod";
+                    dom = dom || c.builtin->id == BuiltinId::Dod;
                 } else if (c.callee) {
                     img = img || c.callee->reachesImageAccess;
                     reg = reg || c.callee->reachesRegion;
@@ -170,7 +170,7 @@ void Parser::checkCalls() {
                         msg = "'" + c.builtin->name + "' cannot be used in '" + entryName(e) + "'" + through;
                     else if (k == BuiltinClass::Region && !regionOk)
                         msg = "region function '" + c.builtin->name + "' cannot be used in '" + entryName(e) + "'" + through;
-                    else if (c.builtin->name == "dod" && !domainOk)
+                    else if (c.builtin->id == BuiltinId::Dod && !domainOk)
                         msg = "'dod' cannot be used in '" + std::string(entryName(e)) + "'" + through + noDomains;
                 } else if (c.callee && !c.callee->library.empty()) {
                     if (c.callee->reachesImageAccess && !imageOk)

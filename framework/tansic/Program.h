@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tansic/BuiltinIds.h"
 #include "tansic/IntermNode.h"
 
 namespace QEL {
@@ -66,7 +67,7 @@ struct BuiltinFunction {
     TType returnType;
     std::vector<TType> params;
     BuiltinClass cls;
-    int id; // stable index into the built-in table
+    BuiltinId id; // the same for every signature of the name
     std::string signature() const;
 };
 

@@ -3,10 +3,15 @@
 // kernels), as a user waits for it after each edit: the front end's kernel
 // and its per-pixel code are ready, the time is that of the first call for
 // RGBA float in and out on a fresh cache. Each kernel runs `kRounds` times;
-// its median counts. Prints every kernel, then the median and the maximum
-// against the goal (< 30 ms, moonshot < 10 ms). Run it pinned (taskset -c N).
+// its median counts. The wall time is what the user waits; the thread's
+// processor time is the same work without the waits a shared machine adds.
+// Then a second node of the same text and formats, through one node
+// library: the time to take the first node's code. Prints every kernel,
+// then the medians and maxima against the goal (< 30 ms, moonshot < 10 ms).
+// Run it pinned (taskset -c N); an argument names the one kernel to run.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +22,7 @@
 #include "pellor/ImageCPU.h"
 #include "tansic/Kernel.h"
 #include "tansic/backends/CPUBackEnd.h"
+#include "tansic/jit/MachineCodeLibrary.h"
 #include "tansic/jit/PixelJIT.h"
 
 using namespace QEL;
@@ -36,9 +42,29 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+double maximum(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
+// Milliseconds: wall and this thread's processor time.
+struct Clock {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = threadMs();
+    static double threadMs() {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+    }
+    double wallMs() const {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+    }
+    double cpuMs() const { return threadMs() - cpu; }
+};
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     namespace fs = std::filesystem;
     std::vector<fs::path> kernels;
     std::vector<std::string> libraries;
@@ -60,32 +86,49 @@ int main() {
     // the process-wide start of the code generator is not a kernel's wait
     JIT::PixelKernelCache::lanes();
 
-    std::vector<double> medians;
-    std::printf("first compilation to machine code, ms: median [min, max] of %d rounds\n", kRounds);
+    std::vector<double> walls, cpus, reuses;
+    std::printf("first compilation to machine code, ms: wall median [min, max], processor median, of %d rounds;\n"
+                "then a second node of the same text and formats through one node library, wall median\n",
+                kRounds);
     for (const fs::path& p : kernels) {
         KernelFrontEndCompiler fe(readFile(p), lc.functionLibrary(), Definitions());
         boost::shared_ptr<Kernel> k = fe.kernel();
+        if (!only.empty() && k->name() != only)
+            continue;
         if (!k->isValid() || !k->program().findEntry(EntryPoint::EvaluatePixel) || k->program().outputs.empty())
             continue;
-        CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
         const std::vector<int> formats(k->program().inputs.size(), ImageCPU::PIXEL_FORMAT_RGBA32F);
-        std::vector<double> times;
+        std::vector<double> wall, cpu, reuse;
         bool compiled = true;
         for (int r = 0; r < kRounds; ++r) {
-            JIT::PixelKernelCache cache(pp.perPixelCompiledFunctions()->code());
-            const auto start = std::chrono::steady_clock::now();
-            compiled = cache.function(formats, ImageCPU::PIXEL_FORMAT_RGBA32F) != nullptr && compiled;
-            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            // each round: a fresh library and two nodes' code of the same text
+            auto library = std::make_shared<JIT::MachineCodeLibrary>();
+            CPUPerPixelFunctionsBackEndCompiler first(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {}, library);
+            CPUPerPixelFunctionsBackEndCompiler second(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {}, library);
+            const Clock clock;
+            compiled = first.perPixelCompiledFunctions()->machineCode().function(formats, ImageCPU::PIXEL_FORMAT_RGBA32F) !=
+                           nullptr &&
+                       compiled;
+            wall.push_back(clock.wallMs());
+            cpu.push_back(clock.cpuMs());
+            const Clock again;
+            second.perPixelCompiledFunctions()->machineCode().function(formats, ImageCPU::PIXEL_FORMAT_RGBA32F);
+            reuse.push_back(again.wallMs());
         }
-        std::sort(times.begin(), times.end());
-        medians.push_back(median(times));
-        std::printf("%-28s %7.2f [%.2f, %.2f]%s\n", k->name().c_str(), medians.back(), times.front(), times.back(),
+        std::sort(wall.begin(), wall.end());
+        walls.push_back(median(wall));
+        cpus.push_back(median(cpu));
+        reuses.push_back(median(reuse));
+        std::printf("%-28s %7.2f [%.2f, %.2f]  cpu %7.2f  second node %.3f%s\n", k->name().c_str(), walls.back(),
+                    wall.front(), wall.back(), cpus.back(), reuses.back(),
                     compiled ? "" : "  (not compiled: the interpreter runs it)");
     }
-    if (medians.empty())
+    if (walls.empty())
         return 1;
-    std::printf("\n%zu kernels: median %.2f ms, max %.2f ms (goal < 30, moonshot < 10): max / goal %.2f\n",
-                medians.size(), median(medians), *std::max_element(medians.begin(), medians.end()),
-                *std::max_element(medians.begin(), medians.end()) / 30.0);
+    std::printf("\n%zu kernels, first compilation: wall median %.2f ms, max %.2f ms; processor median %.2f ms, max %.2f ms\n"
+                "goal < 30 ms, moonshot < 10 ms: max / goal %.2f wall, %.2f processor\n"
+                "second node of the same text and formats: median %.3f ms, max %.3f ms\n",
+                walls.size(), median(walls), maximum(walls), median(cpus), maximum(cpus), maximum(walls) / 30.0,
+                maximum(cpus) / 30.0, median(reuses), maximum(reuses));
     return 0;
 }

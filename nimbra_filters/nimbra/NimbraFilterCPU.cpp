@@ -3,6 +3,7 @@
 #include "dravel/controllers/AbstractController.h"
 #include "dravel/data/ConstDataPointer.h"
 #include "lumetra/graph/LumetraController.h"
+#include "nimbra_filters/Library.h"
 #include "pellor/PixelSpace.h"
 #include "qel_core/Exceptions.h"
 #include "tansic/Kernel.h"
@@ -13,8 +14,11 @@ namespace QEL {
 
 namespace {
 
-// Placeholder format the per-pixel functions are first compiled for; the
-// runtime takes whatever formats a run brings.
+// Placeholder format the per-pixel functions are first compiled for: only
+// the register program is made then. Machine code is compiled at the first
+// run, for the formats that run brings (and for other formats when a later
+// run brings them), and comes from the node library when another node has
+// compiled the same program for the same formats.
 const int kPlaceholderFormat = ImageCPU::PIXEL_FORMAT_LUMINANCE8;
 
 } // namespace
@@ -33,14 +37,15 @@ void NimbraFilterCPU::compilePixelFunctions(const boost::shared_ptr<Tansic::Kern
     Tansic::CPUPixelFormatMap inputs, outputs;
     for (const auto& input : inputs_) inputs[input->name()] = kPlaceholderFormat;
     if (output_) outputs[output_->name()] = kPlaceholderFormat;
-    Tansic::CPUPerPixelFunctionsBackEndCompiler compiler(kernel, Tansic::CPU_TARGET_BLOCK_INTERPRETER, inputs, outputs);
+    Tansic::CPUPerPixelFunctionsBackEndCompiler compiler(kernel, Tansic::CPU_TARGET_BLOCK_INTERPRETER, inputs, outputs,
+                                                         NimbraFilters::Library::machineCode());
     spPixelFunctions_ = compiler.perPixelCompiledFunctions();
 }
 
 void NimbraFilterCPU::compilePixelFunctions(const Tansic::CPUPixelFormatMap& inputs,
                                             const Tansic::CPUPixelFormatMap& outputs) {
     Tansic::CPUPerPixelFunctionsBackEndCompiler compiler(spKernel_, Tansic::CPU_TARGET_BLOCK_INTERPRETER, inputs,
-                                                         outputs);
+                                                         outputs, NimbraFilters::Library::machineCode());
     spPixelFunctions_ = compiler.perPixelCompiledFunctions();
 }
 

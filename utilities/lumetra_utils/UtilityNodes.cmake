@@ -4,6 +4,7 @@
 find_package(Boost REQUIRED COMPONENTS filesystem)
 list(APPEND LUMETRA_UTILS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sinks/ImageDisplay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sinks/DisplayTexture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sources/ImageGeneratorCPU.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sources/CheckerBoardCPU.cpp
   ${CMAKE_CURRENT_LIST_DIR}/filters/UtilityFiltersGPU.cpp

@@ -4,6 +4,7 @@
 #include <wx/dcclient.h>
 
 #include "qel_ogl/Context.h"
+#include "utilities/lumetra_utils/sinks/DisplayTexture.h"
 #include "utilities/lumetra_utils/sinks/ImageDisplayBase.h"
 #include "utilities/wxqelwidgets/WidgetEvents.h"
 
@@ -21,10 +22,17 @@ wxBEGIN_EVENT_TABLE(ImageViewGL, wxQELGLCanvas)
     // the canvas left its context current: the libraries share with it
     if (GetContext() && GetContext()->GetRenderingContext())
         context_ = std::make_unique<QEL::OGL::ContextWrapped>();
+    texture_ = std::make_unique<QEL::DisplayTexture>();
     home_view();
 }
 
+// The texture is deleted here when the view's context is current; otherwise
+// it goes with the context.
 ImageViewGL::~ImageViewGL() = default;
+
+std::uint64_t ImageViewGL::TextureUploads() const {
+    return texture_->uploads();
+}
 
 void ImageViewGL::SetTransformMode(teTransformMode mode) {
     mode_ = mode;
@@ -94,7 +102,7 @@ void ImageViewGL::DisplayImage() {
     // Without a display node there is nothing to draw: the view shows the
     // background (painting must not throw out of the paint handler).
     if (pDisplayNode_ != nullptr)
-        pDisplayNode_->render();
+        pDisplayNode_->render(*texture_);
 }
 
 void ImageViewGL::OnPaint(wxPaintEvent&) {

@@ -1,9 +1,11 @@
 // The window that shows the kernel graph's output: an OpenGL canvas that
 // clears to a background colour, sets a pixel-exact projection, loads the
-// view transform and asks a display node to draw its last image. The mouse
-// and keyboard move, rotate and scale the view.
+// view transform and asks a display node to draw its last image. The view
+// keeps the texture a CPU image is drawn from, so a paint without a new frame
+// uploads nothing. The mouse and keyboard move, rotate and scale the view.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <wx/colour.h>
@@ -15,6 +17,7 @@
 #include "utilities/wxqelwidgets/wxQELGLCanvas.h"
 
 namespace QEL {
+class DisplayTexture;
 class ImageDisplayBase;
 namespace OGL {
 class Context;
@@ -52,6 +55,9 @@ public:
     QEL::BoundingRegion regionOfInterest() const;
     void DisplayImage();
     const ViewTransform& View() const { return view_; }
+    // Frames uploaded into the view's texture so far (a CPU image's frames;
+    // a GPU image is drawn from its own texture).
+    std::uint64_t TextureUploads() const;
 
     void OnSize(wxSizeEvent& event);
     void OnPaint(wxPaintEvent& event);
@@ -68,6 +74,7 @@ private:
     QEL::float2 centre() const;
 
     std::unique_ptr<QEL::OGL::Context> context_;
+    std::unique_ptr<QEL::DisplayTexture> texture_;
     QEL::ImageDisplayBase* pDisplayNode_ = nullptr;
     teTransformMode mode_ = QEL::Widgets::TRANSLATE_MODE;
     ViewTransform view_;

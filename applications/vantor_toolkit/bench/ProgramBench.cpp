@@ -1,7 +1,8 @@
 // What the program adds around its viewing graph: a parameter change through
 // the main window (set the value, announce it, render, redraw the view)
 // against the graph facade rendering the same region alone; 1920 x 1080, the
-// one-direction blur, GPU and CPU. Also the start-up time to the first drawn
+// one-direction blur, GPU and CPU. The view's part alone: its redraw of a new
+// frame and a repaint without one. Also the start-up time to the first drawn
 // frame (with and without the card probe), and the frame-rate read-out
 // against the measured frame time of continuous rendering.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <epoxy/gl.h>
 #include <wx/app.h>
@@ -21,6 +23,7 @@
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "dravel/parameters/Parameter.h"
+#include "utilities/lumetra_utils/sinks/ImageDisplayBase.h"
 #include "utilities/qel_png/ImageFileData.h"
 #include "utilities/qel_png/PNG.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
@@ -76,12 +79,41 @@ MainFrame* blurWindow(bool cpu) {
     return frame;
 }
 
-QEL::Dravel::Parameter<int>* radiusOf(VNTGraphFacade* facade) {
-    return dynamic_cast<QEL::Dravel::Parameter<int>*>(facade->GetImageFilter()->parameter("radius"));
+// The blur's radius; without it the benchmark is skipped and the window closed.
+QEL::Dravel::Parameter<int>* blurRadius(benchmark::State& state, MainFrame* frame) {
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    auto* radius = facade->HasFilter()
+                       ? dynamic_cast<QEL::Dravel::Parameter<int>*>(facade->GetImageFilter()->parameter("radius"))
+                       : nullptr;
+    if (!radius) {
+        state.SkipWithError("no filter");
+        CloseMainWindow(frame);
+    }
+    return radius;
 }
 
 void finishGL(bool cpu) {
     if (!cpu) glFinish();
+}
+
+// Minor page faults of the process so far: fresh memory touched for the
+// first time, which other programs on the machine do not change.
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The size of the last frame the display node received.
+std::string frameSize() {
+    QEL::ImageDisplayBase* display = App().GetGraphFacade()->GetImageDisplay();
+    const QEL::size2 size = display ? display->size() : QEL::size2(0, 0);
+    return " frame " + std::to_string(size.x) + "x" + std::to_string(size.y);
+}
+
+void reportFaults(benchmark::State& state, long since) {
+    state.counters["faults_per_frame"] =
+        benchmark::Counter(double(minorFaults() - since), benchmark::Counter::kAvgIterations);
 }
 
 // The program's path of a parameter change: the editor stores the value and
@@ -89,14 +121,10 @@ void finishGL(bool cpu) {
 void BM_Program_ParameterChange(benchmark::State& state) {
     const bool cpu = state.range(0) != 0;
     MainFrame* frame = blurWindow(cpu);
-    VNTGraphFacade* facade = App().GetGraphFacade();
-    auto* radius = facade->HasFilter() ? radiusOf(facade) : nullptr;
-    if (!radius) {
-        state.SkipWithError("no filter");
-        CloseMainWindow(frame);
-        return;
-    }
+    auto* radius = blurRadius(state, frame);
+    if (!radius) return;
     int r = 0;
+    const long faults = minorFaults();
     for (auto _ : state) {
         radius->setValue(3 + (r++ % 2));
         ParameterChangeEvent change(wxEVT_PARAMETER_CHANGE, 0);
@@ -104,7 +132,8 @@ void BM_Program_ParameterChange(benchmark::State& state) {
         frame->GetNodeEditor()->GetEventHandler()->ProcessEvent(change);
         finishGL(cpu);
     }
-    state.SetLabel(cpu ? "CPU" : "GPU");
+    reportFaults(state, faults);
+    state.SetLabel((cpu ? "CPU" : "GPU") + frameSize());
     CloseMainWindow(frame);
 }
 
@@ -113,22 +142,53 @@ void BM_Facade_Render(benchmark::State& state) {
     const bool cpu = state.range(0) != 0;
     MainFrame* frame = blurWindow(cpu);
     VNTGraphFacade* facade = App().GetGraphFacade();
-    auto* radius = facade->HasFilter() ? radiusOf(facade) : nullptr;
-    if (!radius) {
-        state.SkipWithError("no filter");
-        CloseMainWindow(frame);
-        return;
-    }
+    auto* radius = blurRadius(state, frame);
+    if (!radius) return;
     const QEL::BoundingRegion region = frame->View()->regionOfInterest();
     int r = 0;
+    const long faults = minorFaults();
     for (auto _ : state) {
         radius->setValue(3 + (r++ % 2));
         facade->Render(region, QEL::float2(1.0f, 1.0f));
         finishGL(cpu);
     }
+    reportFaults(state, faults);
     const QEL::float4 b = region.bounds();
     state.SetLabel(std::string(cpu ? "CPU" : "GPU") + " region " + std::to_string(int(b.z - b.x)) + "x" +
-                   std::to_string(int(b.w - b.y)));
+                   std::to_string(int(b.w - b.y)) + frameSize());
+    CloseMainWindow(frame);
+}
+
+// The view's redraw once the facade has a new frame: arg 0, no new frame (a
+// repaint, as after an expose); arg 1, a new frame whose size changes with
+// the radius; arg 2, a new frame of the same size. The facade's render is
+// not timed.
+void BM_View_Redraw(benchmark::State& state) {
+    const bool newFrame = state.range(0) != 0;
+    const bool sameSize = state.range(0) == 2;
+    MainFrame* frame = blurWindow(true);
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    auto* radius = blurRadius(state, frame);
+    if (!radius) return;
+    ImageViewGL* view = frame->View();
+    const QEL::BoundingRegion region = view->regionOfInterest();
+    int r = 0;
+    long facadeFaults = 0;
+    const long faults = minorFaults();
+    for (auto _ : state) {
+        if (newFrame) {
+            state.PauseTiming();
+            radius->setValue(sameSize ? 3 : 3 + (r++ % 2));
+            const long before = minorFaults();
+            facade->Render(region, QEL::float2(1.0f, 1.0f));
+            facadeFaults += minorFaults() - before;
+            state.ResumeTiming();
+        }
+        view->Refresh(false);
+        view->Update();
+    }
+    reportFaults(state, faults + facadeFaults);
+    state.SetLabel(!newFrame ? "CPU repaint" : sameSize ? "CPU new frame, same size" : "CPU new frame, new size");
     CloseMainWindow(frame);
 }
 
@@ -164,6 +224,8 @@ void BM_FrameRateReadout(benchmark::State& state) {
     const bool cpu = state.range(0) != 0;
     MainFrame* frame = blurWindow(cpu);
     App().GetUserPreferences()->SetRenderOnIdle(true);
+    // a slow-kernel notice on a loaded machine is answered, not waited for
+    ModalScript boxes;
     Command(frame, MainFrame::ID_RUN); // render on idle from the preference again
     int painted = 0;
     frame->View()->Bind(wxEVT_PAINT, [&painted](wxPaintEvent& e) {
@@ -185,14 +247,18 @@ void BM_FrameRateReadout(benchmark::State& state) {
     state.counters["fps_readout"] = readFps;
     state.counters["readout_error_pct"] = measuredFps > 0 ? 100.0 * (readFps - measuredFps) / measuredFps : 0;
     state.SetLabel(std::string(cpu ? "CPU" : "GPU") + " status: " +
-                   std::string(frame->GetStatusBar()->GetStatusText(1).utf8_str()));
+                   std::string(frame->GetStatusBar()->GetStatusText(1).utf8_str()) +
+                   (boxes.messages.empty() ? "" : " (a notice came)"));
     CloseMainWindow(frame);
 }
 
 } // namespace
 
-BENCHMARK(BM_Program_ParameterChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Facade_Render)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The CPU column is the whole process's (frame worker and rasteriser threads
+// included), which other programs on the machine disturb less than the time.
+BENCHMARK(BM_Program_ParameterChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_Facade_Render)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_View_Redraw)->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
 BENCHMARK(BM_Startup_FirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameRateReadout)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -50,8 +50,9 @@ CPUPerFrameFunctionsBackEndCompiler::CPUPerFrameFunctionsBackEndCompiler(const b
 CPUPerPixelCompiledFunctions::CPUPerPixelCompiledFunctions(const boost::shared_ptr<const Kernel>& kernel,
                                                            const boost::shared_ptr<const VM::Code>& code,
                                                            const CPUPixelFormatMap& inputFormats,
-                                                           const CPUPixelFormatMap& outputFormats)
-    : kernel_(kernel), code_(code), machineCode_(new JIT::PixelKernelCache(*code)), inputFormats_(inputFormats),
+                                                           const CPUPixelFormatMap& outputFormats,
+                                                           const std::shared_ptr<JIT::MachineCodeLibrary>& machineCode)
+    : kernel_(kernel), code_(code), machineCode_(new JIT::PixelKernelCache(*code, machineCode)), inputFormats_(inputFormats),
       outputFormats_(outputFormats) {
     const Program& p = kernel->program();
     for (const Symbol* s : p.inputs)
@@ -65,13 +66,14 @@ CPUPerPixelCompiledFunctions::~CPUPerPixelCompiledFunctions() = default;
 CPUPerPixelFunctionsBackEndCompiler::CPUPerPixelFunctionsBackEndCompiler(const boost::shared_ptr<Kernel>& kernel,
                                                                          CPUTargetType,
                                                                          const CPUPixelFormatMap& inputFormats,
-                                                                         const CPUPixelFormatMap& outputFormats) {
+                                                                         const CPUPixelFormatMap& outputFormats,
+                                                                         const std::shared_ptr<JIT::MachineCodeLibrary>& machineCode) {
     requireValid(kernel);
     const FunctionDecl* f = kernel->program().findEntry(EntryPoint::EvaluatePixel);
     if (!f || kernel->program().outputs.empty())
         QEL_THROW_PARAMETER("kernel '" + kernel->name() + "' has no evaluatePixel or no output");
     functions_.reset(new CPUPerPixelCompiledFunctions(kernel, lower(*kernel, *f, VM::Mode::PerPixel), inputFormats,
-                                                      outputFormats));
+                                                      outputFormats, machineCode));
 }
 
 } // namespace Tansic

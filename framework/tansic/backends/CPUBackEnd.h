@@ -17,7 +17,8 @@ namespace Tansic {
 
 namespace JIT {
 class PixelKernelCache;
-}
+class MachineCodeLibrary;
+} // namespace JIT
 
 // Target 1 is the block interpreter; every value is accepted and means it.
 enum CPUTargetType { CPU_TARGET_DEFAULT = 0,
@@ -63,9 +64,12 @@ private:
 
 class CPUPerPixelCompiledFunctions {
 public:
+    // With a machine-code library, the program's machine code is shared with
+    // the library's other users (see JIT::PixelKernelCache).
     CPUPerPixelCompiledFunctions(const boost::shared_ptr<const Kernel>& kernel,
                                  const boost::shared_ptr<const VM::Code>& code, const CPUPixelFormatMap& inputFormats,
-                                 const CPUPixelFormatMap& outputFormats);
+                                 const CPUPixelFormatMap& outputFormats,
+                                 const std::shared_ptr<JIT::MachineCodeLibrary>& machineCode = {});
     ~CPUPerPixelCompiledFunctions();
 
     const boost::shared_ptr<const Kernel>& kernel() const { return kernel_; }
@@ -91,9 +95,11 @@ private:
 
 class CPUPerPixelFunctionsBackEndCompiler {
 public:
-    // Throws QEL::ParameterException for an invalid kernel or one it cannot translate.
+    // Throws QEL::ParameterException for an invalid kernel or one it cannot
+    // translate. Machine code comes from `machineCode` when given.
     CPUPerPixelFunctionsBackEndCompiler(const boost::shared_ptr<Kernel>& kernel, CPUTargetType target,
-                                        const CPUPixelFormatMap& inputFormats, const CPUPixelFormatMap& outputFormats);
+                                        const CPUPixelFormatMap& inputFormats, const CPUPixelFormatMap& outputFormats,
+                                        const std::shared_ptr<JIT::MachineCodeLibrary>& machineCode = {});
     boost::shared_ptr<const CPUPerPixelCompiledFunctions> perPixelCompiledFunctions() const { return functions_; }
 
 private:

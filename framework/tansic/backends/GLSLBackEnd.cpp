@@ -510,6 +510,8 @@ std::string Printer::constant(const TIntermConstantUnion* c) {
 }
 
 std::string Printer::builtin(const TIntermAggregate* a) {
+    typedef BuiltinId Id;
+    const BuiltinId id = a->builtin()->id;
     const std::string& n = a->builtin()->name;
     const auto& args = a->arguments();
     auto arg = [&](std::size_t i) { return expr(args[i].get()); };
@@ -523,27 +525,27 @@ std::string Printer::builtin(const TIntermAggregate* a) {
         const int idx = imageIndex(args[i].get());
         return idx >= 0 ? std::to_string(idx) : arg(i);
     };
-    if (n == "sampleNearest" || n == "sampleLinear" || n == "sample")
-        return "vt_" + std::string(n == "sampleNearest" ? "nearest" : "linear") + "(" + imageArg(0) + ", " + arg(1) +
+    if (id == Id::SampleNearest || id == Id::SampleLinear || id == Id::Sample)
+        return "vt_" + std::string(id == Id::SampleNearest ? "nearest" : "linear") + "(" + imageArg(0) + ", " + arg(1) +
                ")" + channelSwizzle(a->type().getNominalSize());
-    if (n == "outCoord")
+    if (id == Id::OutCoord)
         return "((gl_FragCoord.xy + vt_outOrigin) * vt_outPixelSize)";
-    if (n == "pixelSize")
+    if (id == Id::PixelSize)
         return args.empty() ? "vt_outPixelSize" : "vt_ps(" + imageArg(0) + ")";
-    if (n == "pixelAspectRatio") {
+    if (id == Id::PixelAspectRatio) {
         const std::string ps = args.empty() ? "vt_outPixelSize" : "vt_ps(" + imageArg(0) + ")";
         return "(" + ps + ".x / " + ps + ".y)";
     }
     const bool isInt = !args.empty() && args[0]->getBasicType() == EbtInt;
-    if (isInt && (n == "abs" || n == "sign" || n == "min" || n == "max" || n == "clamp"))
+    if (isInt && (id == Id::Abs || id == Id::Sign || id == Id::Min || id == Id::Max || id == Id::Clamp))
         return "vt_i" + n + "(" + list() + ")";
-    if (n == "smoothStep")
+    if (id == Id::SmoothStep)
         return "smoothstep(" + list() + ")";
-    if (n == "inverseSqrt")
+    if (id == Id::InverseSqrt)
         return "inversesqrt(" + list() + ")";
-    if (n == "asin" || n == "acos" || n == "exp" || n == "log" || n == "log2" || n == "pow" ||
-        (n == "atan" && args.size() == 2)) {
-        const std::string f = n == "atan" ? "vt_atan2" : "vt_" + n;
+    if (id == Id::Asin || id == Id::Acos || id == Id::Exp || id == Id::Log || id == Id::Log2 || id == Id::Pow ||
+        (id == Id::Atan && args.size() == 2)) {
+        const std::string f = id == Id::Atan ? "vt_atan2" : "vt_" + n;
         math_.insert(f);
         return f + "(" + list() + ")";
     }

@@ -152,145 +152,65 @@ struct Encoded {
     std::uint16_t d, a, b, c;
 };
 
+// The operation's file form, operand by operand as its row in the table says.
 Encoded encode(const VM::Instr& in, std::size_t pc, std::size_t count) {
     using namespace VM;
-    Encoded e{0, 0, 0, 0, 0, 0};
-    auto regs = [&](int n) {
-        if (n > 0)
-            e.d = reg(in.d);
-        if (n > 1)
-            e.a = reg(in.a);
-        if (n > 2)
-            e.b = reg(in.b);
-        if (n > 3)
-            e.c = reg(in.c);
-    };
-    // the register-program operations map one to one; the codes are the file's own
-    static const struct {
-        Op vm;
-        Vnj::Op vnj;
-        int operands;
-    } kPlain[] = {
-        {OP_END, Vnj::OP_END, 0},
-        {OP_MOV, Vnj::OP_MOV, 2},
-        {OP_SEL, Vnj::OP_SEL, 4},
-        {OP_ZERO, Vnj::OP_ZERO, 1},
-        {OP_FADD, Vnj::OP_FADD, 3},
-        {OP_FSUB, Vnj::OP_FSUB, 3},
-        {OP_FMUL, Vnj::OP_FMUL, 3},
-        {OP_FDIV, Vnj::OP_FDIV, 3},
-        {OP_FNEG, Vnj::OP_FNEG, 2},
-        {OP_FMAD, Vnj::OP_FMAD, 4},
-        {OP_FMIN, Vnj::OP_FMIN, 3},
-        {OP_FMAX, Vnj::OP_FMAX, 3},
-        {OP_FABS, Vnj::OP_FABS, 2},
-        {OP_FSIGN, Vnj::OP_FSIGN, 2},
-        {OP_FFLOOR, Vnj::OP_FFLOOR, 2},
-        {OP_FCEIL, Vnj::OP_FCEIL, 2},
-        {OP_FFRACT, Vnj::OP_FFRACT, 2},
-        {OP_FMOD, Vnj::OP_FMOD, 3},
-        {OP_FSQRT, Vnj::OP_FSQRT, 2},
-        {OP_FRSQRT, Vnj::OP_FRSQRT, 2},
-        {OP_FSIN, Vnj::OP_FSIN, 2},
-        {OP_FCOS, Vnj::OP_FCOS, 2},
-        {OP_FTAN, Vnj::OP_FTAN, 2},
-        {OP_FASIN, Vnj::OP_FASIN, 2},
-        {OP_FACOS, Vnj::OP_FACOS, 2},
-        {OP_FATAN, Vnj::OP_FATAN, 2},
-        {OP_FATAN2, Vnj::OP_FATAN2, 3},
-        {OP_FPOW, Vnj::OP_FPOW, 3},
-        {OP_FEXP, Vnj::OP_FEXP, 2},
-        {OP_FEXP2, Vnj::OP_FEXP2, 2},
-        {OP_FLOG, Vnj::OP_FLOG, 2},
-        {OP_FLOG2, Vnj::OP_FLOG2, 2},
-        {OP_FSTEP, Vnj::OP_FSTEP, 3},
-        {OP_FCLAMP, Vnj::OP_FCLAMP, 4},
-        {OP_FMIX, Vnj::OP_FMIX, 4},
-        {OP_FSMOOTH, Vnj::OP_FSMOOTH, 4},
-        {OP_IADD, Vnj::OP_IADD, 3},
-        {OP_ISUB, Vnj::OP_ISUB, 3},
-        {OP_IMUL, Vnj::OP_IMUL, 3},
-        {OP_IDIV, Vnj::OP_IDIV, 3},
-        {OP_INEG, Vnj::OP_INEG, 2},
-        {OP_IMIN, Vnj::OP_IMIN, 3},
-        {OP_IMAX, Vnj::OP_IMAX, 3},
-        {OP_IABS, Vnj::OP_IABS, 2},
-        {OP_ISIGN, Vnj::OP_ISIGN, 2},
-        {OP_AND, Vnj::OP_AND, 3},
-        {OP_OR, Vnj::OP_OR, 3},
-        {OP_ANDN, Vnj::OP_ANDN, 3},
-        {OP_NOT, Vnj::OP_NOT, 2},
-        {OP_ITOF, Vnj::OP_ITOF, 2},
-        {OP_FTOI, Vnj::OP_FTOI, 2},
-        {OP_BTOF, Vnj::OP_BTOF, 2},
-        {OP_BTOI, Vnj::OP_BTOI, 2},
-        {OP_FTOB, Vnj::OP_FTOB, 2},
-        {OP_ITOB, Vnj::OP_ITOB, 2},
-        {OP_GATHER, Vnj::OP_GATHER, 3},
-        {OP_SCATTER, Vnj::OP_SCATTER, 4},
-    };
-    static const struct {
-        Op vm;
-        Vnj::Op vnj;
-    } kCompare[] = {
-        {OP_FLT, Vnj::OP_FLT},
-        {OP_FLE, Vnj::OP_FLE},
-        {OP_FGT, Vnj::OP_FGT},
-        {OP_FGE, Vnj::OP_FGE},
-        {OP_FEQ, Vnj::OP_FEQ},
-        {OP_FNE, Vnj::OP_FNE},
-        {OP_ILT, Vnj::OP_ILT},
-        {OP_ILE, Vnj::OP_ILE},
-        {OP_IGT, Vnj::OP_IGT},
-        {OP_IGE, Vnj::OP_IGE},
-        {OP_IEQ, Vnj::OP_IEQ},
-        {OP_INE, Vnj::OP_INE},
-    };
-    for (const auto& m : kPlain)
-        if (m.vm == in.op) {
-            e.op = m.vnj;
-            regs(m.operands);
-            return e;
-        }
-    for (const auto& m : kCompare)
-        if (m.vm == in.op) {
-            e.op = m.vnj;
-            const bool masked = (in.n & kMaskedCompare) != 0;
-            regs(masked ? 4 : 3);
-            e.aux = masked ? Vnj::kAuxMasked : 0;
-            return e;
-        }
-    switch (in.op) {
-    case OP_IDXCLAMP:
-        if (in.b < 1 || in.b > 65535 || in.c < 0 || in.c > 65535)
-            Writer::fail("index bounds out of range");
-        e.op = Vnj::OP_IDXCLAMP;
-        regs(2);
-        e.b = static_cast<std::uint16_t>(in.b);
-        e.c = static_cast<std::uint16_t>(in.c);
-        return e;
-    case OP_JMP:
-    case OP_JNONE:
-        // jumps only forward: the player's programs end without a step count
-        if (in.d <= static_cast<std::int32_t>(pc) || in.d >= static_cast<std::int32_t>(count))
-            Writer::fail("loops are not supported by the Zephra player");
-        e.op = in.op == OP_JMP ? Vnj::OP_JMP : Vnj::OP_JZ;
-        e.d = static_cast<std::uint16_t>(in.d);
-        if (in.op == OP_JNONE)
-            e.a = reg(in.a);
-        return e;
-    case OP_SAMPLEN:
-    case OP_SAMPLEL:
-        if (in.n < 1 || in.n > 4 || in.c < 0 || in.c >= static_cast<std::int32_t>(Vnj::kMaxInputs))
-            Writer::fail("bad sampling operands");
-        e.op = in.op == OP_SAMPLEN ? Vnj::OP_SAMPLEN : Vnj::OP_SAMPLEL;
-        e.aux = static_cast<std::uint8_t>(in.n);
-        regs(3);
-        e.c = static_cast<std::uint16_t>(in.c);
-        return e;
-    default:
+    const OpInfo* info = opInfo(in.op);
+    if (!info || info->fileCode < 0)
         Writer::fail("operation " + std::to_string(in.op) + " has no byte code");
+    Encoded e{static_cast<std::uint8_t>(info->fileCode), 0, 0, 0, 0, 0};
+    const bool masked = (in.n & kMaskedCompare) != 0;
+    const std::int32_t fields[4] = {in.d, in.a, in.b, in.c};
+    // the immediates first: their faults are the ones worth naming
+    for (int f = 0; f < 4; ++f) {
+        const std::int32_t v = fields[f];
+        switch (info->kinds[f]) {
+        case 'n':
+        case 'i':
+            if (v < (info->kinds[f] == 'n' ? 1 : 0) || v > 65535)
+                Writer::fail("index bounds out of range");
+            break;
+        case 's':
+        case 'p':
+            if (in.n < 1 || in.n > 4 || in.c < 0 || in.c >= static_cast<std::int32_t>(Vnj::kMaxInputs))
+                Writer::fail("bad sampling operands");
+            break;
+        case 't':
+            // jumps only forward: the player's programs end without a step count
+            if (v <= static_cast<std::int32_t>(pc) || v >= static_cast<std::int32_t>(count))
+                Writer::fail("loops are not supported by the Zephra player");
+            break;
+        default:
+            break;
+        }
     }
+    std::uint16_t* out[4] = {&e.d, &e.a, &e.b, &e.c};
+    for (int f = 0; f < 4; ++f) {
+        const std::int32_t v = fields[f];
+        switch (info->kinds[f]) {
+        case 'r':
+        case 's':
+            *out[f] = reg(v);
+            break;
+        case 'm':
+            if (masked)
+                *out[f] = reg(v);
+            break;
+        case 'n':
+        case 'i':
+        case 'p':
+        case 't':
+            *out[f] = static_cast<std::uint16_t>(v);
+            break;
+        default:
+            break;
+        }
+        if (info->kinds[f] == 'm')
+            e.aux = masked ? Vnj::kAuxMasked : 0;
+        else if (info->kinds[f] == 's')
+            e.aux = static_cast<std::uint8_t>(in.n);
+    }
+    return e;
 }
 
 std::vector<unsigned char> writeProgram(const Kernel& kernel, const VM::Code& code) {
@@ -382,7 +302,8 @@ std::vector<unsigned char> writeProgram(const Kernel& kernel, const VM::Code& co
         w.u32(static_cast<std::uint32_t>(code.ins.size()));
         for (std::size_t pc = 0; pc < code.ins.size(); ++pc) {
             const Encoded e = encode(code.ins[pc], pc, code.ins.size());
-            if (e.d >= code.nRegs && e.op != Vnj::OP_JMP && e.op != Vnj::OP_JZ && e.op != Vnj::OP_END)
+            const char dKind = Vnj::kFileOps.row[e.op]->kinds[0];
+            if ((dKind == 'r' || dKind == 's') && e.d >= code.nRegs)
                 Writer::fail("internal error: register out of range");
             w.u8(e.op);
             w.u8(e.aux);

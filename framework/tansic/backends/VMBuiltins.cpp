@@ -1,10 +1,8 @@
-// Built-in functions, lowered by a table: one rule per name, with the
+// Built-in functions, lowered by a table: one rule per built-in, with the
 // instructions it emits for float and int arguments.
 #include "tansic/backends/VMLowering.h"
 
 #include <limits>
-#include <string_view>
-#include <unordered_map>
 
 namespace QEL {
 namespace Tansic {
@@ -15,12 +13,10 @@ struct BuiltinLowering {
     struct Rule;
     typedef Val (*Fn)(Lowering&, TIntermAggregate*, const Rule&);
     struct Rule {
-        Fn fn;
+        Fn fn = nullptr;
         Op f = OP_END; // instruction for float arguments
         Op i = OP_END; // instruction for int arguments
     };
-
-    static const std::unordered_map<std::string_view, Rule>& table();
 
     static std::vector<Val> values(Lowering& L, TIntermAggregate* a) {
         std::vector<Val> args;
@@ -203,80 +199,89 @@ struct BuiltinLowering {
     }
 };
 
-const std::unordered_map<std::string_view, BuiltinLowering::Rule>& BuiltinLowering::table() {
-    typedef BuiltinLowering B;
-    static const std::unordered_map<std::string_view, Rule> rules = {
-        {"sampleNearest", {B::sample, OP_SAMPLEN}},
-        {"sampleLinear", {B::sample, OP_SAMPLEL}},
-        {"sample", {B::sample, OP_SAMPLEL}},
-        {"pixelSize", {B::pixelSize}},
-        {"pixelAspectRatio", {B::pixelAspectRatio}},
-        {"outCoord", {B::outCoord}},
-        {"dod", {B::dod}},
-        {"nowhere", {B::nowhere}},
-        {"everywhere", {B::everywhere}},
-        {"union", {B::regionPair, OP_RUNION}},
-        {"intersect", {B::regionPair, OP_RINTER}},
-        {"outset", {B::outset}},
-        {"inset", {B::outset, OP_FNEG}},
-        {"transform", {B::transform}},
-        {"bounds", {B::bounds}},
-        {"isEmpty", {B::isEmpty}},
-        {"sin", {B::componentwise, OP_FSIN}},
-        {"cos", {B::componentwise, OP_FCOS}},
-        {"tan", {B::componentwise, OP_FTAN}},
-        {"asin", {B::componentwise, OP_FASIN}},
-        {"acos", {B::componentwise, OP_FACOS}},
-        {"exp", {B::componentwise, OP_FEXP}},
-        {"exp2", {B::componentwise, OP_FEXP2}},
-        {"log", {B::componentwise, OP_FLOG}},
-        {"log2", {B::componentwise, OP_FLOG2}},
-        {"sqrt", {B::componentwise, OP_FSQRT}},
-        {"inverseSqrt", {B::componentwise, OP_FRSQRT}},
-        {"floor", {B::componentwise, OP_FFLOOR}},
-        {"ceil", {B::componentwise, OP_FCEIL}},
-        {"fract", {B::componentwise, OP_FFRACT}},
-        {"abs", {B::componentwise, OP_FABS, OP_IABS}},
-        {"sign", {B::componentwise, OP_FSIGN, OP_ISIGN}},
-        {"pow", {B::componentwise, OP_FPOW}},
-        {"mod", {B::componentwise, OP_FMOD}},
-        {"min", {B::componentwise, OP_FMIN, OP_IMIN}},
-        {"max", {B::componentwise, OP_FMAX, OP_IMAX}},
-        {"step", {B::componentwise, OP_FSTEP}},
-        {"mix", {B::componentwise, OP_FMIX}},
-        {"smoothStep", {B::componentwise, OP_FSMOOTH}},
-        {"matrixCompMult", {B::componentwise, OP_FMUL}},
-        {"atan", {B::atan}},
-        {"radians", {B::radians}},
-        {"degrees", {B::degrees}},
-        {"clamp", {B::clamp}},
-        {"dot", {B::dot}},
-        {"length", {B::length}},
-        {"distance", {B::distance}},
-        {"normalize", {B::normalize}},
-        {"cross", {B::cross}},
-        {"lessThan", {B::compare, OP_FLT, OP_ILT}},
-        {"lessThanEqual", {B::compare, OP_FLE, OP_ILE}},
-        {"greaterThan", {B::compare, OP_FGT, OP_IGT}},
-        {"greaterThanEqual", {B::compare, OP_FGE, OP_IGE}},
-        {"equal", {B::compare, OP_FEQ, OP_IEQ}},
-        {"notEqual", {B::compare, OP_FNE, OP_INE}},
-        {"any", {B::reduce, OP_OR}},
-        {"all", {B::reduce, OP_AND}},
-        {"not", {B::logicalNot}},
-    };
-    return rules;
+// One rule a built-in, in the order of the ids.
+struct BuiltinRule {
+    BuiltinId id;
+    BuiltinLowering::Rule rule;
+};
+typedef BuiltinLowering B;
+typedef BuiltinId Id;
+constexpr BuiltinRule kRules[] = {
+    {Id::Radians, {B::radians}},
+    {Id::Degrees, {B::degrees}},
+    {Id::Sin, {B::componentwise, OP_FSIN}},
+    {Id::Cos, {B::componentwise, OP_FCOS}},
+    {Id::Tan, {B::componentwise, OP_FTAN}},
+    {Id::Asin, {B::componentwise, OP_FASIN}},
+    {Id::Acos, {B::componentwise, OP_FACOS}},
+    {Id::Atan, {B::atan}},
+    {Id::Exp, {B::componentwise, OP_FEXP}},
+    {Id::Exp2, {B::componentwise, OP_FEXP2}},
+    {Id::Log, {B::componentwise, OP_FLOG}},
+    {Id::Log2, {B::componentwise, OP_FLOG2}},
+    {Id::Sqrt, {B::componentwise, OP_FSQRT}},
+    {Id::InverseSqrt, {B::componentwise, OP_FRSQRT}},
+    {Id::Floor, {B::componentwise, OP_FFLOOR}},
+    {Id::Ceil, {B::componentwise, OP_FCEIL}},
+    {Id::Fract, {B::componentwise, OP_FFRACT}},
+    {Id::Abs, {B::componentwise, OP_FABS, OP_IABS}},
+    {Id::Sign, {B::componentwise, OP_FSIGN, OP_ISIGN}},
+    {Id::Pow, {B::componentwise, OP_FPOW}},
+    {Id::Mod, {B::componentwise, OP_FMOD}},
+    {Id::Min, {B::componentwise, OP_FMIN, OP_IMIN}},
+    {Id::Max, {B::componentwise, OP_FMAX, OP_IMAX}},
+    {Id::Step, {B::componentwise, OP_FSTEP}},
+    {Id::Clamp, {B::clamp}},
+    {Id::Mix, {B::componentwise, OP_FMIX}},
+    {Id::SmoothStep, {B::componentwise, OP_FSMOOTH}},
+    {Id::Dot, {B::dot}},
+    {Id::Length, {B::length}},
+    {Id::Distance, {B::distance}},
+    {Id::Normalize, {B::normalize}},
+    {Id::LessThan, {B::compare, OP_FLT, OP_ILT}},
+    {Id::LessThanEqual, {B::compare, OP_FLE, OP_ILE}},
+    {Id::GreaterThan, {B::compare, OP_FGT, OP_IGT}},
+    {Id::GreaterThanEqual, {B::compare, OP_FGE, OP_IGE}},
+    {Id::Equal, {B::compare, OP_FEQ, OP_IEQ}},
+    {Id::NotEqual, {B::compare, OP_FNE, OP_INE}},
+    {Id::Any, {B::reduce, OP_OR}},
+    {Id::All, {B::reduce, OP_AND}},
+    {Id::Not, {B::logicalNot}},
+    {Id::MatrixCompMult, {B::componentwise, OP_FMUL}},
+    {Id::Cross, {B::cross}},
+    {Id::OutCoord, {B::outCoord}},
+    {Id::SampleNearest, {B::sample, OP_SAMPLEN}},
+    {Id::SampleLinear, {B::sample, OP_SAMPLEL}},
+    {Id::Sample, {B::sample, OP_SAMPLEL}},
+    {Id::PixelSize, {B::pixelSize}},
+    {Id::PixelAspectRatio, {B::pixelAspectRatio}},
+    {Id::Dod, {B::dod}},
+    {Id::Nowhere, {B::nowhere}},
+    {Id::Everywhere, {B::everywhere}},
+    {Id::Union, {B::regionPair, OP_RUNION}},
+    {Id::Intersect, {B::regionPair, OP_RINTER}},
+    {Id::Outset, {B::outset}},
+    {Id::Inset, {B::outset, OP_FNEG}},
+    {Id::Transform, {B::transform}},
+    {Id::Bounds, {B::bounds}},
+    {Id::IsEmpty, {B::isEmpty}},
+};
+
+constexpr bool inIdOrder() {
+    int k = 0;
+    for (const BuiltinRule& r : kRules)
+        if (static_cast<int>(r.id) != k++)
+            return false;
+    return k == kBuiltinCount;
 }
+static_assert(inIdOrder(), "one lowering rule a built-in, in the order of the ids");
 
 Val Lowering::exprBuiltin(TIntermAggregate* a) {
     const BuiltinFunction* bf = a->builtin();
     if (!bf)
         fail(a, "unknown built-in");
-    const auto& rules = BuiltinLowering::table();
-    auto it = rules.find(bf->name);
-    if (it == rules.end())
-        fail(a, "unsupported built-in '" + bf->name + "'");
-    return it->second.fn(*this, a, it->second);
+    const BuiltinLowering::Rule& r = kRules[static_cast<int>(bf->id)].rule;
+    return r.fn(*this, a, r);
 }
 
 } // namespace Lower

@@ -15,77 +15,31 @@ Uniformity andFlags(const Uniformity& a, const Uniformity& b) {
 }
 
 void Lowering::track(const Instr& in) {
-    switch (in.op) {
-    case OP_END:
-    case OP_JMP:
-    case OP_JNONE:
-    case OP_SCATTER:
+    const OpInfo* info = opInfo(in.op);
+    switch (info ? info->uniformity : OpUniformity::FromAB) {
+    case OpUniformity::None:
         return;
-    case OP_ZERO:
+    case OpUniformity::Uniform:
         setUni(in.d, true);
         return;
-    case OP_SAMPLEN:
-    case OP_SAMPLEL:
-        for (int k = 0; k < in.n; ++k)
+    case OpUniformity::Varying: {
+        const int n = info->kinds[0] == 's' ? in.n : 1; // sampling writes n components
+        for (int k = 0; k < n; ++k)
             setUni(in.d + k, false);
         return;
-    case OP_GATHER:
-    case OP_GATHERU:
-        setUni(in.d, false);
-        return;
-    case OP_RUNION:
-    case OP_RINTER:
-    case OP_ROUTSET:
-    case OP_RXF2:
-    case OP_RXF3:
-    case OP_RISEMPTY:
-    case OP_REQ:
-    case OP_RNORM:
-    case OP_RDOD:
+    }
+    case OpUniformity::Region:
         for (int k = 0; k < 4; ++k)
             setUni(in.d + k, false);
         return;
-    case OP_MOV:
-    case OP_FNEG:
-    case OP_FABS:
-    case OP_FSIGN:
-    case OP_FFLOOR:
-    case OP_FCEIL:
-    case OP_FFRACT:
-    case OP_FSQRT:
-    case OP_FRSQRT:
-    case OP_FSIN:
-    case OP_FCOS:
-    case OP_FTAN:
-    case OP_FASIN:
-    case OP_FACOS:
-    case OP_FATAN:
-    case OP_FEXP:
-    case OP_FEXP2:
-    case OP_FLOG:
-    case OP_FLOG2:
-    case OP_INEG:
-    case OP_IABS:
-    case OP_ISIGN:
-    case OP_NOT:
-    case OP_ITOF:
-    case OP_FTOI:
-    case OP_BTOF:
-    case OP_BTOI:
-    case OP_FTOB:
-    case OP_ITOB:
-    case OP_IDXCLAMP:
+    case OpUniformity::FromA:
         setUni(in.d, isUni(in.a));
         return;
-    case OP_SEL:
-    case OP_FMAD:
-    case OP_FCLAMP:
-    case OP_FMIX:
-    case OP_FSMOOTH:
-        setUni(in.d, isUni(in.a) && isUni(in.b) && isUni(in.c));
-        return;
-    default:
+    case OpUniformity::FromAB:
         setUni(in.d, isUni(in.a) && isUni(in.b));
+        return;
+    case OpUniformity::FromABC:
+        setUni(in.d, isUni(in.a) && isUni(in.b) && isUni(in.c));
         return;
     }
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tansic/backends/VMOps.h"
+
 namespace QEL {
 namespace Tansic {
 namespace Vnj {
@@ -60,89 +62,42 @@ inline int scalarCount(int type) {
     return type >= 0 && type < 15 ? n[type] : 0;
 }
 
-// Operation codes. Operands d, a, b, c are registers unless VNJ.md says
+// Operation codes: the register program's operations that have a file form,
+// under the file's names. Operands d, a, b, c are registers unless VNJ.md says
 // otherwise; comparisons give all ones (true) or zero.
 enum Op : std::uint8_t {
-    OP_END = 0,
-    OP_MOV,
-    OP_SEL,
-    OP_ZERO,
-    OP_FADD,
-    OP_FSUB,
-    OP_FMUL,
-    OP_FDIV,
-    OP_FNEG,
-    OP_FMAD,
-    OP_FMIN,
-    OP_FMAX,
-    OP_FABS,
-    OP_FSIGN,
-    OP_FFLOOR,
-    OP_FCEIL,
-    OP_FFRACT,
-    OP_FMOD,
-    OP_FSQRT,
-    OP_FRSQRT,
-    OP_FSIN,
-    OP_FCOS,
-    OP_FTAN,
-    OP_FASIN,
-    OP_FACOS,
-    OP_FATAN,
-    OP_FATAN2,
-    OP_FPOW,
-    OP_FEXP,
-    OP_FEXP2,
-    OP_FLOG,
-    OP_FLOG2,
-    OP_FSTEP,
-    OP_FCLAMP,
-    OP_FMIX,
-    OP_FSMOOTH,
-    OP_FLT,
-    OP_FLE,
-    OP_FGT,
-    OP_FGE,
-    OP_FEQ,
-    OP_FNE,
-    OP_IADD,
-    OP_ISUB,
-    OP_IMUL,
-    OP_IDIV,
-    OP_INEG,
-    OP_IMIN,
-    OP_IMAX,
-    OP_IABS,
-    OP_ISIGN,
-    OP_ILT,
-    OP_ILE,
-    OP_IGT,
-    OP_IGE,
-    OP_IEQ,
-    OP_INE,
-    OP_AND,
-    OP_OR,
-    OP_ANDN,
-    OP_NOT,
-    OP_ITOF,
-    OP_FTOI,
-    OP_BTOF,
-    OP_BTOI,
-    OP_FTOB,
-    OP_ITOB,
-    OP_IDXCLAMP,
-    OP_GATHER,
-    OP_SCATTER,
-    OP_JMP,
-    OP_JZ,
-    OP_SAMPLEN,
-    OP_SAMPLEL,
-    OP_COUNT
+#define TANSIC_OP_FILE(name, fileName, code, kinds, uni) OP_##fileName = code,
+#define TANSIC_OP_PROGRAM(name, kinds, uni)
+    TANSIC_REGISTER_OPS(TANSIC_OP_FILE, TANSIC_OP_PROGRAM)
+#undef TANSIC_OP_FILE
+#undef TANSIC_OP_PROGRAM
 };
 
+// The row of each file code, in code order; null for a code no operation has.
+struct FileOps {
+    const VM::OpInfo* row[256] = {};
+    int count = 0;
+    constexpr FileOps() {
+        for (const VM::OpInfo& o : VM::kOps)
+            if (o.fileCode >= 0) {
+                row[o.fileCode] = &o;
+                ++count;
+            }
+    }
+};
+inline constexpr FileOps kFileOps;
+constexpr std::uint8_t kOpCount = static_cast<std::uint8_t>(kFileOps.count);
+
+constexpr bool denseFileCodes() {
+    for (int c = 0; c < kFileOps.count; ++c)
+        if (!kFileOps.row[c])
+            return false;
+    return true;
+}
+static_assert(denseFileCodes(), "the file's operation codes run from 0 without gaps");
 // the codes are the file's: never renumbered
 static_assert(OP_FADD == 4 && OP_FLT == 36 && OP_IADD == 42 && OP_ILT == 51 && OP_AND == 57 && OP_ITOF == 61 &&
-              OP_IDXCLAMP == 67 && OP_JMP == 70 && OP_SAMPLEL == 73 && OP_COUNT == 74);
+              OP_IDXCLAMP == 67 && OP_JMP == 70 && OP_JZ == 71 && OP_SAMPLEL == 73 && kOpCount == 74);
 
 // Flag in the aux byte of a comparison: the result is and-ed with register c.
 constexpr std::uint8_t kAuxMasked = 1;

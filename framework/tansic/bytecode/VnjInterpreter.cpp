@@ -109,6 +109,7 @@ void sampleLinear(const Input& in, float px, float py, int n, std::uint32_t* out
 }
 
 // Runs the program for one pixel; false when it indexes outside its registers.
+TANSIC_ALL_CASES_BEGIN
 bool execute(const Instruction* code, std::uint32_t* r, std::size_t nRegs, const Input* inputs) {
 #define F(x) asF(r[in.x])
 #define I(x) asI(r[in.x])
@@ -125,7 +126,7 @@ bool execute(const Instruction* code, std::uint32_t* r, std::size_t nRegs, const
     }
     for (std::size_t pc = 0;;) {
         const Instruction& in = code[pc++];
-        switch (in.op) {
+        switch (static_cast<Op>(in.op)) {
         case OP_END:
             return true;
         case OP_MOV:
@@ -378,6 +379,7 @@ bool execute(const Instruction* code, std::uint32_t* r, std::size_t nRegs, const
 #undef SETI
 #undef CMP
 }
+TANSIC_ALL_CASES_END
 
 } // namespace
 

@@ -114,111 +114,30 @@ Cursor section(Cursor& file, const unsigned char* data, const char tag[4], const
     return payload;
 }
 
-// Operand kinds of each operation: r register, i immediate, t jump target,
-// s sampled components (d .. d + aux - 1), - unused (must be 0).
+// Operand kinds of an operation (as in the operation table, with a
+// comparison's mask register 'r' in the masked form and '-' otherwise); false
+// for an unknown operation or aux byte.
 struct Layout {
     char d, a, b, c;
 };
 
 bool layoutOf(int op, std::uint8_t aux, Layout& l) {
-    switch (op) {
-    case OP_END:
-        l = {'-', '-', '-', '-'};
-        return aux == 0;
-    case OP_ZERO:
-        l = {'r', '-', '-', '-'};
-        return aux == 0;
-    case OP_MOV:
-    case OP_FNEG:
-    case OP_FABS:
-    case OP_FSIGN:
-    case OP_FFLOOR:
-    case OP_FCEIL:
-    case OP_FFRACT:
-    case OP_FSQRT:
-    case OP_FRSQRT:
-    case OP_FSIN:
-    case OP_FCOS:
-    case OP_FTAN:
-    case OP_FASIN:
-    case OP_FACOS:
-    case OP_FATAN:
-    case OP_FEXP:
-    case OP_FEXP2:
-    case OP_FLOG:
-    case OP_FLOG2:
-    case OP_INEG:
-    case OP_IABS:
-    case OP_ISIGN:
-    case OP_NOT:
-    case OP_ITOF:
-    case OP_FTOI:
-    case OP_BTOF:
-    case OP_BTOI:
-    case OP_FTOB:
-    case OP_ITOB:
-        l = {'r', 'r', '-', '-'};
-        return aux == 0;
-    case OP_FADD:
-    case OP_FSUB:
-    case OP_FMUL:
-    case OP_FDIV:
-    case OP_FMIN:
-    case OP_FMAX:
-    case OP_FMOD:
-    case OP_FATAN2:
-    case OP_FPOW:
-    case OP_FSTEP:
-    case OP_IADD:
-    case OP_ISUB:
-    case OP_IMUL:
-    case OP_IDIV:
-    case OP_IMIN:
-    case OP_IMAX:
-    case OP_AND:
-    case OP_OR:
-    case OP_ANDN:
-    case OP_GATHER:
-        l = {'r', 'r', 'r', '-'};
-        return aux == 0;
-    case OP_SEL:
-    case OP_FMAD:
-    case OP_FCLAMP:
-    case OP_FMIX:
-    case OP_FSMOOTH:
-    case OP_SCATTER:
-        l = {'r', 'r', 'r', 'r'};
-        return aux == 0;
-    case OP_FLT:
-    case OP_FLE:
-    case OP_FGT:
-    case OP_FGE:
-    case OP_FEQ:
-    case OP_FNE:
-    case OP_ILT:
-    case OP_ILE:
-    case OP_IGT:
-    case OP_IGE:
-    case OP_IEQ:
-    case OP_INE:
-        l = {'r', 'r', 'r', aux == kAuxMasked ? 'r' : '-'};
-        return aux == 0 || aux == kAuxMasked;
-    case OP_IDXCLAMP:
-        l = {'r', 'r', 'i', 'i'};
-        return aux == 0;
-    case OP_JMP:
-        l = {'t', '-', '-', '-'};
-        return aux == 0;
-    case OP_JZ:
-        l = {'t', 'r', '-', '-'};
-        return aux == 0;
-    case OP_SAMPLEN:
-    case OP_SAMPLEL:
-        l = {'s', 'r', 'r', 'i'};
-        return aux >= 1 && aux <= 4;
-    default:
+    const VM::OpInfo* info = op >= 0 && op < 256 ? kFileOps.row[op] : nullptr;
+    if (!info)
         return false;
+    char k[4];
+    bool ok = aux == 0;
+    for (int f = 0; f < 4; ++f) {
+        k[f] = info->kinds[f];
+        if (k[f] == 'm') {
+            k[f] = aux == kAuxMasked ? 'r' : '-';
+            ok = aux == 0 || aux == kAuxMasked;
+        } else if (k[f] == 's') {
+            ok = aux >= 1 && aux <= 4;
+        }
     }
+    l = {k[0], k[1], k[2], k[3]};
+    return ok;
 }
 
 void checkRange(Cursor& c, const char* what, std::size_t first, std::size_t count, std::size_t registers) {
@@ -357,11 +276,13 @@ void readAll(const unsigned char* data, std::size_t size, Program& p) {
                 // forward only, inside the program: every run ends
                 ok = v > pc && v < n;
                 break;
+            case 'n':
+                ok = v >= 1;
+                break;
+            case 'p':
+                ok = v < nInputs;
+                break;
             default: // immediates
-                if (in.op == OP_IDXCLAMP)
-                    ok = f != 2 || v >= 1;
-                else // the sampled input
-                    ok = v < nInputs;
                 break;
             }
             if (!ok)

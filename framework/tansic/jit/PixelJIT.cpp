@@ -1,4 +1,5 @@
 #include "tansic/jit/PixelJIT.h"
+#include "tansic/jit/MachineCodeLibrary.h"
 
 #include <algorithm>
 #include <chrono>
@@ -712,6 +713,7 @@ void Lowering::sample(const Instr& in) {
         setF(in.d + k, result[channelComponent(n, k)]);
 }
 
+TANSIC_ALL_CASES_BEGIN
 void Lowering::instruction(std::size_t i) {
     const Instr& in = code_.ins[i];
     auto F1 = [&](auto f) { setF(in.d, f(getF(in.a))); };
@@ -743,7 +745,7 @@ void Lowering::instruction(std::size_t i) {
         setI(in.d, v);
     };
     auto& B = b_;
-    switch (in.op) {
+    switch (static_cast<Op>(in.op)) {
     case OP_MOV:
         setI(in.d, getI(in.a));
         break;
@@ -1019,10 +1021,24 @@ void Lowering::instruction(std::size_t i) {
     case OP_SAMPLEL:
         sample(in);
         break;
+    // jumps and the end are the caller's; regions are never per pixel
+    case OP_END:
+    case OP_JMP:
+    case OP_JNONE:
+    case OP_RUNION:
+    case OP_RINTER:
+    case OP_ROUTSET:
+    case OP_RXF2:
+    case OP_RXF3:
+    case OP_RISEMPTY:
+    case OP_REQ:
+    case OP_RNORM:
+    case OP_RDOD:
     default:
         throw Unsupported("instruction " + std::to_string(in.op) + " in per-pixel code");
     }
 }
+TANSIC_ALL_CASES_END
 
 void Lowering::storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count) {
     const Format f = formatOf(outputFormat_);
@@ -1344,105 +1360,70 @@ std::string errorText(llvm::Error e) {
 
 // ---------------------------------------------------------------- the engine
 
-struct PixelKernelCache::Engine {
-    std::unique_ptr<llvm::orc::LLJIT> jit;
-    std::unique_ptr<llvm::TargetMachine> tm;
-    std::string cpu, features;
-    int counter = 0;
+namespace {
+
+// One compiled function with the JIT that holds its memory: each is freed on
+// its own, and compilations of different programs share nothing but LLVM's
+// target registry, so they run side by side on different threads.
+class CompiledCode : public MachineCode {
+public:
+    explicit CompiledCode(std::unique_ptr<llvm::orc::LLJIT> jit, PixelFunction function)
+        : jit_(std::move(jit)) { function_ = function; }
+    explicit CompiledCode(std::string error) { error_ = std::move(error); }
+
+private:
+    std::unique_ptr<llvm::orc::LLJIT> jit_;
 };
 
-int PixelKernelCache::lanes() {
-    static const int n = [] {
-        llvm::StringMap<bool> f;
-        if (!llvm::sys::getHostCPUFeatures(f))
-            return 4;
-        if (f.lookup("avx512f"))
-            return 16;
-        if (f.lookup("avx2"))
-            return 8;
-        return 4;
-    }();
-    return n;
+// The JIT of one function, and the target machine its IR passes ask about the processor.
+std::unique_ptr<llvm::orc::LLJIT> makeJIT(std::unique_ptr<llvm::TargetMachine>& tm) {
+    auto jtmb = llvm::orc::JITTargetMachineBuilder::detectHost();
+    if (!jtmb)
+        throw Unsupported(errorText(jtmb.takeError()));
+    // the code is vectorised and cleaned up already: the lighter code generator
+    // compiles faster and runs as fast (measured on the benchmark kernels)
+    jtmb->setCodeGenOptLevel(llvm::CodeGenOpt::Less);
+    // no contraction into fused multiply-adds: values stay the interpreter's
+    jtmb->getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
+    auto machine = jtmb->createTargetMachine();
+    if (!machine)
+        throw Unsupported(errorText(machine.takeError()));
+    tm = std::move(*machine);
+    auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(*jtmb).create();
+    if (!jit)
+        throw Unsupported(errorText(jit.takeError()));
+    llvm::orc::SymbolMap symbols;
+    auto add = [&](const char* name, void* address) {
+        symbols[(*jit)->mangleAndIntern(name)] = llvm::JITEvaluatedSymbol(
+            llvm::pointerToJITTargetAddress(address), llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable);
+    };
+    for (const Routine& r : kRoutines)
+        add(r.name, r.address);
+    add("tansic.h2f", reinterpret_cast<void*>(&fnHalfToFloat));
+    add("tansic.f2h", reinterpret_cast<void*>(&fnFloatToHalf));
+    if (auto err = (*jit)->getMainJITDylib().define(llvm::orc::absoluteSymbols(symbols)))
+        throw Unsupported(errorText(std::move(err)));
+    // memset and memcpy that the code generator may call
+    auto gen = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess((*jit)->getDataLayout().getGlobalPrefix());
+    if (!gen)
+        throw Unsupported(errorText(gen.takeError()));
+    (*jit)->getMainJITDylib().addGenerator(std::move(*gen));
+    return std::move(*jit);
 }
 
-PixelKernelCache::PixelKernelCache(const VM::Code& code)
-    : code_(code) {}
-
-PixelKernelCache::~PixelKernelCache() = default;
-
-std::string PixelKernelCache::lastError() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastError_;
-}
-
-double PixelKernelCache::compileMilliseconds() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return compileMs_;
-}
-
-int PixelKernelCache::compilations() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return compilations_;
-}
-
-PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, int outputFormat) {
-    std::vector<int> key = inputFormats;
-    key.push_back(outputFormat);
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = functions_.find(key);
-    if (found != functions_.end())
-        return found->second;
-
-    const auto start = std::chrono::steady_clock::now();
-    PixelFunction result = nullptr;
+std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vector<int>& inputFormats,
+                                           int outputFormat) {
     try {
         initialiseTargets();
-        if (!engine_) {
-            auto e = std::make_unique<Engine>();
-            auto jtmb = llvm::orc::JITTargetMachineBuilder::detectHost();
-            if (!jtmb)
-                throw Unsupported(errorText(jtmb.takeError()));
-            // the code is vectorised and cleaned up already: the lighter code generator
-            // compiles faster and runs as fast (measured on the benchmark kernels)
-            jtmb->setCodeGenOptLevel(llvm::CodeGenOpt::Less);
-            // no contraction into fused multiply-adds: values stay the interpreter's
-            jtmb->getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
-            e->cpu = jtmb->getCPU();
-            e->features = jtmb->getFeatures().getString();
-            auto tm = jtmb->createTargetMachine();
-            if (!tm)
-                throw Unsupported(errorText(tm.takeError()));
-            e->tm = std::move(*tm);
-            auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(*jtmb).create();
-            if (!jit)
-                throw Unsupported(errorText(jit.takeError()));
-            e->jit = std::move(*jit);
-            llvm::orc::SymbolMap symbols;
-            auto add = [&](const char* name, void* address) {
-                symbols[e->jit->mangleAndIntern(name)] = llvm::JITEvaluatedSymbol(
-                    llvm::pointerToJITTargetAddress(address), llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable);
-            };
-            for (const Routine& r : kRoutines)
-                add(r.name, r.address);
-            add("tansic.h2f", reinterpret_cast<void*>(&fnHalfToFloat));
-            add("tansic.f2h", reinterpret_cast<void*>(&fnFloatToHalf));
-            if (auto err = e->jit->getMainJITDylib().define(llvm::orc::absoluteSymbols(symbols)))
-                throw Unsupported(errorText(std::move(err)));
-            // memset and memcpy that the code generator may call
-            auto gen = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
-                e->jit->getDataLayout().getGlobalPrefix());
-            if (!gen)
-                throw Unsupported(errorText(gen.takeError()));
-            e->jit->getMainJITDylib().addGenerator(std::move(*gen));
-            engine_ = std::move(e);
-        }
+        std::unique_ptr<llvm::TargetMachine> tm;
+        std::unique_ptr<llvm::orc::LLJIT> jit = makeJIT(tm);
         auto ctx = std::make_unique<llvm::LLVMContext>();
         auto module = std::make_unique<llvm::Module>("tansic", *ctx);
-        module->setDataLayout(engine_->jit->getDataLayout());
-        module->setTargetTriple(engine_->tm->getTargetTriple().str());
-        const std::string name = "tansic_pixel_" + std::to_string(engine_->counter++);
-        Lowering lowering(code_, inputFormats, outputFormat, lanes(), *ctx, *module);
-        lowering.build(name, engine_->cpu, engine_->features);
+        module->setDataLayout(jit->getDataLayout());
+        module->setTargetTriple(tm->getTargetTriple().str());
+        const std::string name = "tansic_pixel";
+        Lowering lowering(code, inputFormats, outputFormat, PixelKernelCache::lanes(), *ctx, *module);
+        lowering.build(name, tm->getTargetCPU().str(), tm->getTargetFeatureString().str());
         std::string verify;
         llvm::raw_string_ostream vos(verify);
         if (llvm::verifyModule(*module, &vos))
@@ -1452,7 +1433,7 @@ PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, i
         llvm::FunctionAnalysisManager fam;
         llvm::CGSCCAnalysisManager cgam;
         llvm::ModuleAnalysisManager mam;
-        llvm::PassBuilder pb(engine_->tm.get());
+        llvm::PassBuilder pb(tm.get());
         pb.registerModuleAnalyses(mam);
         pb.registerCGSCCAnalyses(cgam);
         pb.registerFunctionAnalyses(fam);
@@ -1479,22 +1460,77 @@ PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, i
         }
         mpm.run(*module, mam);
 
-        if (auto err = engine_->jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(ctx))))
+        if (auto err = jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(ctx))))
             throw Unsupported(errorText(std::move(err)));
-        auto sym = engine_->jit->lookup(name);
+        auto sym = jit->lookup(name);
         if (!sym)
             throw Unsupported(errorText(sym.takeError()));
-        result = reinterpret_cast<PixelFunction>(static_cast<std::uintptr_t>(sym->getAddress()));
+        const auto function = reinterpret_cast<PixelFunction>(static_cast<std::uintptr_t>(sym->getAddress()));
+        return std::make_shared<CompiledCode>(std::move(jit), function);
     } catch (const std::exception& ex) {
-        lastError_ = ex.what();
         std::cerr << "tansic: per-pixel code not compiled to machine code (the interpreter runs it): " << ex.what()
                   << "\n";
-        result = nullptr;
+        return std::make_shared<CompiledCode>(ex.what());
     }
+}
+
+} // namespace
+
+int PixelKernelCache::lanes() {
+    static const int n = [] {
+        llvm::StringMap<bool> f;
+        if (!llvm::sys::getHostCPUFeatures(f))
+            return 4;
+        if (f.lookup("avx512f"))
+            return 16;
+        if (f.lookup("avx2"))
+            return 8;
+        return 4;
+    }();
+    return n;
+}
+
+PixelKernelCache::PixelKernelCache(const VM::Code& code, const std::shared_ptr<MachineCodeLibrary>& library)
+    : code_(code), library_(library) {}
+
+PixelKernelCache::~PixelKernelCache() = default;
+
+std::string PixelKernelCache::lastError() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastError_;
+}
+
+double PixelKernelCache::compileMilliseconds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return compileMs_;
+}
+
+int PixelKernelCache::compilations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return compilations_;
+}
+
+PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, int outputFormat) {
+    std::vector<int> formats = inputFormats;
+    formats.push_back(outputFormat);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = functions_.find(formats);
+    if (found != functions_.end())
+        return found->second->function();
+
+    const auto start = std::chrono::steady_clock::now();
+    auto make = [&] { return compile(code_, inputFormats, outputFormat); };
+    std::shared_ptr<const MachineCode> code;
+    if (std::shared_ptr<MachineCodeLibrary> library = library_.lock())
+        code = library->obtain(MachineCodeLibrary::key(code_, inputFormats, outputFormat), make);
+    else
+        code = make();
+    if (!code->function())
+        lastError_ = code->error();
     compileMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ++compilations_;
-    functions_[key] = result;
-    return result;
+    functions_[formats] = code;
+    return code->function();
 }
 
 } // namespace JIT

@@ -44,15 +44,21 @@ struct Run {
 // or some of them when run->stop is set on the way.
 typedef void (*PixelFunction)(const Run* run, std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1);
 
+class MachineCode;
+class MachineCodeLibrary;
+
 // The compiled code of one program, per combination of input and output
-// formats: compiled on first use, then reused. Safe to use from several
+// formats: compiled on first use (only the combination asked for), then
+// reused. With a library, code is shared with the library's other caches
+// that run the same program for the same formats; without one, or once the
+// library is gone, the cache compiles for itself. Safe to use from several
 // threads; the functions it hands out live as long as the cache. (The
 // implementation is built with hidden visibility so that the LLVM template
 // code it instantiates never stands in for that of another LLVM in the
 // process, such as the OpenGL driver's.)
 class __attribute__((visibility("default"))) PixelKernelCache {
 public:
-    explicit PixelKernelCache(const VM::Code& code);
+    explicit PixelKernelCache(const VM::Code& code, const std::shared_ptr<MachineCodeLibrary>& library = {});
     ~PixelKernelCache();
     PixelKernelCache(const PixelKernelCache&) = delete;
     PixelKernelCache& operator=(const PixelKernelCache&) = delete;
@@ -62,18 +68,18 @@ public:
     PixelFunction function(const std::vector<int>& inputFormats, int outputFormat);
 
     std::string lastError() const;
-    // Time spent compiling so far, and how many compilations ran.
+    // Time spent obtaining code so far (compiling, or taking the library's),
+    // and for how many combinations of formats.
     double compileMilliseconds() const;
     int compilations() const;
     // Lanes per vector of the generated code on this processor.
     static int lanes();
 
 private:
-    struct Engine;
     const VM::Code& code_;
+    const std::weak_ptr<MachineCodeLibrary> library_;
     mutable std::mutex mutex_;
-    std::unique_ptr<Engine> engine_;
-    std::map<std::vector<int>, PixelFunction> functions_;
+    std::map<std::vector<int>, std::shared_ptr<const MachineCode>> functions_;
     std::string lastError_;
     double compileMs_ = 0.0;
     int compilations_ = 0;

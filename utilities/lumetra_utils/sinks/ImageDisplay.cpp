@@ -5,6 +5,7 @@
 #include "qel_ogl/EntryPoints.h"
 #include "qel_ogl/ExtensionManager.h"
 #include "qel_ogl/GL.h"
+#include "utilities/lumetra_utils/sinks/DisplayTexture.h"
 #include "utilities/lumetra_utils/sinks/ImageDisplayCPU.h"
 #include "utilities/lumetra_utils/sinks/ImageDisplayGPU.h"
 
@@ -89,20 +90,6 @@ void endBlend(ImageDisplayBase::teBlendMode mode) {
     if (mode == ImageDisplayBase::BLEND_ALPHA) glDisable(GL_BLEND);
 }
 
-// A texture object that lives for one render, so the upload never
-// overwrites a texture of the caller.
-class ScratchTexture {
-public:
-    ScratchTexture() { glGenTextures(1, &id_); }
-    ~ScratchTexture() { glDeleteTextures(1, &id_); }
-    ScratchTexture(const ScratchTexture&) = delete;
-    ScratchTexture& operator=(const ScratchTexture&) = delete;
-    GLuint id() const { return id_; }
-
-private:
-    GLuint id_ = 0;
-};
-
 } // namespace
 
 unsigned int nextPowerOfTwo(unsigned int n) {
@@ -152,13 +139,15 @@ void ImageDisplayCPU::internalProcess() {
     {
         std::lock_guard<std::mutex> lock(imageLock_);
         o_Image.swap(next);
+        ++frame_;
     }
     input_.clearData();
     // the previous image goes here, outside the lock
 }
 
-Dravel::ConstDataPointer<ImageCPU> ImageDisplayCPU::held() const {
+Dravel::ConstDataPointer<ImageCPU> ImageDisplayCPU::held(std::uint64_t* frame) const {
     std::lock_guard<std::mutex> lock(imageLock_);
+    if (frame) *frame = frame_;
     return o_Image;
 }
 
@@ -179,10 +168,22 @@ size2 ImageDisplayCPU::size() const {
 }
 
 void ImageDisplayCPU::render() {
-    const Dravel::ConstDataPointer<ImageCPU> drawn = held();
+    DisplayTexture once;
+    render(once);
+}
+
+void ImageDisplayCPU::render(DisplayTexture& kept) {
+    std::uint64_t frame = 0;
+    const Dravel::ConstDataPointer<ImageCPU> drawn = held(&frame);
     if (!drawn.get()) return;
     const ImageCPU& image = *drawn;
     if (image.width() == 0 || image.height() == 0) return;
+    const OGL::NativeContext context = OGL::NativeContext::current();
+    // A texture of another context cannot be drawn here: draw as one that keeps none.
+    if (kept.id_ != 0 && !kept.context_.sameContext(context)) {
+        render();
+        return;
+    }
 
     const OGL::ExtensionManager* extensions = OGL::ExtensionManager::Instance();
     const bool anySize = extensions && extensions->supportsNonPowerOfTwoTextures();
@@ -196,21 +197,49 @@ void ImageDisplayCPU::render() {
     MapImageCPUToGPU(image.pixelFormat(), gpuFormat, format, type);
 
     SavedDrawState saved(GL_TEXTURE0 + 0);
-    ScratchTexture texture;
-    glBindTexture(GL_TEXTURE_2D, texture.id());
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    // Padded rows are uploaded as they are stored.
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image.rowLength()));
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    if (anySize) {
-        glTexImage2D(GL_TEXTURE_2D, 0, 4, GLsizei(textureWidth), GLsizei(textureHeight), 0, format, type,
-                     image.pixels());
+    const bool holdsFrame = kept.id_ != 0 && kept.node_.lock() == identity_ && kept.frame_ == frame;
+    if (holdsFrame) {
+        glBindTexture(GL_TEXTURE_2D, kept.id_);
     } else {
-        glTexImage2D(GL_TEXTURE_2D, 0, 4, GLsizei(textureWidth), GLsizei(textureHeight), 0, format, type, nullptr);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(image.width()), GLsizei(image.height()), format, type,
-                        image.pixels());
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        // Padded rows are uploaded as they are stored.
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image.rowLength()));
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        const bool sameStorage = kept.id_ != 0 && kept.width_ == textureWidth && kept.height_ == textureHeight &&
+                                 kept.format_ == format && kept.type_ == type;
+        if (sameStorage) {
+            // written in place: no allocation, no first touch of fresh memory
+            glBindTexture(GL_TEXTURE_2D, kept.id_);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(image.width()), GLsizei(image.height()), format, type,
+                            image.pixels());
+        } else {
+            // Another size or layout is a new texture, made after the old one
+            // went, so that the driver can reuse the old storage's memory.
+            GLuint id = kept.id_;
+            if (id != 0) glDeleteTextures(1, &id);
+            glGenTextures(1, &id);
+            kept.id_ = id;
+            kept.context_ = context;
+            kept.width_ = textureWidth;
+            kept.height_ = textureHeight;
+            kept.format_ = format;
+            kept.type_ = type;
+            glBindTexture(GL_TEXTURE_2D, id);
+            if (anySize) {
+                glTexImage2D(GL_TEXTURE_2D, 0, 4, GLsizei(textureWidth), GLsizei(textureHeight), 0, format, type,
+                             image.pixels());
+            } else {
+                glTexImage2D(GL_TEXTURE_2D, 0, 4, GLsizei(textureWidth), GLsizei(textureHeight), 0, format, type,
+                             nullptr);
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(image.width()), GLsizei(image.height()), format,
+                                type, image.pixels());
+            }
+        }
+        kept.node_ = identity_;
+        kept.frame_ = frame;
+        ++kept.uploads_;
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(getWrapMode()));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(getWrapMode()));

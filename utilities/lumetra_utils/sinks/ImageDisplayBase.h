@@ -9,6 +9,8 @@
 
 namespace QEL {
 
+class DisplayTexture;
+
 class ImageDisplayBase : public ImageFilter {
 public:
     enum teBlendMode {
@@ -38,6 +40,12 @@ public:
     virtual BoundingRegion boundingRegion() const = 0;
     // Draws the held image; nothing without one.
     virtual void render() = 0;
+    // The same, for a caller that keeps a texture between draws (used by
+    // nodes whose image is not a texture already).
+    virtual void render(DisplayTexture& kept) {
+        (void)kept;
+        render();
+    }
     virtual int2 offset() const = 0;
     virtual size2 size() const = 0;
 

@@ -13,6 +13,7 @@ public:
     ~ImageDisplayGPU() override;
 
     BoundingRegion boundingRegion() const override;
+    using ImageDisplayBase::render;
     void render() override;
     int2 offset() const override;
     size2 size() const override;

@@ -1,5 +1,6 @@
 // Display nodes on a headless context: what they draw (read back from a
-// framebuffer) in both blend modes, and the OpenGL state they leave.
+// framebuffer) in both blend modes, the OpenGL state they leave, and the
+// uploads into a texture kept between draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "lumetra/sources/ImageGPUInput.h"
 #include "lumetra/tests/GPUTestSupport.h"
 #include "qel_ogl/Framebuffer.h"
+#include "utilities/lumetra_utils/sinks/DisplayTexture.h"
 #include "utilities/lumetra_utils/sinks/ImageDisplayCPU.h"
 #include "utilities/lumetra_utils/sinks/ImageDisplayGPU.h"
 
@@ -258,4 +260,81 @@ TEST_F(ImageDisplayTest, GPUDisplayDrawsAndRestoresState) {
     display.render();
     expectSame(before, GLSnapshot::take());
     expectDrawn(readBack(), ImageDisplayBase::BLEND_NONE, false);
+}
+
+namespace {
+
+// A CPU display node fed by its own little graph, one frame per feed.
+struct FedDisplay {
+    ControllerCPU controller;
+    ImageCPUInput source;
+    ImageDisplayCPU display;
+    Bedding bed{controller};
+    FedDisplay() {
+        controller.addNode(&source);
+        controller.addNode(&display);
+        Dravel::Connect(source.imageOutput(), display.imageInput(0u));
+        bed.plantMasterTree(display);
+    }
+    // A w x h frame at (kX0, kY0) whose colours depend on `seed`.
+    void feed(int seed, int w, int h) {
+        auto* image = new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA8, unsigned(w), unsigned(h), float2(1, 1), kX0, kY0,
+                                   unsigned(w), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t px[4] = {std::uint8_t(30 * x + 70 * seed), std::uint8_t(50 * y),
+                                            std::uint8_t(7 + 90 * seed), 255};
+                std::memcpy(static_cast<std::uint8_t*>(image->pixels()) + y * image->rowBytes() + 4 * x, px, 4);
+            }
+        source.setImageCPUWithRegularOwnership(image);
+        bed.computeRegions(BoundingRegion::everywhere());
+        source.emit();
+        bed.process();
+    }
+};
+
+} // namespace
+
+// A texture kept between draws takes each new frame once, also the same
+// pixels sent again, a new size, or another node's frame of the same number;
+// a draw without a new frame uploads nothing. Every draw shows exactly what a
+// fresh upload of the current frame shows, and leaves the state as it was.
+TEST_F(ImageDisplayTest, KeptTextureTakesEachNewFrameOnceAndDrawsWhatAFreshUploadDraws) {
+    FedDisplay first, second;
+    DisplayTexture kept;
+    struct Step {
+        const char* what;
+        FedDisplay* fed;
+        int seed, w, h; // seed < 0: no new frame
+        std::uint64_t uploads;
+    };
+    const Step steps[] = {
+        {"first frame", &first, 0, kW, kH, 1},
+        {"repaint", &first, -1, 0, 0, 0},
+        {"another node's first frame", &second, 1, kW, kH, 1},
+        {"back to the first node", &first, -1, 0, 0, 1},
+        {"repaint again", &first, -1, 0, 0, 0},
+        {"new frame, same size", &first, 2, kW, kH, 1},
+        {"the same pixels as a new frame", &first, 2, kW, kH, 1},
+        {"new frame, other size", &first, 1, kW + 5, kH - 2, 1},
+        {"new frame, first size again", &first, 0, kW, kH, 1},
+    };
+    std::vector<std::uint8_t> previous;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.seed >= 0) step.fed->feed(step.seed, step.w, step.h);
+        const std::uint64_t before = kept.uploads();
+        beginDraw();
+        const GLSnapshot state = GLSnapshot::take();
+        step.fed->display.render(kept);
+        expectSame(state, GLSnapshot::take());
+        const std::vector<std::uint8_t> drawn = readBack();
+        EXPECT_EQ(kept.uploads() - before, step.uploads);
+        beginDraw();
+        step.fed->display.render();
+        EXPECT_TRUE(drawn == readBack()) << "the kept texture shows another picture than a fresh upload";
+        expectCallerTextureUntouched();
+        if (step.seed < 0 && step.uploads == 0) EXPECT_TRUE(drawn == previous);
+        previous = drawn;
+    }
 }

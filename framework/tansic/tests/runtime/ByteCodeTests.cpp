@@ -1,9 +1,12 @@
 // The byte-code back end and the .vnj reader and interpreter: every kernel of
 // the tree that the player takes is exported, read back and run, and must
 // give the CPU runtime's pixels; the analyser's refusals; damaged files.
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 
 #include "Corpus.h"
 #include "qel_core/Exceptions.h"
@@ -238,6 +241,59 @@ TEST(ByteCode, RuntimeCorpusKernelsThePlayerTakesRunAsOnTheCPURuntime) {
         expectSameAsRuntime(c.name, c.text, c.parameters, e.bytes);
     }
     EXPECT_GT(admitted, 6);
+}
+
+// The exported bytes of every kernel of the tree and of the runtime corpus
+// that the player takes, against the digests recorded in
+// tests/data/vnj-digests.txt: a restructuring of the compiler must leave every
+// file as it was. When a change is meant to alter the files, record them anew
+// (from the top of the tree):
+//   TANSIC_WRITE_VNJ_DIGESTS=1 build/default/bin/tansic_bytecode_tests --gtest_filter='*RecordedDigests'
+TEST(ByteCode, ExportedFilesMatchTheRecordedDigests) {
+    std::map<std::string, std::string> now; // name -> "checksum size"
+    auto record = [&](const std::string& name, const Export& e) {
+        if (!e.admitted)
+            return;
+        char line[32];
+        std::snprintf(line, sizeof line, "%08x %zu", Vnj::fileChecksum(e.bytes.data(), e.bytes.size()),
+                      e.bytes.size());
+        now[name] = line;
+    };
+    const std::string root = std::string(TANSIC_ROOT_DIR) + "/";
+    for (const auto& t : treeTexts())
+        record(t.first.substr(root.size()), exportKernel(t.second, librariesBeside(t.first)));
+    for (const CorpusEntry& c : corpus())
+        if (c.library.empty())
+            record("corpus: " + c.name, exportKernel(c.text));
+    ASSERT_GT(now.size(), 20u);
+
+    const std::string file = TANSIC_SOURCE_DIR "/tests/data/vnj-digests.txt";
+    if (std::getenv("TANSIC_WRITE_VNJ_DIGESTS")) {
+        std::ofstream out(file, std::ios::trunc);
+        out << "# checksum, size and source of each exported file: see ByteCode.ExportedFilesMatchTheRecordedDigests\n";
+        for (const auto& n : now)
+            out << n.second << " " << n.first << "\n";
+        ASSERT_TRUE(out.good()) << file;
+        return;
+    }
+    std::map<std::string, std::string> recorded;
+    std::istringstream in(readText(file));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::size_t sizeEnd = line.find(' ', line.find(' ') + 1);
+        ASSERT_NE(sizeEnd, std::string::npos) << line;
+        recorded[line.substr(sizeEnd + 1)] = line.substr(0, sizeEnd);
+    }
+    for (const auto& n : now) {
+        auto it = recorded.find(n.first);
+        if (it == recorded.end())
+            ADD_FAILURE() << n.first << ": exported, but no digest is recorded";
+        else
+            EXPECT_EQ(n.second, it->second) << n.first << ": the exported file changed";
+    }
+    for (const auto& r : recorded)
+        EXPECT_TRUE(now.count(r.first)) << r.first << ": a digest is recorded, but nothing was exported";
 }
 
 // Parameters of every type the player takes reach the program with their
@@ -598,7 +654,7 @@ TEST(ByteCodeFiles, DamageBehindAGoodChecksumIsRefusedWithItsReason) {
          "initial value for register"},
         {"no instructions", [](Vnj::Program& p) { p.code.clear(); }, "0 instructions"},
         {"no END at the end", [](Vnj::Program& p) { p.code.back() = p.code.front(); }, "does not end with END"},
-        {"unknown operation", [](Vnj::Program& p) { p.code[0].op = Vnj::OP_COUNT; }, "unknown operation"},
+        {"unknown operation", [](Vnj::Program& p) { p.code[0].op = Vnj::kOpCount; }, "unknown operation"},
         {"unknown form", [](Vnj::Program& p) { p.code[0].aux = 9; }, "or form 9"},
         {"register past the end", [](Vnj::Program& p) { p.code[0].d = std::uint16_t(p.registerCount); },
          "operand d"},

@@ -1,0 +1,81 @@
+// Machine code shared by the users of one library object: kernel nodes that
+// run the same register program for the same pixel formats compile it once.
+// The library is an ordinary object (the node library owns one); code in use
+// lives as long as its users, idle code as long as the library, and at most
+// a bounded number of idle entries are kept.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tansic/jit/PixelJIT.h"
+
+namespace QEL {
+namespace Tansic {
+namespace JIT {
+
+// One compiled function and the memory it lives in; the memory goes with the
+// last holder. A program that could not be compiled has no function and
+// keeps the reason.
+class __attribute__((visibility("default"))) MachineCode {
+public:
+    virtual ~MachineCode();
+    PixelFunction function() const { return function_; }
+    const std::string& error() const { return error_; }
+
+protected:
+    PixelFunction function_ = nullptr;
+    std::string error_;
+};
+
+class __attribute__((visibility("default"))) MachineCodeLibrary {
+public:
+    typedef std::function<std::shared_ptr<const MachineCode>()> Compile;
+
+    // Idle entries (held by nobody but the library) beyond `keepIdle` are
+    // dropped, the longest unused first: an editor compiles a new text at
+    // every change, and the old ones must not pile up.
+    explicit MachineCodeLibrary(std::size_t keepIdle = 64);
+    ~MachineCodeLibrary();
+    MachineCodeLibrary(const MachineCodeLibrary&) = delete;
+    MachineCodeLibrary& operator=(const MachineCodeLibrary&) = delete;
+
+    // The code for `key`: the library's, or what `compile` makes (never
+    // null). A key is compiled by one caller at a time; the others asking
+    // for it meanwhile wait and share the result. An exception of `compile`
+    // reaches its caller and leaves no entry.
+    std::shared_ptr<const MachineCode> obtain(const std::string& key, const Compile& compile);
+
+    // How often `compile` ran, and the entries held now.
+    int compilations() const;
+    std::size_t size() const;
+
+    // What the machine code of `code` depends on besides the processor: the
+    // program itself and the formats it reads and writes.
+    static std::string key(const VM::Code& code, const std::vector<int>& inputFormats, int outputFormat);
+
+private:
+    struct Entry {
+        std::shared_ptr<const MachineCode> code; // null while it is compiled
+        std::uint64_t lastUse = 0;
+    };
+    void dropIdle();
+
+    const std::size_t keepIdle_;
+    mutable std::mutex mutex_;
+    std::condition_variable compiled_;
+    std::map<std::string, Entry> entries_;
+    std::uint64_t clock_ = 0;
+    int compilations_ = 0;
+};
+
+} // namespace JIT
+} // namespace Tansic
+} // namespace QEL
