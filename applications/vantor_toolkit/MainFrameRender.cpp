@@ -90,6 +90,7 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
     using Clock = std::chrono::steady_clock;
     // A quick frame is just waited for; a slow one keeps the window answering.
     constexpr auto kQuickFrame = std::chrono::milliseconds(40);
+    constexpr auto kAnswerGPUFrameAfter = std::chrono::milliseconds(250);
     const QEL::float2 pixelSize(pixelX, pixelY);
     struct InProgress {
         bool& flag;
@@ -113,7 +114,10 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
             const Clock::time_point now = Clock::now();
             if (now - answered < std::chrono::milliseconds(15)) return;
             if (!answering) {
-                if (now - start < kQuickFrame) return;
+                // Later than for a CPU frame: a GPU frame of a few tenths of a
+                // second draws and shows without handling events inside it
+                // (the view's paints then lag behind, and the read-out with them).
+                if (now - start < kAnswerGPUFrameAfter) return;
                 answering = gate();
             }
             AnswerPendingEvents();
