@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <utility>
 #include <wx/image.h>
@@ -86,25 +87,53 @@ void MainFrame::Render(bool process) {
 }
 
 void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& region, float pixelX, float pixelY) {
+    using Clock = std::chrono::steady_clock;
+    // A quick frame is just waited for; a slow one keeps the window answering.
+    constexpr auto kQuickFrame = std::chrono::milliseconds(40);
+    constexpr auto kAnswerGPUFrameAfter = std::chrono::milliseconds(250);
     const QEL::float2 pixelSize(pixelX, pixelY);
-    // The GPU graph stays on this thread with its OpenGL contexts.
-    if (!facade.IsCPUMode()) {
-        facade.Render(region, pixelSize);
-        return;
-    }
-    if (!m_frameWorker) m_frameWorker = std::make_unique<FrameWorker>();
     struct InProgress {
         bool& flag;
         explicit InProgress(bool& f)
             : flag(f) { flag = true; }
         ~InProgress() { flag = false; }
     } inProgress(m_bFrameInProgress);
-    m_frameWorker->Start([&facade, region, pixelSize] { facade.Render(region, pixelSize); });
-    // A quick frame is just waited for; a slow one keeps the window answering.
-    if (!m_frameWorker->WaitFor(std::chrono::milliseconds(40))) {
-        FrameEventGate gate(
+    const auto gate = [this] {
+        return std::make_unique<FrameEventGate>(
             this, m_pNodeEditor, [this] { StopFrame(); },
             [](const wxEvent& e) { return e.GetEventType() == wxEVT_MENU && e.GetId() == wxID_EXIT; });
+    };
+    if (!facade.IsCPUMode()) {
+        // The GPU graph stays on this thread with its OpenGL contexts. A long
+        // frame is drawn in bands; between them the window answers (the view
+        // paints with its own context, which the graph's runtimes put back).
+        const Clock::time_point start = Clock::now();
+        Clock::time_point answered = start;
+        std::unique_ptr<FrameEventGate> answering;
+        facade.SetBetweenBands([&] {
+            const Clock::time_point now = Clock::now();
+            if (now - answered < std::chrono::milliseconds(15)) return;
+            if (!answering) {
+                // Later than for a CPU frame: a GPU frame of a few tenths of a
+                // second draws and shows without handling events inside it
+                // (the view's paints then lag behind, and the read-out with them).
+                if (now - start < kAnswerGPUFrameAfter) return;
+                answering = gate();
+            }
+            AnswerPendingEvents();
+            answered = Clock::now();
+        });
+        struct Unhook {
+            VNTGraphFacade& facade;
+            ~Unhook() { facade.SetBetweenBands(nullptr); }
+        } unhook{facade};
+        facade.Render(region, pixelSize);
+        return;
+    }
+    if (!m_frameWorker) m_frameWorker = std::make_unique<FrameWorker>();
+    m_frameWorker->Start([&facade, region, pixelSize] { facade.Render(region, pixelSize); });
+    if (!m_frameWorker->WaitFor(kQuickFrame)) {
+        const auto answering = gate();
         do
             AnswerPendingEvents();
         while (!m_frameWorker->WaitFor(std::chrono::milliseconds(15)));

@@ -98,3 +98,14 @@ if(TARGET vnt_program_bench)
     VNT_SAMPLES_DIR="${CMAKE_BINARY_DIR}/bin")
   set_target_properties(vnt_program_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endif()
+
+# The tests that press keys through the display share its pointer and focus
+# with every window on it: one at a time.
+set(VNT_INPUT_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/vnt_mainwindow_gui_tests_input.cmake)
+file(WRITE ${VNT_INPUT_SCRIPT}
+  "foreach(test IN LISTS vnt_mainwindow_gui_tests_TESTS)\n"
+  "  if(test MATCHES \"EscapeStopsALongFrame\")\n"
+  "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK display_input)\n"
+  "  endif()\n"
+  "endforeach()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${VNT_INPUT_SCRIPT})

@@ -453,6 +453,10 @@ void VNTGraphFacade::EmitFileLoader(ImageFilter* pFileLoader) {
     loader->emit();
 }
 
+void VNTGraphFacade::SetBetweenBands(std::function<void()> betweenBands) {
+    if (auto* gpu = dynamic_cast<ControllerGPU*>(p_PipelineController_)) gpu->setBetweenBands(std::move(betweenBands));
+}
+
 void VNTGraphFacade::Render(const BoundingRegion& regionOfInterest, float2 pixelSize) {
     BoundingRegion region(regionOfInterest);
     float2x2 scale;

@@ -7,6 +7,7 @@
 // renders (only RequestStop may be called from another thread meanwhile).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -68,6 +69,10 @@ public:
     void RequestStop() { stop_ = 1; }
     void ClearStop() { stop_ = 0; }
     bool StopRequested() const { return stop_ != 0; }
+    // GPU mode: called between the bands in which a long GPU frame is drawn,
+    // on the rendering thread (the window answers its events there). It must
+    // not touch the graph. Empty: nothing; CPU mode: never called.
+    void SetBetweenBands(std::function<void()> betweenBands);
 
     // Frame timing: the caller marks the start of a frame and the moment it
     // is shown (processed, uploaded, drawn and swapped), so the rate is that

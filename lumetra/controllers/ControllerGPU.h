@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "dravel/controllers/Controller.h"
 #include "lumetra/graph/LumetraController.h"
 
@@ -32,9 +34,17 @@ public:
     void process() override;
     using Dravel::Controller::process;
 
+    // Called on the processing thread between the bands in which kernel
+    // nodes draw a long run (see the stop flag): a window can answer its
+    // events there. It must not touch this graph; it may make another context
+    // current. Empty: nothing is called.
+    void setBetweenBands(std::function<void()> betweenBands) { betweenBands_ = std::move(betweenBands); }
+    const std::function<void()>& betweenBands() const { return betweenBands_; }
+
 private:
     OGL::Context* pContext_ = nullptr;
     OGL::Framebuffer* pFramebuffer_ = nullptr;
+    std::function<void()> betweenBands_;
 };
 
 } // namespace QEL

@@ -24,8 +24,9 @@ public:
     // caller, which sets it from any thread and clears it before the next
     // run (processing never clears it, so a request made just before a run
     // still stops it). Kernel nodes hand it to their runtimes, which look at
-    // it between rows and in loops and then throw CPURuntimeException
-    // EARLY_TERMINATION_REQUESTED. Null: runs cannot be stopped.
+    // it between rows and in loops (on the GPU: between bands of rows) and
+    // then throw CPURuntimeException EARLY_TERMINATION_REQUESTED. Null: runs
+    // cannot be stopped.
     void setStopFlag(const std::atomic<std::int32_t>* stop) { pStopFlag_ = stop; }
     const std::atomic<std::int32_t>* stopFlag() const { return pStopFlag_; }
 

@@ -57,6 +57,9 @@ void NimbraFilterGPU::internalProcess() {
     if (!pixelRect.isEmpty()) {
         spImageSet->setFramebuffer(controllerGPU().framebuffer());
         validateDependents();
+        // a long run goes in bands, between which it can be stopped
+        spRuntime_->setStopFlag(controllerGPU().stopFlag());
+        spRuntime_->setBetweenBands(controllerGPU().betweenBands());
         spRuntime_->run(kernelParameters_, dependents_, spImageSet);
     }
 

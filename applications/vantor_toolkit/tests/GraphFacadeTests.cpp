@@ -557,6 +557,34 @@ TEST_P(GraphFacade, AStoppedFrameLeavesTheGraphAbleToRenderTheNext) {
     EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
 }
 
+// A GPU frame is drawn in bands; a stop that comes between them (as Escape
+// does, from the window answering there) ends the frame, and the graph
+// renders the next one whole.
+TEST_P(GraphFacade, AGPUFrameStoppedBetweenBandsLeavesTheGraphAbleToRenderTheNext) {
+    if (cpu()) GTEST_SKIP() << "CPU frames are stopped between rows, on their worker";
+    // wide enough for a first band of a few rows only
+    const std::string file = writePNG(dir, "in", 512, 96, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    int between = 0;
+    facade->SetBetweenBands([&] {
+        ++between;
+        facade->RequestStop();
+    });
+    try {
+        renderAll();
+        ADD_FAILURE() << "not stopped";
+    } catch (const CPURuntimeException& e) {
+        EXPECT_EQ(e.condition(), CPURuntimeException::EARLY_TERMINATION_REQUESTED);
+    }
+    EXPECT_EQ(between, 1);
+    facade->SetBetweenBands(nullptr);
+    facade->ClearStop();
+    renderAll();
+    ASSERT_TRUE(facade->SaveImage(dir.path("after"), false));
+    EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
+}
+
 // The libraries stopped and started again in one process empty the node
 // registry: the next facade still finds its add-alpha node.
 TEST_P(GraphFacade, AddAlphaSurvivesARestartOfTheLibraries) {

@@ -1,13 +1,15 @@
-// Rendering under the user's control: a CPU kernel that never ends is
-// stopped by Escape within half a second and suspends continuous rendering
-// like a render error; the close box and File > Exit (with its prompt) work
-// while a frame renders; the fps timer's thresholds.
+// Rendering under the user's control: a CPU kernel that never ends, and a GPU
+// frame of many seconds, are stopped by Escape within half a second and
+// suspend continuous rendering like a render error; the close box and File >
+// Exit (with its prompt) work while a frame renders; the fps timer's
+// thresholds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
@@ -47,6 +49,26 @@ kernel Endless
 }
 )";
 
+// On the GPU a frame is stopped between the bands it is drawn in, not inside
+// one draw: this kernel takes many seconds a frame on a software rasteriser
+// (10 to 20 s for the sample image).
+const char* const kLongGPU = R"(<languageVersion : 1.0;>
+kernel LongGPU
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    parameter float s;
+    void evaluatePixel()
+    {
+        float4 c = sampleNearest(src, outCoord());
+        float x = c.r;
+        for (int i = 0; i < 400000; ++i) x = fract(x * 1.37 + 0.11 + s);
+        dst = float4(x, c.g, c.b, 1.0);
+    }
+}
+)";
+
 const char* const kStoppedMessage =
     "The frame was stopped.\n\"render on idle processing\" will be disabled until the next filter is run. ";
 
@@ -62,11 +84,14 @@ private:
 };
 
 // Escape comes once the frame computes: the kernel's machine code is compiled
-// at the start of the first frame, which takes much longer under the sanitizers.
+// at the start of the first CPU frame, which takes much longer under the
+// sanitizers (the GPU path's shaders are compiled by the uninstrumented driver).
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int kEscapeAfterMs = 8000;
+constexpr int kGPUEscapeAfterMs = 2000;
 #else
 constexpr int kEscapeAfterMs = 700;
+constexpr int kGPUEscapeAfterMs = 700;
 #endif
 
 double since(Clock::time_point t) {
@@ -75,8 +100,9 @@ double since(Clock::time_point t) {
 
 class RenderControl : public ::testing::Test {
 protected:
+    virtual bool cpuPath() const { return true; }
     void SetUp() override {
-        frame = StartMainWindow(true);
+        frame = StartMainWindow(cpuPath());
         App().GetUserPreferences()->SetRenderOnIdle(true);
         frame->SetSize(900, 700);
         Pump(3);
@@ -88,12 +114,13 @@ protected:
             CloseMainWindow(frame);
         }
     }
-    // The endless kernel on the sample image, running on idle (not yet rendered).
+    // A kernel that does not end soon on the sample image (endless on the
+    // CPU, many seconds a frame on the GPU), running on idle (not yet rendered).
     void runEndless() {
         FileDialogScript dialogs(frame);
         dialogs.Confirm(SamplePath("sample images", "bars.png"));
         Command(frame, MainFrame::ID_LOAD_IMAGE_1);
-        frame->GetKernelEditor()->GetEditPanel()->SetText(kEndless);
+        frame->GetKernelEditor()->GetEditPanel()->SetText(cpuPath() ? kEndless : kLongGPU);
         frame->GetKernelEditor()->GetEditPanel()->TextControl()->AppendText("\n"); // typed: not saved
         ASSERT_TRUE(frame->GetKernelEditor()->IsModified());
         Command(frame, MainFrame::ID_RUN);
@@ -113,35 +140,57 @@ protected:
     std::unique_ptr<Later> watchdog;
 };
 
+// The stopping tests on both paths: true is the CPU path.
+class StopAFrame : public RenderControl, public ::testing::WithParamInterface<bool> {
+protected:
+    bool cpuPath() const override { return GetParam(); }
+    int escapeAfterMs() const { return cpuPath() ? kEscapeAfterMs : kGPUEscapeAfterMs; }
+    std::string shotPath(const std::string& name) const {
+        return ArtefactPath("render-control-" + std::string(cpuPath() ? "" : "gpu-") + name + ".png");
+    }
+};
+
 } // namespace
 
-TEST_F(RenderControl, EscapeStopsAnEndlessCPUKernelLikeARenderError) {
+TEST_P(StopAFrame, EscapeStopsALongFrameLikeARenderError) {
     runEndless();
     ModalScript boxes;
     Clock::time_point pressed;
     bool painted = false;
-    Later escape(kEscapeAfterMs, [&] {
-        EXPECT_TRUE(frame->FrameInProgress());
-        // the window still paints while the frame renders
-        frame->Refresh();
-        frame->Update();
-        painted = true;
-        // what the user sees meanwhile: the window, drawn and answering
-        wxImage shot;
-        if (CaptureScreenArea(wxRect(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize()), shot) ==
-            ScreenCaptureResult::Captured)
-            shot.SaveFile(ArtefactPath("render-control-during-frame.png"), wxBITMAP_TYPE_PNG);
+    // Other window tests may share the display and lie over this window for a
+    // moment: a press that did not reach it (no stop requested a while later)
+    // is made again, and the time counts from the press that reached it.
+    std::vector<std::unique_ptr<Later>> again;
+    int presses = 0;
+    std::function<void()> press = [&] {
         frame->Raise();
         wxUIActionSimulator keys;
         const wxPoint centre = frame->ClientToScreen(wxPoint(frame->GetClientSize().x / 2, 20));
         keys.MouseMove(centre);
         pressed = Clock::now();
         keys.Char(WXK_ESCAPE);
+        if (++presses < 5)
+            again.push_back(std::make_unique<Later>(300, [&] {
+                if (frame->FrameInProgress() && !App().GetGraphFacade()->StopRequested()) press();
+            }));
+    };
+    Later escape(escapeAfterMs(), [&] {
+        EXPECT_TRUE(frame->FrameInProgress());
+        // the window still paints while the frame renders
+        frame->Refresh();
+        frame->Update();
+        painted = true;
+        // what the user sees meanwhile: the whole window, drawn and answering
+        wxImage shot;
+        if (CaptureScreenArea(frame->GetScreenRect(), shot) ==
+            ScreenCaptureResult::Captured)
+            shot.SaveFile(shotPath("during-frame"), wxBITMAP_TYPE_PNG);
+        press();
     });
     const Clock::time_point started = Clock::now();
     renderOnIdle();
     const double stopAfter = since(pressed);
-    EXPECT_GT(since(started), kEscapeAfterMs / 1000.0 - 0.1) << "the frame ended before Escape";
+    EXPECT_GT(since(started), escapeAfterMs() / 1000.0 - 0.1) << "the frame ended before Escape";
     EXPECT_TRUE(painted);
     EXPECT_LT(stopAfter, 0.5);
     EXPECT_FALSE(frame->FrameInProgress());
@@ -149,9 +198,9 @@ TEST_F(RenderControl, EscapeStopsAnEndlessCPUKernelLikeARenderError) {
     frame->Refresh();
     frame->Update();
     wxImage after;
-    if (CaptureScreenArea(wxRect(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize()), after) ==
+    if (CaptureScreenArea(frame->GetScreenRect(), after) ==
         ScreenCaptureResult::Captured)
-        after.SaveFile(ArtefactPath("render-control-stopped.png"), wxBITMAP_TYPE_PNG);
+        after.SaveFile(shotPath("stopped"), wxBITMAP_TYPE_PNG);
     EXPECT_FALSE(frame->RenderOnIdle());
     EXPECT_TRUE(frame->RenderSuspended());
     // the graph renders again: no idle frame now, and the next Run restarts it
@@ -160,7 +209,7 @@ TEST_F(RenderControl, EscapeStopsAnEndlessCPUKernelLikeARenderError) {
     EXPECT_TRUE(App().GetGraphFacade()->IsRunnable());
 }
 
-TEST_F(RenderControl, TheCloseBoxWorksDuringAFrame) {
+TEST_P(StopAFrame, TheCloseBoxWorksDuringAFrame) {
     runEndless();
     ModalScript boxes({wxID_NO}); // the unsaved kernel text: do not save
     Clock::time_point closed;
@@ -176,7 +225,7 @@ TEST_F(RenderControl, TheCloseBoxWorksDuringAFrame) {
     EXPECT_TRUE(boxes.saw("You have an unsaved file. Would you like to save it now?"));
 }
 
-TEST_F(RenderControl, FileExitDuringAFrameAsksAboutTheUnsavedKernelFirst) {
+TEST_P(StopAFrame, FileExitDuringAFrameAsksAboutTheUnsavedKernelFirst) {
     runEndless();
     ModalScript boxes({wxID_CANCEL});
     Later exit(500, [&] { Command(frame, wxID_EXIT); });
@@ -191,6 +240,9 @@ TEST_F(RenderControl, FileExitDuringAFrameAsksAboutTheUnsavedKernelFirst) {
     EXPECT_FALSE(frame->RenderSuspended());
     EXPECT_TRUE(frame->RenderOnIdle());
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, StopAFrame, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });
 
 // The frame-rate thresholds are strict: exactly 3 and exactly 8 frames per
 // second change nothing; below 3 continuous rendering stops with one message,

@@ -1,6 +1,7 @@
 #include "tansic/runtime/GLSLRuntime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -8,6 +9,7 @@
 
 #include "pellor/ShaderManagerOGL.h"
 #include "qel_core/Exceptions.h"
+#include "qel_ogl/Context.h"
 #include "qel_ogl/Framebuffer.h"
 #include "qel_ogl/GL.h"
 #include "qel_ogl/GLSLObject.h"
@@ -81,6 +83,29 @@ void setUniformScalars(GLint loc, Type::BasicType code, GLsizei count, const std
 void setVec2(GLint loc, float x, float y) {
     if (loc >= 0)
         glUniform2f(loc, x, y);
+}
+
+} // namespace
+
+namespace {
+
+// A band takes about this long: a stop, or the window's events, wait at most
+// that, well under the half second within which the window must answer.
+constexpr double kBandSeconds = 0.08;
+// Before anything is measured: a frame of 10 s over a 640 x 480 view draws
+// this many pixels in about a seventh of a second.
+constexpr std::int64_t kFirstBandPixels = 4096;
+// A band grows at most this much over the one before, so a cheap part of the
+// image (or a band that only paid the driver's setup) does not make the next
+// one too long.
+constexpr std::int64_t kBandGrowth = 4;
+
+std::int64_t bandRows(std::int64_t width, std::int64_t rowsLeft, double secondsPerPixel, std::int64_t lastRows) {
+    double rows = secondsPerPixel > 0 ? kBandSeconds / (secondsPerPixel * double(width))
+                                      : double(kFirstBandPixels) / double(width);
+    if (lastRows > 0)
+        rows = std::min(rows, double(lastRows * kBandGrowth));
+    return std::clamp<std::int64_t>(std::int64_t(std::min(rows, double(rowsLeft))), 1, rowsLeft);
 }
 
 } // namespace
@@ -173,11 +198,24 @@ void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drav
         fb = own.get();
     }
     fb->attach(*out.texture());
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    // gl_FragCoord counts from the framebuffer's corner whatever the
-    // viewport, so the viewport alone limits the drawing to the region
-    glViewport(GLint(x0), GLint(y0), GLsizei(x1 - x0), GLsizei(y1 - y0));
+    // what the run binds is unbound again however it ends (a stop included)
+    struct Unbind {
+        OGL::Program* program;
+        OGL::Framebuffer* fb;
+        std::size_t inputs;
+        GLint viewport[4];
+        ~Unbind() {
+            for (std::size_t i = inputs; i-- > 0;) {
+                glActiveTexture(GL_TEXTURE0 + GLenum(i));
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            program->disable();
+            glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+            fb->detach();
+            fb->unbind();
+        }
+    } unbind{program, fb, inputs.size(), {}};
+    glGetIntegerv(GL_VIEWPORT, unbind.viewport);
     program->enable();
     lookUpUniforms(*program, inputs.size());
     const UniformLocations& loc = *locations_;
@@ -225,21 +263,59 @@ void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drav
     for (const auto& d : intf.dependentMap())
         upload(d.second, dependents, false, loc.dependents[k++]);
 
-    glBegin(GL_QUADS);
-    glVertex2f(-1.0f, -1.0f);
-    glVertex2f(1.0f, -1.0f);
-    glVertex2f(1.0f, 1.0f);
-    glVertex2f(-1.0f, 1.0f);
-    glEnd();
-
-    for (std::size_t i = inputs.size(); i-- > 0;) {
-        glActiveTexture(GL_TEXTURE0 + GLenum(i));
-        glBindTexture(GL_TEXTURE_2D, 0);
+    const GLsizei width = GLsizei(x1 - x0);
+    const auto drawRows = [&](std::int64_t from, std::int64_t to) {
+        // gl_FragCoord counts from the framebuffer's corner whatever the
+        // viewport, so the viewport alone limits the drawing to the rows
+        glViewport(GLint(x0), GLint(from), width, GLsizei(to - from));
+        glBegin(GL_QUADS);
+        glVertex2f(-1.0f, -1.0f);
+        glVertex2f(1.0f, -1.0f);
+        glVertex2f(1.0f, 1.0f);
+        glVertex2f(-1.0f, 1.0f);
+        glEnd();
+    };
+    if (!stop_ && !betweenBands_) {
+        drawRows(y0, y1);
+        lastBands_ = 1;
+    } else {
+        drawBands(y0, y1, width, drawRows);
     }
-    program->disable();
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    fb->detach();
-    fb->unbind();
+}
+
+void GLSLPerPixelRuntime::drawBands(std::int64_t y0, std::int64_t y1, std::int64_t width,
+                                    const std::function<void(std::int64_t, std::int64_t)>& drawRows) {
+    using Clock = std::chrono::steady_clock;
+    const OGL::NativeContext ours = OGL::NativeContext::current();
+    const auto stopRequested = [this] { return stop_ && stop_->load(std::memory_order_relaxed) != 0; };
+    lastBands_ = 0;
+    if (stopRequested())
+        throw CPURuntimeException(CPURuntimeException::EARLY_TERMINATION_REQUESTED, "the GPU frame was stopped");
+    std::int64_t lastRows = 0;
+    for (std::int64_t y = y0; y < y1;) {
+        const std::int64_t rows = bandRows(width, y1 - y, secondsPerPixel_, lastRows);
+        const Clock::time_point start = Clock::now();
+        drawRows(y, y + rows);
+        glFinish();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        secondsPerPixel_ = std::max(seconds, 1e-9) / double(rows * width);
+        ++lastBands_;
+        lastRows = rows;
+        y += rows;
+        if (y >= y1)
+            break;
+        if (betweenBands_) {
+            try {
+                betweenBands_();
+            } catch (...) {
+                ours.makeCurrent(); // the unbinding is for this context
+                throw;
+            }
+            ours.makeCurrent();
+        }
+        if (stopRequested())
+            throw CPURuntimeException(CPURuntimeException::EARLY_TERMINATION_REQUESTED, "the GPU frame was stopped");
+    }
 }
 
 } // namespace Tansic

@@ -2,8 +2,11 @@
 // generated fragment shader into the output image's texture.
 #pragma once
 
+#include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +67,20 @@ public:
     void run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
              const boost::shared_ptr<GPUInputOutputImageSet>& images, const IntegerRect& region);
 
+    // A run that can be stopped draws its region in bands of rows, each
+    // finished before the next, sized from the time the previous band took
+    // so that one takes well under a tenth of a second: a stop is then seen
+    // soon, and `betweenBands` (on the drawing thread, after every band but
+    // the last) can let a window answer meanwhile. It may make another
+    // context current; the run makes its own current again after it. A stop
+    // (the flag is the caller's, not owned) ends the run after the band in
+    // progress with CPURuntimeException EARLY_TERMINATION_REQUESTED; the
+    // output then holds the bands drawn so far. With neither, the region is
+    // drawn in one go.
+    void setStopFlag(const std::atomic<std::int32_t>* stop) { stop_ = stop; }
+    void setBetweenBands(std::function<void()> betweenBands) { betweenBands_ = std::move(betweenBands); }
+    // Bands the last run drew.
+    int lastBandCount() const { return lastBands_; }
     // Uniform locations looked up by name so far: once per linked program,
     // not per draw.
     std::size_t uniformLookups() const { return uniformLookups_; }
@@ -72,11 +89,17 @@ private:
     struct UniformLocations;
 
     void registerProgram();
+    void drawBands(std::int64_t y0, std::int64_t y1, std::int64_t width,
+                   const std::function<void(std::int64_t, std::int64_t)>& drawRows);
     void lookUpUniforms(const OGL::Program& program, std::size_t nInputs);
 
     boost::shared_ptr<const GLSLPerPixelCompiledFunctions> functions_;
     ShaderProgramProxyOGL proxy_;
     std::string lastError_;
+    const std::atomic<std::int32_t>* stop_ = nullptr;
+    std::function<void()> betweenBands_;
+    double secondsPerPixel_ = 0; // measured by the last band drawn; 0 while unknown
+    int lastBands_ = 0;
     std::unique_ptr<UniformLocations> locations_;
     std::size_t uniformLookups_ = 0;
 };

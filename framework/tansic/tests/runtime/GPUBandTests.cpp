@@ -1,0 +1,224 @@
+// A GLSL run that can be stopped draws in bands of rows: every pixel of the
+// region is drawn as one draw would draw it; a long run's bands each take well
+// under half a second, so a stop ends it soon; a quick run, once measured,
+// takes one band; what is called between bands may make another context
+// current; a stopped run leaves the context clean for the next one.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "GPUTestSupport.h"
+#include "qel_core/Exceptions.h"
+
+using namespace RuntimeTest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Each pixel iterates n times: its cost is set by the parameter.
+const char* const kIterate = R"(<languageVersion : 1.0;>
+kernel Iterate
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    output pixel4 dst;
+    parameter int n;
+    void evaluatePixel()
+    {
+        float2 p = outCoord();
+        float x = fract(p.x * 0.013 + p.y * 0.007);
+        for (int i = 0; i < n; ++i) x = fract(x * 1.37 + 0.11);
+        dst = float4(p.x, p.y, x, 1.0);
+    }
+}
+)";
+
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+class GPUBands : public GPU {
+protected:
+    void SetUp() override {
+        GPU::SetUp();
+        kernel_ = compile(kIterate);
+        glsl_ = std::make_unique<GLSLPerPixelFunctionsBackEndCompiler>(kernel_);
+        runtime_ = std::make_unique<GLSLPerPixelRuntime>(glsl_->perPixelCompiledFunctions());
+        ASSERT_TRUE(runtime_->willRunInHardware()) << runtime_->lastError();
+    }
+    // A w x h output filled with -1 (no kernel pixel), placed at (offX, offY).
+    boost::shared_ptr<ImageGPU> blank(unsigned w, unsigned h, int offX = 0, int offY = 0) {
+        return upload(*makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, w, h, [](int, int, int) { return -1.0f; }, offX, offY));
+    }
+    void run(int iterations, const boost::shared_ptr<ImageGPU>& out, const IntegerRect& region) {
+        setParam(parameters_, "n", iterations);
+        boost::shared_ptr<GPUInputOutputImageSet> set(new GPUInputOutputImageSet);
+        set->setOutput("dst", out);
+        runtime_->run(parameters_, Dravel::ParameterSet(), set, region);
+    }
+    // The OpenGL state a run binds is unbound again.
+    static void expectUnbound() {
+        GLint program = -1, framebuffer = -1, texture = -1;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+        EXPECT_EQ(program, 0);
+        EXPECT_EQ(framebuffer, 0);
+        EXPECT_EQ(texture, 0);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    }
+
+    boost::shared_ptr<Kernel> kernel_;
+    std::unique_ptr<GLSLPerPixelFunctionsBackEndCompiler> glsl_;
+    std::unique_ptr<GLSLPerPixelRuntime> runtime_;
+    Dravel::ParameterSet parameters_;
+};
+
+TEST_F(GPUBands, ABandedRunDrawsTheRegionAsOneDrawDoes) {
+    const unsigned W = 300, H = 150;
+    struct Case {
+        const char* name;
+        IntegerRect region;
+    } cases[] = {
+        {"whole", IntegerRect(0, 0, W, H)},
+        {"inner", IntegerRect(17, 9, 211, 133)},
+        {"clipped", IntegerRect(-5, 40, 1000, 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // one draw: no stop flag, nothing between bands
+        GLSLPerPixelRuntime once(glsl_->perPixelCompiledFunctions());
+        boost::shared_ptr<ImageGPU> expected = blank(W, H, 3, -2);
+        setParam(parameters_, "n", 5);
+        boost::shared_ptr<GPUInputOutputImageSet> set(new GPUInputOutputImageSet);
+        set->setOutput("dst", expected);
+        once.run(parameters_, Dravel::ParameterSet(), set, c.region);
+        EXPECT_EQ(once.lastBandCount(), 1);
+        // a fresh runtime measures nothing yet: it starts with a small band
+        // and grows, so the region takes several bands
+        runtime_ = std::make_unique<GLSLPerPixelRuntime>(glsl_->perPixelCompiledFunctions());
+        std::atomic<std::int32_t> stop{0};
+        int between = 0;
+        runtime_->setStopFlag(&stop);
+        runtime_->setBetweenBands([&] { ++between; });
+        boost::shared_ptr<ImageGPU> banded = blank(W, H, 3, -2);
+        run(5, banded, c.region);
+        EXPECT_GE(runtime_->lastBandCount(), 3);
+        EXPECT_EQ(between, runtime_->lastBandCount() - 1);
+        expectUnbound();
+        EXPECT_EQ(readBack(*banded), readBack(*expected));
+        // the untouched rows keep what they held
+        EXPECT_EQ(readBack(*banded)[0], c.region.x() <= 0 && c.region.y() <= 0 ? 3.5f : -1.0f);
+    }
+}
+
+TEST_F(GPUBands, AQuickRunOnceMeasuredTakesOneBand) {
+    std::atomic<std::int32_t> stop{0};
+    runtime_->setStopFlag(&stop);
+    int between = 0;
+    runtime_->setBetweenBands([&] { ++between; });
+    const boost::shared_ptr<ImageGPU> out = blank(640, 480);
+    for (int frame = 0; frame < 4; ++frame) run(1, out, IntegerRect(0, 0, 640, 480));
+    EXPECT_EQ(runtime_->lastBandCount(), 1);
+    between = 0;
+    run(1, out, IntegerRect(0, 0, 640, 480));
+    EXPECT_EQ(between, 0);
+}
+
+// A run of a few seconds: each band takes well under half a second, and a
+// stop from another thread ends the run within half a second, with the early
+// termination condition. The next run draws everything.
+TEST_F(GPUBands, ALongRunIsStoppedBetweenBandsSoon) {
+    const unsigned W = 320, H = 240;
+    std::atomic<std::int32_t> stop{0};
+    runtime_->setStopFlag(&stop);
+    std::vector<double> gaps;
+    std::atomic<int> bands{0};
+    Clock::time_point last = Clock::now();
+    runtime_->setBetweenBands([&] {
+        gaps.push_back(since(last));
+        last = Clock::now();
+        ++bands;
+    });
+    // several seconds for the whole image on a software rasteriser
+    const int kIterations = 100000;
+    const boost::shared_ptr<ImageGPU> out = blank(W, H);
+    // what stops it comes from another thread, as Escape does from the window
+    Clock::time_point stoppedAt;
+    // (once a few bands are drawn: on a loaded machine the first takes longer)
+    std::thread stopper([&] {
+        while (bands < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stoppedAt = Clock::now();
+        stop = 1;
+    });
+    const Clock::time_point started = Clock::now();
+    bool stopped = false;
+    try {
+        run(kIterations, out, IntegerRect(0, 0, W, H));
+    } catch (const CPURuntimeException& e) {
+        stopped = e.condition() == CPURuntimeException::EARLY_TERMINATION_REQUESTED;
+    }
+    const Clock::time_point ended = Clock::now();
+    stopper.join();
+    ASSERT_TRUE(stopped) << "the run ended by itself after " << since(started) << " s: the kernel is too quick here";
+    EXPECT_LT(std::chrono::duration<double>(ended - stoppedAt).count(), 0.5);
+    ASSERT_GE(gaps.size(), 3u);
+    // (the first one holds the driver's compile of the shader as well)
+    for (std::size_t i = 1; i < gaps.size(); ++i) EXPECT_LT(gaps[i], 0.45) << i;
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 0.2);
+    expectUnbound();
+    // stopped part-way: the first rows are drawn, the last ones are not
+    const std::size_t lastRow = std::size_t(H - 1) * W * 4;
+    const std::vector<float> partial = readBack(*out);
+    EXPECT_EQ(partial[1], 0.5f);
+    EXPECT_EQ(partial[lastRow + 1], -1.0f);
+    // the next run (quicker now) draws every pixel
+    stop = 0;
+    run(10, out, IntegerRect(0, 0, W, H));
+    EXPECT_EQ(readBack(*out)[lastRow + 1], H - 0.5f);
+}
+
+TEST_F(GPUBands, WhatRunsBetweenBandsMayMakeAnotherContextCurrent) {
+    OGL::ContextOffscreen other;
+    std::atomic<std::int32_t> stop{0};
+    runtime_->setStopFlag(&stop);
+    // a view painting with its own context between bands
+    runtime_->setBetweenBands([&] {
+        other.makeCurrent();
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glFinish();
+    });
+    const boost::shared_ptr<ImageGPU> out = blank(200, 100);
+    run(3, out, IntegerRect(0, 0, 200, 100));
+    EXPECT_GE(runtime_->lastBandCount(), 2);
+    EXPECT_TRUE(context_->isCurrent());
+    expectUnbound();
+    const std::vector<float> pixels = readBack(*out);
+    EXPECT_EQ(pixels[((std::size_t(99) * 200) + 9) * 4 + 0], 9.5f);
+    EXPECT_EQ(pixels[((std::size_t(99) * 200) + 9) * 4 + 1], 99.5f);
+    // one that throws: the run's context is current again and its state unbound
+    runtime_ = std::make_unique<GLSLPerPixelRuntime>(glsl_->perPixelCompiledFunctions());
+    runtime_->setStopFlag(&stop);
+    runtime_->setBetweenBands([&] {
+        other.makeCurrent();
+        throw std::runtime_error("from between the bands");
+    });
+    EXPECT_THROW(run(3, out, IntegerRect(0, 0, 200, 100)), std::runtime_error);
+    EXPECT_TRUE(context_->isCurrent());
+    expectUnbound();
+}
+
+TEST_F(GPUBands, AStopSetBeforeTheRunDrawsNothing) {
+    std::atomic<std::int32_t> stop{1};
+    runtime_->setStopFlag(&stop);
+    const boost::shared_ptr<ImageGPU> out = blank(64, 32);
+    EXPECT_THROW(run(1, out, IntegerRect(0, 0, 64, 32)), CPURuntimeException);
+    EXPECT_EQ(runtime_->lastBandCount(), 0);
+    expectUnbound();
+    for (float v : readBack(*out)) ASSERT_EQ(v, -1.0f);
+}
+
+} // namespace
