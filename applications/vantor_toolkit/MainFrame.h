@@ -179,7 +179,7 @@ public:
     bool RenderSuspended() const { return m_bRenderSuspended; }
     bool FpsCounterOn() const { return m_bFpsCounterOn; }
     // A frame renders: the handler that runs now was called from its wait.
-    bool FrameInProgress() const { return m_bFrameInProgress; }
+    bool FrameInProgress() const { return m_bFrameInProgress_; }
     // Stops the frame in progress as Escape does (nothing without one).
     void StopFrame();
     float ZoomFactor() const { return m_fZoomFactor; }
@@ -222,10 +222,10 @@ private:
     void FrameStopped();
     void DoAfterFrame();
 
-    bool m_bFrameInProgress = false;
-    int m_exitWaits = 0; // looks again of the debug run's exit timer
-    AfterFrame m_afterFrame = AfterFrame::Nothing;
-    std::unique_ptr<FrameWorker> m_frameWorker;
+    bool m_bFrameInProgress_ = false;
+    int m_exitWaits_ = 0; // looks again of the debug run's exit timer
+    AfterFrame m_afterFrame_ = AfterFrame::Nothing;
+    std::unique_ptr<FrameWorker> m_frameWorker_;
     wxWindow* m_pRightPanel_ = nullptr;
     bool m_bTornDown_ = false;
     FileDialogRunner m_fileDialogRunner_;

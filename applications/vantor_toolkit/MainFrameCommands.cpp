@@ -86,7 +86,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
     if (FrameInProgress()) {
         // The frame's wait lies below this handler: stop the frame and close
         // (with the usual prompt) once it has ended.
-        if (m_afterFrame != AfterFrame::Exit) m_afterFrame = event.CanVeto() ? AfterFrame::Close : AfterFrame::ForceClose;
+        if (m_afterFrame_ != AfterFrame::Exit) m_afterFrame_ = event.CanVeto() ? AfterFrame::Close : AfterFrame::ForceClose;
         StopFrame();
         if (event.CanVeto()) event.Veto();
         return;
@@ -103,7 +103,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
 void MainFrame::OnFileExit(wxCommandEvent& event) {
     if (FrameInProgress()) {
         // as the close box: stop the frame, then exit with the prompt
-        m_afterFrame = AfterFrame::Exit;
+        m_afterFrame_ = AfterFrame::Exit;
         StopFrame();
         return;
     }

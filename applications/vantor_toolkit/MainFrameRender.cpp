@@ -48,7 +48,7 @@ const char* runtimeMessage(int condition) {
 void MainFrame::Render(bool process) {
     // Asked again by an event handled while a frame renders (its wait is
     // below this call): that frame shows the state when it ends.
-    if (m_bFrameInProgress) return;
+    if (m_bFrameInProgress_) return;
     VNTGraphFacade* facade = App()->GetGraphFacade();
     try {
         try {
@@ -97,7 +97,7 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
         explicit InProgress(bool& f)
             : flag(f) { flag = true; }
         ~InProgress() { flag = false; }
-    } inProgress(m_bFrameInProgress);
+    } inProgress(m_bFrameInProgress_);
     const auto gate = [this] {
         return std::make_unique<FrameEventGate>(
             this, m_pNodeEditor, [this] { StopFrame(); },
@@ -130,26 +130,26 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
         facade.Render(region, pixelSize);
         return;
     }
-    if (!m_frameWorker) m_frameWorker = std::make_unique<FrameWorker>();
-    m_frameWorker->Start([&facade, region, pixelSize] { facade.Render(region, pixelSize); });
-    if (!m_frameWorker->WaitFor(kQuickFrame)) {
+    if (!m_frameWorker_) m_frameWorker_ = std::make_unique<FrameWorker>();
+    m_frameWorker_->Start([&facade, region, pixelSize] { facade.Render(region, pixelSize); });
+    if (!m_frameWorker_->WaitFor(kQuickFrame)) {
         const auto answering = gate();
         do
             AnswerPendingEvents();
-        while (!m_frameWorker->WaitFor(std::chrono::milliseconds(15)));
+        while (!m_frameWorker_->WaitFor(std::chrono::milliseconds(15)));
     }
-    m_frameWorker->Finish();
+    m_frameWorker_->Finish();
 }
 
 void MainFrame::StopFrame() {
-    if (!m_bFrameInProgress) return;
+    if (!m_bFrameInProgress_) return;
     if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->RequestStop();
 }
 
 // A frame stopped by Escape is handled like a render error; one stopped for
 // the close box or File > Exit says nothing: the window closes next.
 void MainFrame::FrameStopped() {
-    if (m_afterFrame != AfterFrame::Nothing) return;
+    if (m_afterFrame_ != AfterFrame::Nothing) return;
     if (m_bRenderOnIdle) {
         DisplayMessage("The frame was stopped.\n\"render on idle processing\" will be disabled until the next "
                        "filter is run. ");
@@ -161,7 +161,7 @@ void MainFrame::FrameStopped() {
 }
 
 void MainFrame::DoAfterFrame() {
-    switch (std::exchange(m_afterFrame, AfterFrame::Nothing)) {
+    switch (std::exchange(m_afterFrame_, AfterFrame::Nothing)) {
     case AfterFrame::Nothing:
         return;
     case AfterFrame::Close:
@@ -182,7 +182,7 @@ void MainFrame::DoAfterFrame() {
 
 void MainFrame::OnIdle(wxIdleEvent& event) {
     VNTGraphFacade* facade = App()->GetGraphFacade();
-    if (!m_bFrameInProgress && m_bRenderOnIdle && facade && facade->IsRunnable()) {
+    if (!m_bFrameInProgress_ && m_bRenderOnIdle && facade && facade->IsRunnable()) {
         Render(true);
         event.RequestMore();
     }
@@ -393,8 +393,8 @@ void MainFrame::OnExitTimer(wxTimerEvent& event) {
     // A debug run ends after its first frame: while that frame still renders
     // (a slow build compiles the kernel for seconds) look again shortly, for
     // at most half a minute.
-    if (FrameInProgress() && m_exitWaits < 150) {
-        ++m_exitWaits;
+    if (FrameInProgress() && m_exitWaits_ < 150) {
+        ++m_exitWaits_;
         m_exitTimer.StartOnce(200);
         return;
     }
