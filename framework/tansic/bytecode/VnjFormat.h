@@ -76,11 +76,15 @@ enum Op : std::uint8_t {
 // The row of each file code, in code order; null for a code no operation has.
 struct FileOps {
     const VM::OpInfo* row[256] = {};
+    // apart from the rows: sanitizer builds cannot compare their addresses
+    // in a constant expression
+    bool present[256] = {};
     int count = 0;
     constexpr FileOps() {
         for (const VM::OpInfo& o : VM::kOps)
             if (o.fileCode >= 0) {
                 row[o.fileCode] = &o;
+                present[o.fileCode] = true;
                 ++count;
             }
     }
@@ -90,7 +94,7 @@ constexpr std::uint8_t kOpCount = static_cast<std::uint8_t>(kFileOps.count);
 
 constexpr bool denseFileCodes() {
     for (int c = 0; c < kFileOps.count; ++c)
-        if (!kFileOps.row[c])
+        if (!kFileOps.present[c])
             return false;
     return true;
 }
