@@ -248,11 +248,7 @@ wxRect rectIn(MainFrame* frame, wxWindow* w) {
 TEST_P(EndToEnd, ScreenshotShowsImageKernelAndParameters) {
     FileDialogScript dialogs(frame);
     ModalScript boxes;
-    dialogs.Confirm(SamplePath("sample images", "bars.png"));
-    Command(frame, MainFrame::ID_LOAD_IMAGE_1);
-    dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
-    Command(frame, MainFrame::ID_OPEN_KERNEL);
-    Command(frame, MainFrame::ID_RUN);
+    RunSampleBlur(frame, dialogs);
     frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSelection(0, 0);
     const std::string path = ArtefactPath(GetParam() ? "main_window_cpu.png" : "main_window_gpu.png");
     RegionStats view, text, params;

@@ -6,6 +6,7 @@
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 
+#include "applications/vantor_toolkit/UserPreferences.h"
 #include "qel_core/Exceptions.h"
 
 namespace vnttest {
@@ -97,6 +98,22 @@ void FileDialogScript::Confirm(const std::string& path, int filterIndex) {
 
 void FileDialogScript::Cancel() {
     answers_.push_back(FileDialogAnswer{wxID_CANCEL, "", "", "", 0});
+}
+
+MainFrame* StartRenderWindow(bool cpuMode, bool renderOnIdle) {
+    MainFrame* frame = StartMainWindow(cpuMode);
+    App().GetUserPreferences()->SetRenderOnIdle(renderOnIdle);
+    frame->SetSize(900, 700);
+    Pump(3);
+    return frame;
+}
+
+void RunSampleBlur(MainFrame* frame, FileDialogScript& dialogs) {
+    dialogs.Confirm(SamplePath("sample images", "bars.png"));
+    Command(frame, MainFrame::ID_LOAD_IMAGE_1);
+    dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
+    Command(frame, MainFrame::ID_OPEN_KERNEL);
+    Command(frame, MainFrame::ID_RUN);
 }
 
 std::string ArtefactPath(const std::string& name) {

@@ -74,6 +74,12 @@ private:
     std::deque<FileDialogAnswer> answers_;
 };
 
+// A started window at the size the rendering tests use, with rendering on
+// idle as asked.
+MainFrame* StartRenderWindow(bool cpuMode, bool renderOnIdle);
+// Loads the sample image, opens the sample blur and runs it, as the menus do.
+void RunSampleBlur(MainFrame* frame, FileDialogScript& dialogs);
+
 std::string ArtefactPath(const std::string& name);
 std::string SamplePath(const std::string& folder, const std::string& name);
 // The text of one field of the frame's status line.

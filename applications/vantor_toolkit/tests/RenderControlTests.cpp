@@ -102,10 +102,7 @@ class RenderControl : public ::testing::Test {
 protected:
     virtual bool cpuPath() const { return true; }
     void SetUp() override {
-        frame = StartMainWindow(cpuPath());
-        App().GetUserPreferences()->SetRenderOnIdle(true);
-        frame->SetSize(900, 700);
-        Pump(3);
+        frame = StartRenderWindow(cpuPath(), true);
     }
     void TearDown() override {
         if (watchdog) watchdog->Stop();
@@ -289,18 +286,11 @@ TEST_F(RenderControl, TheTimersThresholdsAreStrict) {
 class FrameRateReadout : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
-    MainFrame* frame = StartMainWindow(GetParam());
-    App().GetUserPreferences()->SetRenderOnIdle(true);
-    frame->SetSize(900, 700);
-    Pump(3);
+    MainFrame* frame = StartRenderWindow(GetParam(), true);
     {
         FileDialogScript dialogs(frame);
         ModalScript boxes;
-        dialogs.Confirm(SamplePath("sample images", "bars.png"));
-        Command(frame, MainFrame::ID_LOAD_IMAGE_1);
-        dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
-        Command(frame, MainFrame::ID_OPEN_KERNEL);
-        Command(frame, MainFrame::ID_RUN);
+        RunSampleBlur(frame, dialogs);
         ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
         std::vector<Clock::time_point> paints;
         frame->View()->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& e) {

@@ -34,10 +34,7 @@ bool sameImage(const wxImage& a, const wxImage& b) {
 class ViewRedraw : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        frame = StartMainWindow(GetParam());
-        App().GetUserPreferences()->SetRenderOnIdle(false);
-        frame->SetSize(900, 700);
-        Pump(3);
+        frame = StartRenderWindow(GetParam(), false);
     }
     void TearDown() override {
         frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
@@ -68,11 +65,7 @@ TEST_P(ViewRedraw, ANewFrameIsDrawnOnceAndARepaintUploadsNothing) {
     const bool cpu = GetParam();
     ModalScript boxes;
     FileDialogScript dialogs(frame);
-    dialogs.Confirm(SamplePath("sample images", "bars.png"));
-    Command(frame, MainFrame::ID_LOAD_IMAGE_1);
-    dialogs.Confirm(SamplePath("vantor files", "HorizontalBlur.vnk"));
-    Command(frame, MainFrame::ID_OPEN_KERNEL);
-    Command(frame, MainFrame::ID_RUN);
+    RunSampleBlur(frame, dialogs);
     ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
     ASSERT_FALSE(frame->RenderOnIdle());
     Pump(5);
