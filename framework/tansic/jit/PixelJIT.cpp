@@ -294,6 +294,20 @@ private:
     // column when all four are runs inside the image, else gathered.
     void fetchLinear(int image, llvm::Value* const fx[2], llvm::Value* const fy[2], const bool want[4],
                      llvm::Value* out[4][4]);
+    // The asked-for components of one sample (OP_SAMPLEN or OP_SAMPLEL) of
+    // an image at the coordinates px, py.
+    void sampleAt(int op, int image, const bool want[4], llvm::Value* px, llvm::Value* py, llvm::Value* out[4]);
+    // Sites that sample alike (the same kind, image and components, a row the
+    // same in all lanes or not) call one function of the module from a
+    // number of sites on: LLVM's code generator takes time by the machine
+    // instruction, and each sample expands to a run path, a gather path and
+    // the probes between them. The key packs those four.
+    int sampleKey(const Instr& in) const;
+    llvm::Function* sampler(int op, int image, const bool want[4], bool uniformY);
+    llvm::StructType* imageBlockType();
+    // Where the shared functions find an image's values: a block filled once
+    // at the start of the function.
+    llvm::Value* imageBlock(int image);
     llvm::Value* convertIn(Elem e, llvm::Value* v);
     void storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count);
 
@@ -323,6 +337,10 @@ private:
         llvm::Value *runEndX, *hS; // scalars: the last start of a run inside a row, the height
     };
     std::vector<ImageValues> images_;
+    std::map<int, int> sampleSites_; // by sampleKey
+    std::map<int, llvm::Function*> samplers_; // by sampleKey
+    std::vector<llvm::Value*> imageBlocks_;
+    llvm::StructType* imageBlockType_ = nullptr;
     std::map<std::string, llvm::Function*> routines_;
 };
 
@@ -957,6 +975,173 @@ void Lowering::fetchLinear(int image, llvm::Value* const fx[2], llvm::Value* con
         }
 }
 
+void Lowering::sampleAt(int op, int image, const bool want[4], llvm::Value* px, llvm::Value* py,
+                        llvm::Value* result[4]) {
+    const ImageValues& im = images_[image];
+    if (op == OP_SAMPLEN) {
+        llvm::Value* fx = b_.CreateFSub(floorV(b_.CreateFMul(px, im.isx)), im.ox);
+        llvm::Value* fy = b_.CreateFSub(floorV(b_.CreateFMul(py, im.isy)), im.oy);
+        fetch(image, fx, fy, want, result, true);
+        return;
+    }
+    llvm::Value* qx = b_.CreateFSub(b_.CreateFMul(px, im.isx), splatF(0.5f));
+    llvm::Value* qy = b_.CreateFSub(b_.CreateFMul(py, im.isy), splatF(0.5f));
+    llvm::Value* x0 = floorV(qx);
+    llvm::Value* y0 = floorV(qy);
+    llvm::Value* tx = b_.CreateFSub(qx, x0);
+    llvm::Value* ty = b_.CreateFSub(qy, y0);
+    llvm::Value* gx = b_.CreateFSub(x0, im.ox);
+    llvm::Value* gy = b_.CreateFSub(y0, im.oy);
+    llvm::Value* gx1 = b_.CreateFAdd(gx, splatF(1.0f));
+    llvm::Value* gy1 = b_.CreateFAdd(gy, splatF(1.0f));
+    llvm::Value* corners[4][4] = {};
+    llvm::Value* const xs[2] = {gx, gx1};
+    llvm::Value* const ys[2] = {gy, gy1};
+    fetchLinear(image, xs, ys, want, corners);
+    llvm::Value* const* a = corners[0];
+    llvm::Value* const* bb = corners[1];
+    llvm::Value* const* c = corners[2];
+    llvm::Value* const* d = corners[3];
+    for (int k = 0; k < 4; ++k) {
+        if (!want[k])
+            continue;
+        llvm::Value* lo = b_.CreateFAdd(a[k], b_.CreateFMul(b_.CreateFSub(bb[k], a[k]), tx));
+        llvm::Value* hi = b_.CreateFAdd(c[k], b_.CreateFMul(b_.CreateFSub(d[k], c[k]), tx));
+        result[k] = b_.CreateFAdd(lo, b_.CreateFMul(b_.CreateFSub(hi, lo), ty));
+    }
+}
+
+// Alike sites from which a sample goes out of line. A call costs its site
+// the vector registers it holds across: a blur's loop of three sites ran
+// 1.4 times as long shared, so three stay inline; from four on, the code
+// generator's time halves on the kernels that sample most (measured on the
+// tree's kernels and the runtime benchmark's blur). Sharing only the gathers
+// saved a sixth of that time: not worth a second kind of function.
+constexpr int kShareFrom = 4;
+
+static int samplerKey(int op, int image, const bool want[4], bool uniformY) {
+    int mask = 0;
+    for (int c = 0; c < 4; ++c)
+        mask |= want[c] ? 1 << c : 0;
+    return ((image * 2 + (op == OP_SAMPLEL ? 1 : 0)) * 16 + mask) * 2 + (uniformY ? 1 : 0);
+}
+
+int Lowering::sampleKey(const Instr& in) const {
+    bool want[4] = {false, false, false, false};
+    for (int k = 0; k < in.n; ++k)
+        want[channelComponent(in.n, k)] = true;
+    // a uniform register reads as a splat, which the probe sees through
+    const bool uniformY = in.b >= 0 && in.b < code_.nRegs && uniform_[in.b];
+    return samplerKey(in.op, in.c, want, uniformY);
+}
+
+llvm::StructType* Lowering::imageBlockType() {
+    // pixels, row bytes; width, height, offsets, inverse pixel sizes, run end, height (floats)
+    if (!imageBlockType_) {
+        std::vector<llvm::Type*> fields = {i8p, i64};
+        fields.insert(fields.end(), 8, f32);
+        imageBlockType_ = llvm::StructType::get(ctx_, fields);
+    }
+    return imageBlockType_;
+}
+
+llvm::Value* Lowering::imageBlock(int image) {
+    if (imageBlocks_.size() < images_.size())
+        imageBlocks_.resize(images_.size(), nullptr);
+    if (imageBlocks_[image])
+        return imageBlocks_[image];
+    // the image's values are made in the entry block: filled there, once
+    llvm::IRBuilder<> e(fn_->getEntryBlock().getTerminator());
+    llvm::StructType* t = imageBlockType();
+    llvm::AllocaInst* block = e.CreateAlloca(t, nullptr, "image" + std::to_string(image));
+    const ImageValues& im = images_[image];
+    llvm::Value* const fields[] = {im.pixels,
+                                   im.rowBytes,
+                                   e.CreateExtractElement(im.w, std::uint64_t(0)),
+                                   e.CreateExtractElement(im.h, std::uint64_t(0)),
+                                   e.CreateExtractElement(im.ox, std::uint64_t(0)),
+                                   e.CreateExtractElement(im.oy, std::uint64_t(0)),
+                                   e.CreateExtractElement(im.isx, std::uint64_t(0)),
+                                   e.CreateExtractElement(im.isy, std::uint64_t(0)),
+                                   im.runEndX,
+                                   im.hS};
+    for (unsigned k = 0; k < 10; ++k)
+        e.CreateStore(fields[k], e.CreateStructGEP(t, block, k));
+    imageBlocks_[image] = block;
+    return block;
+}
+
+// The same lowering as inline, in a function of its own: the image's values
+// come from its block, a uniform row's y as a scalar (so the probe still
+// compares one row), the components go back as a struct of vectors.
+// The same lowering as inline, in a function of the module: the image's
+// values come from its block, a uniform row's y as a scalar (so the probe
+// still tests one row), the components go back as a struct of vectors.
+llvm::Function* Lowering::sampler(int op, int image, const bool want[4], bool uniformY) {
+    const int key = samplerKey(op, image, want, uniformY);
+    if (auto it = samplers_.find(key); it != samplers_.end())
+        return it->second;
+    std::vector<llvm::Type*> parts;
+    for (int c = 0; c < 4; ++c)
+        if (want[c])
+            parts.push_back(vF);
+    llvm::StructType* rt = llvm::StructType::get(ctx_, parts);
+    llvm::StructType* bt = imageBlockType();
+    llvm::FunctionType* ft = llvm::FunctionType::get(rt, {bt->getPointerTo(), vF, uniformY ? f32 : vF}, false);
+    llvm::Function* f = llvm::Function::Create(ft, llvm::Function::PrivateLinkage, "tansic.sample", m_);
+    f->setCallingConv(llvm::CallingConv::Fast);
+    f->addFnAttr(llvm::Attribute::NoInline);
+    f->addFnAttr(llvm::Attribute::NoUnwind);
+    f->addFnAttr(llvm::Attribute::WillReturn);
+    f->addFnAttr(llvm::Attribute::ReadOnly);
+    // the callee saves what it uses: a site in a loop keeps its values in
+    // registers (a tenth less time than caller-saved on a blur's loop)
+    f->addFnAttr("no_caller_saved_registers");
+    // vector arguments pass as the caller's processor passes them
+    for (const char* a : {"target-cpu", "target-features", "prefer-vector-width", "min-legal-vector-width"})
+        if (fn_->hasFnAttribute(a))
+            f->addFnAttr(fn_->getFnAttribute(a));
+
+    // the lowering points into the new function until it returns
+    llvm::Function* const outer = fn_;
+    const llvm::IRBuilderBase::InsertPoint ip = b_.saveIP();
+    const ImageValues saved = images_[image];
+    fn_ = f;
+    b_.SetInsertPoint(llvm::BasicBlock::Create(ctx_, "entry", f));
+    auto arg = f->arg_begin();
+    llvm::Value* block = &*arg++;
+    llvm::Value* px = &*arg++;
+    llvm::Value* py = &*arg++;
+    if (uniformY)
+        py = b_.CreateVectorSplat(W, py);
+    auto field = [&](unsigned k, llvm::Type* t) {
+        return b_.CreateAlignedLoad(t, b_.CreateStructGEP(bt, block, k), llvm::Align(4));
+    };
+    ImageValues& im = images_[image];
+    im.pixels = field(0, i8p);
+    im.rowBytes = field(1, i64);
+    im.wi = im.hi = nullptr;
+    llvm::Value** const splats[] = {&im.w, &im.h, &im.ox, &im.oy, &im.isx, &im.isy};
+    for (unsigned k = 0; k < 6; ++k)
+        *splats[k] = b_.CreateVectorSplat(W, field(2 + k, f32));
+    im.runEndX = field(8, f32);
+    im.hS = field(9, f32);
+    llvm::Value* out[4] = {nullptr, nullptr, nullptr, nullptr};
+    sampleAt(op, image, want, px, py, out);
+    llvm::Value* r = llvm::UndefValue::get(rt);
+    unsigned at = 0;
+    for (int c = 0; c < 4; ++c)
+        if (want[c])
+            r = b_.CreateInsertValue(r, out[c], at++);
+    b_.CreateRet(r);
+
+    fn_ = outer;
+    images_[image] = saved;
+    b_.restoreIP(ip);
+    samplers_[key] = f;
+    return f;
+}
+
 void Lowering::sample(const Instr& in) {
     const int n = in.n;
     if (n < 1 || n > 4)
@@ -966,48 +1151,59 @@ void Lowering::sample(const Instr& in) {
             setI(in.d + k, splatI(0));
         return;
     }
-    const ImageValues& im = images_[in.c];
+    if (sampleSites_.empty())
+        for (const Instr& s : code_.ins)
+            if ((s.op == OP_SAMPLEN || s.op == OP_SAMPLEL) && s.n >= 1 && s.n <= 4)
+                ++sampleSites_[sampleKey(s)];
     bool want[4] = {false, false, false, false};
     for (int k = 0; k < n; ++k)
         want[channelComponent(n, k)] = true;
     llvm::Value* px = getF(in.a);
     llvm::Value* py = getF(in.b);
     llvm::Value* result[4] = {nullptr, nullptr, nullptr, nullptr};
-    if (in.op == OP_SAMPLEN) {
-        llvm::Value* fx = b_.CreateFSub(floorV(b_.CreateFMul(px, im.isx)), im.ox);
-        llvm::Value* fy = b_.CreateFSub(floorV(b_.CreateFMul(py, im.isy)), im.oy);
-        fetch(in.c, fx, fy, want, result, true);
+    const int key = sampleKey(in);
+    if (sampleSites_[key] < kShareFrom) {
+        sampleAt(in.op, in.c, want, px, py, result);
     } else {
-        llvm::Value* qx = b_.CreateFSub(b_.CreateFMul(px, im.isx), splatF(0.5f));
-        llvm::Value* qy = b_.CreateFSub(b_.CreateFMul(py, im.isy), splatF(0.5f));
-        llvm::Value* x0 = floorV(qx);
-        llvm::Value* y0 = floorV(qy);
-        llvm::Value* tx = b_.CreateFSub(qx, x0);
-        llvm::Value* ty = b_.CreateFSub(qy, y0);
-        llvm::Value* gx = b_.CreateFSub(x0, im.ox);
-        llvm::Value* gy = b_.CreateFSub(y0, im.oy);
-        llvm::Value* gx1 = b_.CreateFAdd(gx, splatF(1.0f));
-        llvm::Value* gy1 = b_.CreateFAdd(gy, splatF(1.0f));
-        llvm::Value* corners[4][4] = {};
-        llvm::Value* const xs[2] = {gx, gx1};
-        llvm::Value* const ys[2] = {gy, gy1};
-        fetchLinear(in.c, xs, ys, want, corners);
-        llvm::Value* const* a = corners[0];
-        llvm::Value* const* bb = corners[1];
-        llvm::Value* const* c = corners[2];
-        llvm::Value* const* d = corners[3];
-        for (int k = 0; k < 4; ++k) {
-            if (!want[k])
-                continue;
-            llvm::Value* lo = b_.CreateFAdd(a[k], b_.CreateFMul(b_.CreateFSub(bb[k], a[k]), tx));
-            llvm::Value* hi = b_.CreateFAdd(c[k], b_.CreateFMul(b_.CreateFSub(d[k], c[k]), tx));
-            result[k] = b_.CreateFAdd(lo, b_.CreateFMul(b_.CreateFSub(hi, lo), ty));
+        const bool uniformY = key & 1;
+        llvm::Function* f = sampler(in.op, in.c, want, uniformY);
+        llvm::Value* y = py;
+        if (uniformY) {
+            std::map<llvm::Value*, llvm::Value*> done;
+            y = scalarAt0(py, done);
+            if (!y)
+                y = b_.CreateExtractElement(py, std::uint64_t(0));
         }
+        llvm::CallInst* call = b_.CreateCall(f, {imageBlock(in.c), px, y});
+        call->setCallingConv(llvm::CallingConv::Fast);
+        unsigned at = 0;
+        for (int c = 0; c < 4; ++c)
+            if (want[c])
+                result[c] = b_.CreateExtractValue(call, at++);
     }
     // all reads before any write: the destination may overlap the coordinates
     for (int k = 0; k < n; ++k)
         setF(in.d + k, result[channelComponent(n, k)]);
 }
+
+} // namespace
+
+int sharedSamplers(const VM::Code& code, const std::vector<int>& inputFormats, int outputFormat) {
+    try {
+        llvm::LLVMContext ctx;
+        llvm::Module module("tansic", ctx);
+        Lowering lowering(code, inputFormats, outputFormat, PixelKernelCache::lanes(), ctx, module);
+        lowering.build("tansic_pixel", "", "");
+        int n = 0;
+        for (const llvm::Function& f : module)
+            n += !f.isDeclaration() && f.getName().startswith("tansic.sample") ? 1 : 0;
+        return n;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+namespace {
 
 TANSIC_ALL_CASES_BEGIN
 void Lowering::instruction(std::size_t i) {

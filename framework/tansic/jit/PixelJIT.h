@@ -47,6 +47,12 @@ typedef void (*PixelFunction)(const Run* run, std::int64_t x0, std::int64_t x1, 
 class MachineCode;
 class MachineCodeLibrary;
 
+// How many functions of their own the sample sites of a program get in its
+// machine code for these formats (alike sites share one from a number of
+// sites on), or -1 when it does not compile; for tests.
+__attribute__((visibility("default"))) int sharedSamplers(const VM::Code& code, const std::vector<int>& inputFormats,
+                                                         int outputFormat);
+
 // The compiled code of one program, per combination of input and output
 // formats: compiled on first use (only the combination asked for), then
 // reused. With a library, code is shared with the library's other caches
