@@ -297,11 +297,12 @@ private:
     // The asked-for components of one sample (OP_SAMPLEN or OP_SAMPLEL) of
     // an image at the coordinates px, py.
     void sampleAt(int op, int image, const bool want[4], llvm::Value* px, llvm::Value* py, llvm::Value* out[4]);
-    // Sites that sample alike (the same kind, image and components, a row the
-    // same in all lanes or not) call one function of the module from a
-    // number of sites on: LLVM's code generator takes time by the machine
-    // instruction, and each sample expands to a run path, a gather path and
-    // the probes between them. The key packs those four.
+    // Sites that sample alike (the same kind, image and components) call a
+    // function of the module from a number of sites on, one for the sites on
+    // a row the same in all lanes and one for the others: LLVM's code
+    // generator takes time by the machine instruction, and each sample
+    // expands to a run path, a gather path and the probes between them. The
+    // key packs those four, the row in its lowest bit.
     int sampleKey(const Instr& in) const;
     llvm::Function* sampler(int op, int image, const bool want[4], bool uniformY);
     llvm::StructType* imageBlockType();
@@ -337,7 +338,7 @@ private:
         llvm::Value *runEndX, *hS; // scalars: the last start of a run inside a row, the height
     };
     std::vector<ImageValues> images_;
-    std::map<int, int> sampleSites_; // by sampleKey
+    std::map<int, int> sampleSites_; // by sampleKey without its row bit
     std::map<int, llvm::Function*> samplers_; // by sampleKey
     std::vector<llvm::Value*> imageBlocks_;
     llvm::StructType* imageBlockType_ = nullptr;
@@ -1154,7 +1155,7 @@ void Lowering::sample(const Instr& in) {
     if (sampleSites_.empty())
         for (const Instr& s : code_.ins)
             if ((s.op == OP_SAMPLEN || s.op == OP_SAMPLEL) && s.n >= 1 && s.n <= 4)
-                ++sampleSites_[sampleKey(s)];
+                ++sampleSites_[sampleKey(s) >> 1];
     bool want[4] = {false, false, false, false};
     for (int k = 0; k < n; ++k)
         want[channelComponent(n, k)] = true;
@@ -1162,7 +1163,7 @@ void Lowering::sample(const Instr& in) {
     llvm::Value* py = getF(in.b);
     llvm::Value* result[4] = {nullptr, nullptr, nullptr, nullptr};
     const int key = sampleKey(in);
-    if (sampleSites_[key] < kShareFrom) {
+    if (sampleSites_[key >> 1] < kShareFrom) {
         sampleAt(in.op, in.c, want, px, py, result);
     } else {
         const bool uniformY = key & 1;

@@ -1,8 +1,9 @@
-// Sample sites that read alike (the same kind, image and components, a row
-// the same in all lanes or not) share one function of the machine code from
-// four sites on: the sites get their functions as counted, and the shared
-// code gives the interpreter's bytes on runs and scattered reads, inside,
-// across and outside the image's edges, in every pixel format.
+// Sample sites that read alike (the same kind, image and components) share
+// a function of the machine code from four sites on, one for the sites on a
+// uniform row and one for the others: the sites get their functions as
+// counted, and the shared code gives the interpreter's bytes on runs and
+// scattered reads, inside, across and outside the image's edges, in every
+// pixel format.
 #include <cstring>
 
 #include "RuntimeTestSupport.h"
@@ -82,29 +83,33 @@ TEST(JITSharedSampling, AlikeSitesShareOneFunctionFromFourSitesOn) {
     const struct {
         const char* what;
         std::string inputs, body;
-        int shared;
+        int least, most; // shared functions
     } cases[] = {
-        {"one nearest site", kOneInput, sites("sampleNearest", "src", "p", 1), 0},
-        {"three alike nearest sites", kOneInput, sites("sampleNearest", "src", "p", 3), 0},
-        {"four alike nearest sites", kOneInput, sites("sampleNearest", "src", "p", 4), 1},
-        {"four alike linear sites", kOneInput, sites("sampleLinear", "src", "q", 4), 1},
-        {"fourteen alike nearest sites", kOneInput, sites("sampleNearest", "src", "r", 14), 1},
+        {"one nearest site", kOneInput, sites("sampleNearest", "src", "p", 1), 0, 0},
+        {"three alike nearest sites", kOneInput, sites("sampleNearest", "src", "p", 3), 0, 0},
+        {"four alike nearest sites", kOneInput, sites("sampleNearest", "src", "p", 4), 1, 1},
+        {"four alike linear sites", kOneInput, sites("sampleLinear", "src", "q", 4), 1, 1},
+        {"fourteen alike nearest sites", kOneInput, sites("sampleNearest", "src", "r", 14), 1, 1},
         {"two nearest and two linear sites", kOneInput,
-         sites("sampleNearest", "src", "p", 2) + sites("sampleLinear", "src", "p", 2), 0},
+         sites("sampleNearest", "src", "p", 2) + sites("sampleLinear", "src", "p", 2), 0, 0},
         {"two sites on each of two images", twoInputs,
-         sites("sampleLinear", "src", "p", 2) + sites("sampleLinear", "other", "p", 2), 0},
+         sites("sampleLinear", "src", "p", 2) + sites("sampleLinear", "other", "p", 2), 0, 0},
         {"four sites on each of two images", twoInputs,
-         sites("sampleLinear", "src", "p", 4) + sites("sampleLinear", "other", "q", 4), 2},
-        {"four on a uniform row and four on others, each kind", kOneInput, eightSites("sampleNearest"), 2},
-        {"the same, linear", kOneInput, eightSites("sampleLinear"), 2},
+         sites("sampleLinear", "src", "p", 4) + sites("sampleLinear", "other", "q", 4), 2, 2},
+        // one function, or two when the compiler's registers keep the uniform row apart
+        {"two on a uniform row and two on others", kOneInput,
+         sites("sampleNearest", "src", "p", 2) + sites("sampleNearest", "src", "q", 2), 1, 2},
+        {"four on a uniform row and four on others, each kind", kOneInput, eightSites("sampleNearest"), 2, 2},
+        {"the same, linear", kOneInput, eightSites("sampleLinear"), 2, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto k = compile(kernelText(c.inputs, "        float4 acc = float4(0.0);\n" + c.body + "        dst = acc;"));
         CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
         const std::vector<int> inputs(k->program().inputs.size(), I::PIXEL_FORMAT_RGBA8);
-        EXPECT_EQ(JIT::sharedSamplers(pp.perPixelCompiledFunctions()->code(), inputs, I::PIXEL_FORMAT_RGBA32F),
-                  c.shared);
+        const int n = JIT::sharedSamplers(pp.perPixelCompiledFunctions()->code(), inputs, I::PIXEL_FORMAT_RGBA32F);
+        EXPECT_GE(n, c.least);
+        EXPECT_LE(n, c.most);
     }
 }
 
