@@ -3,9 +3,7 @@
 // gathers them otherwise: both give the interpreter's bytes at pixel centres,
 // half-pixel and negative shifts, the image's edges and domain, widths that
 // are not a multiple of the vector and pixel sizes other than one.
-#include <cstring>
-
-#include "RuntimeTestSupport.h"
+#include "JITCompareSupport.h"
 #include "tansic/jit/PixelJIT.h"
 
 using namespace RuntimeTest;
@@ -26,32 +24,6 @@ kernel ShiftedLinear < namespace : "Test"; vendor : "Morvane"; version : 1; >
         dst = sampleLinear(src, outCoord() + float2(dx, dy));
     }
 })";
-
-struct Source {
-    unsigned w, h;
-    int offX, offY;
-    float2 pixelSize;
-};
-
-boost::shared_ptr<ImageCPU> render(const boost::shared_ptr<const CPUPerPixelCompiledFunctions>& fns, I::tePixelFormat in,
-                                   I::tePixelFormat out, const Source& s, float dx, float dy, bool interpreted) {
-    Dravel::ParameterSet params;
-    setParam(params, "dx", dx);
-    setParam(params, "dy", dy);
-    boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
-    set->setInput("src", makeImage(
-                             in, s.w, s.h, [](int x, int y, int c) { return noise(x, y, c, 5) * 1.5f - 0.25f; }, s.offX,
-                             s.offY, s.pixelSize));
-    boost::shared_ptr<ImageCPU> img(new ImageCPU(out, 61, 13, float2(1.0f, 1.0f), -5, -3, 0, 0));
-    std::memset(img->pixels(), 0, img->byteCount());
-    set->setOutput("dst", img);
-    CPUPerPixelRuntime rt(fns);
-    rt.setInterpreted(interpreted);
-    // rows split at an odd column, so runs start off the vector's alignment
-    rt.run(params, Dravel::ParameterSet(), set, IntegerRect(0, 0, 7, 13));
-    rt.run(params, Dravel::ParameterSet(), set, IntegerRect(7, 0, 54, 13));
-    return img;
-}
 
 TEST(JITLinearRun, LinearSamplingGivesTheInterpretersBytes) {
     const struct {
@@ -83,20 +55,9 @@ TEST(JITLinearRun, LinearSamplingGivesTheInterpretersBytes) {
                 SCOPED_TRACE("formats " + std::to_string(f.in) + " -> " + std::to_string(f.out) + ", source " +
                              std::to_string(s.w) + "x" + std::to_string(s.h) + " at " + std::to_string(s.offX) + "," +
                              std::to_string(s.offY) + ", shift " + std::to_string(d[0]) + "," + std::to_string(d[1]));
-                auto jit = render(fns, f.in, f.out, s, d[0], d[1], false);
-                auto ref = render(fns, f.in, f.out, s, d[0], d[1], true);
-                int bad = 0;
-                for (unsigned y = 0; y < jit->height(); ++y)
-                    for (unsigned x = 0; x < jit->width(); ++x) {
-                        const std::size_t at = y * jit->rowBytes() + x * jit->bytesPerPixel();
-                        if (std::memcmp(static_cast<const unsigned char*>(jit->pixels()) + at,
-                                        static_cast<const unsigned char*>(ref->pixels()) + at,
-                                        jit->bytesPerPixel()) != 0 &&
-                            bad++ < 3)
-                            ADD_FAILURE() << "pixel " << x << "," << y << ": " << floatAt(*jit, int(x), int(y), 0)
-                                          << " machine code, " << floatAt(*ref, int(x), int(y), 0) << " interpreter";
-                    }
-                ASSERT_EQ(bad, 0);
+                auto jit = renderShifted(fns, f.in, f.out, s, d[0], d[1], false);
+                auto ref = renderShifted(fns, f.in, f.out, s, d[0], d[1], true);
+                ASSERT_EQ(differingPixels(*jit, *ref), 0);
             }
         EXPECT_EQ(fns->machineCode().lastError(), "");
         EXPECT_EQ(fns->machineCode().compilations(), 1);

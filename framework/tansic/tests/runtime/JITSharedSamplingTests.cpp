@@ -4,9 +4,7 @@
 // counted, and the shared code gives the interpreter's bytes on runs and
 // scattered reads, inside, across and outside the image's edges, in every
 // pixel format.
-#include <cstring>
-
-#include "RuntimeTestSupport.h"
+#include "JITCompareSupport.h"
 #include "tansic/jit/PixelJIT.h"
 
 using namespace RuntimeTest;
@@ -44,32 +42,6 @@ std::string eightSites(const std::string& f) {
 }
 
 const std::string kOneInput = "    input image4 src;";
-
-struct Source {
-    unsigned w, h;
-    int offX, offY;
-    float2 pixelSize;
-};
-
-boost::shared_ptr<ImageCPU> render(const boost::shared_ptr<const CPUPerPixelCompiledFunctions>& fns, I::tePixelFormat in,
-                                   I::tePixelFormat out, const Source& s, float dx, float dy, bool interpreted) {
-    Dravel::ParameterSet params;
-    setParam(params, "dx", dx);
-    setParam(params, "dy", dy);
-    boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
-    set->setInput("src", makeImage(
-                             in, s.w, s.h, [](int x, int y, int c) { return noise(x, y, c, 9) * 1.5f - 0.25f; }, s.offX,
-                             s.offY, s.pixelSize));
-    boost::shared_ptr<ImageCPU> img(new ImageCPU(out, 53, 11, float2(1.0f, 1.0f), -4, -2, 0, 0));
-    std::memset(img->pixels(), 0, img->byteCount());
-    set->setOutput("dst", img);
-    CPUPerPixelRuntime rt(fns);
-    rt.setInterpreted(interpreted);
-    // rows split at an odd column, so runs start off the vector's alignment
-    rt.run(params, Dravel::ParameterSet(), set, IntegerRect(0, 0, 5, 11));
-    rt.run(params, Dravel::ParameterSet(), set, IntegerRect(5, 0, 48, 11));
-    return img;
-}
 
 TEST(JITSharedSampling, AlikeSitesShareOneFunctionFromFourSitesOn) {
     // n sites of one kind on one image, at one kind of coordinates
@@ -145,21 +117,9 @@ TEST(JITSharedSampling, SharedSamplingGivesTheInterpretersBytes) {
                                  ", source " + std::to_string(s.w) + "x" + std::to_string(s.h) + " at " +
                                  std::to_string(s.offX) + "," + std::to_string(s.offY) + ", shift " +
                                  std::to_string(d[0]) + "," + std::to_string(d[1]));
-                    auto jit = render(fns, fm[0], fm[1], s, d[0], d[1], false);
-                    auto ref = render(fns, fm[0], fm[1], s, d[0], d[1], true);
-                    int bad = 0;
-                    for (unsigned y = 0; y < jit->height(); ++y)
-                        for (unsigned x = 0; x < jit->width(); ++x) {
-                            const std::size_t at = y * jit->rowBytes() + x * jit->bytesPerPixel();
-                            if (std::memcmp(static_cast<const unsigned char*>(jit->pixels()) + at,
-                                            static_cast<const unsigned char*>(ref->pixels()) + at,
-                                            jit->bytesPerPixel()) != 0 &&
-                                bad++ < 3)
-                                ADD_FAILURE() << "pixel " << x << "," << y << ": " << floatAt(*jit, int(x), int(y), 0)
-                                              << " machine code, " << floatAt(*ref, int(x), int(y), 0)
-                                              << " interpreter";
-                        }
-                    ASSERT_EQ(bad, 0);
+                    auto jit = renderShifted(fns, fm[0], fm[1], s, d[0], d[1], false);
+                    auto ref = renderShifted(fns, fm[0], fm[1], s, d[0], d[1], true);
+                    ASSERT_EQ(differingPixels(*jit, *ref), 0);
                 }
             // the machine code ran: compiled once, no fallback to the interpreter
             EXPECT_EQ(fns->machineCode().lastError(), "");
