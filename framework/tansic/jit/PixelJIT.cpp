@@ -1013,11 +1013,12 @@ void Lowering::sampleAt(int op, int image, const bool want[4], llvm::Value* px, 
 }
 
 // Alike sites from which a sample goes out of line. A call costs its site
-// the vector registers it holds across: a blur's loop of three sites ran
-// 1.4 times as long shared, so three stay inline; from four on, the code
-// generator's time halves on the kernels that sample most (measured on the
-// tree's kernels and the runtime benchmark's blur). Sharing only the gathers
-// saved a sixth of that time: not worth a second kind of function.
+// about what the sample itself costs (the caller's vector registers, the
+// image's values reloaded, the probes no longer hoisted): a blur's loop of
+// three sites ran 1.6 times as long shared, so three stay inline. From four
+// on the code generator's time halves on the kernels that sample most, for
+// 1.6 times the run time of a five-tap box and 1.25 times that of four
+// linear taps. Sharing only the gathers saved a sixth of the compile time.
 constexpr int kShareFrom = 4;
 
 static int samplerKey(int op, int image, const bool want[4], bool uniformY) {
@@ -1095,9 +1096,6 @@ llvm::Function* Lowering::sampler(int op, int image, const bool want[4], bool un
     f->addFnAttr(llvm::Attribute::NoUnwind);
     f->addFnAttr(llvm::Attribute::WillReturn);
     f->addFnAttr(llvm::Attribute::ReadOnly);
-    // the callee saves what it uses: a site in a loop keeps its values in
-    // registers (a tenth less time than caller-saved on a blur's loop)
-    f->addFnAttr("no_caller_saved_registers");
     // vector arguments pass as the caller's processor passes them
     for (const char* a : {"target-cpu", "target-features", "prefer-vector-width", "min-legal-vector-width"})
         if (fn_->hasFnAttribute(a))
