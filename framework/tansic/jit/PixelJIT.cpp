@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <set>
 #include <stdexcept>
 
@@ -1250,8 +1251,21 @@ void Lowering::instruction(std::size_t i) {
         setF(in.d, B.CreateSIToFP(getI(in.a), vF));
         break;
     case OP_FTOI:
-        // truncation; NaN gives 0 and values beyond int saturate
-        setI(in.d, B.CreateIntrinsic(llvm::Intrinsic::fptosi_sat, {vI, vF}, {getF(in.a)}));
+        // truncation; NaN gives 0 and values beyond int saturate. Written
+        // out with selects: the code generator splits the saturating
+        // intrinsic into a compare and branch per lane, which cost a
+        // table-heavy kernel half its compile time.
+        {
+            llvm::Value* x = getF(in.a);
+            llvm::Value* below = B.CreateFCmpOLE(x, splatF(-2147483648.0f));
+            llvm::Value* above = B.CreateFCmpOGE(x, splatF(2147483648.0f));
+            llvm::Value* inside = B.CreateFCmpOGT(x, splatF(-2147483648.0f));
+            inside = B.CreateAnd(inside, B.CreateFCmpOLT(x, splatF(2147483648.0f)));
+            llvm::Value* t = B.CreateFPToSI(sel(inside, x, splatF(0.0f)), vI);
+            llvm::Value* outside = sel(above, splatI(std::numeric_limits<std::int32_t>::max()),
+                                       sel(below, splatI(std::numeric_limits<std::int32_t>::min()), splatI(0)));
+            setI(in.d, sel(inside, t, outside));
+        }
         break;
     case OP_BTOF:
         setF(in.d, sel(maskOf(getI(in.a)), splatF(1.0f), splatF(0.0f)));
