@@ -98,25 +98,52 @@ std::uint32_t fnFloatToHalf(float f) {
     return b;
 }
 
+// The same routines over a vector of lanes held in memory: one call per
+// vector instead of one per lane keeps the generated code short (the code
+// generator's time grows with it) and the lanes' values in registers.
+template <float (*F)(float)>
+void eachLane(const float* a, const float*, float* r, std::int32_t n) {
+    for (std::int32_t l = 0; l < n; ++l)
+        r[l] = F(a[l]);
+}
+template <float (*F)(float, float)>
+void eachLane(const float* a, const float* b, float* r, std::int32_t n) {
+    for (std::int32_t l = 0; l < n; ++l)
+        r[l] = F(a[l], b[l]);
+}
+void eachHalfToFloat(const std::uint32_t* a, const void*, float* r, std::int32_t n) {
+    for (std::int32_t l = 0; l < n; ++l)
+        r[l] = fnHalfToFloat(a[l]);
+}
+void eachFloatToHalf(const float* a, const void*, std::uint32_t* r, std::int32_t n) {
+    for (std::int32_t l = 0; l < n; ++l)
+        r[l] = fnFloatToHalf(a[l]);
+}
+
+// A routine by its scalar name; its vector form is named with ".v".
 struct Routine {
     const char* name;
-    void* address;
+    void* scalar;
+    void* vector;
     int args;
+    bool intIn, intOut; // 32-bit integer argument / result instead of float
 };
 
 const Routine kRoutines[] = {
-    {"tansic.sin", reinterpret_cast<void*>(&fnSin), 1},
-    {"tansic.cos", reinterpret_cast<void*>(&fnCos), 1},
-    {"tansic.tan", reinterpret_cast<void*>(&fnTan), 1},
-    {"tansic.asin", reinterpret_cast<void*>(&fnAsin), 1},
-    {"tansic.acos", reinterpret_cast<void*>(&fnAcos), 1},
-    {"tansic.atan", reinterpret_cast<void*>(&fnAtan), 1},
-    {"tansic.atan2", reinterpret_cast<void*>(&fnAtan2), 2},
-    {"tansic.pow", reinterpret_cast<void*>(&fnPow), 2},
-    {"tansic.exp", reinterpret_cast<void*>(&fnExp), 1},
-    {"tansic.exp2", reinterpret_cast<void*>(&fnExp2), 1},
-    {"tansic.log", reinterpret_cast<void*>(&fnLog), 1},
-    {"tansic.log2", reinterpret_cast<void*>(&fnLog2), 1},
+    {"tansic.sin", reinterpret_cast<void*>(&fnSin), reinterpret_cast<void*>(&eachLane<fnSin>), 1, false, false},
+    {"tansic.cos", reinterpret_cast<void*>(&fnCos), reinterpret_cast<void*>(&eachLane<fnCos>), 1, false, false},
+    {"tansic.tan", reinterpret_cast<void*>(&fnTan), reinterpret_cast<void*>(&eachLane<fnTan>), 1, false, false},
+    {"tansic.asin", reinterpret_cast<void*>(&fnAsin), reinterpret_cast<void*>(&eachLane<fnAsin>), 1, false, false},
+    {"tansic.acos", reinterpret_cast<void*>(&fnAcos), reinterpret_cast<void*>(&eachLane<fnAcos>), 1, false, false},
+    {"tansic.atan", reinterpret_cast<void*>(&fnAtan), reinterpret_cast<void*>(&eachLane<fnAtan>), 1, false, false},
+    {"tansic.atan2", reinterpret_cast<void*>(&fnAtan2), reinterpret_cast<void*>(&eachLane<fnAtan2>), 2, false, false},
+    {"tansic.pow", reinterpret_cast<void*>(&fnPow), reinterpret_cast<void*>(&eachLane<fnPow>), 2, false, false},
+    {"tansic.exp", reinterpret_cast<void*>(&fnExp), reinterpret_cast<void*>(&eachLane<fnExp>), 1, false, false},
+    {"tansic.exp2", reinterpret_cast<void*>(&fnExp2), reinterpret_cast<void*>(&eachLane<fnExp2>), 1, false, false},
+    {"tansic.log", reinterpret_cast<void*>(&fnLog), reinterpret_cast<void*>(&eachLane<fnLog>), 1, false, false},
+    {"tansic.log2", reinterpret_cast<void*>(&fnLog2), reinterpret_cast<void*>(&eachLane<fnLog2>), 1, false, false},
+    {"tansic.h2f", reinterpret_cast<void*>(&fnHalfToFloat), reinterpret_cast<void*>(&eachHalfToFloat), 1, true, false},
+    {"tansic.f2h", reinterpret_cast<void*>(&fnFloatToHalf), reinterpret_cast<void*>(&eachFloatToHalf), 1, false, true},
 };
 
 class Unsupported : public std::runtime_error {
@@ -263,7 +290,8 @@ private:
     llvm::Value* all(llvm::Value* m) { return b_.CreateICmpEQ(b_.CreateBitCast(m, b_.getIntNTy(W)), llvm::ConstantInt::getAllOnesValue(b_.getIntNTy(W))); }
     llvm::Value* sel(llvm::Value* c, llvm::Value* a, llvm::Value* b) { return b_.CreateSelect(c, a, b); }
     llvm::Value* floorV(llvm::Value* v) { return b_.CreateUnaryIntrinsic(llvm::Intrinsic::floor, v); }
-    llvm::Value* perLane(llvm::Function* f, std::initializer_list<llvm::Value*> args, llvm::Type* resultType);
+    // A routine of the interpreter's over the lanes (see kRoutines).
+    llvm::Value* routine(const char* name, std::initializer_list<llvm::Value*> args, llvm::Type* resultType);
     llvm::Value* laneIndices();
     // The pixel of the chunk each lane computes (see pixelOf).
     llvm::Value* pixelOfLane(bool asFloat);
@@ -325,6 +353,7 @@ private:
     };
     std::vector<ImageValues> images_;
     std::map<std::string, llvm::Function*> routines_;
+    std::vector<llvm::AllocaInst*> laneSlots_; // arguments and result of the routines over lanes
 };
 
 llvm::Value* Lowering::getI(int r) {
@@ -689,15 +718,36 @@ llvm::Value* Lowering::loadField(llvm::Value* base, std::size_t offset, llvm::Ty
     return b_.CreateAlignedLoad(t, b_.CreateBitCast(p, t->getPointerTo()), llvm::Align(4));
 }
 
-llvm::Value* Lowering::perLane(llvm::Function* f, std::initializer_list<llvm::Value*> args, llvm::Type* resultType) {
-    llvm::Value* r = llvm::UndefValue::get(llvm::FixedVectorType::get(resultType, W));
-    for (int l = 0; l < W; ++l) {
-        std::vector<llvm::Value*> a;
-        for (llvm::Value* v : args)
-            a.push_back(b_.CreateExtractElement(v, std::uint64_t(l)));
-        r = b_.CreateInsertElement(r, b_.CreateCall(f, a), std::uint64_t(l));
+llvm::Value* Lowering::routine(const char* name, std::initializer_list<llvm::Value*> args, llvm::Type* resultType) {
+    // the same value in every lane: one scalar call, which the loop passes can hoist
+    std::map<llvm::Value*, llvm::Value*> done;
+    std::vector<llvm::Value*> scalars;
+    for (llvm::Value* v : args)
+        if (llvm::Value* s = scalarAt0(v, done))
+            scalars.push_back(s);
+    if (scalars.size() == args.size())
+        return b_.CreateVectorSplat(W, b_.CreateCall(routines_.at(name), scalars));
+    // else one call over the lanes, through slots of the entry block
+    while (laneSlots_.size() < args.size() + 1) {
+        llvm::IRBuilder<> entry(&fn_->getEntryBlock(), fn_->getEntryBlock().begin());
+        llvm::AllocaInst* slot = entry.CreateAlloca(vI, nullptr, "lanes");
+        slot->setAlignment(llvm::Align(64));
+        laneSlots_.push_back(slot);
     }
-    return r;
+    std::vector<llvm::Value*> pointers;
+    std::size_t k = 0;
+    for (llvm::Value* v : args) {
+        b_.CreateAlignedStore(b_.CreateBitCast(v, vI), laneSlots_[k], llvm::Align(64));
+        pointers.push_back(b_.CreateBitCast(laneSlots_[k++], i8p));
+    }
+    if (pointers.size() < 2)
+        pointers.push_back(llvm::ConstantPointerNull::get(i8p));
+    llvm::AllocaInst* result = laneSlots_[args.size()];
+    pointers.push_back(b_.CreateBitCast(result, i8p));
+    pointers.push_back(b_.getInt32(W));
+    b_.CreateCall(routines_.at(std::string(name) + ".v"), pointers);
+    llvm::Value* r = b_.CreateAlignedLoad(vI, result, llvm::Align(64));
+    return resultType == f32 ? b_.CreateBitCast(r, vF) : r;
 }
 
 // Vectors of one element type joined end to end.
@@ -741,7 +791,7 @@ llvm::Value* Lowering::convertIn(Elem e, llvm::Value* v) {
     case Elem::F32:
         return b_.CreateBitCast(v, vF);
     default:
-        return perLane(routines_.at("tansic.h2f"), {b_.CreateZExt(v, vI)}, f32);
+        return routine("tansic.h2f", {b_.CreateZExt(v, vI)}, f32);
     }
 }
 
@@ -1031,9 +1081,9 @@ void Lowering::instruction(std::size_t i) {
         llvm::Value* b = getI(in.b);
         setI(in.d, f(a, b));
     };
-    auto call1 = [&](const char* name) { F1([&](llvm::Value* a) { return perLane(routines_.at(name), {a}, f32); }); };
+    auto call1 = [&](const char* name) { F1([&](llvm::Value* a) { return routine(name, {a}, f32); }); };
     auto call2 = [&](const char* name) {
-        F2([&](llvm::Value* a, llvm::Value* b) { return perLane(routines_.at(name), {a, b}, f32); });
+        F2([&](llvm::Value* a, llvm::Value* b) { return routine(name, {a, b}, f32); });
     };
     auto cmp = [&](llvm::Value* r) {
         llvm::Value* v = fromBool(r);
@@ -1386,7 +1436,7 @@ void Lowering::storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count)
         if (f.elem == Elem::F32) {
             e = b_.CreateBitCast(v, vI);
         } else if (f.elem == Elem::F16) {
-            e = b_.CreateTrunc(perLane(routines_.at("tansic.f2h"), {v}, i32), llvm::FixedVectorType::get(i16, W));
+            e = b_.CreateTrunc(routine("tansic.f2h", {v}, i32), llvm::FixedVectorType::get(i16, W));
         } else {
             const float scale = f.elem == Elem::U8 ? 255.0f : 65535.0f;
             llvm::Value* t = b_.CreateBinaryIntrinsic(llvm::Intrinsic::maxnum, v, splatF(0.0f));
@@ -1441,19 +1491,25 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     pure.addAttribute(llvm::Attribute::NoUnwind);
     pure.addAttribute(llvm::Attribute::WillReturn);
     pure.addAttribute(llvm::Attribute::ReadNone);
+    llvm::AttrBuilder overLanes(ctx_);
+    overLanes.addAttribute(llvm::Attribute::NoUnwind);
+    overLanes.addAttribute(llvm::Attribute::WillReturn);
+    overLanes.addAttribute(llvm::Attribute::ArgMemOnly);
+    llvm::FunctionType* vt = llvm::FunctionType::get(b_.getVoidTy(), {i8p, i8p, i8p, i32}, false);
     for (const Routine& r : kRoutines) {
-        std::vector<llvm::Type*> args(r.args, f32);
-        llvm::Function* f = llvm::Function::Create(llvm::FunctionType::get(f32, args, false),
+        std::vector<llvm::Type*> args(r.args, r.intIn ? i32 : f32);
+        llvm::Function* f = llvm::Function::Create(llvm::FunctionType::get(r.intOut ? i32 : f32, args, false),
                                                    llvm::Function::ExternalLinkage, r.name, m_);
         f->addFnAttrs(pure);
         routines_[r.name] = f;
+        llvm::Function* v = llvm::Function::Create(vt, llvm::Function::ExternalLinkage, std::string(r.name) + ".v", m_);
+        v->addFnAttrs(overLanes);
+        for (unsigned a = 0; a < 3; ++a) {
+            v->addParamAttr(a, llvm::Attribute::NoCapture);
+            v->addParamAttr(a, a < 2 ? llvm::Attribute::ReadOnly : llvm::Attribute::WriteOnly);
+        }
+        routines_[std::string(r.name) + ".v"] = v;
     }
-    routines_["tansic.h2f"] = llvm::Function::Create(llvm::FunctionType::get(f32, {i32}, false),
-                                                     llvm::Function::ExternalLinkage, "tansic.h2f", m_);
-    routines_["tansic.f2h"] = llvm::Function::Create(llvm::FunctionType::get(i32, {f32}, false),
-                                                     llvm::Function::ExternalLinkage, "tansic.f2h", m_);
-    routines_["tansic.h2f"]->addFnAttrs(pure);
-    routines_["tansic.f2h"]->addFnAttrs(pure);
 
     llvm::FunctionType* ft = llvm::FunctionType::get(b_.getVoidTy(), {i8p, i64, i64, i64, i64}, false);
     fn_ = llvm::Function::Create(ft, llvm::Function::ExternalLinkage, name, m_);
@@ -1740,10 +1796,10 @@ std::unique_ptr<llvm::orc::LLJIT> makeJIT(std::unique_ptr<llvm::TargetMachine>& 
         symbols[(*jit)->mangleAndIntern(name)] = llvm::JITEvaluatedSymbol(
             llvm::pointerToJITTargetAddress(address), llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable);
     };
-    for (const Routine& r : kRoutines)
-        add(r.name, r.address);
-    add("tansic.h2f", reinterpret_cast<void*>(&fnHalfToFloat));
-    add("tansic.f2h", reinterpret_cast<void*>(&fnFloatToHalf));
+    for (const Routine& r : kRoutines) {
+        add(r.name, r.scalar);
+        add((std::string(r.name) + ".v").c_str(), r.vector);
+    }
     if (auto err = (*jit)->getMainJITDylib().define(llvm::orc::absoluteSymbols(symbols)))
         throw Unsupported(errorText(std::move(err)));
     // memset and memcpy that the code generator may call
