@@ -1761,20 +1761,8 @@ std::string errorText(llvm::Error e) {
 
 namespace {
 
-// One compiled function with the JIT that holds its memory: each is freed on
-// its own, and compilations of different programs share nothing but LLVM's
-// target registry, so they run side by side on different threads.
-class CompiledCode : public MachineCode {
-public:
-    explicit CompiledCode(std::unique_ptr<llvm::orc::LLJIT> jit, PixelFunction function)
-        : jit_(std::move(jit)) { function_ = function; }
-    explicit CompiledCode(std::string error) { error_ = std::move(error); }
-
-private:
-    std::unique_ptr<llvm::orc::LLJIT> jit_;
-};
-
-// The JIT of one function, and the target machine its IR passes ask about the processor.
+// A JIT with the routines the code calls, and the target machine its IR
+// passes ask about the processor.
 std::unique_ptr<llvm::orc::LLJIT> makeJIT(std::unique_ptr<llvm::TargetMachine>& tm) {
     auto jtmb = llvm::orc::JITTargetMachineBuilder::detectHost();
     if (!jtmb)
@@ -1810,17 +1798,57 @@ std::unique_ptr<llvm::orc::LLJIT> makeJIT(std::unique_ptr<llvm::TargetMachine>& 
     return std::move(*jit);
 }
 
+} // namespace
+
+// A JIT and the target machine its IR passes ask about the processor, used
+// by one compilation at a time and kept for the next. Each function's memory
+// is held by its own resource tracker and freed with the function.
+class CodeGenerator {
+public:
+    CodeGenerator() { jit = makeJIT(tm); }
+
+    std::unique_ptr<llvm::TargetMachine> tm;
+    std::unique_ptr<llvm::orc::LLJIT> jit;
+    std::uint64_t functions = 0; // names the next function
+};
+
+namespace {
+
+// One compiled function: its memory goes with it, the generator it came
+// from lives as long as the function. Compilations on different generators
+// share nothing but LLVM's target registry, so they run side by side.
+class CompiledCode : public MachineCode {
+public:
+    CompiledCode(std::shared_ptr<CodeGenerator> generator, llvm::orc::ResourceTrackerSP tracker,
+                 PixelFunction function)
+        : generator_(std::move(generator)), tracker_(std::move(tracker)) {
+        function_ = function;
+    }
+    explicit CompiledCode(std::string error) { error_ = std::move(error); }
+    ~CompiledCode() override {
+        if (tracker_)
+            llvm::consumeError(tracker_->remove());
+    }
+
+private:
+    std::shared_ptr<CodeGenerator> generator_;
+    llvm::orc::ResourceTrackerSP tracker_;
+};
+
 std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vector<int>& inputFormats,
-                                           int outputFormat) {
+                                           int outputFormat, CodeGenerators* generators) {
     try {
         initialiseTargets();
-        std::unique_ptr<llvm::TargetMachine> tm;
-        std::unique_ptr<llvm::orc::LLJIT> jit = makeJIT(tm);
+        std::shared_ptr<CodeGenerator> generator = generators ? generators->take() : nullptr;
+        if (!generator)
+            generator = std::make_shared<CodeGenerator>();
+        llvm::TargetMachine* tm = generator->tm.get();
+        llvm::orc::LLJIT* jit = generator->jit.get();
         auto ctx = std::make_unique<llvm::LLVMContext>();
         auto module = std::make_unique<llvm::Module>("tansic", *ctx);
         module->setDataLayout(jit->getDataLayout());
         module->setTargetTriple(tm->getTargetTriple().str());
-        const std::string name = "tansic_pixel";
+        const std::string name = "tansic_pixel" + std::to_string(generator->functions++);
         Lowering lowering(code, inputFormats, outputFormat, PixelKernelCache::lanes(), *ctx, *module);
         lowering.build(name, tm->getTargetCPU().str(), tm->getTargetFeatureString().str());
         std::string verify;
@@ -1832,7 +1860,7 @@ std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vect
         llvm::FunctionAnalysisManager fam;
         llvm::CGSCCAnalysisManager cgam;
         llvm::ModuleAnalysisManager mam;
-        llvm::PassBuilder pb(tm.get());
+        llvm::PassBuilder pb(tm);
         pb.registerModuleAnalyses(mam);
         pb.registerCGSCCAnalyses(cgam);
         pb.registerFunctionAnalyses(fam);
@@ -1859,13 +1887,18 @@ std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vect
         }
         mpm.run(*module, mam);
 
-        if (auto err = jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(ctx))))
+        // a generator whose compilation failed is not used again
+        llvm::orc::ResourceTrackerSP tracker = jit->getMainJITDylib().createResourceTracker();
+        if (auto err = jit->addIRModule(tracker, llvm::orc::ThreadSafeModule(std::move(module), std::move(ctx))))
             throw Unsupported(errorText(std::move(err)));
         auto sym = jit->lookup(name);
         if (!sym)
             throw Unsupported(errorText(sym.takeError()));
         const auto function = reinterpret_cast<PixelFunction>(static_cast<std::uintptr_t>(sym->getAddress()));
-        return std::make_shared<CompiledCode>(std::move(jit), function);
+        auto compiled = std::make_shared<CompiledCode>(generator, std::move(tracker), function);
+        if (generators)
+            generators->giveBack(std::move(generator));
+        return compiled;
     } catch (const std::exception& ex) {
         std::cerr << "tansic: per-pixel code not compiled to machine code (the interpreter runs it): " << ex.what()
                   << "\n";
@@ -1918,9 +1951,10 @@ PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, i
         return found->second->function();
 
     const auto start = std::chrono::steady_clock::now();
-    auto make = [&] { return compile(code_, inputFormats, outputFormat); };
+    std::shared_ptr<MachineCodeLibrary> library = library_.lock();
+    auto make = [&] { return compile(code_, inputFormats, outputFormat, library ? library->generators().get() : nullptr); };
     std::shared_ptr<const MachineCode> code;
-    if (std::shared_ptr<MachineCodeLibrary> library = library_.lock())
+    if (library)
         code = library->obtain(MachineCodeLibrary::key(code_, inputFormats, outputFormat), make);
     else
         code = make();
