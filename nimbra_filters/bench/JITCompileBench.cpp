@@ -3,7 +3,9 @@
 // kernels), as a user waits for it after each edit: the front end's kernel
 // and its per-pixel code are ready, the time is that of the first call for
 // RGBA float in and out on a fresh cache. Each kernel runs `kRounds` times;
-// its median counts. The wall time is what the user waits; the thread's
+// its median counts. The code generators are kept between rounds, as the
+// node library keeps them all session; starting the first one is timed
+// apart. The wall time is what the user waits; the thread's
 // processor time is the same work without the waits a shared machine adds.
 // Then a second node of the same text and formats, through one node
 // library: the time to take the first node's code. Prints every kernel,
@@ -86,6 +88,9 @@ int main(int argc, char** argv) {
     // the process-wide start of the code generator is not a kernel's wait
     JIT::PixelKernelCache::lanes();
 
+    // the node library's generators, kept all session
+    const auto generators = std::make_shared<JIT::CodeGenerators>();
+    double firstWall = -1.0;
     std::vector<double> walls, cpus, reuses;
     std::printf("first compilation to machine code, ms: wall median [min, max], processor median, of %d rounds;\n"
                 "then a second node of the same text and formats through one node library, wall median\n",
@@ -101,8 +106,8 @@ int main(int argc, char** argv) {
         std::vector<double> wall, cpu, reuse;
         bool compiled = true;
         for (int r = 0; r < kRounds; ++r) {
-            // each round: a fresh library and two nodes' code of the same text
-            auto library = std::make_shared<JIT::MachineCodeLibrary>();
+            // each round: a fresh library (the generators kept) and two nodes' code of the same text
+            auto library = std::make_shared<JIT::MachineCodeLibrary>(64, generators);
             CPUPerPixelFunctionsBackEndCompiler first(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {}, library);
             CPUPerPixelFunctionsBackEndCompiler second(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {}, library);
             const Clock clock;
@@ -110,6 +115,13 @@ int main(int argc, char** argv) {
                            nullptr &&
                        compiled;
             wall.push_back(clock.wallMs());
+            if (firstWall < 0.0) {
+                // the process's first compilation starts a generator: not counted
+                firstWall = wall.back();
+                wall.pop_back();
+                --r;
+                continue;
+            }
             cpu.push_back(clock.cpuMs());
             const Clock again;
             second.perPixelCompiledFunctions()->machineCode().function(formats, ImageCPU::PIXEL_FORMAT_RGBA32F);
@@ -125,6 +137,7 @@ int main(int argc, char** argv) {
     }
     if (walls.empty())
         return 1;
+    std::printf("\nfirst compilation of the process, a code generator started: %.2f ms wall\n", firstWall);
     std::printf("\n%zu kernels, first compilation: wall median %.2f ms, max %.2f ms; processor median %.2f ms, max %.2f ms\n"
                 "goal < 30 ms, moonshot < 10 ms: max / goal %.2f wall, %.2f processor\n"
                 "second node of the same text and formats: median %.3f ms, max %.3f ms\n",

@@ -35,6 +35,27 @@ protected:
     std::string error_;
 };
 
+class CodeGenerator; // the compiler's back end, defined with the compiler
+
+// Code generators kept between compilations: starting one (its target
+// description, its processor's tables) costs every compilation a few
+// milliseconds. A compilation takes one to itself and gives it back.
+class __attribute__((visibility("default"))) CodeGenerators {
+public:
+    CodeGenerators();
+    ~CodeGenerators();
+    CodeGenerators(const CodeGenerators&) = delete;
+    CodeGenerators& operator=(const CodeGenerators&) = delete;
+
+    // An idle generator, or null when all are in use (the caller makes one).
+    std::shared_ptr<CodeGenerator> take();
+    void giveBack(std::shared_ptr<CodeGenerator> generator);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<CodeGenerator>> idle_;
+};
+
 class __attribute__((visibility("default"))) MachineCodeLibrary {
 public:
     typedef std::function<std::shared_ptr<const MachineCode>()> Compile;
@@ -42,7 +63,8 @@ public:
     // Idle entries (held by nobody but the library) beyond `keepIdle` are
     // dropped, the longest unused first: an editor compiles a new text at
     // every change, and the old ones must not pile up.
-    explicit MachineCodeLibrary(std::size_t keepIdle = 64);
+    explicit MachineCodeLibrary(std::size_t keepIdle = 64,
+                                std::shared_ptr<CodeGenerators> generators = std::make_shared<CodeGenerators>());
     ~MachineCodeLibrary();
     MachineCodeLibrary(const MachineCodeLibrary&) = delete;
     MachineCodeLibrary& operator=(const MachineCodeLibrary&) = delete;
@@ -52,6 +74,9 @@ public:
     // for it meanwhile wait and share the result. An exception of `compile`
     // reaches its caller and leaves no entry.
     std::shared_ptr<const MachineCode> obtain(const std::string& key, const Compile& compile);
+
+    // The code generators the library's compilations use.
+    const std::shared_ptr<CodeGenerators>& generators() const { return generators_; }
 
     // How often `compile` ran, and the entries held now.
     int compilations() const;
@@ -69,6 +94,7 @@ private:
     void dropIdle();
 
     const std::size_t keepIdle_;
+    const std::shared_ptr<CodeGenerators> generators_;
     mutable std::mutex mutex_;
     std::condition_variable compiled_;
     std::map<std::string, Entry> entries_;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <set>
 #include <stdexcept>
 
@@ -97,25 +98,52 @@ std::uint32_t fnFloatToHalf(float f) {
     return b;
 }
 
+// The same routines over a vector of lanes held in memory: one call per
+// vector instead of one per lane keeps the generated code short (the code
+// generator's time grows with it) and the lanes' values in registers.
+template <float (*F)(float)>
+void eachLane(const float* a, const float*, float* r, std::int32_t n) {
+    for (std::int32_t l = 0; l < n; ++l)
+        r[l] = F(a[l]);
+}
+template <float (*F)(float, float)>
+void eachLane(const float* a, const float* b, float* r, std::int32_t n) {
+    for (std::int32_t l = 0; l < n; ++l)
+        r[l] = F(a[l], b[l]);
+}
+void eachHalfToFloat(const std::uint32_t* a, const void*, float* r, std::int32_t n) {
+    for (std::int32_t l = 0; l < n; ++l)
+        r[l] = fnHalfToFloat(a[l]);
+}
+void eachFloatToHalf(const float* a, const void*, std::uint32_t* r, std::int32_t n) {
+    for (std::int32_t l = 0; l < n; ++l)
+        r[l] = fnFloatToHalf(a[l]);
+}
+
+// A routine by its scalar name; its vector form is named with ".v".
 struct Routine {
     const char* name;
-    void* address;
+    void* scalar;
+    void* vector;
     int args;
+    bool intIn, intOut; // 32-bit integer argument / result instead of float
 };
 
 const Routine kRoutines[] = {
-    {"tansic.sin", reinterpret_cast<void*>(&fnSin), 1},
-    {"tansic.cos", reinterpret_cast<void*>(&fnCos), 1},
-    {"tansic.tan", reinterpret_cast<void*>(&fnTan), 1},
-    {"tansic.asin", reinterpret_cast<void*>(&fnAsin), 1},
-    {"tansic.acos", reinterpret_cast<void*>(&fnAcos), 1},
-    {"tansic.atan", reinterpret_cast<void*>(&fnAtan), 1},
-    {"tansic.atan2", reinterpret_cast<void*>(&fnAtan2), 2},
-    {"tansic.pow", reinterpret_cast<void*>(&fnPow), 2},
-    {"tansic.exp", reinterpret_cast<void*>(&fnExp), 1},
-    {"tansic.exp2", reinterpret_cast<void*>(&fnExp2), 1},
-    {"tansic.log", reinterpret_cast<void*>(&fnLog), 1},
-    {"tansic.log2", reinterpret_cast<void*>(&fnLog2), 1},
+    {"tansic.sin", reinterpret_cast<void*>(&fnSin), reinterpret_cast<void*>(&eachLane<fnSin>), 1, false, false},
+    {"tansic.cos", reinterpret_cast<void*>(&fnCos), reinterpret_cast<void*>(&eachLane<fnCos>), 1, false, false},
+    {"tansic.tan", reinterpret_cast<void*>(&fnTan), reinterpret_cast<void*>(&eachLane<fnTan>), 1, false, false},
+    {"tansic.asin", reinterpret_cast<void*>(&fnAsin), reinterpret_cast<void*>(&eachLane<fnAsin>), 1, false, false},
+    {"tansic.acos", reinterpret_cast<void*>(&fnAcos), reinterpret_cast<void*>(&eachLane<fnAcos>), 1, false, false},
+    {"tansic.atan", reinterpret_cast<void*>(&fnAtan), reinterpret_cast<void*>(&eachLane<fnAtan>), 1, false, false},
+    {"tansic.atan2", reinterpret_cast<void*>(&fnAtan2), reinterpret_cast<void*>(&eachLane<fnAtan2>), 2, false, false},
+    {"tansic.pow", reinterpret_cast<void*>(&fnPow), reinterpret_cast<void*>(&eachLane<fnPow>), 2, false, false},
+    {"tansic.exp", reinterpret_cast<void*>(&fnExp), reinterpret_cast<void*>(&eachLane<fnExp>), 1, false, false},
+    {"tansic.exp2", reinterpret_cast<void*>(&fnExp2), reinterpret_cast<void*>(&eachLane<fnExp2>), 1, false, false},
+    {"tansic.log", reinterpret_cast<void*>(&fnLog), reinterpret_cast<void*>(&eachLane<fnLog>), 1, false, false},
+    {"tansic.log2", reinterpret_cast<void*>(&fnLog2), reinterpret_cast<void*>(&eachLane<fnLog2>), 1, false, false},
+    {"tansic.h2f", reinterpret_cast<void*>(&fnHalfToFloat), reinterpret_cast<void*>(&eachHalfToFloat), 1, true, false},
+    {"tansic.f2h", reinterpret_cast<void*>(&fnFloatToHalf), reinterpret_cast<void*>(&eachFloatToHalf), 1, false, true},
 };
 
 class Unsupported : public std::runtime_error {
@@ -262,7 +290,8 @@ private:
     llvm::Value* all(llvm::Value* m) { return b_.CreateICmpEQ(b_.CreateBitCast(m, b_.getIntNTy(W)), llvm::ConstantInt::getAllOnesValue(b_.getIntNTy(W))); }
     llvm::Value* sel(llvm::Value* c, llvm::Value* a, llvm::Value* b) { return b_.CreateSelect(c, a, b); }
     llvm::Value* floorV(llvm::Value* v) { return b_.CreateUnaryIntrinsic(llvm::Intrinsic::floor, v); }
-    llvm::Value* perLane(llvm::Function* f, std::initializer_list<llvm::Value*> args, llvm::Type* resultType);
+    // A routine of the interpreter's over the lanes (see kRoutines).
+    llvm::Value* routine(const char* name, std::initializer_list<llvm::Value*> args, llvm::Type* resultType);
     llvm::Value* laneIndices();
     // The pixel of the chunk each lane computes (see pixelOf).
     llvm::Value* pixelOfLane(bool asFloat);
@@ -343,6 +372,7 @@ private:
     std::vector<llvm::Value*> imageBlocks_;
     llvm::StructType* imageBlockType_ = nullptr;
     std::map<std::string, llvm::Function*> routines_;
+    std::vector<llvm::AllocaInst*> laneSlots_; // arguments and result of the routines over lanes
 };
 
 llvm::Value* Lowering::getI(int r) {
@@ -707,15 +737,36 @@ llvm::Value* Lowering::loadField(llvm::Value* base, std::size_t offset, llvm::Ty
     return b_.CreateAlignedLoad(t, b_.CreateBitCast(p, t->getPointerTo()), llvm::Align(4));
 }
 
-llvm::Value* Lowering::perLane(llvm::Function* f, std::initializer_list<llvm::Value*> args, llvm::Type* resultType) {
-    llvm::Value* r = llvm::UndefValue::get(llvm::FixedVectorType::get(resultType, W));
-    for (int l = 0; l < W; ++l) {
-        std::vector<llvm::Value*> a;
-        for (llvm::Value* v : args)
-            a.push_back(b_.CreateExtractElement(v, std::uint64_t(l)));
-        r = b_.CreateInsertElement(r, b_.CreateCall(f, a), std::uint64_t(l));
+llvm::Value* Lowering::routine(const char* name, std::initializer_list<llvm::Value*> args, llvm::Type* resultType) {
+    // the same value in every lane: one scalar call, which the loop passes can hoist
+    std::map<llvm::Value*, llvm::Value*> done;
+    std::vector<llvm::Value*> scalars;
+    for (llvm::Value* v : args)
+        if (llvm::Value* s = scalarAt0(v, done))
+            scalars.push_back(s);
+    if (scalars.size() == args.size())
+        return b_.CreateVectorSplat(W, b_.CreateCall(routines_.at(name), scalars));
+    // else one call over the lanes, through slots of the entry block
+    while (laneSlots_.size() < args.size() + 1) {
+        llvm::IRBuilder<> entry(&fn_->getEntryBlock(), fn_->getEntryBlock().begin());
+        llvm::AllocaInst* slot = entry.CreateAlloca(vI, nullptr, "lanes");
+        slot->setAlignment(llvm::Align(64));
+        laneSlots_.push_back(slot);
     }
-    return r;
+    std::vector<llvm::Value*> pointers;
+    std::size_t k = 0;
+    for (llvm::Value* v : args) {
+        b_.CreateAlignedStore(b_.CreateBitCast(v, vI), laneSlots_[k], llvm::Align(64));
+        pointers.push_back(b_.CreateBitCast(laneSlots_[k++], i8p));
+    }
+    if (pointers.size() < 2)
+        pointers.push_back(llvm::ConstantPointerNull::get(i8p));
+    llvm::AllocaInst* result = laneSlots_[args.size()];
+    pointers.push_back(b_.CreateBitCast(result, i8p));
+    pointers.push_back(b_.getInt32(W));
+    b_.CreateCall(routines_.at(std::string(name) + ".v"), pointers);
+    llvm::Value* r = b_.CreateAlignedLoad(vI, result, llvm::Align(64));
+    return resultType == f32 ? b_.CreateBitCast(r, vF) : r;
 }
 
 // Vectors of one element type joined end to end.
@@ -759,7 +810,7 @@ llvm::Value* Lowering::convertIn(Elem e, llvm::Value* v) {
     case Elem::F32:
         return b_.CreateBitCast(v, vF);
     default:
-        return perLane(routines_.at("tansic.h2f"), {b_.CreateZExt(v, vI)}, f32);
+        return routine("tansic.h2f", {b_.CreateZExt(v, vI)}, f32);
     }
 }
 
@@ -1225,9 +1276,9 @@ void Lowering::instruction(std::size_t i) {
         llvm::Value* b = getI(in.b);
         setI(in.d, f(a, b));
     };
-    auto call1 = [&](const char* name) { F1([&](llvm::Value* a) { return perLane(routines_.at(name), {a}, f32); }); };
+    auto call1 = [&](const char* name) { F1([&](llvm::Value* a) { return routine(name, {a}, f32); }); };
     auto call2 = [&](const char* name) {
-        F2([&](llvm::Value* a, llvm::Value* b) { return perLane(routines_.at(name), {a, b}, f32); });
+        F2([&](llvm::Value* a, llvm::Value* b) { return routine(name, {a, b}, f32); });
     };
     auto cmp = [&](llvm::Value* r) {
         llvm::Value* v = fromBool(r);
@@ -1445,8 +1496,21 @@ void Lowering::instruction(std::size_t i) {
         setF(in.d, B.CreateSIToFP(getI(in.a), vF));
         break;
     case OP_FTOI:
-        // truncation; NaN gives 0 and values beyond int saturate
-        setI(in.d, B.CreateIntrinsic(llvm::Intrinsic::fptosi_sat, {vI, vF}, {getF(in.a)}));
+        // truncation; NaN gives 0 and values beyond int saturate. Written
+        // out with selects: the code generator splits the saturating
+        // intrinsic into a compare and branch per lane, which cost a
+        // table-heavy kernel half its compile time.
+        {
+            llvm::Value* x = getF(in.a);
+            llvm::Value* below = B.CreateFCmpOLE(x, splatF(-2147483648.0f));
+            llvm::Value* above = B.CreateFCmpOGE(x, splatF(2147483648.0f));
+            llvm::Value* inside = B.CreateFCmpOGT(x, splatF(-2147483648.0f));
+            inside = B.CreateAnd(inside, B.CreateFCmpOLT(x, splatF(2147483648.0f)));
+            llvm::Value* t = B.CreateFPToSI(sel(inside, x, splatF(0.0f)), vI);
+            llvm::Value* outside = sel(above, splatI(std::numeric_limits<std::int32_t>::max()),
+                                       sel(below, splatI(std::numeric_limits<std::int32_t>::min()), splatI(0)));
+            setI(in.d, sel(inside, t, outside));
+        }
         break;
     case OP_BTOF:
         setF(in.d, sel(maskOf(getI(in.a)), splatF(1.0f), splatF(0.0f)));
@@ -1567,7 +1631,7 @@ void Lowering::storeOutput(llvm::Value* row, llvm::Value* x, llvm::Value* count)
         if (f.elem == Elem::F32) {
             e = b_.CreateBitCast(v, vI);
         } else if (f.elem == Elem::F16) {
-            e = b_.CreateTrunc(perLane(routines_.at("tansic.f2h"), {v}, i32), llvm::FixedVectorType::get(i16, W));
+            e = b_.CreateTrunc(routine("tansic.f2h", {v}, i32), llvm::FixedVectorType::get(i16, W));
         } else {
             const float scale = f.elem == Elem::U8 ? 255.0f : 65535.0f;
             llvm::Value* t = b_.CreateBinaryIntrinsic(llvm::Intrinsic::maxnum, v, splatF(0.0f));
@@ -1622,19 +1686,25 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     pure.addAttribute(llvm::Attribute::NoUnwind);
     pure.addAttribute(llvm::Attribute::WillReturn);
     pure.addAttribute(llvm::Attribute::ReadNone);
+    llvm::AttrBuilder overLanes(ctx_);
+    overLanes.addAttribute(llvm::Attribute::NoUnwind);
+    overLanes.addAttribute(llvm::Attribute::WillReturn);
+    overLanes.addAttribute(llvm::Attribute::ArgMemOnly);
+    llvm::FunctionType* vt = llvm::FunctionType::get(b_.getVoidTy(), {i8p, i8p, i8p, i32}, false);
     for (const Routine& r : kRoutines) {
-        std::vector<llvm::Type*> args(r.args, f32);
-        llvm::Function* f = llvm::Function::Create(llvm::FunctionType::get(f32, args, false),
+        std::vector<llvm::Type*> args(r.args, r.intIn ? i32 : f32);
+        llvm::Function* f = llvm::Function::Create(llvm::FunctionType::get(r.intOut ? i32 : f32, args, false),
                                                    llvm::Function::ExternalLinkage, r.name, m_);
         f->addFnAttrs(pure);
         routines_[r.name] = f;
+        llvm::Function* v = llvm::Function::Create(vt, llvm::Function::ExternalLinkage, std::string(r.name) + ".v", m_);
+        v->addFnAttrs(overLanes);
+        for (unsigned a = 0; a < 3; ++a) {
+            v->addParamAttr(a, llvm::Attribute::NoCapture);
+            v->addParamAttr(a, a < 2 ? llvm::Attribute::ReadOnly : llvm::Attribute::WriteOnly);
+        }
+        routines_[std::string(r.name) + ".v"] = v;
     }
-    routines_["tansic.h2f"] = llvm::Function::Create(llvm::FunctionType::get(f32, {i32}, false),
-                                                     llvm::Function::ExternalLinkage, "tansic.h2f", m_);
-    routines_["tansic.f2h"] = llvm::Function::Create(llvm::FunctionType::get(i32, {f32}, false),
-                                                     llvm::Function::ExternalLinkage, "tansic.f2h", m_);
-    routines_["tansic.h2f"]->addFnAttrs(pure);
-    routines_["tansic.f2h"]->addFnAttrs(pure);
 
     llvm::FunctionType* ft = llvm::FunctionType::get(b_.getVoidTy(), {i8p, i64, i64, i64, i64}, false);
     fn_ = llvm::Function::Create(ft, llvm::Function::ExternalLinkage, name, m_);
@@ -1886,20 +1956,8 @@ std::string errorText(llvm::Error e) {
 
 namespace {
 
-// One compiled function with the JIT that holds its memory: each is freed on
-// its own, and compilations of different programs share nothing but LLVM's
-// target registry, so they run side by side on different threads.
-class CompiledCode : public MachineCode {
-public:
-    explicit CompiledCode(std::unique_ptr<llvm::orc::LLJIT> jit, PixelFunction function)
-        : jit_(std::move(jit)) { function_ = function; }
-    explicit CompiledCode(std::string error) { error_ = std::move(error); }
-
-private:
-    std::unique_ptr<llvm::orc::LLJIT> jit_;
-};
-
-// The JIT of one function, and the target machine its IR passes ask about the processor.
+// A JIT with the routines the code calls, and the target machine its IR
+// passes ask about the processor.
 std::unique_ptr<llvm::orc::LLJIT> makeJIT(std::unique_ptr<llvm::TargetMachine>& tm) {
     auto jtmb = llvm::orc::JITTargetMachineBuilder::detectHost();
     if (!jtmb)
@@ -1921,10 +1979,10 @@ std::unique_ptr<llvm::orc::LLJIT> makeJIT(std::unique_ptr<llvm::TargetMachine>& 
         symbols[(*jit)->mangleAndIntern(name)] = llvm::JITEvaluatedSymbol(
             llvm::pointerToJITTargetAddress(address), llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable);
     };
-    for (const Routine& r : kRoutines)
-        add(r.name, r.address);
-    add("tansic.h2f", reinterpret_cast<void*>(&fnHalfToFloat));
-    add("tansic.f2h", reinterpret_cast<void*>(&fnFloatToHalf));
+    for (const Routine& r : kRoutines) {
+        add(r.name, r.scalar);
+        add((std::string(r.name) + ".v").c_str(), r.vector);
+    }
     if (auto err = (*jit)->getMainJITDylib().define(llvm::orc::absoluteSymbols(symbols)))
         throw Unsupported(errorText(std::move(err)));
     // memset and memcpy that the code generator may call
@@ -1935,17 +1993,57 @@ std::unique_ptr<llvm::orc::LLJIT> makeJIT(std::unique_ptr<llvm::TargetMachine>& 
     return std::move(*jit);
 }
 
+} // namespace
+
+// A JIT and the target machine its IR passes ask about the processor, used
+// by one compilation at a time and kept for the next. Each function's memory
+// is held by its own resource tracker and freed with the function.
+class CodeGenerator {
+public:
+    CodeGenerator() { jit = makeJIT(tm); }
+
+    std::unique_ptr<llvm::TargetMachine> tm;
+    std::unique_ptr<llvm::orc::LLJIT> jit;
+    std::uint64_t functions = 0; // names the next function
+};
+
+namespace {
+
+// One compiled function: its memory goes with it, the generator it came
+// from lives as long as the function. Compilations on different generators
+// share nothing but LLVM's target registry, so they run side by side.
+class CompiledCode : public MachineCode {
+public:
+    CompiledCode(std::shared_ptr<CodeGenerator> generator, llvm::orc::ResourceTrackerSP tracker,
+                 PixelFunction function)
+        : generator_(std::move(generator)), tracker_(std::move(tracker)) {
+        function_ = function;
+    }
+    explicit CompiledCode(std::string error) { error_ = std::move(error); }
+    ~CompiledCode() override {
+        if (tracker_)
+            llvm::consumeError(tracker_->remove());
+    }
+
+private:
+    std::shared_ptr<CodeGenerator> generator_;
+    llvm::orc::ResourceTrackerSP tracker_;
+};
+
 std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vector<int>& inputFormats,
-                                           int outputFormat) {
+                                           int outputFormat, CodeGenerators* generators) {
     try {
         initialiseTargets();
-        std::unique_ptr<llvm::TargetMachine> tm;
-        std::unique_ptr<llvm::orc::LLJIT> jit = makeJIT(tm);
+        std::shared_ptr<CodeGenerator> generator = generators ? generators->take() : nullptr;
+        if (!generator)
+            generator = std::make_shared<CodeGenerator>();
+        llvm::TargetMachine* tm = generator->tm.get();
+        llvm::orc::LLJIT* jit = generator->jit.get();
         auto ctx = std::make_unique<llvm::LLVMContext>();
         auto module = std::make_unique<llvm::Module>("tansic", *ctx);
         module->setDataLayout(jit->getDataLayout());
         module->setTargetTriple(tm->getTargetTriple().str());
-        const std::string name = "tansic_pixel";
+        const std::string name = "tansic_pixel" + std::to_string(generator->functions++);
         Lowering lowering(code, inputFormats, outputFormat, PixelKernelCache::lanes(), *ctx, *module);
         lowering.build(name, tm->getTargetCPU().str(), tm->getTargetFeatureString().str());
         std::string verify;
@@ -1957,7 +2055,7 @@ std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vect
         llvm::FunctionAnalysisManager fam;
         llvm::CGSCCAnalysisManager cgam;
         llvm::ModuleAnalysisManager mam;
-        llvm::PassBuilder pb(tm.get());
+        llvm::PassBuilder pb(tm);
         pb.registerModuleAnalyses(mam);
         pb.registerCGSCCAnalyses(cgam);
         pb.registerFunctionAnalyses(fam);
@@ -1984,13 +2082,18 @@ std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vect
         }
         mpm.run(*module, mam);
 
-        if (auto err = jit->addIRModule(llvm::orc::ThreadSafeModule(std::move(module), std::move(ctx))))
+        // a generator whose compilation failed is not used again
+        llvm::orc::ResourceTrackerSP tracker = jit->getMainJITDylib().createResourceTracker();
+        if (auto err = jit->addIRModule(tracker, llvm::orc::ThreadSafeModule(std::move(module), std::move(ctx))))
             throw Unsupported(errorText(std::move(err)));
         auto sym = jit->lookup(name);
         if (!sym)
             throw Unsupported(errorText(sym.takeError()));
         const auto function = reinterpret_cast<PixelFunction>(static_cast<std::uintptr_t>(sym->getAddress()));
-        return std::make_shared<CompiledCode>(std::move(jit), function);
+        auto compiled = std::make_shared<CompiledCode>(generator, std::move(tracker), function);
+        if (generators)
+            generators->giveBack(std::move(generator));
+        return compiled;
     } catch (const std::exception& ex) {
         std::cerr << "tansic: per-pixel code not compiled to machine code (the interpreter runs it): " << ex.what()
                   << "\n";
@@ -2043,9 +2146,10 @@ PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, i
         return found->second->function();
 
     const auto start = std::chrono::steady_clock::now();
-    auto make = [&] { return compile(code_, inputFormats, outputFormat); };
+    std::shared_ptr<MachineCodeLibrary> library = library_.lock();
+    auto make = [&] { return compile(code_, inputFormats, outputFormat, library ? library->generators().get() : nullptr); };
     std::shared_ptr<const MachineCode> code;
-    if (std::shared_ptr<MachineCodeLibrary> library = library_.lock())
+    if (library)
         code = library->obtain(MachineCodeLibrary::key(code_, inputFormats, outputFormat), make);
     else
         code = make();

@@ -215,3 +215,51 @@ TEST(MachineCodeLibrary, CachesOnManyThreadsCompileOnce) {
     for (auto f : got)
         EXPECT_EQ(f, got[0]);
 }
+
+// One code generator serves compilation after compilation; the functions it
+// made are freed one by one, and each left keeps running.
+TEST(MachineCodeLibrary, CompilationsOneAfterAnotherShareOneGenerator) {
+    auto library = std::make_shared<MachineCodeLibrary>(0);
+    auto invert = pixelFunctions(kInvert, library);
+    const std::vector<unsigned char> expected = runMachineCode(invert, I::PIXEL_FORMAT_RGBA8);
+    for (I::tePixelFormat f : {I::PIXEL_FORMAT_RGBA32F, I::PIXEL_FORMAT_RGBA16, I::PIXEL_FORMAT_RGB8}) {
+        // a program compiled and dropped again (no idle entries are kept)
+        runMachineCode(pixelFunctions(premultiply(), library), f);
+        EXPECT_EQ(runMachineCode(invert, I::PIXEL_FORMAT_RGBA8), expected) << f;
+    }
+    EXPECT_EQ(library->compilations(), 4);
+    // all four compilations took the one generator: it is idle now, alone
+    auto generator = library->generators()->take();
+    EXPECT_NE(generator, nullptr);
+    EXPECT_EQ(library->generators()->take(), nullptr);
+    library->generators()->giveBack(generator);
+    EXPECT_EQ(runMachineCode(invert, I::PIXEL_FORMAT_RGBA8), expected);
+}
+
+// Compilations at the same time each take a generator of their own; the
+// code of each equals the code compiled alone.
+TEST(MachineCodeLibrary, CompilationsAtOnceTakeGeneratorsOfTheirOwn) {
+    auto library = std::make_shared<MachineCodeLibrary>();
+    const I::tePixelFormat formats[] = {I::PIXEL_FORMAT_RGBA8, I::PIXEL_FORMAT_RGBA32F, I::PIXEL_FORMAT_RGBA16,
+                                        I::PIXEL_FORMAT_RGB8};
+    std::vector<std::vector<unsigned char>> expected;
+    for (I::tePixelFormat f : formats)
+        expected.push_back(runMachineCode(pixelFunctions(kInvert, std::make_shared<MachineCodeLibrary>()), f));
+    std::vector<std::vector<unsigned char>> got(std::size(formats));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(formats); ++i)
+        threads.emplace_back([&, i] { got[i] = runMachineCode(pixelFunctions(kInvert, library), formats[i]); });
+    for (std::thread& t : threads)
+        t.join();
+    for (std::size_t i = 0; i < std::size(formats); ++i)
+        EXPECT_EQ(got[i], expected[i]) << formats[i];
+    EXPECT_EQ(library->compilations(), int(std::size(formats)));
+    int idle = 0;
+    std::vector<std::shared_ptr<QEL::Tansic::JIT::CodeGenerator>> taken;
+    while (auto g = library->generators()->take()) {
+        taken.push_back(g);
+        ++idle;
+    }
+    EXPECT_GE(idle, 1);
+    EXPECT_LE(idle, int(std::size(formats)));
+}
