@@ -1156,6 +1156,8 @@ llvm::Function* Lowering::sampler(int op, int image, const bool want[4], bool un
     llvm::Function* const outer = fn_;
     const llvm::IRBuilderBase::InsertPoint ip = b_.saveIP();
     const ImageValues saved = images_[image];
+    std::vector<llvm::AllocaInst*> slots; // the routines' slots live in each function's entry block
+    slots.swap(laneSlots_);
     fn_ = f;
     b_.SetInsertPoint(llvm::BasicBlock::Create(ctx_, "entry", f));
     auto arg = f->arg_begin();
@@ -1187,6 +1189,7 @@ llvm::Function* Lowering::sampler(int op, int image, const bool want[4], bool un
 
     fn_ = outer;
     images_[image] = saved;
+    laneSlots_.swap(slots);
     b_.restoreIP(ip);
     samplers_[key] = f;
     return f;
