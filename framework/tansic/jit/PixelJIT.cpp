@@ -1068,7 +1068,7 @@ void Lowering::sampleAt(int op, int image, const bool want[4], llvm::Value* px, 
 // image's values reloaded, the probes no longer hoisted): a blur's loop of
 // three sites ran 1.6 times as long shared, so three stay inline. From four
 // on the code generator's time halves on the kernels that sample most, for
-// 1.6 times the run time of a five-tap box and 1.25 times that of four
+// up to twice the run time of a five-tap box and 1.3 times that of four
 // linear taps. Sharing only the gathers saved a sixth of the compile time.
 constexpr int kShareFrom = 4;
 
