@@ -1066,11 +1066,14 @@ void Lowering::sampleAt(int op, int image, const bool want[4], llvm::Value* px, 
 // Alike sites from which a sample goes out of line. A call costs its site
 // about what the sample itself costs (the caller's vector registers, the
 // image's values reloaded, the probes no longer hoisted): a blur's loop of
-// three sites ran 1.6 times as long shared, so three stay inline. From four
-// on the code generator's time halves on the kernels that sample most, for
-// up to twice the run time of a five-tap box and 1.3 times that of four
-// linear taps. Sharing only the gathers saved a sixth of the compile time.
-constexpr int kShareFrom = 4;
+// three sites ran 1.6 times as long shared, so three stay inline. Four
+// linear sites (four pixels each) shared halve the code generator's time
+// for 1.3 to 1.4 times their run time. A nearest site is a quarter of that
+// code and sharing doubled a five-tap box's run time to save a fifth of its
+// compile time: nearest sites go out of line only in number. Sharing only
+// the gathers saved a sixth of the compile time.
+constexpr int kShareLinearFrom = 4;
+constexpr int kShareNearestFrom = 8;
 
 static int samplerKey(int op, int image, const bool want[4], bool uniformY) {
     int mask = 0;
@@ -1215,7 +1218,7 @@ void Lowering::sample(const Instr& in) {
     llvm::Value* py = getF(in.b);
     llvm::Value* result[4] = {nullptr, nullptr, nullptr, nullptr};
     const int key = sampleKey(in);
-    if (sampleSites_[key >> 1] < kShareFrom) {
+    if (sampleSites_[key >> 1] < (in.op == OP_SAMPLEL ? kShareLinearFrom : kShareNearestFrom)) {
         sampleAt(in.op, in.c, want, px, py, result);
     } else {
         const bool uniformY = key & 1;

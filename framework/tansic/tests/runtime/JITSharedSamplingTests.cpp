@@ -1,5 +1,6 @@
 // Sample sites that read alike (the same kind, image and components) share
-// a function of the machine code from four sites on, one for the sites on a
+// a function of the machine code from four linear or eight nearest sites
+// on, one for the sites on a
 // uniform row and one for the others: the sites get their functions as
 // counted, and the shared code gives the interpreter's bytes on runs and
 // scattered reads, inside, across and outside the image's edges, in every
@@ -43,7 +44,7 @@ std::string eightSites(const std::string& f) {
 
 const std::string kOneInput = "    input image4 src;";
 
-TEST(JITSharedSampling, AlikeSitesShareOneFunctionFromFourSitesOn) {
+TEST(JITSharedSampling, AlikeSitesInNumberShareOneFunction) {
     // n sites of one kind on one image, at one kind of coordinates
     auto sites = [](const std::string& f, const std::string& image, const std::string& at, int n) {
         std::string s;
@@ -59,7 +60,10 @@ TEST(JITSharedSampling, AlikeSitesShareOneFunctionFromFourSitesOn) {
     } cases[] = {
         {"one nearest site", kOneInput, sites("sampleNearest", "src", "p", 1), 0, 0},
         {"three alike nearest sites", kOneInput, sites("sampleNearest", "src", "p", 3), 0, 0},
-        {"four alike nearest sites", kOneInput, sites("sampleNearest", "src", "p", 4), 1, 1},
+        {"four alike nearest sites", kOneInput, sites("sampleNearest", "src", "p", 4), 0, 0},
+        {"seven alike nearest sites", kOneInput, sites("sampleNearest", "src", "p", 7), 0, 0},
+        {"eight alike nearest sites", kOneInput, sites("sampleNearest", "src", "p", 8), 1, 1},
+        {"three alike linear sites", kOneInput, sites("sampleLinear", "src", "q", 3), 0, 0},
         {"four alike linear sites", kOneInput, sites("sampleLinear", "src", "q", 4), 1, 1},
         {"fourteen alike nearest sites", kOneInput, sites("sampleNearest", "src", "r", 14), 1, 1},
         {"two nearest and two linear sites", kOneInput,
@@ -70,7 +74,7 @@ TEST(JITSharedSampling, AlikeSitesShareOneFunctionFromFourSitesOn) {
          sites("sampleLinear", "src", "p", 4) + sites("sampleLinear", "other", "q", 4), 2, 2},
         // one function, or two when the compiler's registers keep the uniform row apart
         {"two on a uniform row and two on others", kOneInput,
-         sites("sampleNearest", "src", "p", 2) + sites("sampleNearest", "src", "q", 2), 1, 2},
+         sites("sampleLinear", "src", "p", 2) + sites("sampleLinear", "src", "q", 2), 1, 2},
         {"four on a uniform row and four on others, each kind", kOneInput, eightSites("sampleNearest"), 2, 2},
         {"the same, linear", kOneInput, eightSites("sampleLinear"), 2, 2},
     };
