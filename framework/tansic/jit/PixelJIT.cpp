@@ -672,9 +672,6 @@ llvm::Value* Lowering::scalarAt0(llvm::Value* v, std::map<llvm::Value*, llvm::Va
             case llvm::Intrinsic::minnum:
                 r = b_.CreateIntrinsic(id, {et}, args);
                 break;
-            case llvm::Intrinsic::fptosi_sat:
-                r = b_.CreateIntrinsic(id, {et, args[0]->getType()}, args);
-                break;
             default:
                 break;
             }
@@ -1127,9 +1124,6 @@ llvm::Value* Lowering::imageBlock(int image) {
     return block;
 }
 
-// The same lowering as inline, in a function of its own: the image's values
-// come from its block, a uniform row's y as a scalar (so the probe still
-// compares one row), the components go back as a struct of vectors.
 // The same lowering as inline, in a function of the module: the image's
 // values come from its block, a uniform row's y as a scalar (so the probe
 // still tests one row), the components go back as a struct of vectors.
