@@ -33,6 +33,8 @@ using namespace QEL::Tansic;
 namespace {
 
 constexpr int kRounds = 5;
+// the images a node's first run reads: 2048 x 2048, RGBA float
+constexpr std::int64_t kImageBytes = std::int64_t(2048) * 2048 * 16;
 
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -110,9 +112,11 @@ int main(int argc, char** argv) {
             auto library = std::make_shared<JIT::MachineCodeLibrary>(64, generators);
             CPUPerPixelFunctionsBackEndCompiler first(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {}, library);
             CPUPerPixelFunctionsBackEndCompiler second(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {}, library);
+            // the parameters' defaults, as a node's first run has them
+            const std::vector<std::uint32_t> uniforms = first.perPixelCompiledFunctions()->code().uniformInit;
             const Clock clock;
-            compiled = first.perPixelCompiledFunctions()->machineCode().function(formats, ImageCPU::PIXEL_FORMAT_RGBA32F) !=
-                           nullptr &&
+            compiled = first.perPixelCompiledFunctions()->machineCode().function(
+                           formats, ImageCPU::PIXEL_FORMAT_RGBA32F, uniforms.data(), kImageBytes) != nullptr &&
                        compiled;
             wall.push_back(clock.wallMs());
             if (firstWall < 0.0) {
@@ -124,7 +128,8 @@ int main(int argc, char** argv) {
             }
             cpu.push_back(clock.cpuMs());
             const Clock again;
-            second.perPixelCompiledFunctions()->machineCode().function(formats, ImageCPU::PIXEL_FORMAT_RGBA32F);
+            second.perPixelCompiledFunctions()->machineCode().function(formats, ImageCPU::PIXEL_FORMAT_RGBA32F,
+                                                                       uniforms.data(), kImageBytes);
             reuse.push_back(again.wallMs());
         }
         std::sort(wall.begin(), wall.end());

@@ -125,7 +125,8 @@ void putAll(std::string& s, const std::vector<T>& values) {
 static_assert(sizeof(VM::Instr) == 20, "the key writes every field of an instruction");
 static_assert(sizeof(VM::Code) == 192, "a new field of VM::Code belongs in the machine-code key");
 
-std::string MachineCodeLibrary::key(const VM::Code& code, const std::vector<int>& inputFormats, int outputFormat) {
+std::string MachineCodeLibrary::key(const VM::Code& code, const std::vector<int>& inputFormats, int outputFormat,
+                                    const std::vector<std::uint32_t>& outcomes, bool wideImages) {
     std::string s;
     s.reserve(64 + code.ins.size() * 24 + code.uniformInit.size() * 8);
     putAll(s, inputFormats);
@@ -165,6 +166,8 @@ std::string MachineCodeLibrary::key(const VM::Code& code, const std::vector<int>
     put(s, code.resultSlot);
     put(s, code.resultSize);
     put(s, code.usesSampling);
+    putAll(s, outcomes);
+    put(s, wideImages);
     return s;
 }
 

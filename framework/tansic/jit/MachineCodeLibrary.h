@@ -83,8 +83,11 @@ public:
     std::size_t size() const;
 
     // What the machine code of `code` depends on besides the processor: the
-    // program itself and the formats it reads and writes.
-    static std::string key(const VM::Code& code, const std::vector<int>& inputFormats, int outputFormat);
+    // program itself, the formats it reads and writes, the outcomes of the
+    // run conditions it was specialised on (none for code that tests them), and
+    // whether images may span 2 GiB.
+    static std::string key(const VM::Code& code, const std::vector<int>& inputFormats, int outputFormat,
+                           const std::vector<std::uint32_t>& outcomes = {}, bool wideImages = true);
 
 private:
     struct Entry {

@@ -236,13 +236,37 @@ struct Group {
     llvm::AllocaInst* storage = nullptr;
 };
 
+// The outcomes of run conditions the code is compiled for: the comparisons' by
+// instruction, the booleans' values by register.
+struct Specialised {
+    std::map<std::size_t, bool> compares;
+    std::map<int, std::uint32_t> values;
+    bool wideImages = true; // an image may span 2 GiB or more
+};
+
+// The uniforms the runtime writes before a run (parameters, dependents,
+// pixel sizes); the others hold the program's constants.
+std::vector<char> runtimeUniforms(const Code& code) {
+    const int n = static_cast<int>(code.uniformInit.size());
+    std::vector<char> r(n, 0);
+    for (const Binding& bd : code.bindings)
+        for (int k = 0; k < bd.nScalars; ++k)
+            if (bd.uniform + k >= 0 && bd.uniform + k < n)
+                r[bd.uniform + k] = 1;
+    for (int k = 0; k < 2 * (code.nInputs + 1); ++k)
+        if (code.pixelSizeUniform + k >= 0 && code.pixelSizeUniform + k < n)
+            r[code.pixelSizeUniform + k] = 1;
+    return r;
+}
+
 // ---- the lowering of one program for one set of formats
 
 class Lowering {
 public:
     Lowering(const Code& code, const std::vector<int>& inputs, int output, int lanes, llvm::LLVMContext& ctx,
-             llvm::Module& module)
-        : code_(code), inputFormats_(inputs), outputFormat_(output), W(lanes), ctx_(ctx), m_(module), b_(ctx) {
+             llvm::Module& module, const Specialised& specialised = Specialised())
+        : code_(code), inputFormats_(inputs), outputFormat_(output), W(lanes), ctx_(ctx), m_(module), b_(ctx),
+          specialised_(specialised) {
         i1 = llvm::Type::getInt1Ty(ctx);
         i8 = llvm::Type::getInt8Ty(ctx);
         i16 = llvm::Type::getInt16Ty(ctx);
@@ -351,6 +375,7 @@ private:
     llvm::Type *i1, *i8, *i16, *i32, *i64, *f32;
     llvm::FixedVectorType *vI, *vF, *vB, *vL;
     llvm::PointerType* i8p;
+    const Specialised specialised_;
 
     llvm::Function* fn_ = nullptr;
     std::vector<llvm::AllocaInst*> regs_;
@@ -877,8 +902,17 @@ void Lowering::gatherAt(int image, const Probe& pr, const bool want[4], llvm::Va
     storedNeeded(f, want, needStored);
     llvm::Value *inb, *ix, *iy;
     insideAt(image, pr, inb, ix, iy);
-    llvm::Value* off = b_.CreateAdd(b_.CreateMul(b_.CreateSExt(iy, vL), b_.CreateVectorSplat(W, im.rowBytes)),
-                                    b_.CreateMul(b_.CreateSExt(ix, vL), llvm::ConstantVector::getSplat(llvm::ElementCount::getFixed(W), llvm::ConstantInt::get(i64, f.bpp))));
+    // Offsets from the image's first byte: in 32 bits when every image of
+    // the run spans less than 2 GiB, which gathers take as they are (one
+    // gather of a vector instead of two halves, and half the arithmetic).
+    llvm::Value* off;
+    if (specialised_.wideImages)
+        off = b_.CreateAdd(b_.CreateMul(b_.CreateSExt(iy, vL), b_.CreateVectorSplat(W, im.rowBytes)),
+                           b_.CreateMul(b_.CreateSExt(ix, vL), b_.CreateVectorSplat(W, b_.getInt64(f.bpp))));
+    else
+        off = b_.CreateSExt(b_.CreateAdd(b_.CreateMul(iy, b_.CreateVectorSplat(W, b_.CreateTrunc(im.rowBytes, i32))),
+                                         b_.CreateMul(ix, splatI(f.bpp))),
+                            vL);
     llvm::Value* ptrs = b_.CreateGEP(i8, im.pixels, off);
     llvm::Value* stored[4] = {nullptr, nullptr, nullptr, nullptr};
     if (f.elem == Elem::U8 && f.bpp == 4) {
@@ -893,7 +927,9 @@ void Lowering::gatherAt(int image, const Probe& pr, const bool want[4], llvm::Va
         for (int s = 0; s < f.stored; ++s) {
             if (!needStored[s])
                 continue;
-            llvm::Value* ps = s ? b_.CreateGEP(i8, ptrs, b_.getInt64(std::uint64_t(s) * size)) : ptrs;
+            // a component's base, then the offsets: the form a gather takes
+            llvm::Value* ps =
+                s ? b_.CreateGEP(i8, b_.CreateGEP(i8, im.pixels, b_.getInt64(std::uint64_t(s) * size)), off) : ptrs;
             ps = b_.CreateBitCast(ps, llvm::FixedVectorType::get(et->getPointerTo(), W));
             llvm::Type* vt = llvm::FixedVectorType::get(et, W);
             llvm::Value* v = b_.CreateMaskedGather(vt, ps, llvm::Align(size), inb, llvm::Constant::getNullValue(vt));
@@ -1255,6 +1291,137 @@ int sharedSamplers(const VM::Code& code, const std::vector<int>& inputFormats, i
 
 namespace {
 
+bool isComparison(int op) {
+    switch (op) {
+    case OP_FLT:
+    case OP_FLE:
+    case OP_FGT:
+    case OP_FGE:
+    case OP_FEQ:
+    case OP_FNE:
+    case OP_ILT:
+    case OP_ILE:
+    case OP_IGT:
+    case OP_IGE:
+    case OP_IEQ:
+    case OP_INE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A comparison of two lanes' bits as the lowering makes it (ordered float
+// comparisons but for FNE).
+bool compareBits(int op, std::uint32_t x, std::uint32_t y) {
+    float fx, fy;
+    std::memcpy(&fx, &x, 4);
+    std::memcpy(&fy, &y, 4);
+    const auto ix = static_cast<std::int32_t>(x), iy = static_cast<std::int32_t>(y);
+    const bool unordered = std::isnan(fx) || std::isnan(fy);
+    switch (op) {
+    case OP_FLT:
+        return !unordered && fx < fy;
+    case OP_FLE:
+        return !unordered && fx <= fy;
+    case OP_FGT:
+        return !unordered && fx > fy;
+    case OP_FGE:
+        return !unordered && fx >= fy;
+    case OP_FEQ:
+        return !unordered && fx == fy;
+    case OP_FNE:
+        return unordered || fx != fy;
+    case OP_ILT:
+        return ix < iy;
+    case OP_ILE:
+        return ix <= iy;
+    case OP_IGT:
+        return ix > iy;
+    case OP_IGE:
+        return ix >= iy;
+    case OP_IEQ:
+        return ix == iy;
+    default:
+        return ix != iy;
+    }
+}
+
+// More conditions than this make a key of many outcomes and few arms each.
+constexpr std::size_t kMaxRunConditions = 48;
+
+} // namespace
+
+std::vector<RunCondition> runConditions(const VM::Code& code) {
+    const int nUniforms = static_cast<int>(code.uniformInit.size());
+    const std::vector<char> runtime = runtimeUniforms(code);
+    // registers any instruction writes (a lane-dependent index reaches any
+    // register from its base on)
+    std::vector<char> written(code.nRegs, 0);
+    auto write = [&](int from, int to) {
+        for (int r = std::max(0, from); r < std::min(to, code.nRegs); ++r)
+            written[r] = 1;
+    };
+    for (const Instr& in : code.ins) {
+        if (in.op == OP_END || in.op == OP_JMP || in.op == OP_JNONE)
+            continue;
+        if (in.op == OP_SCATTER)
+            write(in.d, code.nRegs);
+        else if (laneOperands(in) >= 0)
+            write(in.d, in.d + 1);
+        else
+            write(in.d, in.d + std::max<int>(4, in.n));
+    }
+    write(MASK_SLOT, MASK_SLOT + 1);
+    if (code.outCoordSlot >= 0)
+        write(code.outCoordSlot, code.outCoordSlot + 2);
+    // registers that hold a uniform all through the program
+    std::map<int, int> fixed;
+    for (const auto& pl : code.preloads)
+        if (pl.first >= 0 && pl.first < code.nRegs && !written[pl.first] && pl.second >= 0 && pl.second < nUniforms)
+            fixed[pl.first] = pl.second;
+
+    std::vector<RunCondition> found;
+    for (const Binding& bd : code.bindings) {
+        if (bd.scalar != EbtBool || bd.slot < 0 || !bd.preload)
+            continue;
+        for (int k = 0; k < bd.nScalars && found.size() < kMaxRunConditions; ++k) {
+            auto f = fixed.find(bd.slot + k);
+            if (f != fixed.end() && f->second == bd.uniform + k) {
+                RunCondition t;
+                t.reg = f->first;
+                t.ua = f->second;
+                found.push_back(t);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < code.ins.size() && found.size() < kMaxRunConditions; ++i) {
+        const Instr& in = code.ins[i];
+        if (!isComparison(in.op))
+            continue;
+        auto a = fixed.find(in.a), b = fixed.find(in.b);
+        if (a == fixed.end() || b == fixed.end() || !(runtime[a->second] || runtime[b->second]))
+            continue;
+        RunCondition t;
+        t.ins = static_cast<std::int32_t>(i);
+        t.ua = a->second;
+        t.ub = b->second;
+        found.push_back(t);
+    }
+    return found;
+}
+
+std::vector<std::uint32_t> runOutcomes(const VM::Code& code, const std::vector<RunCondition>& conditions,
+                                       const std::uint32_t* uniforms) {
+    std::vector<std::uint32_t> r;
+    r.reserve(conditions.size());
+    for (const RunCondition& t : conditions)
+        r.push_back(t.ins < 0 ? uniforms[t.ua] : compareBits(code.ins[t.ins].op, uniforms[t.ua], uniforms[t.ub]) ? 1u : 0u);
+    return r;
+}
+
+namespace {
+
 TANSIC_ALL_CASES_BEGIN
 void Lowering::instruction(std::size_t i) {
     const Instr& in = code_.ins[i];
@@ -1287,6 +1454,11 @@ void Lowering::instruction(std::size_t i) {
         setI(in.d, v);
     };
     auto& B = b_;
+    // a run condition the code is compiled for: its outcome
+    if (auto t = specialised_.compares.find(i); t != specialised_.compares.end()) {
+        setI(in.d, !t->second ? splatI(0) : (in.n & kMaskedCompare) ? getI(in.c) : splatI(-1));
+        return;
+    }
     switch (static_cast<Op>(in.op)) {
     case OP_MOV:
         setI(in.d, getI(in.a));
@@ -1763,22 +1935,18 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
         images_.push_back(v);
     }
     // uniforms the runtime writes (parameters, dependents, pixel sizes) are
-    // read once; the rest are the program's constants
+    // read once, or taken as the values the code is specialised on; the rest
+    // are the program's constants
     const int nUniforms = static_cast<int>(code_.uniformInit.size());
-    std::vector<char> runtimeUniform(nUniforms, 0);
-    for (const Binding& bd : code_.bindings)
-        for (int k = 0; k < bd.nScalars; ++k)
-            if (bd.uniform + k >= 0 && bd.uniform + k < nUniforms)
-                runtimeUniform[bd.uniform + k] = 1;
-    for (int k = 0; k < 2 * (code_.nInputs + 1); ++k)
-        if (code_.pixelSizeUniform + k >= 0 && code_.pixelSizeUniform + k < nUniforms)
-            runtimeUniform[code_.pixelSizeUniform + k] = 1;
+    const std::vector<char> runtimeUniform = runtimeUniforms(code_);
     std::vector<llvm::Value*> initial(code_.nRegs, nullptr);
     for (const auto& pl : code_.preloads) {
         checkReg(pl.first);
         if (pl.second < 0 || pl.second >= nUniforms)
             throw Unsupported("preload out of range");
-        if (runtimeUniform[pl.second])
+        if (auto v = specialised_.values.find(pl.first); v != specialised_.values.end())
+            initial[pl.first] = splatI(static_cast<std::int32_t>(v->second));
+        else if (runtimeUniform[pl.second])
             initial[pl.first] = b_.CreateVectorSplat(
                 W, b_.CreateAlignedLoad(i32, b_.CreateConstInBoundsGEP1_64(i32, uniforms_, pl.second), llvm::Align(4)));
         else
@@ -2031,7 +2199,10 @@ private:
 };
 
 std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vector<int>& inputFormats,
-                                           int outputFormat, CodeGenerators* generators) {
+                                           int outputFormat, CodeGenerators* generators,
+                                           const std::vector<RunCondition>& conditions,
+                                           const std::vector<std::uint32_t>& outcomes,
+                                           bool wideImages) {
     try {
         initialiseTargets();
         std::shared_ptr<CodeGenerator> generator = generators ? generators->take() : nullptr;
@@ -2044,7 +2215,15 @@ std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vect
         module->setDataLayout(jit->getDataLayout());
         module->setTargetTriple(tm->getTargetTriple().str());
         const std::string name = "tansic_pixel" + std::to_string(generator->functions++);
-        Lowering lowering(code, inputFormats, outputFormat, PixelKernelCache::lanes(), *ctx, *module);
+        Specialised specialised;
+        specialised.wideImages = wideImages;
+        for (std::size_t k = 0; k < outcomes.size() && k < conditions.size(); ++k) {
+            if (conditions[k].ins < 0)
+                specialised.values[conditions[k].reg] = outcomes[k];
+            else
+                specialised.compares[static_cast<std::size_t>(conditions[k].ins)] = outcomes[k] != 0;
+        }
+        Lowering lowering(code, inputFormats, outputFormat, PixelKernelCache::lanes(), *ctx, *module, specialised);
         lowering.build(name, tm->getTargetCPU().str(), tm->getTargetFeatureString().str());
         std::string verify;
         llvm::raw_string_ostream vos(verify);
@@ -2118,7 +2297,7 @@ int PixelKernelCache::lanes() {
 }
 
 PixelKernelCache::PixelKernelCache(const VM::Code& code, const std::shared_ptr<MachineCodeLibrary>& library)
-    : code_(code), library_(library) {}
+    : code_(code), library_(library), conditions_(runConditions(code)) {}
 
 PixelKernelCache::~PixelKernelCache() = default;
 
@@ -2137,9 +2316,22 @@ int PixelKernelCache::compilations() const {
     return compilations_;
 }
 
-PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, int outputFormat) {
+PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, int outputFormat,
+                                        const std::uint32_t* uniforms, std::int64_t imageBytes) {
+    // the formats, the images' span, then the outcomes the code is
+    // specialised on, if any
+    std::vector<std::uint32_t> outcomes;
+    if (uniforms && !conditions_.empty())
+        outcomes = runOutcomes(code_, conditions_, uniforms);
+    const bool wide = !(imageBytes >= 0 && imageBytes < kNarrowImageBytes);
     std::vector<int> formats = inputFormats;
     formats.push_back(outputFormat);
+    formats.push_back(wide ? 1 : 0);
+    if (uniforms && !conditions_.empty()) {
+        formats.push_back(-1);
+        for (std::uint32_t v : outcomes)
+            formats.push_back(static_cast<int>(v));
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = functions_.find(formats);
     if (found != functions_.end())
@@ -2147,10 +2339,13 @@ PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, i
 
     const auto start = std::chrono::steady_clock::now();
     std::shared_ptr<MachineCodeLibrary> library = library_.lock();
-    auto make = [&] { return compile(code_, inputFormats, outputFormat, library ? library->generators().get() : nullptr); };
+    auto make = [&] {
+        return compile(code_, inputFormats, outputFormat, library ? library->generators().get() : nullptr, conditions_,
+                       outcomes, wide);
+    };
     std::shared_ptr<const MachineCode> code;
     if (library)
-        code = library->obtain(MachineCodeLibrary::key(code_, inputFormats, outputFormat), make);
+        code = library->obtain(MachineCodeLibrary::key(code_, inputFormats, outputFormat, outcomes, wide), make);
     else
         code = make();
     if (!code->function())

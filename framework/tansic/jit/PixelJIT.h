@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,39 @@ typedef void (*PixelFunction)(const Run* run, std::int64_t x0, std::int64_t x1, 
 class MachineCode;
 class MachineCodeLibrary;
 
+// Images that span fewer bytes than this are addressed with 32-bit offsets
+// (a margin below 2 GiB for the components' places in a pixel).
+constexpr std::int64_t kNarrowImageBytes = (std::int64_t(1) << 31) - 64;
+
+// The bytes an image spans from its first pixel: its rows times the bytes
+// of a row.
+inline std::int64_t imageSpan(const Image& image) {
+    const std::int64_t rb = image.rowBytes < 0 ? -image.rowBytes : image.rowBytes;
+    return image.pixels ? rb * image.height : 0;
+}
+
+// A condition the program tests on values that stay the same for a whole
+// run: a comparison (instruction `ins`) of two registers loaded from the uniform
+// table `ua`, `ub` and never written, one of them a value the runtime writes
+// (a parameter, a dependent, a pixel size); or, with `ins` < 0, a boolean
+// parameter's register `reg`, loaded from `ua`. Machine code compiled for a
+// run's outcomes of these conditions drops the code they rule out: a mode picked
+// by a parameter compiles its own arm only.
+struct RunCondition {
+    std::int32_t ins = -1;
+    std::int32_t reg = -1;
+    std::int32_t ua = -1, ub = -1;
+};
+
+// The conditions of `code` machine code may be specialised on (at most a
+// few dozen: the booleans, then the comparisons in program order).
+__attribute__((visibility("default"))) std::vector<RunCondition> runConditions(const VM::Code& code);
+// Their outcomes for a run's uniform table: 0 or 1 for a comparison, the
+// value for a boolean.
+__attribute__((visibility("default"))) std::vector<std::uint32_t> runOutcomes(const VM::Code& code,
+                                                                            const std::vector<RunCondition>& conditions,
+                                                                            const std::uint32_t* uniforms);
+
 // How many functions of their own the sample sites of a program get in its
 // machine code for these formats (alike sites share one from a number of
 // sites on), or -1 when it does not compile; for tests.
@@ -71,7 +105,15 @@ public:
 
     // Null when this program cannot be compiled for these formats (the reason
     // goes to the log once and stays in lastError()); the interpreter runs then.
-    PixelFunction function(const std::vector<int>& inputFormats, int outputFormat);
+    // Given the run's uniform table, the code is the one for the run's
+    // outcomes of the program's run conditions (compiled on first use, like a
+    // format); without it, code that tests them as it runs.
+    // `imageBytes` bounds the bytes any image of the run spans (rows times
+    // row bytes, see imageSpan); code for spans under kNarrowImageBytes
+    // addresses pixels with 32-bit offsets, and must not run on larger ones.
+    PixelFunction function(const std::vector<int>& inputFormats, int outputFormat,
+                           const std::uint32_t* uniforms = nullptr,
+                           std::int64_t imageBytes = std::numeric_limits<std::int64_t>::max());
 
     std::string lastError() const;
     // Time spent obtaining code so far (compiling, or taking the library's),
@@ -84,6 +126,7 @@ public:
 private:
     const VM::Code& code_;
     const std::weak_ptr<MachineCodeLibrary> library_;
+    const std::vector<RunCondition> conditions_;
     mutable std::mutex mutex_;
     std::map<std::vector<int>, std::shared_ptr<const MachineCode>> functions_;
     std::string lastError_;

@@ -231,9 +231,6 @@ bool runMachineCode(const CPUPerPixelCompiledFunctions& functions, const std::ve
     std::vector<int> formats;
     for (const VM::ImageView& v : views)
         formats.push_back(v.format);
-    JIT::PixelFunction f = functions.machineCode().function(formats, out.pixelFormat());
-    if (!f)
-        return false;
     std::vector<JIT::Image> images(views.size());
     for (std::size_t i = 0; i < views.size(); ++i) {
         const VM::ImageView& v = views[i];
@@ -247,6 +244,12 @@ bool runMachineCode(const CPUPerPixelCompiledFunctions& functions, const std::ve
         m.invPixelSizeX = 1.0f / v.pixelSizeX;
         m.invPixelSizeY = 1.0f / v.pixelSizeY;
     }
+    std::int64_t span = 0;
+    for (const JIT::Image& m : images)
+        span = std::max(span, JIT::imageSpan(m));
+    JIT::PixelFunction f = functions.machineCode().function(formats, out.pixelFormat(), uni.data(), span);
+    if (!f)
+        return false;
     JIT::Run run;
     run.uniforms = uni.data();
     run.images = images.data();

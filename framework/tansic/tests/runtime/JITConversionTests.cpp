@@ -88,9 +88,10 @@ TEST(JITConversion, FloatToIntTruncatesAndSaturatesLikeTheInterpreter) {
     for (const bool interpreted : {true, false}) {
         SCOPED_TRACE(interpreted ? "interpreter" : "machine code");
         const auto out = convert(fns, w, interpreted);
-        if (!interpreted)
+        if (!interpreted) {
             ASSERT_NE(fns->machineCode().function({I::PIXEL_FORMAT_RGBA32F}, I::PIXEL_FORMAT_RGBA32F), nullptr)
                 << fns->machineCode().lastError();
+        }
         for (unsigned x = 0; x < w; ++x) {
             const Case& c = kCases[x % n];
             const float hi = floatAt(*out, int(x), 0, 0);

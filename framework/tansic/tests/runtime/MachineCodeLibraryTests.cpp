@@ -46,7 +46,9 @@ std::vector<unsigned char> runMachineCode(const boost::shared_ptr<const CPUPerPi
     boost::shared_ptr<ImageCPU> out(new ImageCPU(format, 19, 6, float2(1.0f, 1.0f), 0, 0, 0, 0));
     set->setOutput("dst", out);
     CPUPerPixelRuntime(functions).run(Dravel::ParameterSet(), Dravel::ParameterSet(), set, IntegerRect(0, 0, 19, 6));
-    EXPECT_NE(functions->machineCode().function({format}, format), nullptr) << functions->machineCode().lastError();
+    // the run compiled (or took) machine code, and it compiled
+    EXPECT_GT(functions->machineCode().compilations(), 0);
+    EXPECT_EQ(functions->machineCode().lastError(), "");
     const auto* p = static_cast<const unsigned char*>(out->pixels());
     return std::vector<unsigned char>(p, p + out->rowBytes() * out->height());
 }
