@@ -16,7 +16,9 @@
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/Analysis/VectorUtils.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/MDBuilder.h>
@@ -2177,6 +2179,43 @@ public:
 
 namespace {
 
+// Gathers whose lanes all read one address (an element picked by an index
+// the same in all lanes, often a constant once the registers are values)
+// become one load and a splat: a gather is a long instruction sequence for
+// the code generator and the processor alike.
+struct SplatGathers : llvm::PassInfoMixin<SplatGathers> {
+    llvm::PreservedAnalyses run(llvm::Function& f, llvm::FunctionAnalysisManager&) {
+        std::vector<llvm::IntrinsicInst*> gathers;
+        for (llvm::BasicBlock& bb : f)
+            for (llvm::Instruction& i : bb)
+                if (auto* ii = llvm::dyn_cast<llvm::IntrinsicInst>(&i);
+                    ii && ii->getIntrinsicID() == llvm::Intrinsic::masked_gather)
+                    gathers.push_back(ii);
+        bool changed = false;
+        for (llvm::IntrinsicInst* g : gathers) {
+            auto* mask = llvm::dyn_cast<llvm::Constant>(g->getArgOperand(2));
+            auto* align = llvm::dyn_cast<llvm::ConstantInt>(g->getArgOperand(1));
+            if (!mask || !mask->isAllOnesValue() || !align)
+                continue;
+            llvm::IRBuilder<> b(g);
+            llvm::Value* ptrs = g->getArgOperand(0);
+            llvm::Value* p = llvm::getSplatValue(ptrs);
+            auto* gep = llvm::dyn_cast<llvm::GetElementPtrInst>(ptrs);
+            if (!p && gep && gep->getNumIndices() == 1 && !gep->getPointerOperand()->getType()->isVectorTy())
+                if (llvm::Value* index = llvm::getSplatValue(gep->getOperand(1)))
+                    p = b.CreateGEP(gep->getSourceElementType(), gep->getPointerOperand(), index);
+            if (!p)
+                continue;
+            auto* vt = llvm::cast<llvm::FixedVectorType>(g->getType());
+            llvm::Value* v = b.CreateAlignedLoad(vt->getElementType(), p, llvm::Align(align->getZExtValue()));
+            g->replaceAllUsesWith(b.CreateVectorSplat(vt->getNumElements(), v));
+            g->eraseFromParent();
+            changed = true;
+        }
+        return changed ? llvm::PreservedAnalyses::none() : llvm::PreservedAnalyses::all();
+    }
+};
+
 // One compiled function: its memory goes with it, the generator it came
 // from lives as long as the function. Compilations on different generators
 // share nothing but LLVM's target registry, so they run side by side.
@@ -2252,6 +2291,7 @@ std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vect
             fpm.addPass(llvm::SROAPass());
             fpm.addPass(llvm::EarlyCSEPass(true));
             fpm.addPass(llvm::InstCombinePass());
+            fpm.addPass(SplatGathers());
             fpm.addPass(llvm::SimplifyCFGPass());
             fpm.addPass(llvm::createFunctionToLoopPassAdaptor(llvm::LICMPass(), true));
             fpm.addPass(llvm::EarlyCSEPass(true));
