@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -347,11 +348,17 @@ private:
     void loadRun(int image, const Probe& p, const bool want[4], llvm::Value* out[4]);
     // The four pixels of linear sampling: one contiguous load per row and
     // column when all four are runs inside the image, else gathered.
-    void fetchLinear(int image, llvm::Value* const fx[2], llvm::Value* const fy[2], const bool want[4],
+    void fetchLinear(int image, llvm::Value* const fx[2], llvm::Value* const fy[2], const bool want[4], bool tryRun,
                      llvm::Value* out[4][4]);
     // The asked-for components of one sample (OP_SAMPLEN or OP_SAMPLEL) of
     // an image at the coordinates px, py.
-    void sampleAt(int op, int image, const bool want[4], llvm::Value* px, llvm::Value* py, llvm::Value* out[4]);
+    void sampleAt(int op, int image, const bool want[4], llvm::Value* px, llvm::Value* py, llvm::Value* out[4],
+                  bool tryRun = true);
+    // Whether the x coordinate a sample reads at instruction `at` may step
+    // by one pixel from lane to lane; false when it is known not to (the
+    // same in all lanes, or the pixel's x times a constant other than 1),
+    // and the sample is then only gathered.
+    bool mayRun(int reg, std::size_t at) const;
     // Sites that sample alike (the same kind, image and components) call a
     // function of the module from a number of sites on, one for the sites on
     // a row the same in all lanes and one for the others: LLVM's code
@@ -597,6 +604,26 @@ static int laneOperands(const Instr& in) {
         return 7;
     default:
         return -1;
+    }
+}
+
+// How many registers an instruction writes from d on: a lane-dependent
+// index reaches any register of its group, so a scatter counts all from d.
+static int writtenCount(const Instr& in, int nRegs) {
+    if (in.op == OP_SCATTER)
+        return nRegs;
+    const OpInfo* info = opInfo(in.op);
+    if (!info)
+        return 4;
+    switch (info->uniformity) {
+    case OpUniformity::None:
+        return 0;
+    case OpUniformity::Region:
+        return 4;
+    case OpUniformity::Varying:
+        return info->kinds[0] == 's' ? in.n : 1;
+    default:
+        return 1;
     }
 }
 
@@ -1024,11 +1051,16 @@ void Lowering::fetch(int image, llvm::Value* fx, llvm::Value* fy, const bool wan
 }
 
 void Lowering::fetchLinear(int image, llvm::Value* const fx[2], llvm::Value* const fy[2], const bool want[4],
-                           llvm::Value* out[4][4]) {
+                           bool tryRun, llvm::Value* out[4][4]) {
     // corners in the order x0 y0, x1 y0, x0 y1, x1 y1
     Probe pr[4];
     for (int k = 0; k < 4; ++k)
         pr[k] = probe(image, fx[k & 1], fy[k >> 1]);
+    if (!tryRun) {
+        for (int k = 0; k < 4; ++k)
+            gatherAt(image, pr[k], want, out[k]);
+        return;
+    }
     llvm::Value* run = b_.CreateAnd(b_.CreateAnd(pr[0].run, pr[1].run), b_.CreateAnd(pr[2].run, pr[3].run));
     // at pixel centres most lanes of a row sit inside: one branch for the four
     llvm::BasicBlock* fast = llvm::BasicBlock::Create(ctx_, "linear.run", fn_);
@@ -1063,12 +1095,12 @@ void Lowering::fetchLinear(int image, llvm::Value* const fx[2], llvm::Value* con
 }
 
 void Lowering::sampleAt(int op, int image, const bool want[4], llvm::Value* px, llvm::Value* py,
-                        llvm::Value* result[4]) {
+                        llvm::Value* result[4], bool tryRun) {
     const ImageValues& im = images_[image];
     if (op == OP_SAMPLEN) {
         llvm::Value* fx = b_.CreateFSub(floorV(b_.CreateFMul(px, im.isx)), im.ox);
         llvm::Value* fy = b_.CreateFSub(floorV(b_.CreateFMul(py, im.isy)), im.oy);
-        fetch(image, fx, fy, want, result, true);
+        fetch(image, fx, fy, want, result, tryRun);
         return;
     }
     llvm::Value* qx = b_.CreateFSub(b_.CreateFMul(px, im.isx), splatF(0.5f));
@@ -1084,7 +1116,7 @@ void Lowering::sampleAt(int op, int image, const bool want[4], llvm::Value* px, 
     llvm::Value* corners[4][4] = {};
     llvm::Value* const xs[2] = {gx, gx1};
     llvm::Value* const ys[2] = {gy, gy1};
-    fetchLinear(image, xs, ys, want, corners);
+    fetchLinear(image, xs, ys, want, tryRun, corners);
     llvm::Value* const* a = corners[0];
     llvm::Value* const* bb = corners[1];
     llvm::Value* const* c = corners[2];
@@ -1230,6 +1262,125 @@ llvm::Function* Lowering::sampler(int op, int image, const bool want[4], bool un
     return f;
 }
 
+namespace {
+
+// How a register's lanes hold x: the same value in all (uniform), the
+// pixel's x times a scale plus a uniform (known or not), or unknown.
+struct XShape {
+    enum Kind { Unknown, Uniform, Linear } kind = Unknown;
+    bool known = false; // the scale of a linear shape
+    double scale = 1.0;
+    static XShape linear(bool known, double scale) { return {Linear, known, scale}; }
+};
+
+} // namespace
+
+bool Lowering::mayRun(int reg, std::size_t at) const {
+    // registers that keep their uniform all through the program, and the
+    // program's constants among them
+    // a scatter writes within its group
+    auto count = [&](const Instr& in) {
+        if (in.op == OP_SCATTER)
+            for (const Group& g : groups_)
+                if (in.d >= g.base && in.d < g.base + g.size)
+                    return g.base + g.size - in.d;
+        return writtenCount(in, code_.nRegs);
+    };
+    std::vector<char> written(code_.nRegs, 0);
+    for (const Instr& in : code_.ins)
+        for (int k = std::max(0, in.d); k < std::min(code_.nRegs, in.d + count(in)); ++k)
+            written[k] = 1;
+    std::vector<char> fixed(code_.nRegs, 0);
+    std::map<int, float> constants;
+    const std::vector<char> runtime = runtimeUniforms(code_);
+    for (const auto& pl : code_.preloads) {
+        if (pl.first < 0 || pl.first >= code_.nRegs || written[pl.first] || pl.second < 0 ||
+            pl.second >= static_cast<int>(runtime.size()))
+            continue;
+        fixed[pl.first] = 1;
+        if (!runtime[pl.second]) {
+            float f;
+            std::memcpy(&f, &code_.uniformInit[pl.second], 4);
+            constants[pl.first] = f;
+        }
+    }
+    auto uniformReg = [&](int r) { return r >= 0 && r < code_.nRegs && (uniform_[r] || fixed[r]); };
+    // The value a register holds at instruction `before`, from its last write
+    // before it in program order (a loop's other writes are the same kind of
+    // value in the kernels this is for; a wrong guess costs speed only).
+    std::function<XShape(int, std::size_t, int)> shape = [&](int r, std::size_t before, int depth) -> XShape {
+        if (r < 0 || r >= code_.nRegs || depth > 24)
+            return {};
+        if (uniformReg(r))
+            return {XShape::Uniform};
+        for (std::size_t j = before; j-- > 0;) {
+            const Instr& in = code_.ins[j];
+            if (in.op == OP_JMP || in.op == OP_JNONE || in.op == OP_END)
+                continue;
+            if (r < in.d || r >= in.d + count(in))
+                continue;
+            if (laneOperands(in) < 0)
+                return {};
+            auto scaled = [&](XShape x, int factor, bool divide) -> XShape {
+                if (x.kind != XShape::Linear || !uniformReg(factor))
+                    return {};
+                auto c = constants.find(factor);
+                if (c == constants.end() || !x.known)
+                    return XShape::linear(false, 1.0);
+                return XShape::linear(true, divide ? x.scale / c->second : x.scale * c->second);
+            };
+            auto plusUniform = [&](XShape a, XShape b) -> XShape {
+                if (a.kind == XShape::Uniform && b.kind == XShape::Uniform)
+                    return {XShape::Uniform};
+                if (a.kind == XShape::Linear && b.kind == XShape::Uniform)
+                    return a;
+                if (b.kind == XShape::Linear && a.kind == XShape::Uniform)
+                    return b;
+                return {};
+            };
+            switch (in.op) {
+            case OP_MOV:
+            case OP_FFLOOR:
+            case OP_FCEIL:
+                return shape(in.a, j, depth + 1);
+            case OP_FNEG: {
+                XShape x = shape(in.a, j, depth + 1);
+                x.scale = -x.scale;
+                return x;
+            }
+            case OP_FADD:
+                return plusUniform(shape(in.a, j, depth + 1), shape(in.b, j, depth + 1));
+            case OP_FSUB: {
+                const XShape b = shape(in.b, j, depth + 1);
+                return b.kind == XShape::Uniform ? plusUniform(shape(in.a, j, depth + 1), b) : XShape{};
+            }
+            case OP_FMUL:
+                if (uniformReg(in.b))
+                    return scaled(shape(in.a, j, depth + 1), in.b, false);
+                if (uniformReg(in.a))
+                    return scaled(shape(in.b, j, depth + 1), in.a, false);
+                return {};
+            case OP_FDIV:
+                return uniformReg(in.b) ? scaled(shape(in.a, j, depth + 1), in.b, true) : XShape{};
+            case OP_FMAD: {
+                XShape m = uniformReg(in.b)   ? scaled(shape(in.a, j, depth + 1), in.b, false)
+                           : uniformReg(in.a) ? scaled(shape(in.b, j, depth + 1), in.a, false)
+                                              : XShape{};
+                return plusUniform(m, shape(in.c, j, depth + 1));
+            }
+            default:
+                return {};
+            }
+        }
+        // not written before: the chunk's x, or what the chunk starts with
+        if (r == code_.outCoordSlot)
+            return XShape::linear(true, 1.0);
+        return {};
+    };
+    const XShape x = shape(reg, at, 0);
+    return !(x.kind == XShape::Uniform || (x.kind == XShape::Linear && x.known && x.scale != 1.0));
+}
+
 void Lowering::sample(const Instr& in) {
     const int n = in.n;
     if (n < 1 || n > 4)
@@ -1251,7 +1402,7 @@ void Lowering::sample(const Instr& in) {
     llvm::Value* result[4] = {nullptr, nullptr, nullptr, nullptr};
     const int key = sampleKey(in);
     if (sampleSites_[key >> 1] < (in.op == OP_SAMPLEL ? kShareLinearFrom : kShareNearestFrom)) {
-        sampleAt(in.op, in.c, want, px, py, result);
+        sampleAt(in.op, in.c, want, px, py, result, mayRun(in.a, static_cast<std::size_t>(&in - code_.ins.data())));
     } else {
         const bool uniformY = key & 1;
         llvm::Function* f = sampler(in.op, in.c, want, uniformY);
@@ -1364,16 +1515,8 @@ std::vector<RunCondition> runConditions(const VM::Code& code) {
         for (int r = std::max(0, from); r < std::min(to, code.nRegs); ++r)
             written[r] = 1;
     };
-    for (const Instr& in : code.ins) {
-        if (in.op == OP_END || in.op == OP_JMP || in.op == OP_JNONE)
-            continue;
-        if (in.op == OP_SCATTER)
-            write(in.d, code.nRegs);
-        else if (laneOperands(in) >= 0)
-            write(in.d, in.d + 1);
-        else
-            write(in.d, in.d + std::max<int>(4, in.n));
-    }
+    for (const Instr& in : code.ins)
+        write(in.d, in.d + writtenCount(in, code.nRegs));
     write(MASK_SLOT, MASK_SLOT + 1);
     if (code.outCoordSlot >= 0)
         write(code.outCoordSlot, code.outCoordSlot + 2);
@@ -2300,6 +2443,7 @@ std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vect
             mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
         }
         mpm.run(*module, mam);
+        if (getenv("DUMPIR")) { std::error_code ec; llvm::raw_fd_ostream o(getenv("DUMPIR"), ec); module->print(o, nullptr); }
 
         // a generator whose compilation failed is not used again
         llvm::orc::ResourceTrackerSP tracker = jit->getMainJITDylib().createResourceTracker();
