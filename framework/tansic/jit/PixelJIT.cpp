@@ -1276,9 +1276,7 @@ struct XShape {
 } // namespace
 
 bool Lowering::mayRun(int reg, std::size_t at) const {
-    // registers that keep their uniform all through the program, and the
-    // program's constants among them
-    // a scatter writes within its group
+    // the registers each instruction writes (a scatter, within its group)
     auto count = [&](const Instr& in) {
         if (in.op == OP_SCATTER)
             for (const Group& g : groups_)
@@ -1290,6 +1288,8 @@ bool Lowering::mayRun(int reg, std::size_t at) const {
     for (const Instr& in : code_.ins)
         for (int k = std::max(0, in.d); k < std::min(code_.nRegs, in.d + count(in)); ++k)
             written[k] = 1;
+    // registers that keep their uniform all through the program, and the
+    // program's constants among them
     std::vector<char> fixed(code_.nRegs, 0);
     std::map<int, float> constants;
     const std::vector<char> runtime = runtimeUniforms(code_);
