@@ -525,10 +525,16 @@ void Lowering::findGroups() {
     }
 }
 
+static bool isComparison(int op) {
+    return (op >= OP_FLT && op <= OP_FNE) || (op >= OP_ILT && op <= OP_INE);
+}
+
 // The operands (1: a, 2: b, 4: c) an operation reads lane by lane and
 // writes to d alone, or -1 for any other (samples, indexed reads, regions,
 // operations this list does not know).
 static int laneOperands(const Instr& in) {
+    if (isComparison(in.op))
+        return (in.n & kMaskedCompare) ? 7 : 3;
     switch (in.op) {
     case OP_ZERO:
         return 0;
@@ -583,19 +589,6 @@ static int laneOperands(const Instr& in) {
     case OP_OR:
     case OP_ANDN:
         return 3;
-    case OP_FLT:
-    case OP_FLE:
-    case OP_FGT:
-    case OP_FGE:
-    case OP_FEQ:
-    case OP_FNE:
-    case OP_ILT:
-    case OP_ILE:
-    case OP_IGT:
-    case OP_IGE:
-    case OP_IEQ:
-    case OP_INE:
-        return (in.n & kMaskedCompare) ? 7 : 3;
     case OP_SEL:
     case OP_FMAD:
     case OP_FCLAMP:
@@ -1443,26 +1436,6 @@ int sharedSamplers(const VM::Code& code, const std::vector<int>& inputFormats, i
 }
 
 namespace {
-
-bool isComparison(int op) {
-    switch (op) {
-    case OP_FLT:
-    case OP_FLE:
-    case OP_FGT:
-    case OP_FGE:
-    case OP_FEQ:
-    case OP_FNE:
-    case OP_ILT:
-    case OP_ILE:
-    case OP_IGT:
-    case OP_IGE:
-    case OP_IEQ:
-    case OP_INE:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // A comparison of two lanes' bits as the lowering makes it (ordered float
 // comparisons but for FNE).
@@ -2443,7 +2416,6 @@ std::shared_ptr<const MachineCode> compile(const VM::Code& code, const std::vect
             mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
         }
         mpm.run(*module, mam);
-        if (getenv("DUMPIR")) { std::error_code ec; llvm::raw_fd_ostream o(getenv("DUMPIR"), ec); module->print(o, nullptr); }
 
         // a generator whose compilation failed is not used again
         llvm::orc::ResourceTrackerSP tracker = jit->getMainJITDylib().createResourceTracker();
