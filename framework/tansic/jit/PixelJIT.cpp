@@ -620,6 +620,28 @@ static int writtenCount(const Instr& in, int nRegs) {
     }
 }
 
+// The preloaded registers no instruction writes, by the uniform each holds
+// all through the program; `count` tells how many registers an instruction
+// writes from d on (the chunk writes the mask and the pixel's coordinates).
+static std::map<int, int> fixedPreloads(const Code& code, const std::function<int(const Instr&)>& count) {
+    std::vector<char> written(code.nRegs, 0);
+    auto write = [&](int from, int to) {
+        for (int r = std::max(0, from); r < std::min(to, code.nRegs); ++r)
+            written[r] = 1;
+    };
+    for (const Instr& in : code.ins)
+        write(in.d, in.d + count(in));
+    write(MASK_SLOT, MASK_SLOT + 1);
+    if (code.outCoordSlot >= 0)
+        write(code.outCoordSlot, code.outCoordSlot + 2);
+    std::map<int, int> fixed;
+    for (const auto& pl : code.preloads)
+        if (pl.first >= 0 && pl.first < code.nRegs && !written[pl.first] && pl.second >= 0 &&
+            pl.second < static_cast<int>(code.uniformInit.size()))
+            fixed[pl.first] = pl.second;
+    return fixed;
+}
+
 // Every instruction runs on all lanes (control flow branches on whole
 // vectors, masks are data), so a register whose every write is lane-by-lane
 // arithmetic of such registers holds the same value in all lanes: a fixed
@@ -1277,27 +1299,18 @@ bool Lowering::mayRun(int reg, std::size_t at) const {
                     return g.base + g.size - in.d;
         return writtenCount(in, code_.nRegs);
     };
-    std::vector<char> written(code_.nRegs, 0);
-    for (const Instr& in : code_.ins)
-        for (int k = std::max(0, in.d); k < std::min(code_.nRegs, in.d + count(in)); ++k)
-            written[k] = 1;
     // registers that keep their uniform all through the program, and the
     // program's constants among them
-    std::vector<char> fixed(code_.nRegs, 0);
+    const std::map<int, int> fixed = fixedPreloads(code_, count);
     std::map<int, float> constants;
     const std::vector<char> runtime = runtimeUniforms(code_);
-    for (const auto& pl : code_.preloads) {
-        if (pl.first < 0 || pl.first >= code_.nRegs || written[pl.first] || pl.second < 0 ||
-            pl.second >= static_cast<int>(runtime.size()))
-            continue;
-        fixed[pl.first] = 1;
-        if (!runtime[pl.second]) {
+    for (const auto& [reg, u] : fixed)
+        if (!runtime[u]) {
             float f;
-            std::memcpy(&f, &code_.uniformInit[pl.second], 4);
-            constants[pl.first] = f;
+            std::memcpy(&f, &code_.uniformInit[u], 4);
+            constants[reg] = f;
         }
-    }
-    auto uniformReg = [&](int r) { return r >= 0 && r < code_.nRegs && (uniform_[r] || fixed[r]); };
+    auto uniformReg = [&](int r) { return r >= 0 && r < code_.nRegs && (uniform_[r] || fixed.count(r)); };
     // The value a register holds at instruction `before`, from its last write
     // before it in program order (a loop's other writes are the same kind of
     // value in the kernels this is for; a wrong guess costs speed only).
@@ -1479,25 +1492,11 @@ constexpr std::size_t kMaxRunConditions = 48;
 } // namespace
 
 std::vector<RunCondition> runConditions(const VM::Code& code) {
-    const int nUniforms = static_cast<int>(code.uniformInit.size());
     const std::vector<char> runtime = runtimeUniforms(code);
-    // registers any instruction writes (a lane-dependent index reaches any
-    // register from its base on)
-    std::vector<char> written(code.nRegs, 0);
-    auto write = [&](int from, int to) {
-        for (int r = std::max(0, from); r < std::min(to, code.nRegs); ++r)
-            written[r] = 1;
-    };
-    for (const Instr& in : code.ins)
-        write(in.d, in.d + writtenCount(in, code.nRegs));
-    write(MASK_SLOT, MASK_SLOT + 1);
-    if (code.outCoordSlot >= 0)
-        write(code.outCoordSlot, code.outCoordSlot + 2);
-    // registers that hold a uniform all through the program
-    std::map<int, int> fixed;
-    for (const auto& pl : code.preloads)
-        if (pl.first >= 0 && pl.first < code.nRegs && !written[pl.first] && pl.second >= 0 && pl.second < nUniforms)
-            fixed[pl.first] = pl.second;
+    // registers that hold a uniform all through the program (without the
+    // groups, a scatter counts as writing every register from its base on)
+    const std::map<int, int> fixed =
+        fixedPreloads(code, [&](const Instr& in) { return writtenCount(in, code.nRegs); });
 
     std::vector<RunCondition> found;
     for (const Binding& bd : code.bindings) {
