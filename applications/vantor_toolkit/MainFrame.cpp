@@ -43,6 +43,9 @@ std::string significant(double value, int digits) {
 
 MainFrame::MainFrame(const wxString& title, const wxPoint& position, const wxSize& size, long style)
     : MainFrameBase(title, position, size, style), m_fpsTimer(this, ID_FPS_TIMER) {
+    // before anything below can show a box
+    m_boxWatch_ = std::make_unique<ModalBoxWatch>([this] { FrameRuleChanged(); });
+    m_heldCommands_ = std::make_unique<HeldCommands>();
     UserPreferences* prefs = App()->GetUserPreferences();
     if (!prefs->GetDefaultNimbraDirectory().empty())
         m_kernelDirectory = wxString::FromUTF8(prefs->GetDefaultNimbraDirectory());

@@ -86,8 +86,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
     if (FrameInProgress()) {
         // The frame's wait lies below this handler: stop the frame and close
         // (with the usual prompt) once it has ended.
-        if (m_afterFrame_ != AfterFrame::Exit) m_afterFrame_ = event.CanVeto() ? AfterFrame::Close : AfterFrame::ForceClose;
-        StopFrame();
+        AskAfterFrame(event.CanVeto() ? AfterFrame::Close : AfterFrame::ForceClose);
         if (event.CanVeto()) event.Veto();
         return;
     }
@@ -103,8 +102,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
 void MainFrame::OnFileExit(wxCommandEvent& event) {
     if (FrameInProgress()) {
         // as the close box: stop the frame, then exit with the prompt
-        m_afterFrame_ = AfterFrame::Exit;
-        StopFrame();
+        AskAfterFrame(AfterFrame::Exit);
         return;
     }
     if (!PassPromptGate()) {
@@ -261,6 +259,10 @@ void MainFrame::OnUpdateSaveImage(wxUpdateUIEvent& event) {
 }
 
 void MainFrame::OnNewKernel(wxCommandEvent&) {
+    if (FrameInProgress()) {
+        AskAfterFrame(AfterFrame::New); // the frame of the old kernel stops first
+        return;
+    }
     if (!PassPromptGate()) return;
     m_pKernelEditor->NewKernel();
     m_kernelFileName.clear();
@@ -268,6 +270,10 @@ void MainFrame::OnNewKernel(wxCommandEvent&) {
 }
 
 void MainFrame::OnOpenKernel(wxCommandEvent&) {
+    if (FrameInProgress()) {
+        AskAfterFrame(AfterFrame::Open);
+        return;
+    }
     if (!PassPromptGate()) return;
     FileDialogRequest request;
     request.message = "Open Kernel File";

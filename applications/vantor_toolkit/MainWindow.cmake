@@ -80,6 +80,24 @@ target_compile_definitions(vnt_mainwindow_gui_tests PRIVATE
   VNT_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 add_dependencies(vnt_mainwindow_gui_tests vnt_samples)
 
+# boxes answered from outside while frames render: real key presses and
+# clicks on an X server and a window manager of the test's own
+find_package(X11 REQUIRED)
+vantor_add_test(vnt_outside_answer_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiMain.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiSupport.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/OutsideHand.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/OutsideAnswerTests.cpp
+  LIBS vnt_mainwindow qel_png X11::X11 X11::Xtst
+  LABELS gui
+  ENV ${VNT_GUI_ENV})
+target_compile_definitions(vnt_outside_answer_tests PRIVATE
+  VNT_PRIVATE_DISPLAY
+  WXQEL_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/vantor_toolkit"
+  VNT_SAMPLES_DIR="${CMAKE_BINARY_DIR}/bin"
+  VNT_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+add_dependencies(vnt_outside_answer_tests vnt_samples)
+
 # the program itself: debug runs exit by their timer with 0
 # the graphics path chosen explicitly: Xvfb offers only a software renderer
 add_test(NAME vnt_program_debug COMMAND vantor_toolkit -d -g)
@@ -100,12 +118,17 @@ if(TARGET vnt_program_bench)
 endif()
 
 # The tests that press keys through the display share its pointer and focus
-# with every window on it: one at a time.
+# with every window on it: one at a time. Those answering boxes from outside
+# have a display of their own, but keep to the same turn: each keeps a
+# processor busy with a kernel that does not end.
 set(VNT_INPUT_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/vnt_mainwindow_gui_tests_input.cmake)
 file(WRITE ${VNT_INPUT_SCRIPT}
   "foreach(test IN LISTS vnt_mainwindow_gui_tests_TESTS)\n"
   "  if(test MATCHES \"EscapeStopsALongFrame\")\n"
   "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK display_input)\n"
   "  endif()\n"
+  "endforeach()\n"
+  "foreach(test IN LISTS vnt_outside_answer_tests_TESTS)\n"
+  "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK display_input)\n"
   "endforeach()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${VNT_INPUT_SCRIPT})

@@ -80,6 +80,13 @@ MainFrame* StartRenderWindow(bool cpuMode, bool renderOnIdle);
 // Loads the sample image, opens the sample blur and runs it, as the menus do.
 void RunSampleBlur(MainFrame* frame, FileDialogScript& dialogs);
 
+// A kernel that never ends on the CPU (it checks for a stop inside its loop).
+extern const char* const kEndlessKernel;
+// A kernel of many seconds a frame on a software rasteriser's GPU path (10 to
+// 20 s for the sample image); a GPU frame is stopped between the bands it is
+// drawn in, not inside one draw.
+extern const char* const kLongGPUKernel;
+
 std::string ArtefactPath(const std::string& name);
 std::string SamplePath(const std::string& folder, const std::string& name);
 // The text of one field of the frame's status line.
