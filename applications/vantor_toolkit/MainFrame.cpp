@@ -144,7 +144,7 @@ void MainFrame::InitializeUI() {
     VNTApplication* app = App();
     app->InitializeYOL_CLX_QEL(m_pGLWindow->ContextGL(), app->IsCPUMode(), true);
     try {
-        app->SetCPUMode(QEL::Lumetra::Library::cpuOnlyMode());
+        app->LibrariesStarted(QEL::Lumetra::Library::cpuOnlyMode());
         app->CreateGraphFacade(m_pGLWindow->ContextGL());
         VNTGraphFacade* facade = app->GetGraphFacade();
         enforce(facade != nullptr, "Enforce m_pGraphFacade_ != NULL");

@@ -17,6 +17,14 @@ void TestApplication::RegisterProgramNodes() {
     VNTApplication::RegisterProgramNodes();
 }
 
+void TestApplication::InitializeYOL_CLX_QEL(QEL::OGL::Context* viewContext, bool cpuMode, bool cpuFallback) {
+    VNTApplication::InitializeYOL_CLX_QEL(viewContext, cpuMode || lumetraFallsBack, cpuFallback);
+}
+
+int TestApplication::ExecuteCardprobe(std::string&) {
+    return probeAnswer;
+}
+
 TestApplication& App() {
     return static_cast<TestApplication&>(wxGetApp());
 }

@@ -20,6 +20,13 @@ class TestApplication : public VNTApplication {
 public:
     // Makes the program's node registration (the last library step) throw.
     bool failNodeRegistration = false;
+    // The card probe's exit code, in place of running the probe.
+    int probeAnswer = 0;
+    // Lumetra starts as after its fall-back from the graphics path: CPU only.
+    bool lumetraFallsBack = false;
+
+    void InitializeYOL_CLX_QEL(QEL::OGL::Context* viewContext, bool cpuMode, bool cpuFallback) override;
+    int ExecuteCardprobe(std::string& path) override;
 
 protected:
     void RegisterProgramNodes() override;
