@@ -271,3 +271,4 @@ INSTANTIATE_TEST_SUITE_P(Paths, OutsideAnswers,
                              return std::string(std::get<0>(info.param) ? "CPU_" : "GPU_") +
                                     name(std::get<1>(info.param));
                          });
+

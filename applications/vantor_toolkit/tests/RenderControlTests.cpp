@@ -10,7 +10,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
+#include <wx/evtloop.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -311,10 +313,23 @@ TEST_F(RenderControl, TheTimersThresholdsAreStrict) {
     EXPECT_EQ(status(), "fps: 9");
 }
 
-// The read-out times the whole frame the user sees (processing, upload,
-// drawing, swap): during continuous rendering it is within 5% of the frames
-// the view actually drew per second, on the CPU and on the GPU path.
+// The read-out counts what the user sees: during continuous rendering it is
+// within 5% of the frames the view actually drew per second, on the CPU and
+// on the GPU path, also when the event loop has work of its own between
+// frames (a few milliseconds here, as on a busy desktop), which a rate of
+// the frames' own times leaves out.
 class FrameRateReadout : public ::testing::TestWithParam<bool> {};
+
+// Work of the event loop's own in every round, before the windows' idle
+// handlers.
+struct BusyEventLoop {
+    BusyEventLoop() { wxTheApp->Bind(wxEVT_IDLE, &BusyEventLoop::onIdle, this); }
+    ~BusyEventLoop() { wxTheApp->Unbind(wxEVT_IDLE, &BusyEventLoop::onIdle, this); }
+    void onIdle(wxIdleEvent& e) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        e.Skip();
+    }
+};
 
 TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
     MainFrame* frame = StartRenderWindow(GetParam(), true);
@@ -333,6 +348,7 @@ TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
         // whole two seconds would compare another stretch of a loaded
         // machine. Other programs still take time between our frames, so the
         // best of three windows counts.
+        BusyEventLoop busy;
         const int held = App().GetGraphFacade()->FrameTimes().SampleSize();
         double measured = 0, readout = 0, best = 1e9;
         for (int attempt = 0; attempt < 3 && best > 0.05; ++attempt) {
@@ -344,8 +360,11 @@ TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
             }
             App().GetGraphFacade()->ResetFrameTime();
             paints.clear();
-            const Clock::time_point start = Clock::now();
-            while (since(start) < 2.0) wxTheApp->ProcessIdle();
+            {
+                wxGUIEventLoop loop;
+                Later end(2000, [&loop] { loop.Exit(); });
+                loop.Run();
+            }
             const double r = App().GetGraphFacade()->FramesPerSecond();
             ASSERT_GT(paints.size(), 5u);
             const std::size_t n = std::min<std::size_t>(paints.size() - 1, std::size_t(held));
