@@ -21,6 +21,7 @@ class wxIdleEvent;
 class wxSizeEvent;
 class wxMoveEvent;
 class wxSplitterEvent;
+class wxSplitterWindow;
 class wxCloseEvent;
 class wxPanel;
 class wxTextCtrl;
@@ -254,4 +255,13 @@ private:
     FileDialogRunner m_fileDialogRunner_;
     void showRight(wxWindow* shown);
     void bindEvents();
+    // The right-hand pane keeps its width when the window is resized (what
+    // the sash gravity of 1 is for), also through the tiny sizes a window
+    // manager gives a new window for a moment, which would otherwise leave
+    // the pane at its minimum for good.
+    void OnVerticalSplitterSize(wxSizeEvent& event);
+    void KeepRightPaneWidth();
+    wxSplitterWindow* m_pVerticalSplitter_ = nullptr;
+    int m_rightPaneWidth_ = 0; // from the sash to the right edge; 0 until known
+    int m_splitterWidth_ = 0; // the splitter's width when the pane was last placed
 };

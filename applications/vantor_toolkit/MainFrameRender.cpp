@@ -336,10 +336,18 @@ void MainFrame::OnMove(wxMoveEvent& event) {
 void MainFrame::OnSplitterSashPosChanged(wxSplitterEvent& event) {
     wxObject* source = event.GetEventObject();
     auto* splitter = dynamic_cast<wxWindow*>(source);
-    if (splitter && splitter->GetId() == ID_VERTICAL_SPLITTER)
-        App()->GetUserPreferences()->SetVerticalSplitterPosition(event.GetSashPosition());
-    else
+    if (splitter && splitter->GetId() == ID_VERTICAL_SPLITTER) {
+        // The splitter also says so when a resize moved the sash; only the
+        // user's own move (at an unchanged width) is kept: a passing size
+        // must not become the stored layout.
+        const int width = splitter->GetClientSize().x;
+        if (width == m_splitterWidth_) {
+            m_rightPaneWidth_ = width - event.GetSashPosition();
+            App()->GetUserPreferences()->SetVerticalSplitterPosition(event.GetSashPosition());
+        }
+    } else {
         App()->GetUserPreferences()->SetHorizontalSplitterPosition(event.GetSashPosition());
+    }
     event.Skip();
 }
 

@@ -21,8 +21,8 @@ void TestApplication::InitializeYOL_CLX_QEL(QEL::OGL::Context* viewContext, bool
     VNTApplication::InitializeYOL_CLX_QEL(viewContext, cpuMode || lumetraFallsBack, cpuFallback);
 }
 
-int TestApplication::ExecuteCardprobe(std::string&) {
-    return probeAnswer;
+int TestApplication::ExecuteCardprobe(std::string& path) {
+    return probeAnswer >= 0 ? probeAnswer : VNTApplication::ExecuteCardprobe(path);
 }
 
 TestApplication& App() {

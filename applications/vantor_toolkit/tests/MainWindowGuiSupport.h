@@ -20,8 +20,8 @@ class TestApplication : public VNTApplication {
 public:
     // Makes the program's node registration (the last library step) throw.
     bool failNodeRegistration = false;
-    // The card probe's exit code, in place of running the probe.
-    int probeAnswer = 0;
+    // The card probe's exit code in place of running the probe (-1: run it).
+    int probeAnswer = -1;
     // Lumetra starts as after its fall-back from the graphics path: CPU only.
     bool lumetraFallsBack = false;
 

@@ -271,6 +271,7 @@ TEST(MainWindowStart, CardMessageOnEveryFallBackButASoftwareRasteriser) {
         EXPECT_EQ(status(frame, 2), c.path);
         CloseMainWindow(frame);
     }
+    App().probeAnswer = -1;
 }
 
 // An exception that leaves the event loop ends the run with a failure code

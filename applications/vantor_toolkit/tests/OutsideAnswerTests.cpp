@@ -1,9 +1,11 @@
-// Boxes answered from outside, as the user answers them, with idle rendering
-// on and a kernel that does not end (CPU) or takes many seconds a frame
-// (GPU): Escape stops the frame and OK closes the notice at once, after which
-// no frame runs until the user runs one; File > Exit or the close box during
-// the frame brings the unsaved-changes prompt, whose Yes saves through the
-// save dialog, No leaves and Cancel keeps the window, each at once.
+// The window under a window manager, driven from outside as the user drives
+// it. Boxes answered with real keys and clicks, with idle rendering on and a
+// kernel that does not end (CPU) or takes many seconds a frame (GPU): Escape
+// stops the frame and OK closes the notice at once, after which no frame runs
+// until the user runs one; File > Exit or the close box during the frame
+// brings the unsaved-changes prompt, whose Yes saves through the save
+// dialog, No leaves and Cancel keeps the window, each at once. And the
+// default layout, which the window manager's first sizes must not spoil.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,14 +20,19 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+#include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
+#include "applications/vantor_toolkit/UserPreferences.h"
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "applications/vantor_toolkit/tests/OutsideHand.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
 
 using namespace vnttest;
 using Clock = std::chrono::steady_clock;
@@ -88,6 +95,17 @@ private:
     std::thread thread_;
 };
 
+// Handles events until `done` holds; false when `limit` seconds passed first.
+bool pumpUntil(const std::function<bool()>& done, double limit) {
+    const Clock::time_point start = Clock::now();
+    while (!done()) {
+        if (seconds(Clock::now() - start) > limit) return false;
+        Pump(1);
+        wxMilliSleep(5);
+    }
+    return true;
+}
+
 enum class Answer { EscapeThenOK, ExitThenYes, ExitThenNo, ExitThenCancel, CloseBoxThenNo };
 
 const char* name(Answer a) {
@@ -130,17 +148,6 @@ protected:
         Command(frame, MainFrame::ID_RUN);
         ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
         ASSERT_TRUE(frame->RenderOnIdle());
-    }
-
-    // Handles events until `done` holds; false when `limit` seconds passed first.
-    bool pumpUntil(const std::function<bool()>& done, double limit) {
-        const Clock::time_point start = Clock::now();
-        while (!done()) {
-            if (seconds(Clock::now() - start) > limit) return false;
-            Pump(1);
-            wxMilliSleep(5);
-        }
-        return true;
     }
 
     // The window left alone for `limit` seconds, with idle events going.
@@ -272,3 +279,92 @@ INSTANTIATE_TEST_SUITE_P(Paths, OutsideAnswers,
                                     name(std::get<1>(info.param));
                          });
 
+
+namespace {
+
+// One parameter of each kind the editors show.
+const char* const kEveryKind = R"(<languageVersion : 1.0;>
+kernel EveryKind
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    parameter bool flag;
+    parameter bool3 flags;
+    parameter int radius < minValue : -1000; maxValue : 30000; defaultValue : 4; >;
+    parameter int2 offset;
+    parameter float amount < minValue : -1000.0; maxValue : 20000.0; defaultValue : 1.0; >;
+    parameter float3 gain;
+    parameter float2x2 m;
+    void evaluatePixel()
+    {
+        float4 s = sampleNearest(src, outCoord());
+        dst = s * amount + float4(float(radius + offset.x), gain.x, m[0][0], 0.0);
+        if (flag && flags.x) dst.a = 1.0;
+    }
+}
+)";
+
+// The shown controls inside `root` that do not lie wholly across its width,
+// and the buttons and check boxes narrower than their labels need.
+std::vector<std::string> cutOff(wxWindow* root) {
+    std::vector<std::string> cut;
+    const wxRect visible = root->GetScreenRect();
+    std::function<void(wxWindow*)> walk = [&](wxWindow* w) {
+        for (wxWindow* child : w->GetChildren()) {
+            if (!child->IsShown()) continue;
+            const wxRect r = child->GetScreenRect();
+            const bool labelled = dynamic_cast<wxButton*>(child) || dynamic_cast<wxCheckBox*>(child);
+            if (r.GetLeft() < visible.GetLeft() || r.GetRight() > visible.GetRight() ||
+                (labelled && child->GetSize().x < child->GetBestSize().x))
+                cut.push_back(wxString(child->GetClassInfo()->GetClassName()).utf8_string() + " \"" +
+                              std::string(child->GetLabel().utf8_str()) + "\"");
+            walk(child);
+        }
+    };
+    walk(root);
+    return cut;
+}
+
+} // namespace
+
+// At the default size every control of the right-hand pane is in view and
+// whole: the instructions' buttons, then the editors of a kernel with a
+// parameter of each kind. The pane keeps its 265 pixels through the tiny
+// sizes the window manager first gives a new window.
+TEST(DefaultLayout, EveryControlOfTheRightHandPaneIsInView) {
+    App().PrepareStart();
+    UserPreferences* prefs = App().GetUserPreferences();
+    prefs->SetWindowPosition(QEL::int2(50, 50));
+    prefs->SetWindowSize(QEL::int2(1024, 768));
+    prefs->SetVerticalSplitterPosition(-265);
+    prefs->SetHorizontalSplitterPosition(500);
+    App().SetCPUMode(true);
+    wxWeakRef<MainFrame> frame = App().CreateMainFrame();
+    OutsideHand hand;
+    // the window manager's sizes come and go first
+    ASSERT_TRUE(pumpUntil([&] { return frame->IsShownOnScreen(); }, 30));
+    pumpUntil([] { return false; }, 1.0);
+    hand.Shot(kMainTitle, ArtefactPath("default-layout-instructions.png"));
+    ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 30));
+    wxWindow* pane = frame->RightPanelShown()->GetParent();
+    const int paneWidth = pane->GetSize().x;
+    EXPECT_GE(paneWidth, 265 - 10) << "the right-hand pane lost its width";
+    EXPECT_LE(paneWidth, 265);
+    EXPECT_EQ(cutOff(pane), std::vector<std::string>());
+
+    {
+        FileDialogScript dialogs(frame);
+        dialogs.Confirm(SamplePath("sample images", "bars.png"));
+        Command(frame, MainFrame::ID_LOAD_IMAGE_1);
+    }
+    frame->GetKernelEditor()->GetEditPanel()->SetText(kEveryKind);
+    Command(frame, MainFrame::ID_RUN);
+    ASSERT_EQ(frame->RightPanelShown(), frame->GetNodeEditor());
+    hand.Shot(kMainTitle, ArtefactPath("default-layout-parameters.png"));
+    ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 30));
+    EXPECT_EQ(cutOff(frame->GetNodeEditor()), std::vector<std::string>());
+    EXPECT_EQ(pane->GetSize().x, paneWidth);
+    frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+    CloseMainWindow(frame);
+}
