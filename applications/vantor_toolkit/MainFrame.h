@@ -242,6 +242,7 @@ private:
     bool m_bFrameInProgress_ = false;
     bool m_bIdleFrame_ = false; // the frame rendering comes from continuous rendering
     bool m_bFrameOwed_ = false; // a frame was asked for while the rule held it back
+    bool m_bClosing_ = false; // the close went through: nothing more starts
     unsigned m_framesStarted_ = 0;
     std::unique_ptr<ModalBoxWatch> m_boxWatch_;
     std::unique_ptr<HeldCommands> m_heldCommands_;

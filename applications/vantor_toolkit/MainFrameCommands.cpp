@@ -94,6 +94,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
         event.Veto();
         return;
     }
+    m_bClosing_ = true;
     m_fpsTimer.Stop();
     m_exitTimer.Stop();
     event.Skip(); // the frame's own handler destroys it

@@ -1,12 +1,12 @@
 // Render loop, frame-rate read-out, geometry back to the preferences, and the
 // handlers of the kernel editor's events.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <utility>
-#include <algorithm>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
@@ -238,7 +238,7 @@ void MainFrame::RunAfterFrame() {
         Close(true);
         break;
     }
-    if (IsBeingDeleted()) return;
+    if (IsBeingDeleted() || m_bClosing_) return; // held commands go with the window
     m_afterFrame_ = AfterFrame::Nothing;
     ReleaseHeldCommands();
     FrameRuleChanged();

@@ -333,8 +333,11 @@ std::vector<std::string> cutOff(wxWindow* root) {
 // parameter of each kind. The pane keeps its 265 pixels through the tiny
 // sizes the window manager first gives a new window.
 TEST(DefaultLayout, EveryControlOfTheRightHandPaneIsInView) {
+    Watchdog watchdog(150);
     App().PrepareStart();
     UserPreferences* prefs = App().GetUserPreferences();
+    // one frame is enough here: no slow-kernel notice in a slow build
+    prefs->SetRenderOnIdle(false);
     prefs->SetWindowPosition(QEL::int2(50, 50));
     prefs->SetWindowSize(QEL::int2(1024, 768));
     prefs->SetVerticalSplitterPosition(-265);
