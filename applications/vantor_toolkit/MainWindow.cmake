@@ -131,4 +131,16 @@ file(WRITE ${VNT_INPUT_SCRIPT}
   "foreach(test IN LISTS vnt_outside_answer_tests_TESTS)\n"
   "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK display_input)\n"
   "endforeach()\n")
+# An instrumented card probe starts slowly (seconds under ThreadSanitizer):
+# beside the rest of the suite it can miss the 4 s start-up waits for it, so
+# the tests that start the real probe run alone in the sanitizer builds.
+if(VANTOR_SANITIZE OR VANTOR_TSAN)
+  file(APPEND ${VNT_INPUT_SCRIPT}
+    "foreach(test IN LISTS vnt_mainwindow_gui_tests_TESTS)\n"
+    "  if(test MATCHES \"StartPathOnSoftwareRendering|RunScript\")\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES RUN_SERIAL TRUE)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_tests_properties(vnt_program_debug PROPERTIES RUN_SERIAL TRUE)
+endif()
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${VNT_INPUT_SCRIPT})

@@ -95,7 +95,7 @@ FileDialogScript::FileDialogScript(MainFrame* frame)
 }
 
 FileDialogScript::~FileDialogScript() {
-    frame_->SetFileDialogRunner(nullptr);
+    if (frame_) frame_->SetFileDialogRunner(nullptr);
 }
 
 void FileDialogScript::Confirm(const std::string& path, int filterIndex) {
