@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libwxgtk3.2-dev
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglx-mesa0
-  libx11-dev xvfb xauth
+  libx11-dev libxtst-dev xvfb xauth openbox
   libpng-dev zlib1g-dev libopenexr-dev
   libboost-dev libboost-filesystem-dev libboost-thread-dev
   liblcms2-dev libpugixml-dev

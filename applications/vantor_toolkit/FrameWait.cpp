@@ -1,7 +1,9 @@
 #include "applications/vantor_toolkit/FrameWait.h"
 
+#include <algorithm>
 #include <wx/app.h>
 #include <wx/apptrait.h>
+#include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/window.h>
 
@@ -74,17 +76,27 @@ bool inside(wxObject* object, const wxWindow* root) {
 
 } // namespace
 
-FrameEventGate::FrameEventGate(wxWindow* frame, wxWindow* deferredInside, std::function<void()> stop,
-                               std::function<bool(const wxEvent&)> passes)
-    : frame_(frame), deferredInside_(deferredInside), stop_(std::move(stop)), passes_(std::move(passes)) {
+void HeldCommands::Hold(wxEvtHandler* target, const wxEvent& event) {
+    held_.push_back(Held{target, std::unique_ptr<wxEvent>(event.Clone())});
+}
+
+void HeldCommands::Release() {
+    std::vector<Held> held = std::move(held_);
+    held_.clear();
+    for (Held& h : held)
+        if (h.target) h.target->QueueEvent(h.event.release());
+}
+
+FrameEventGate::FrameEventGate(wxWindow* frame, wxWindow* deferredInside, HeldCommands& held,
+                               std::function<void()> stop, std::function<bool(const wxEvent&)> passes,
+                               std::function<void(const wxEvent&)> holding)
+    : frame_(frame), deferredInside_(deferredInside), held_(held), stop_(std::move(stop)),
+      passes_(std::move(passes)), holding_(std::move(holding)) {
     wxEvtHandler::AddFilter(this);
 }
 
 FrameEventGate::~FrameEventGate() {
     wxEvtHandler::RemoveFilter(this);
-    // in the order they came; each goes through the event loop as before
-    for (Held& h : held_)
-        if (h.target) h.target->QueueEvent(h.event.release());
 }
 
 int FrameEventGate::FilterEvent(wxEvent& event) {
@@ -103,8 +115,36 @@ int FrameEventGate::FilterEvent(wxEvent& event) {
     if (!command && !inside(event.GetEventObject(), deferredInside_)) return Event_Skip;
     auto* source = dynamic_cast<wxWindow*>(event.GetEventObject());
     wxEvtHandler* target = source && type != wxEVT_MENU ? source->GetEventHandler() : frame_->GetEventHandler();
-    held_.push_back(Held{target, std::unique_ptr<wxEvent>(event.Clone())});
+    held_.Hold(target, event);
+    if (command && holding_) holding_(event);
     return Event_Processed;
+}
+
+ModalBoxWatch::ModalBoxWatch(std::function<void()> allClosed)
+    : allClosed_(std::move(allClosed)) {
+    Register();
+}
+
+ModalBoxWatch::~ModalBoxWatch() {
+    Unregister();
+}
+
+bool ModalBoxWatch::AnyOpen() {
+    open_.erase(std::remove_if(open_.begin(), open_.end(), [](const wxWeakRef<wxDialog>& d) { return !d; }),
+                open_.end());
+    return !open_.empty();
+}
+
+int ModalBoxWatch::Enter(wxDialog* dialog) {
+    open_.push_back(dialog);
+    return wxID_NONE; // shown as usual
+}
+
+void ModalBoxWatch::Exit(wxDialog* dialog) {
+    const auto it = std::find_if(open_.begin(), open_.end(),
+                                 [dialog](const wxWeakRef<wxDialog>& d) { return d.get() == dialog; });
+    if (it != open_.end()) open_.erase(it);
+    if (!AnyOpen() && allClosed_) allClosed_();
 }
 
 void AnswerPendingEvents() {

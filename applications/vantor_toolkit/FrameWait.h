@@ -4,9 +4,10 @@
 // taken longer than a moment it handles events meanwhile through a gate:
 // paint, size, timers and typing go through; Escape asks the frame to stop;
 // commands that would touch the graph (menus, buttons, the parameter
-// editors) wait until the frame is over and then run in their order; the
-// close box and File > Exit go to their handlers, which stop the frame and
-// close once it has ended.
+// editors) are held until the frame is over and the window is free again,
+// then run in their order; the ways out (the close box, File > Exit, New,
+// Open) go to their handlers, which stop the frame and go on once it has
+// ended. And the open boxes are watched: no frame starts behind one.
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -17,8 +18,10 @@
 #include <vector>
 #include <wx/event.h>
 #include <wx/eventfilter.h>
+#include <wx/modalhook.h>
 #include <wx/weakref.h>
 
+class wxDialog;
 class wxWindow;
 
 // One thread that runs one job at a time for the GUI thread.
@@ -48,26 +51,60 @@ private:
     std::thread thread_;
 };
 
-// While it lives, filters the application's events as described above.
-// `stop` is called for Escape; `passes` may let a command through (its
-// handler must then cope with the frame in progress).
-class FrameEventGate : public wxEventFilter {
+// Commands held while a frame rendered, for later.
+class HeldCommands {
 public:
-    FrameEventGate(wxWindow* frame, wxWindow* deferredInside, std::function<void()> stop,
-                   std::function<bool(const wxEvent&)> passes);
-    ~FrameEventGate() override; // removes itself and queues the held commands again
-    int FilterEvent(wxEvent& event) override;
+    void Hold(wxEvtHandler* target, const wxEvent& event);
+    bool Empty() const { return held_.empty(); }
+    // Queues them in the order they came; each goes through the event loop.
+    void Release();
 
 private:
-    wxWindow* frame_;
-    wxWindow* deferredInside_;
-    std::function<void()> stop_;
-    std::function<bool(const wxEvent&)> passes_;
     struct Held {
         wxWeakRef<wxEvtHandler> target;
         std::unique_ptr<wxEvent> event;
     };
     std::vector<Held> held_;
+};
+
+// While it lives, filters the application's events as described above.
+// `stop` is called for Escape; `passes` may let a command through (its
+// handler must then cope with the frame in progress); `holding` hears of
+// each menu or button command put into `held`.
+class FrameEventGate : public wxEventFilter {
+public:
+    FrameEventGate(wxWindow* frame, wxWindow* deferredInside, HeldCommands& held, std::function<void()> stop,
+                   std::function<bool(const wxEvent&)> passes, std::function<void(const wxEvent&)> holding);
+    ~FrameEventGate() override; // removes itself; the held commands stay in `held`
+    int FilterEvent(wxEvent& event) override;
+
+private:
+    wxWindow* frame_;
+    wxWindow* deferredInside_;
+    HeldCommands& held_;
+    std::function<void()> stop_;
+    std::function<bool(const wxEvent&)> passes_;
+    std::function<void(const wxEvent&)> holding_;
+};
+
+// Knows whether a modal box, prompt or dialog of the process is open (each
+// runs an event loop of its own, which sends idle events). `allClosed` is
+// called when the last one closes.
+class ModalBoxWatch : public wxModalDialogHook {
+public:
+    explicit ModalBoxWatch(std::function<void()> allClosed);
+    ~ModalBoxWatch() override;
+    bool AnyOpen();
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    // A box that another hook answered in its place never reports its end:
+    // it counts as closed once it is gone.
+    std::vector<wxWeakRef<wxDialog>> open_;
+    std::function<void()> allClosed_;
 };
 
 // Handles what is pending once (paint, timers, input) from inside a handler.

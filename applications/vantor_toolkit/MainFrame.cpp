@@ -43,6 +43,9 @@ std::string significant(double value, int digits) {
 
 MainFrame::MainFrame(const wxString& title, const wxPoint& position, const wxSize& size, long style)
     : MainFrameBase(title, position, size, style), m_fpsTimer(this, ID_FPS_TIMER) {
+    // before anything below can show a box
+    m_boxWatch_ = std::make_unique<ModalBoxWatch>([this] { FrameRuleChanged(); });
+    m_heldCommands_ = std::make_unique<HeldCommands>();
     UserPreferences* prefs = App()->GetUserPreferences();
     if (!prefs->GetDefaultNimbraDirectory().empty())
         m_kernelDirectory = wxString::FromUTF8(prefs->GetDefaultNimbraDirectory());
@@ -114,6 +117,16 @@ void MainFrame::InitializeUI() {
                  0, wxALL, 0);
     instructionsSizer->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP | wxBOTTOM, 5);
     m_pInstructionsPanel_->SetSizer(instructionsSizer, true);
+    // The two buttons side by side need more than the pane's default width
+    // on some desktops: then they stand one above the other, whole.
+    m_pInstructionsPanel_->Bind(wxEVT_SIZE, [buttons](wxSizeEvent& event) {
+        int row = 5; // the first button's border
+        for (wxSizerItem* item : buttons->GetChildren())
+            if (item->GetWindow()) row += item->GetWindow()->GetBestSize().x;
+        const int orientation = event.GetSize().x >= row ? wxHORIZONTAL : wxVERTICAL;
+        if (buttons->GetOrientation() != orientation) buttons->SetOrientation(orientation);
+        event.Skip(); // lays the panel out
+    });
 
     m_pKernelEditor = new NimbraKernelEditor(horizontal, wxID_ANY, 1, panel);
     enforce(m_pKernelEditor != nullptr, "Enforce m_pKernelEditor != NULL");
@@ -141,7 +154,7 @@ void MainFrame::InitializeUI() {
     VNTApplication* app = App();
     app->InitializeYOL_CLX_QEL(m_pGLWindow->ContextGL(), app->IsCPUMode(), true);
     try {
-        app->SetCPUMode(QEL::Lumetra::Library::cpuOnlyMode());
+        app->LibrariesStarted(QEL::Lumetra::Library::cpuOnlyMode());
         app->CreateGraphFacade(m_pGLWindow->ContextGL());
         VNTGraphFacade* facade = app->GetGraphFacade();
         enforce(facade != nullptr, "Enforce m_pGraphFacade_ != NULL");
@@ -162,8 +175,32 @@ void MainFrame::InitializeUI() {
     vertical->SplitVertically(horizontal, panel, prefs->GetVerticalSplitterPosition());
     vertical->SetMinimumPaneSize(200);
     vertical->SetSashGravity(1.0);
+    m_pVerticalSplitter_ = vertical;
+    vertical->Bind(wxEVT_SIZE, &MainFrame::OnVerticalSplitterSize, this);
     horizontal->SplitHorizontally(m_pGLWindow, m_pKernelEditor, prefs->GetHorizontalSplitterPosition());
     horizontal->SetMinimumPaneSize(100);
+}
+
+void MainFrame::OnVerticalSplitterSize(wxSizeEvent& event) {
+    event.Skip(); // the splitter lays itself out first
+    CallAfter([this] { KeepRightPaneWidth(); });
+}
+
+void MainFrame::KeepRightPaneWidth() {
+    wxSplitterWindow* splitter = m_pVerticalSplitter_;
+    if (!splitter || !splitter->IsSplit()) return;
+    const int width = splitter->GetClientSize().x;
+    const int least = splitter->GetMinimumPaneSize();
+    const int most = width - least - splitter->GetSashSize();
+    if (most < least) return; // too small for both panes: a passing size
+    if (m_rightPaneWidth_ <= 0) {
+        // as the stored position means it: from the right edge when negative
+        const int stored = App()->GetUserPreferences()->GetVerticalSplitterPosition();
+        m_rightPaneWidth_ = stored < 0 ? -stored : width - stored;
+    }
+    const int position = std::clamp(width - m_rightPaneWidth_, least, most);
+    if (position != splitter->GetSashPosition()) splitter->SetSashPosition(position);
+    m_splitterWidth_ = width;
 }
 
 void MainFrame::CreateMenus() {

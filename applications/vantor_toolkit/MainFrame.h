@@ -21,6 +21,7 @@ class wxIdleEvent;
 class wxSizeEvent;
 class wxMoveEvent;
 class wxSplitterEvent;
+class wxSplitterWindow;
 class wxCloseEvent;
 class wxPanel;
 class wxTextCtrl;
@@ -31,6 +32,8 @@ class DebugKernelEvent;
 class SaveQBCEvent;
 class NimbraCompilerOutputGotoNimbraLineEvent;
 class FrameWorker;
+class HeldCommands;
+class ModalBoxWatch;
 class VNTGraphFacade;
 namespace QEL {
 class BoundingRegion;
@@ -180,8 +183,14 @@ public:
     bool FpsCounterOn() const { return m_bFpsCounterOn; }
     // A frame renders: the handler that runs now was called from its wait.
     bool FrameInProgress() const { return m_bFrameInProgress_; }
+    // The one rule for starting a frame: none starts while another renders,
+    // while a box, prompt or file dialog is open, or while a way out (the
+    // close box, Exit, New, Open) asked for during a frame is being decided.
+    bool FrameMayStart() const;
     // Stops the frame in progress as Escape does (nothing without one).
     void StopFrame();
+    // How many frames have started to process the graph.
+    unsigned FramesStarted() const { return m_framesStarted_; }
     float ZoomFactor() const { return m_fZoomFactor; }
     wxWindow* RightPanelShown() const;
     const wxString& KernelFileName() const { return m_kernelFileName; }
@@ -215,14 +224,30 @@ protected:
     float m_fZoomFactor = 1.0f;
 
 private:
-    // What the close box or File > Exit asked for while a frame rendered:
-    // done once the frame has ended.
-    enum class AfterFrame { Nothing, Close, ForceClose, Exit };
+    // The way out asked for while a frame rendered (it stopped the frame):
+    // taken once the frame has ended. Later ones weigh more.
+    enum class AfterFrame { Nothing, New, Open, Exit, Close, ForceClose };
     void RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& region, float pixelX, float pixelY);
     void FrameStopped();
+    void RenderFailed(const char* conditionMessage);
     void DoAfterFrame();
+    void AskAfterFrame(AfterFrame what);
+    void RunAfterFrame();
+    // A command held during a frame: the status line says it waits.
+    void CommandHeld(const wxEvent& event);
+    void ReleaseHeldCommands();
+    // A box closed or a way out was decided: a frame asked for meanwhile renders now.
+    void FrameRuleChanged();
 
     bool m_bFrameInProgress_ = false;
+    bool m_bIdleFrame_ = false; // the frame rendering comes from continuous rendering
+    bool m_bFrameOwed_ = false; // a frame was asked for while the rule held it back
+    bool m_bClosing_ = false; // the close went through: nothing more starts
+    unsigned m_framesStarted_ = 0;
+    std::unique_ptr<ModalBoxWatch> m_boxWatch_;
+    std::unique_ptr<HeldCommands> m_heldCommands_;
+    wxString m_heldStatus_; // what the status line says while commands wait
+    wxString m_statusBeforeHeld_;
     int m_exitWaits_ = 0; // looks again of the debug run's exit timer
     AfterFrame m_afterFrame_ = AfterFrame::Nothing;
     std::unique_ptr<FrameWorker> m_frameWorker_;
@@ -231,4 +256,13 @@ private:
     FileDialogRunner m_fileDialogRunner_;
     void showRight(wxWindow* shown);
     void bindEvents();
+    // The right-hand pane keeps its width when the window is resized (what
+    // the sash gravity of 1 is for), also through the tiny sizes a window
+    // manager gives a new window for a moment, which would otherwise leave
+    // the pane at its minimum for good.
+    void OnVerticalSplitterSize(wxSizeEvent& event);
+    void KeepRightPaneWidth();
+    wxSplitterWindow* m_pVerticalSplitter_ = nullptr;
+    int m_rightPaneWidth_ = 0; // from the sash to the right edge; 0 until known
+    int m_splitterWidth_ = 0; // the splitter's width when the pane was last placed
 };

@@ -86,8 +86,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
     if (FrameInProgress()) {
         // The frame's wait lies below this handler: stop the frame and close
         // (with the usual prompt) once it has ended.
-        if (m_afterFrame_ != AfterFrame::Exit) m_afterFrame_ = event.CanVeto() ? AfterFrame::Close : AfterFrame::ForceClose;
-        StopFrame();
+        AskAfterFrame(event.CanVeto() ? AfterFrame::Close : AfterFrame::ForceClose);
         if (event.CanVeto()) event.Veto();
         return;
     }
@@ -95,6 +94,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
         event.Veto();
         return;
     }
+    m_bClosing_ = true;
     m_fpsTimer.Stop();
     m_exitTimer.Stop();
     event.Skip(); // the frame's own handler destroys it
@@ -103,8 +103,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
 void MainFrame::OnFileExit(wxCommandEvent& event) {
     if (FrameInProgress()) {
         // as the close box: stop the frame, then exit with the prompt
-        m_afterFrame_ = AfterFrame::Exit;
-        StopFrame();
+        AskAfterFrame(AfterFrame::Exit);
         return;
     }
     if (!PassPromptGate()) {
@@ -265,6 +264,10 @@ void MainFrame::OnUpdateSaveImage(wxUpdateUIEvent& event) {
 }
 
 void MainFrame::OnNewKernel(wxCommandEvent&) {
+    if (FrameInProgress()) {
+        AskAfterFrame(AfterFrame::New); // the frame of the old kernel stops first
+        return;
+    }
     if (!PassPromptGate()) return;
     m_pKernelEditor->NewKernel();
     m_kernelFileName.clear();
@@ -272,6 +275,10 @@ void MainFrame::OnNewKernel(wxCommandEvent&) {
 }
 
 void MainFrame::OnOpenKernel(wxCommandEvent&) {
+    if (FrameInProgress()) {
+        AskAfterFrame(AfterFrame::Open);
+        return;
+    }
     if (!PassPromptGate()) return;
     FileDialogRequest request;
     request.message = "Open Kernel File";

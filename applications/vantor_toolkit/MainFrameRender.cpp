@@ -1,5 +1,6 @@
 // Render loop, frame-rate read-out, geometry back to the preferences, and the
 // handlers of the kernel editor's events.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,9 @@
 #include <sstream>
 #include <utility>
 #include <wx/image.h>
+#include <wx/menu.h>
 #include <wx/splitter.h>
+#include <wx/statusbr.h>
 
 #include "applications/vantor_toolkit/FrameWait.h"
 #include "applications/vantor_toolkit/MainFrame.h"
@@ -45,45 +48,67 @@ const char* runtimeMessage(int condition) {
 }
 } // namespace
 
+bool MainFrame::FrameMayStart() const {
+    return !m_bFrameInProgress_ && !(m_boxWatch_ && m_boxWatch_->AnyOpen()) && m_afterFrame_ == AfterFrame::Nothing;
+}
+
 void MainFrame::Render(bool process) {
     // Asked again by an event handled while a frame renders (its wait is
     // below this call): that frame shows the state when it ends.
     if (m_bFrameInProgress_) return;
     VNTGraphFacade* facade = App()->GetGraphFacade();
+    process = process && facade;
+    if (process && !FrameMayStart()) {
+        // a box's own event loop runs this, or a way out is being decided
+        m_bFrameOwed_ = true;
+        return;
+    }
+    bool failed = false;
+    const char* conditionMessage = nullptr;
     try {
-        try {
-            bool timed = false;
-            if (process && facade) {
-                const QEL::BoundingRegion region = m_pGLWindow->regionOfInterest();
-                const QEL::float2 pixelSize = App()->GetUserPreferences()->GetDefaultPixelSize();
-                facade->ClearStop();
-                facade->StartFrameTime();
-                timed = true;
-                RenderFrame(*facade, region, pixelSize.x, pixelSize.y);
-            }
-            m_pGLWindow->Refresh(false);
-            m_pGLWindow->Update();
-            // the frame the user sees: processed, uploaded, drawn and swapped
-            if (timed) facade->StopFrameTime();
-        } catch (const QEL::CPURuntimeException& e) {
-            // a stopped frame has its own message below
-            if (!facade || !facade->StopRequested())
-                if (const char* message = runtimeMessage(int(e.condition()))) DisplayError(message);
-            throw QEL::CPURuntimeException(e);
+        bool timed = false;
+        if (process) {
+            const QEL::BoundingRegion region = m_pGLWindow->regionOfInterest();
+            const QEL::float2 pixelSize = App()->GetUserPreferences()->GetDefaultPixelSize();
+            facade->ClearStop();
+            facade->StartFrameTime(m_bIdleFrame_);
+            timed = true;
+            RenderFrame(*facade, region, pixelSize.x, pixelSize.y);
         }
+        m_pGLWindow->Refresh(false);
+        m_pGLWindow->Update();
+        // the frame the user sees: processed, uploaded, drawn and swapped
+        if (timed) facade->StopFrameTime();
+    } catch (const QEL::CPURuntimeException& e) {
+        failed = true;
+        conditionMessage = runtimeMessage(int(e.condition()));
     } catch (...) {
-        if (facade && facade->StopRequested()) {
+        failed = true;
+    }
+    if (failed) {
+        if (facade) facade->BreakFrameChain();
+        // a stopped frame has its own message
+        if (facade && facade->StopRequested())
             FrameStopped();
-        } else if (m_bRenderOnIdle) {
-            DisplayError("Error processing image.\n\"render on idle processing\" will be disabled until the next "
-                         "filter is run. ");
-            m_bRenderOnIdle = false;
-            m_bRenderSuspended = true;
-        } else {
-            DisplayError("Error processing image");
-        }
+        else
+            RenderFailed(conditionMessage);
     }
     DoAfterFrame();
+}
+
+// State first, boxes after: each box runs an event loop of its own.
+void MainFrame::RenderFailed(const char* conditionMessage) {
+    const bool onIdle = m_bRenderOnIdle;
+    if (onIdle) {
+        m_bRenderOnIdle = false;
+        m_bRenderSuspended = true;
+    }
+    if (conditionMessage) DisplayError(conditionMessage);
+    if (onIdle)
+        DisplayError("Error processing image.\n\"render on idle processing\" will be disabled until the next "
+                     "filter is run. ");
+    else
+        DisplayError("Error processing image");
 }
 
 void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& region, float pixelX, float pixelY) {
@@ -98,10 +123,19 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
             : flag(f) { flag = true; }
         ~InProgress() { flag = false; }
     } inProgress(m_bFrameInProgress_);
+    ++m_framesStarted_;
     const auto gate = [this] {
+        // the ways out stop the frame and go on after it
+        const auto waysOut = [this](const wxEvent& e) {
+            const int id = e.GetId();
+            if (e.GetEventType() == wxEVT_MENU) return id == wxID_EXIT || id == ID_NEW_KERNEL || id == ID_OPEN_KERNEL;
+            const auto* button = dynamic_cast<wxWindow*>(e.GetEventObject());
+            return e.GetEventType() == wxEVT_BUTTON && (id == ID_NEW_BUTTON || id == ID_OPEN_BUTTON) && button &&
+                   button->GetParent() == m_pInstructionsPanel_;
+        };
         return std::make_unique<FrameEventGate>(
-            this, m_pNodeEditor, [this] { StopFrame(); },
-            [](const wxEvent& e) { return e.GetEventType() == wxEVT_MENU && e.GetId() == wxID_EXIT; });
+            this, m_pNodeEditor, *m_heldCommands_, [this] { StopFrame(); }, waysOut,
+            [this](const wxEvent& e) { CommandHeld(e); });
     };
     if (!facade.IsCPUMode()) {
         // The GPU graph stays on this thread with its OpenGL contexts. A long
@@ -146,45 +180,114 @@ void MainFrame::StopFrame() {
     if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->RequestStop();
 }
 
-// A frame stopped by Escape is handled like a render error; one stopped for
-// the close box or File > Exit says nothing: the window closes next.
+// A stopped frame suspends continuous rendering until the next Run, like a
+// render error; stopped by Escape it says so in a box, stopped by a way out
+// the window goes on with that. The state changes before the box: its own
+// event loop must not start the frame again.
 void MainFrame::FrameStopped() {
+    const bool onIdle = m_bRenderOnIdle;
+    m_bRenderOnIdle = false;
+    m_bRenderSuspended = true;
+    m_pKernelEditor->SetStatusText("The filter was stopped");
+    SetStatusBarText(0, "The frame was stopped");
     if (m_afterFrame_ != AfterFrame::Nothing) return;
-    if (m_bRenderOnIdle) {
+    if (onIdle)
         DisplayMessage("The frame was stopped.\n\"render on idle processing\" will be disabled until the next "
                        "filter is run. ");
-        m_bRenderOnIdle = false;
-        m_bRenderSuspended = true;
-    } else {
+    else
         DisplayMessage("The frame was stopped");
-    }
+}
+
+void MainFrame::AskAfterFrame(AfterFrame what) {
+    m_afterFrame_ = std::max(m_afterFrame_, what);
+    StopFrame();
 }
 
 void MainFrame::DoAfterFrame() {
-    switch (std::exchange(m_afterFrame_, AfterFrame::Nothing)) {
-    case AfterFrame::Nothing:
-        return;
-    case AfterFrame::Close:
-        CallAfter([this] { Close(false); });
-        return;
-    case AfterFrame::ForceClose:
-        CallAfter([this] { Close(true); });
-        return;
-    case AfterFrame::Exit:
-        CallAfter([this] {
-            wxCommandEvent exit(wxEVT_MENU, wxID_EXIT);
-            exit.SetEventObject(this);
-            OnFileExit(exit);
-        });
+    if (m_afterFrame_ == AfterFrame::Nothing) {
+        ReleaseHeldCommands();
         return;
     }
+    // From the event loop, with this frame's wait off the stack; until then
+    // no frame starts (FrameMayStart).
+    CallAfter([this] { RunAfterFrame(); });
+}
+
+void MainFrame::RunAfterFrame() {
+    wxCommandEvent command(wxEVT_MENU);
+    command.SetEventObject(this);
+    switch (m_afterFrame_) {
+    case AfterFrame::Nothing:
+        break;
+    case AfterFrame::New:
+        command.SetId(ID_NEW_KERNEL);
+        OnNewKernel(command);
+        break;
+    case AfterFrame::Open:
+        command.SetId(ID_OPEN_KERNEL);
+        OnOpenKernel(command);
+        break;
+    case AfterFrame::Exit:
+        command.SetId(wxID_EXIT);
+        OnFileExit(command);
+        break;
+    case AfterFrame::Close:
+        Close(false);
+        break;
+    case AfterFrame::ForceClose:
+        Close(true);
+        break;
+    }
+    if (IsBeingDeleted() || m_bClosing_) return; // held commands go with the window
+    m_afterFrame_ = AfterFrame::Nothing;
+    ReleaseHeldCommands();
+    FrameRuleChanged();
+}
+
+void MainFrame::CommandHeld(const wxEvent& event) {
+    wxString label;
+    if (event.GetEventType() == wxEVT_MENU) {
+        if (wxMenuBar* bar = GetMenuBar()) label = wxMenuItem::GetLabelText(bar->GetLabel(event.GetId()));
+    } else if (auto* source = dynamic_cast<wxWindow*>(event.GetEventObject())) {
+        label = wxStripMenuCodes(source->GetLabel());
+    }
+    if (label.empty()) label = "The command";
+    wxStatusBar* bar = GetStatusBar();
+    if (bar && m_heldStatus_.empty()) m_statusBeforeHeld_ = bar->GetStatusText(0);
+    m_heldStatus_ = "\"" + label + "\" waits for the frame to end (Escape stops it)";
+    SetStatusBarText(0, m_heldStatus_);
+}
+
+void MainFrame::ReleaseHeldCommands() {
+    // the waiting text goes unless something else was said meanwhile
+    if (!m_heldStatus_.empty()) {
+        if (GetStatusBar() && GetStatusBar()->GetStatusText(0) == m_heldStatus_)
+            SetStatusBarText(0, m_statusBeforeHeld_);
+        m_heldStatus_.clear();
+    }
+    m_heldCommands_->Release();
+}
+
+void MainFrame::FrameRuleChanged() {
+    if (!m_bFrameOwed_ || !FrameMayStart()) return;
+    CallAfter([this] {
+        if (!m_bFrameOwed_ || !FrameMayStart()) return;
+        m_bFrameOwed_ = false;
+        VNTGraphFacade* facade = App()->GetGraphFacade();
+        Render(facade && facade->IsRunnable());
+    });
 }
 
 void MainFrame::OnIdle(wxIdleEvent& event) {
     VNTGraphFacade* facade = App()->GetGraphFacade();
-    if (!m_bFrameInProgress_ && m_bRenderOnIdle && facade && facade->IsRunnable()) {
+    if (m_bRenderOnIdle && FrameMayStart() && facade && facade->IsRunnable()) {
+        m_bIdleFrame_ = true;
         Render(true);
+        m_bIdleFrame_ = false;
         event.RequestMore();
+    } else if (facade && !m_bFrameInProgress_) {
+        // continuous rendering paused: the next frame's time is its own
+        facade->BreakFrameChain();
     }
     event.Skip();
 }
@@ -233,10 +336,18 @@ void MainFrame::OnMove(wxMoveEvent& event) {
 void MainFrame::OnSplitterSashPosChanged(wxSplitterEvent& event) {
     wxObject* source = event.GetEventObject();
     auto* splitter = dynamic_cast<wxWindow*>(source);
-    if (splitter && splitter->GetId() == ID_VERTICAL_SPLITTER)
-        App()->GetUserPreferences()->SetVerticalSplitterPosition(event.GetSashPosition());
-    else
+    if (splitter && splitter->GetId() == ID_VERTICAL_SPLITTER) {
+        // The splitter also says so when a resize moved the sash; only the
+        // user's own move (at an unchanged width) is kept: a passing size
+        // must not become the stored layout.
+        const int width = splitter->GetClientSize().x;
+        if (width == m_splitterWidth_) {
+            m_rightPaneWidth_ = width - event.GetSashPosition();
+            App()->GetUserPreferences()->SetVerticalSplitterPosition(event.GetSashPosition());
+        }
+    } else {
         App()->GetUserPreferences()->SetHorizontalSplitterPosition(event.GetSashPosition());
+    }
     event.Skip();
 }
 

@@ -85,6 +85,24 @@ target_compile_definitions(vnt_mainwindow_gui_tests PRIVATE
   VNT_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 add_dependencies(vnt_mainwindow_gui_tests vnt_samples)
 
+# boxes answered from outside while frames render: real key presses and
+# clicks on an X server and a window manager of the test's own
+find_package(X11 REQUIRED)
+vantor_add_test(vnt_outside_answer_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiMain.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiSupport.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/OutsideHand.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/OutsideAnswerTests.cpp
+  LIBS vnt_mainwindow qel_png X11::X11 X11::Xtst
+  LABELS gui
+  ENV ${VNT_GUI_ENV})
+target_compile_definitions(vnt_outside_answer_tests PRIVATE
+  VNT_PRIVATE_DISPLAY
+  WXQEL_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts/vantor_toolkit"
+  VNT_SAMPLES_DIR="${CMAKE_BINARY_DIR}/bin"
+  VNT_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+add_dependencies(vnt_outside_answer_tests vnt_samples)
+
 # the program itself: debug runs exit by their timer with 0
 # the graphics path chosen explicitly: Xvfb offers only a software renderer
 add_test(NAME vnt_program_debug COMMAND vantor_toolkit -d -g)
@@ -105,12 +123,29 @@ if(TARGET vnt_program_bench)
 endif()
 
 # The tests that press keys through the display share its pointer and focus
-# with every window on it: one at a time.
+# with every window on it: one at a time. Those answering boxes from outside
+# have a display of their own, but keep to the same turn: each keeps a
+# processor busy with a kernel that does not end.
 set(VNT_INPUT_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/vnt_mainwindow_gui_tests_input.cmake)
 file(WRITE ${VNT_INPUT_SCRIPT}
   "foreach(test IN LISTS vnt_mainwindow_gui_tests_TESTS)\n"
   "  if(test MATCHES \"EscapeStopsALongFrame\")\n"
   "    set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK display_input)\n"
   "  endif()\n"
+  "endforeach()\n"
+  "foreach(test IN LISTS vnt_outside_answer_tests_TESTS)\n"
+  "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK display_input)\n"
   "endforeach()\n")
+# An instrumented card probe starts slowly (seconds under ThreadSanitizer):
+# beside the rest of the suite it can miss the 4 s start-up waits for it, so
+# the tests that start the real probe run alone in the sanitizer builds.
+if(VANTOR_SANITIZE OR VANTOR_TSAN)
+  file(APPEND ${VNT_INPUT_SCRIPT}
+    "foreach(test IN LISTS vnt_mainwindow_gui_tests_TESTS)\n"
+    "  if(test MATCHES \"StartPathOnSoftwareRendering|RunScript\")\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES RUN_SERIAL TRUE)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_tests_properties(vnt_program_debug PROPERTIES RUN_SERIAL TRUE)
+endif()
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${VNT_INPUT_SCRIPT})

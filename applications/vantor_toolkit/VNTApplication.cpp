@@ -98,6 +98,7 @@ void VNTApplication::PrepareStart() {
     m_bDebug_ = m_pOptions_->IsDebug();
     m_bCPUMode_ = m_pOptions_->IsCPU();
     m_pathReason_.clear();
+    m_bCardWarning_ = false;
 }
 
 bool VNTApplication::ProbeCard(bool gpuAsked) {
@@ -108,6 +109,18 @@ bool VNTApplication::ProbeCard(bool gpuAsked) {
     m_bCPUMode_ = path.cpu;
     m_bCardWarning_ = path.warn;
     return true;
+}
+
+void VNTApplication::LibrariesStarted(bool cpuOnlyMode) {
+    if (cpuOnlyMode && !m_bCPUMode_) {
+        m_bCardWarning_ = true;
+        m_pathReason_ = "the graphics path could not start";
+    }
+    m_bCPUMode_ = cpuOnlyMode;
+}
+
+void VNTApplication::ShowCardMessageIfDue() {
+    if (m_bCardWarning_ && !m_bDebug_ && GetMainFrame()) GetMainFrame()->DisplayError(kVideoCardMessage);
 }
 
 MainFrame* VNTApplication::CreateMainFrame() {
@@ -125,7 +138,6 @@ MainFrame* VNTApplication::CreateMainFrame() {
 bool VNTApplication::OnInit() {
     PrepareStart();
     bool result = true;
-    m_bCardWarning_ = false;
     if (!m_bCPUMode_) {
         try {
             result = ProbeCard(m_pOptions_->IsGPUAsked());
@@ -133,9 +145,8 @@ bool VNTApplication::OnInit() {
             return false;
         }
     }
-    MainFrame* frame = nullptr;
     try {
-        frame = CreateMainFrame();
+        CreateMainFrame();
     } catch (const std::exception& e) {
         // the libraries started so far have been stopped again
         const std::string text = std::string("The toolkit could not start: ") + e.what();
@@ -145,7 +156,7 @@ bool VNTApplication::OnInit() {
         return false;
     }
     if (!ProcessInputOptions(*m_pOptions_)) result = false;
-    if (m_bCardWarning_ && !m_bDebug_) frame->DisplayError(kVideoCardMessage);
+    ShowCardMessageIfDue();
     return result;
 }
 

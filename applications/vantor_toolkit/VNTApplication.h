@@ -76,6 +76,13 @@ public:
     // Runs the card probe beside the program and chooses the path from its
     // answer; false when a debug run must report failure.
     bool ProbeCard(bool gpuAsked);
+    // The libraries have started, lumetra in CPU-only mode or not: the CPU
+    // flag follows it. Its fall-back from the graphics path, after a card
+    // test that passed, makes the card message due as a failed test does.
+    void LibrariesStarted(bool cpuOnlyMode);
+    // The card message, when this start switched to the CPU against a card
+    // test or a fall-back (not for a software rasteriser; never in debug runs).
+    void ShowCardMessageIfDue();
     MainFrame* GetMainFrame();
     bool ProcessInputOptions(const CmdLineOptions& options);
     void ShowApplicationError(const wxString& text);
@@ -93,7 +100,7 @@ protected:
     bool m_bCPUModeAsked_ = false;
     std::string m_startError_;
     std::string m_pathReason_;
-    bool m_bCardWarning_ = false; // the probe failed: the card message box is due
+    bool m_bCardWarning_ = false; // the probe failed or lumetra fell back: the card message box is due
     CmdLineOptions* m_pOptions_ = nullptr;
 };
 

@@ -170,12 +170,49 @@ VNTGraphFacade::~VNTGraphFacade() {
     destroyNodes();
 }
 
+void VNTGraphFacade::StartFrameTime(bool continuous) {
+    // Longer than this between one frame's end and the next one's start is
+    // a pause (a menu held open), not time the frames take.
+    const std::int64_t pause = PerformanceMonitor::Frequency() / 4;
+    const std::int64_t now = PerformanceMonitor::Counter();
+    if (chainOpen_) {
+        chainOpen_ = false;
+        const bool straightOn = continuous && now - chainEnd_ < pause;
+        performanceMonitor_.AddSample(straightOn ? now - chainStart_ : chainEnd_ - chainStart_);
+    }
+    frameStart_ = now;
+    frameContinuous_ = continuous;
+    performanceMonitor_.Start();
+}
+
 void VNTGraphFacade::StopFrameTime() {
     if (bSkipFrameTime_) {
         bSkipFrameTime_ = false;
         return;
     }
+    if (frameContinuous_) {
+        chainOpen_ = true;
+        chainStart_ = frameStart_;
+        chainEnd_ = PerformanceMonitor::Counter();
+        return;
+    }
     performanceMonitor_.Stop();
+}
+
+void VNTGraphFacade::BreakFrameChain() {
+    if (!chainOpen_) return;
+    chainOpen_ = false;
+    performanceMonitor_.AddSample(chainEnd_ - chainStart_);
+}
+
+void VNTGraphFacade::ResetFrameTime() {
+    chainOpen_ = false;
+    performanceMonitor_.Reset();
+}
+
+void VNTGraphFacade::SkipNextFrameTime() {
+    BreakFrameChain();
+    bSkipFrameTime_ = true;
 }
 
 void VNTGraphFacade::destroyNodes() {
@@ -340,7 +377,7 @@ ImageFilter* VNTGraphFacade::CreateNodeByClientID(const std::string& clientID) {
 }
 
 int VNTGraphFacade::SetKernel(boost::shared_ptr<Tansic::Kernel> kernel) {
-    performanceMonitor_.Reset();
+    ResetFrameTime();
     VNT_ENFORCE(kernel != nullptr, "pKernel != NULL");
     makeCurrent(p_PipelineContext_);
     const bool generator = kernel->kernelInterface().inputMap().empty();
@@ -381,7 +418,7 @@ int VNTGraphFacade::SetKernel(boost::shared_ptr<Tansic::Kernel> kernel) {
 }
 
 void VNTGraphFacade::SetNodeByMetaData(Dravel::NodeMetaData* metadata) {
-    performanceMonitor_.Reset();
+    ResetFrameTime();
     VNT_ENFORCE(metadata != nullptr, "pMetadata != NULL");
     makeCurrent(p_PipelineContext_);
     std::unique_ptr<Dravel::Node> node(Dravel::NodeLibrarian::Instance().createNodeByMetadata(
@@ -439,7 +476,7 @@ void VNTGraphFacade::LoadImage(const std::string& path, int fileFormat, short in
     ImageFileLoaderInterface* loader = asLoader(p_FileLoader_[index]);
     VNT_ENFORCE(loader != nullptr, "Enforce pILoader != NULL");
     // another image: the frame times so far say nothing about the next frames
-    performanceMonitor_.Reset();
+    ResetFrameTime();
     loader->loadImage(path, 0, pixelSize);
 }
 

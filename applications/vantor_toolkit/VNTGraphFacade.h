@@ -76,11 +76,16 @@ public:
 
     // Frame timing: the caller marks the start of a frame and the moment it
     // is shown (processed, uploaded, drawn and swapped), so the rate is that
-    // of the frames the user sees. A new kernel or image starts a new sample
-    // window.
-    void StartFrameTime() { performanceMonitor_.Start(); }
+    // of the frames the user sees. A frame of continuous rendering counts
+    // from its start to the start of the next one, the event loop's time
+    // between them included; its sample is taken when the next frame starts,
+    // or when the chain breaks (then its own time counts). A new kernel or
+    // image starts a new sample window.
+    void StartFrameTime(bool continuous = false);
     void StopFrameTime();
-    void ResetFrameTime() { performanceMonitor_.Reset(); }
+    // Continuous rendering paused (a box, a command, no idle frame).
+    void BreakFrameChain();
+    void ResetFrameTime();
     // The statistics themselves (tests give them exact samples).
     PerformanceMonitor& FrameTimes() { return performanceMonitor_; }
     // Writes the whole output image; false on failure. `eightBitAsJPEG`
@@ -101,7 +106,7 @@ public:
     bool HasFilter() const { return p_ImageFilter_ != nullptr; }
     double FramesPerSecond() const { return performanceMonitor_.FramesPerSecond(); }
     // The next frame takes no frame-time sample (dialogs, file work).
-    void SkipNextFrameTime() { bSkipFrameTime_ = true; }
+    void SkipNextFrameTime();
     bool IsCPUMode() const { return bCPUMode_; }
     void SetBlendMode(bool alphaBlending);
     bool IsAlphaBlending() const;
@@ -138,6 +143,11 @@ private:
     void destroyNodes();
 
     PerformanceMonitor performanceMonitor_;
+    // The last frame of continuous rendering, whose sample waits for the next start.
+    bool chainOpen_ = false;
+    std::int64_t chainStart_ = 0, chainEnd_ = 0;
+    std::int64_t frameStart_ = 0;
+    bool frameContinuous_ = false;
     QEL::ImageFilter::teOutputPrecisionHint outputPrecisionHint_;
     QEL::OGL::Context* p_PipelineContext_;
     QEL::LumetraController* p_PipelineController_;

@@ -5,6 +5,7 @@
 #include <epoxy/egl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -506,6 +507,42 @@ TEST_P(GraphFacade, BadArgumentsAreRefusedWithTheirMessages) {
     // Nothing to save yet: false, and the graph still works.
     EXPECT_FALSE(facade->SaveImage(dir.path("nothing"), false));
     EXPECT_TRUE(qelpng_test::filesIn(dir.folder(), "nothing.png").empty());
+}
+
+// Continuous rendering counts from one frame's start to the next one's, the
+// event loop's time between them included; a frame whose chain breaks (no
+// next idle frame, a pause longer than a moment before the next, a frame on
+// demand next) counts its own time only.
+TEST_P(GraphFacade, ContinuousFramesCountFromStartToStart) {
+    using std::chrono::milliseconds;
+    const auto frame = [&](bool continuous) {
+        facade->StartFrameTime(continuous);
+        std::this_thread::sleep_for(milliseconds(2));
+        facade->StopFrameTime();
+    };
+    const auto lastSample = [&](int count, double meanBefore) {
+        return facade->FrameTimes().MeanSeconds() * count - meanBefore * (count - 1);
+    };
+    facade->ResetFrameTime();
+    frame(true);
+    EXPECT_EQ(facade->FramesPerSecond(), 0.0); // its sample waits for the next start
+    std::this_thread::sleep_for(milliseconds(80));
+    frame(true);
+    const double first = facade->FrameTimes().MeanSeconds();
+    EXPECT_GE(first, 0.082); // start to start
+    facade->BreakFrameChain();
+    const double second = lastSample(2, first);
+    EXPECT_LT(second, 0.06); // its own time
+    facade->BreakFrameChain(); // nothing more to take
+    EXPECT_NEAR(lastSample(2, first), second, 1e-9);
+    // a pause of a held menu is not frame time; a frame on demand next neither
+    for (const int pause : {300, 0}) {
+        facade->ResetFrameTime();
+        frame(true);
+        std::this_thread::sleep_for(milliseconds(pause));
+        frame(pause == 0 ? false : true);
+        EXPECT_LT(facade->FrameTimes().MeanSeconds(), 0.06) << pause;
+    }
 }
 
 // The caller times whole frames; the rate is there after the first one, and

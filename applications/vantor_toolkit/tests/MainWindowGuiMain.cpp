@@ -10,6 +10,12 @@
 #include <wx/init.h>
 
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+#ifdef VNT_PRIVATE_DISPLAY
+#include <memory>
+#include <stdexcept>
+
+#include "applications/vantor_toolkit/tests/OutsideHand.h"
+#endif
 
 namespace {
 void failOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
@@ -23,6 +29,18 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) listOnly = true;
     ::testing::InitGoogleTest(&argc, argv);
     if (listOnly) return RUN_ALL_TESTS(); // test discovery needs no display
+#ifdef VNT_PRIVATE_DISPLAY
+    // Tests answering boxes from outside have a display and a window manager
+    // of their own: no other test's window takes their keys.
+    std::unique_ptr<vnttest::PrivateDisplay> display;
+    try {
+        display = std::make_unique<vnttest::PrivateDisplay>();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    setenv("GDK_BACKEND", "x11", 1);
+#endif
     // the toolkit reads its own command line: give it none of the test's
     int appArgc = 1;
     char name[] = "vantor_toolkit";

@@ -17,6 +17,14 @@ void TestApplication::RegisterProgramNodes() {
     VNTApplication::RegisterProgramNodes();
 }
 
+void TestApplication::InitializeYOL_CLX_QEL(QEL::OGL::Context* viewContext, bool cpuMode, bool cpuFallback) {
+    VNTApplication::InitializeYOL_CLX_QEL(viewContext, cpuMode || lumetraFallsBack, cpuFallback);
+}
+
+int TestApplication::ExecuteCardprobe(std::string& path) {
+    return probeAnswer >= 0 ? probeAnswer : VNTApplication::ExecuteCardprobe(path);
+}
+
 TestApplication& App() {
     return static_cast<TestApplication&>(wxGetApp());
 }
@@ -87,7 +95,7 @@ FileDialogScript::FileDialogScript(MainFrame* frame)
 }
 
 FileDialogScript::~FileDialogScript() {
-    frame_->SetFileDialogRunner(nullptr);
+    if (frame_) frame_->SetFileDialogRunner(nullptr);
 }
 
 void FileDialogScript::Confirm(const std::string& path, int filterIndex) {
@@ -115,6 +123,39 @@ void RunSampleBlur(MainFrame* frame, FileDialogScript& dialogs) {
     Command(frame, MainFrame::ID_OPEN_KERNEL);
     Command(frame, MainFrame::ID_RUN);
 }
+
+const char* const kEndlessKernel = R"(<languageVersion : 1.0;>
+kernel Endless
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    parameter float s;
+    void evaluatePixel()
+    {
+        float x = sampleNearest(src, outCoord()).r;
+        while (x >= 0.0) x = x + s + 1.0;
+        dst = float4(x, x, x, 1.0);
+    }
+}
+)";
+
+const char* const kLongGPUKernel = R"(<languageVersion : 1.0;>
+kernel LongGPU
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    parameter float s;
+    void evaluatePixel()
+    {
+        float4 c = sampleNearest(src, outCoord());
+        float x = c.r;
+        for (int i = 0; i < 400000; ++i) x = fract(x * 1.37 + 0.11 + s);
+        dst = float4(x, c.g, c.b, 1.0);
+    }
+}
+)";
 
 std::string ArtefactPath(const std::string& name) {
     std::filesystem::create_directories(WXQEL_ARTEFACT_DIR);

@@ -20,6 +20,13 @@ class TestApplication : public VNTApplication {
 public:
     // Makes the program's node registration (the last library step) throw.
     bool failNodeRegistration = false;
+    // The card probe's exit code in place of running the probe (-1: run it).
+    int probeAnswer = -1;
+    // Lumetra starts as after its fall-back from the graphics path: CPU only.
+    bool lumetraFallsBack = false;
+
+    void InitializeYOL_CLX_QEL(QEL::OGL::Context* viewContext, bool cpuMode, bool cpuFallback) override;
+    int ExecuteCardprobe(std::string& path) override;
 
 protected:
     void RegisterProgramNodes() override;
@@ -79,6 +86,13 @@ private:
 MainFrame* StartRenderWindow(bool cpuMode, bool renderOnIdle);
 // Loads the sample image, opens the sample blur and runs it, as the menus do.
 void RunSampleBlur(MainFrame* frame, FileDialogScript& dialogs);
+
+// A kernel that never ends on the CPU (it checks for a stop inside its loop).
+extern const char* const kEndlessKernel;
+// A kernel of many seconds a frame on a software rasteriser's GPU path (10 to
+// 20 s for the sample image); a GPU frame is stopped between the bands it is
+// drawn in, not inside one draw.
+extern const char* const kLongGPUKernel;
 
 std::string ArtefactPath(const std::string& name);
 std::string SamplePath(const std::string& folder, const std::string& name);

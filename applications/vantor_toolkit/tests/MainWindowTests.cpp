@@ -10,6 +10,7 @@
 #include <wx/stc/stc.h>
 
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "cardprobe/CardProbe.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "dravel/Library.h"
 #include "lumetra/Library.h"
@@ -232,6 +233,45 @@ TEST(MainWindowStart, FailedLibraryStopsThoseAlreadyStarted) {
     EXPECT_TRUE(QEL::NimbraFilters::Library::isInitialized());
     CloseMainWindow(frame);
     EXPECT_FALSE(anyLibraryRunning());
+}
+
+// The card message comes when this start switched to the CPU against a card
+// test, or because lumetra fell back from the graphics path during its start
+// after the test passed; a software rasteriser gets its reason in the status
+// line and no box.
+TEST(MainWindowStart, CardMessageOnEveryFallBackButASoftwareRasteriser) {
+    const char* const message =
+        "There was an error testing your video card capabilities.\nPlease make sure your card is on the approved "
+        "list.\n\nDuring this session Vantor filters will run on your CPU.\n\nTo always run filters on the CPU and "
+        "avoid this check, \nchange the setting in the advanced tab of the preferences\nmenu.";
+    const struct {
+        int probe;
+        bool fallsBack;
+        bool box;
+        std::string path;
+    } cases[] = {
+        {cardprobe::kUsable, false, false, "GPU"},
+        {cardprobe::kUsable, true, true, "CPU (the graphics path could not start)"},
+        {cardprobe::kSoftwareOnly, false, false, "CPU (no graphics card: software rendering)"},
+        {cardprobe::kNotCapable, false, true, "CPU (card test failed)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.probe) + (c.fallsBack ? " with the fall-back" : ""));
+        App().probeAnswer = c.probe;
+        App().lumetraFallsBack = c.fallsBack;
+        App().PrepareStart();
+        ASSERT_TRUE(App().ProbeCard(false));
+        MainFrame* frame = App().CreateMainFrame();
+        App().lumetraFallsBack = false;
+        ModalScript boxes;
+        App().ShowCardMessageIfDue();
+        EXPECT_EQ(boxes.saw(message), c.box);
+        EXPECT_EQ(boxes.messages.size(), c.box ? 1u : 0u);
+        EXPECT_EQ(App().IsCPUMode(), c.path != "GPU");
+        EXPECT_EQ(status(frame, 2), c.path);
+        CloseMainWindow(frame);
+    }
+    App().probeAnswer = -1;
 }
 
 // An exception that leaves the event loop ends the run with a failure code

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
+#include <wx/evtloop.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -32,42 +34,6 @@ using namespace vnttest;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const char* const kEndless = R"(<languageVersion : 1.0;>
-kernel Endless
-< namespace : "Test"; vendor : "Test"; version : 1; >
-{
-    input image4 src;
-    output pixel4 dst;
-    parameter float s;
-    void evaluatePixel()
-    {
-        float x = sampleNearest(src, outCoord()).r;
-        while (x >= 0.0) x = x + s + 1.0;
-        dst = float4(x, x, x, 1.0);
-    }
-}
-)";
-
-// On the GPU a frame is stopped between the bands it is drawn in, not inside
-// one draw: this kernel takes many seconds a frame on a software rasteriser
-// (10 to 20 s for the sample image).
-const char* const kLongGPU = R"(<languageVersion : 1.0;>
-kernel LongGPU
-< namespace : "Test"; vendor : "Test"; version : 1; >
-{
-    input image4 src;
-    output pixel4 dst;
-    parameter float s;
-    void evaluatePixel()
-    {
-        float4 c = sampleNearest(src, outCoord());
-        float x = c.r;
-        for (int i = 0; i < 400000; ++i) x = fract(x * 1.37 + 0.11 + s);
-        dst = float4(x, c.g, c.b, 1.0);
-    }
-}
-)";
 
 const char* const kStoppedMessage =
     "The frame was stopped.\n\"render on idle processing\" will be disabled until the next filter is run. ";
@@ -117,7 +83,7 @@ protected:
         FileDialogScript dialogs(frame);
         dialogs.Confirm(SamplePath("sample images", "bars.png"));
         Command(frame, MainFrame::ID_LOAD_IMAGE_1);
-        frame->GetKernelEditor()->GetEditPanel()->SetText(cpuPath() ? kEndless : kLongGPU);
+        frame->GetKernelEditor()->GetEditPanel()->SetText(cpuPath() ? kEndlessKernel : kLongGPUKernel);
         frame->GetKernelEditor()->GetEditPanel()->TextControl()->AppendText("\n"); // typed: not saved
         ASSERT_TRUE(frame->GetKernelEditor()->IsModified());
         Command(frame, MainFrame::ID_RUN);
@@ -206,6 +172,9 @@ TEST_P(StopAFrame, EscapeStopsALongFrameLikeARenderError) {
     EXPECT_TRUE(App().GetGraphFacade()->IsRunnable());
 }
 
+// What the user sees: the frame is cut short (the endless kernel ends only
+// by a stop), no notice, the prompt, and the window closes. The bound on the
+// stop holds in every build, the sanitizers' included.
 TEST_P(StopAFrame, TheCloseBoxWorksDuringAFrame) {
     runEndless();
     ModalScript boxes({wxID_NO}); // the unsaved kernel text: do not save
@@ -215,27 +184,91 @@ TEST_P(StopAFrame, TheCloseBoxWorksDuringAFrame) {
         frame->Close(); // what the close box sends
     });
     renderOnIdle();
-    EXPECT_LT(since(closed), 0.5);
+    EXPECT_LT(since(closed), 5.0);
+    EXPECT_TRUE(App().GetGraphFacade()->StopRequested()) << "the frame was not cut short";
     Pump(5);
     EXPECT_FALSE(frame) << "the window is still open";
     EXPECT_FALSE(boxes.saw(kStoppedMessage));
     EXPECT_TRUE(boxes.saw("You have an unsaved file. Would you like to save it now?"));
 }
 
+// A cancelled exit keeps the window; the frame it stopped does not start
+// again by itself (as after Escape, the next Run does it), and nothing says
+// an error.
 TEST_P(StopAFrame, FileExitDuringAFrameAsksAboutTheUnsavedKernelFirst) {
     runEndless();
     ModalScript boxes({wxID_CANCEL});
     Later exit(500, [&] { Command(frame, wxID_EXIT); });
     renderOnIdle();
-    // the exit comes once the frame has ended (no idle frame meanwhile: the
-    // endless kernel would start again, as it should after a cancelled exit)
-    wxTheApp->ProcessPendingEvents();
-    // cancelled: the window stays, and rendering was stopped without an error
+    const unsigned frames = frame->FramesStarted();
+    Pump(5); // the exit comes once the frame has ended
     ASSERT_TRUE(frame);
     EXPECT_TRUE(boxes.saw("You have an unsaved file. Would you like to save it now?"));
     EXPECT_FALSE(boxes.saw(kStoppedMessage));
-    EXPECT_FALSE(frame->RenderSuspended());
-    EXPECT_TRUE(frame->RenderOnIdle());
+    EXPECT_TRUE(frame->RenderSuspended());
+    EXPECT_FALSE(frame->RenderOnIdle());
+    EXPECT_EQ(frame->FramesStarted(), frames);
+    EXPECT_TRUE(frame->FrameMayStart());
+}
+
+// New and Open given during a frame stop it first and then go on as usual,
+// the prompt about the unsaved text included; the stopped kernel stays
+// stopped.
+TEST_P(StopAFrame, NewStopsTheFrameFirst) {
+    runEndless();
+    ModalScript boxes({wxID_NO});
+    Later ask(escapeAfterMs(), [&] { Command(frame, MainFrame::ID_NEW_KERNEL); });
+    renderOnIdle();
+    EXPECT_TRUE(App().GetGraphFacade()->StopRequested()) << "the frame was not stopped";
+    const unsigned frames = frame->FramesStarted();
+    Pump(5);
+    EXPECT_TRUE(boxes.saw("You have an unsaved file. Would you like to save it now?"));
+    EXPECT_FALSE(boxes.saw(kStoppedMessage));
+    EXPECT_FALSE(frame->GetKernelEditor()->IsModified());
+    EXPECT_EQ(frame->GetKernelEditor()->GetEditPanel()->TextControl()->GetText().Find("kernel Endless"), wxNOT_FOUND);
+    EXPECT_TRUE(frame->RenderSuspended());
+    EXPECT_EQ(frame->FramesStarted(), frames);
+    EXPECT_NE(frame->GetKernelEditor()->GetEditPanel()->GetStatusText(), "The filter is running");
+}
+
+TEST_P(StopAFrame, OpenStopsTheFrameFirst) {
+    runEndless();
+    ModalScript boxes({wxID_NO});
+    FileDialogScript dialogs(frame); // cancelled
+    Later ask(escapeAfterMs(), [&] { Command(frame, MainFrame::ID_OPEN_KERNEL); });
+    renderOnIdle();
+    EXPECT_TRUE(App().GetGraphFacade()->StopRequested()) << "the frame was not stopped";
+    EXPECT_TRUE(dialogs.requests.empty()) << "the dialog opened inside the frame";
+    const unsigned frames = frame->FramesStarted();
+    Pump(5);
+    EXPECT_TRUE(boxes.saw("You have an unsaved file. Would you like to save it now?"));
+    ASSERT_EQ(dialogs.requests.size(), 1u);
+    EXPECT_EQ(dialogs.requests[0].message, "Open Kernel File");
+    EXPECT_TRUE(frame->RenderSuspended());
+    EXPECT_EQ(frame->FramesStarted(), frames);
+}
+
+// Any other command given during a long frame waits for it, and the status
+// line says so; it runs once the frame has ended.
+TEST_P(StopAFrame, ACommandGivenDuringAFrameWaitsAndSaysSo) {
+    runEndless();
+    ModalScript boxes;
+    FileDialogScript dialogs(frame);
+    std::string said;
+    std::size_t askedMeanwhile = 99;
+    Later save(escapeAfterMs(), [&] {
+        Command(frame, MainFrame::ID_SAVE_KERNEL_AS);
+        said = status(frame, 0);
+        askedMeanwhile = dialogs.requests.size();
+        frame->StopFrame();
+    });
+    renderOnIdle();
+    EXPECT_EQ(said, "\"Save Kernel Filter As...\" waits for the frame to end (Escape stops it)");
+    EXPECT_EQ(askedMeanwhile, 0u);
+    Pump(5);
+    ASSERT_EQ(dialogs.requests.size(), 1u) << "the held command did not run";
+    EXPECT_EQ(dialogs.requests[0].message, "Save Kernel File");
+    EXPECT_EQ(status(frame, 0), "The frame was stopped");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, StopAFrame, ::testing::Values(true, false),
@@ -280,10 +313,23 @@ TEST_F(RenderControl, TheTimersThresholdsAreStrict) {
     EXPECT_EQ(status(), "fps: 9");
 }
 
-// The read-out times the whole frame the user sees (processing, upload,
-// drawing, swap): during continuous rendering it is within 5% of the frames
-// the view actually drew per second, on the CPU and on the GPU path.
+// The read-out counts what the user sees: during continuous rendering it is
+// within 5% of the frames the view actually drew per second, on the CPU and
+// on the GPU path, also when the event loop has work of its own between
+// frames (a few milliseconds here, as on a busy desktop), which a rate of
+// the frames' own times leaves out.
 class FrameRateReadout : public ::testing::TestWithParam<bool> {};
+
+// Work of the event loop's own in every round, before the windows' idle
+// handlers.
+struct BusyEventLoop {
+    BusyEventLoop() { wxTheApp->Bind(wxEVT_IDLE, &BusyEventLoop::onIdle, this); }
+    ~BusyEventLoop() { wxTheApp->Unbind(wxEVT_IDLE, &BusyEventLoop::onIdle, this); }
+    void onIdle(wxIdleEvent& e) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        e.Skip();
+    }
+};
 
 TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
     MainFrame* frame = StartRenderWindow(GetParam(), true);
@@ -302,6 +348,7 @@ TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
         // whole two seconds would compare another stretch of a loaded
         // machine. Other programs still take time between our frames, so the
         // best of three windows counts.
+        BusyEventLoop busy;
         const int held = App().GetGraphFacade()->FrameTimes().SampleSize();
         double measured = 0, readout = 0, best = 1e9;
         for (int attempt = 0; attempt < 3 && best > 0.05; ++attempt) {
@@ -313,8 +360,11 @@ TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
             }
             App().GetGraphFacade()->ResetFrameTime();
             paints.clear();
-            const Clock::time_point start = Clock::now();
-            while (since(start) < 2.0) wxTheApp->ProcessIdle();
+            {
+                wxGUIEventLoop loop;
+                Later end(2000, [&loop] { loop.Exit(); });
+                loop.Run();
+            }
             const double r = App().GetGraphFacade()->FramesPerSecond();
             ASSERT_GT(paints.size(), 5u);
             const std::size_t n = std::min<std::size_t>(paints.size() - 1, std::size_t(held));

@@ -1,0 +1,401 @@
+#include "applications/vantor_toolkit/tests/OutsideHand.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "utilities/qel_png/PNG.h"
+
+namespace vnttest {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A child that ends when this process does (the kernel sends the signal
+// even when the process is killed), with its output thrown away.
+pid_t startChild(const std::vector<std::string>& args, int keepFd, const std::string& display) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepFd) close(fd);
+    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+bool windowManagerRuns(const std::string& name) {
+    Display* d = XOpenDisplay(name.c_str());
+    if (!d) return false;
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                          &count, &after, &data) == Success &&
+                       count == 1;
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return found;
+}
+
+} // namespace
+
+PrivateDisplay::PrivateDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("no pipe for the X server");
+    server_ = startChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                          "tcp", "-noreset"},
+                         fds[1], "");
+    close(fds[1]);
+    // the server writes its display number once it takes connections
+    std::string number;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (left <= 0 || poll(&p, 1, left) <= 0) break;
+        char c = 0;
+        const ssize_t n = read(fds[0], &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty())
+        throw std::runtime_error("the X server Xvfb did not start (package xvfb, scripts/install-deps.sh)");
+    name_ = ":" + number;
+    manager_ = startChild({"openbox", "--sm-disable"}, -1, name_);
+    const Clock::time_point wmDeadline = Clock::now() + std::chrono::seconds(20);
+    while (!windowManagerRuns(name_)) {
+        int status = 0;
+        if (Clock::now() > wmDeadline || waitpid(manager_, &status, WNOHANG) == manager_)
+            throw std::runtime_error("the window manager openbox did not start (package openbox, "
+                                     "scripts/install-deps.sh)");
+        usleep(20000);
+    }
+    setenv("DISPLAY", name_.c_str(), 1);
+}
+
+PrivateDisplay::~PrivateDisplay() {
+    // The toolkit may still hold its connection until the process ends: the
+    // server and the manager end with the process (see startChild).
+}
+
+// The hand's own connection and the names it asks about.
+struct HandDisplay {
+    Display* d = nullptr;
+    Window root = 0;
+    Atom clientList = 0, activeWindow = 0, wmName = 0, utf8 = 0, closeWindow = 0, windowType = 0, dialogType = 0;
+
+    HandDisplay() {
+        d = XOpenDisplay(nullptr);
+        if (!d) return;
+        root = DefaultRootWindow(d);
+        clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
+        activeWindow = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        wmName = XInternAtom(d, "_NET_WM_NAME", False);
+        utf8 = XInternAtom(d, "UTF8_STRING", False);
+        closeWindow = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+        windowType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+        dialogType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    }
+    ~HandDisplay() {
+        if (d) XCloseDisplay(d);
+    }
+
+    std::vector<Window> windows(Atom property, Window of = 0, Atom kind = XA_WINDOW) {
+        std::vector<Window> result;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, of ? of : root, property, 0, 4096, False, kind, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 32) {
+            const auto* ids = reinterpret_cast<const unsigned long*>(data);
+            result.assign(ids, ids + count);
+        }
+        if (data) XFree(data);
+        return result;
+    }
+
+    std::string title(Window w) {
+        std::string result;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, wmName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+                Success &&
+            data && format == 8)
+            result.assign(reinterpret_cast<const char*>(data), count);
+        if (data) XFree(data);
+        if (result.empty()) {
+            char* name = nullptr;
+            if (XFetchName(d, w, &name) && name) result = name;
+            if (name) XFree(name);
+        }
+        return result;
+    }
+
+    bool isDialog(Window w) {
+        for (Window t : windows(windowType, w, XA_ATOM))
+            if (t == dialogType) return true;
+        return false;
+    }
+
+    // The newest shown top-level window of that name (see OutsideHand); 0 when none.
+    Window find(const std::string& name) {
+        const bool box = name.rfind("box:", 0) == 0;
+        const std::string prefix = box ? name.substr(4) : name;
+        const std::vector<Window> all = windows(clientList);
+        for (auto w = all.rbegin(); w != all.rend(); ++w) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(d, *w, &a) || a.map_state != IsViewable) continue;
+            if (box && !isDialog(*w)) continue;
+            if (title(*w).rfind(prefix, 0) == 0) return *w;
+        }
+        return 0;
+    }
+
+    void sendToRoot(Atom message, Window w, long first) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = message;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = first;
+        e.xclient.data.l[1] = CurrentTime;
+        e.xclient.data.l[2] = 2; // asked for by a pager: the manager complies
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(d);
+    }
+
+    // The window gets the keyboard, as a click on it would give it.
+    bool activate(Window w) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            const std::vector<Window> active = windows(activeWindow);
+            if (!active.empty() && active[0] == w) return true;
+            sendToRoot(activeWindow, w, 2);
+            usleep(50000);
+        }
+        return false;
+    }
+
+    void key(KeySym sym, bool down) {
+        const KeyCode code = XKeysymToKeycode(d, sym);
+        if (code) XTestFakeKeyEvent(d, code, down, CurrentTime);
+    }
+
+    bool press(const std::string& keys) {
+        std::vector<KeySym> modifiers;
+        std::string rest = keys;
+        for (;;) {
+            const std::size_t plus = rest.find('+');
+            if (plus == std::string::npos || plus == 0) break;
+            const std::string m = rest.substr(0, plus);
+            modifiers.push_back(m == "ctrl" ? XK_Control_L : m == "alt" ? XK_Alt_L : XK_Shift_L);
+            rest = rest.substr(plus + 1);
+        }
+        const KeySym sym = XStringToKeysym(rest.c_str());
+        if (sym == NoSymbol || !XKeysymToKeycode(d, sym)) return false;
+        for (KeySym m : modifiers) key(m, true);
+        key(sym, true);
+        key(sym, false);
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) key(*m, false);
+        XSync(d, False);
+        return true;
+    }
+
+    bool type(const std::string& text) {
+        for (unsigned char c : text) {
+            const KeySym sym = c; // printable ASCII: the key symbol is the character
+            const KeyCode code = XKeysymToKeycode(d, sym);
+            if (!code) return false;
+            const bool shift = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+            if (shift) key(XK_Shift_L, true);
+            key(sym, true);
+            key(sym, false);
+            if (shift) key(XK_Shift_L, false);
+            XSync(d, False);
+            usleep(2000);
+        }
+        return true;
+    }
+
+    bool shot(const std::string& path) {
+        usleep(300000); // the window draws itself after it is shown
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, root, &a)) return false;
+        XImage* image = XGetImage(d, root, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+        if (!image) return false;
+        std::vector<unsigned char> rgb(std::size_t(a.width) * std::size_t(a.height) * 3);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                unsigned char* o = &rgb[(std::size_t(y) * std::size_t(a.width) + std::size_t(x)) * 3];
+                o[0] = (p >> 16) & 255;
+                o[1] = (p >> 8) & 255;
+                o[2] = p & 255;
+            }
+        XDestroyImage(image);
+        QEL::PixelView view;
+        view.pixels = rgb.data();
+        view.width = a.width;
+        view.height = a.height;
+        view.channels = 3;
+        view.rowBytes = std::size_t(a.width) * 3;
+        return QEL::writePNG(path, view);
+    }
+
+    bool click(Window w, double xFraction, int pixelsAboveBottom) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, w, &a)) return false;
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, w, root, int(a.width * xFraction), a.height - pixelsAboveBottom, &x, &y, &child);
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSync(d, False);
+        usleep(50000); // the button notices the pointer before it is pressed
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XSync(d, False);
+        usleep(30000);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XSync(d, False);
+        return true;
+    }
+};
+
+OutsideHand::OutsideHand()
+    : thread_([this] { run(); }) {}
+
+OutsideHand::~OutsideHand() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        steps_.clear();
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void OutsideHand::add(Step step) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        steps_.push_back(std::move(step));
+    }
+    changed_.notify_all();
+}
+
+void OutsideHand::Press(const std::string& title, const std::string& keys) {
+    add({title, [keys](HandDisplay& d, unsigned long) { return d.press(keys); }});
+}
+
+void OutsideHand::Type(const std::string& title, const std::string& text) {
+    add({title, [text](HandDisplay& d, unsigned long) { return d.type(text); }});
+}
+
+void OutsideHand::Click(const std::string& title, double xFraction, int pixelsAboveBottom) {
+    add({title, [=](HandDisplay& d, unsigned long w) { return d.click(w, xFraction, pixelsAboveBottom); }});
+}
+
+void OutsideHand::CloseBox(const std::string& title) {
+    add({title, [](HandDisplay& d, unsigned long w) {
+             d.sendToRoot(d.closeWindow, w, CurrentTime);
+             return true;
+         }});
+}
+
+void OutsideHand::WaitGone(const std::string& title) {
+    add({title, nullptr, true, false});
+}
+
+void OutsideHand::Shot(const std::string& title, const std::string& path) {
+    add({title, [path](HandDisplay& d, unsigned long) { return d.shot(path); }, false, false});
+}
+
+bool OutsideHand::Done() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return steps_.empty() && !busy_;
+}
+
+bool OutsideHand::Failed(std::string* why) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (why) *why = failure_;
+    return !failure_.empty();
+}
+
+Clock::time_point OutsideHand::LastActed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastActed_;
+}
+
+void OutsideHand::run() {
+    HandDisplay display;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return quit_ || !steps_.empty(); });
+        if (quit_) return;
+        Step step = std::move(steps_.front());
+        steps_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        std::string failure;
+        if (!display.d) {
+            failure = "the hand has no display";
+        } else {
+            // a box of a slow build takes its time to come
+            const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+            Window w = 0;
+            for (;;) {
+                w = display.find(step.title);
+                if ((w != 0) != step.waitGone || Clock::now() > deadline) break;
+                usleep(20000);
+                std::lock_guard<std::mutex> quitting(mutex_);
+                if (quit_) break;
+            }
+            if (step.waitGone) {
+                if (w) failure = "the window \"" + step.title + "\" stayed";
+            } else if (!w) {
+                failure = "no window \"" + step.title + "\" came";
+            } else if (!display.activate(w)) {
+                failure = "the window \"" + step.title + "\" did not become active";
+            } else if (!step.act(display, w)) {
+                failure = "could not act on \"" + step.title + "\"";
+            }
+        }
+        lock.lock();
+        busy_ = false;
+        if (step.acts) lastActed_ = Clock::now();
+        if (!failure.empty() && failure_.empty()) failure_ = failure;
+        if (!failure.empty()) steps_.clear();
+    }
+}
+
+} // namespace vnttest

@@ -1,0 +1,91 @@
+// Driving the program from outside, as a user at the display does: an X
+// server of the test process's own with a window manager on it, and a hand
+// that finds windows by their titles and gives them real key presses and
+// clicks through the X test extension, on its own connection and thread, so
+// it acts while the program sits in a box's event loop or a frame's wait.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+
+namespace vnttest {
+
+struct HandDisplay;
+
+// Starts an X server on a free display and a window manager on it, and
+// points DISPLAY there; both end with the object (and with the process).
+class PrivateDisplay {
+public:
+    PrivateDisplay(); // throws std::runtime_error saying what is missing
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t server_ = -1;
+    pid_t manager_ = -1;
+    std::string name_;
+};
+
+// Steps are done one after the other on the hand's thread. A step waits
+// for its window to be shown, makes it the active window, then acts. A
+// window is named by the start of its title; "box:" before it asks for a
+// dialog window (the toolkit's message boxes may have no title at all, so
+// "box:" alone is the newest box shown).
+class OutsideHand {
+public:
+    OutsideHand();
+    ~OutsideHand(); // drops the steps not begun
+    OutsideHand(const OutsideHand&) = delete;
+    OutsideHand& operator=(const OutsideHand&) = delete;
+
+    // Keys as "Escape", "Return", "alt+n", "ctrl+q" (X key names).
+    void Press(const std::string& title, const std::string& keys);
+    // Types the text into the window's focused field.
+    void Type(const std::string& title, const std::string& text);
+    // Clicks the first mouse button at a place of the window: a fraction of
+    // its width, and pixels above its bottom edge.
+    void Click(const std::string& title, double xFraction, int pixelsAboveBottom);
+    // Asks the window manager to close the window, as its close box does.
+    void CloseBox(const std::string& title);
+    // Waits until no window with the title is shown.
+    void WaitGone(const std::string& title);
+    // Saves the whole screen as a PNG once the window is shown and drawn.
+    void Shot(const std::string& title, const std::string& path);
+
+    // True once every step given so far is done; false when one failed (its
+    // window never came) or `timeout` passed first. The GUI thread must go
+    // on handling events meanwhile: call this from there between pumps.
+    bool Done() const;
+    bool Failed(std::string* why = nullptr) const;
+    // When the last step that pressed, typed or clicked did so.
+    std::chrono::steady_clock::time_point LastActed() const;
+
+private:
+    struct Step {
+        std::string title;
+        std::function<bool(HandDisplay&, unsigned long window)> act;
+        bool waitGone = false;
+        bool acts = true; // counts for LastActed
+    };
+    void add(Step step);
+    void run();
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Step> steps_;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::string failure_;
+    std::chrono::steady_clock::time_point lastActed_;
+    std::thread thread_;
+};
+
+} // namespace vnttest
