@@ -13,6 +13,8 @@
 #include <llvm/IR/Intrinsics.h>
 
 #include "tansic/backends/VMOps.h"
+#include "tansic/jit/Comparisons.h"
+#include "tansic/jit/Routines.h"
 
 namespace QEL {
 namespace Tansic {
@@ -41,12 +43,19 @@ void Lowering::instruction(std::size_t i) {
         llvm::Value* b = getI(in.b);
         setI(in.d, f(a, b));
     };
-    auto call1 = [&](const char* name) { F1([&](llvm::Value* a) { return routine(name, {a}, f32); }); };
-    auto call2 = [&](const char* name) {
-        F2([&](llvm::Value* a, llvm::Value* b) { return routine(name, {a, b}, f32); });
+    auto call = [&] {
+        const Routine& r = routineOf(in.op);
+        if (r.args == 1)
+            F1([&](llvm::Value* a) { return routine(r.name, {a}, f32); });
+        else
+            F2([&](llvm::Value* a, llvm::Value* b) { return routine(r.name, {a, b}, f32); });
     };
-    auto cmp = [&](llvm::Value* r) {
-        llvm::Value* v = fromBool(r);
+    auto compare = [&] {
+        const llvm::CmpInst::Predicate p = comparePredicate(in.op);
+        const bool fp = llvm::CmpInst::isFPPredicate(p);
+        llvm::Value* a = fp ? getF(in.a) : getI(in.a);
+        llvm::Value* b = fp ? getF(in.b) : getI(in.b);
+        llvm::Value* v = fromBool(fp ? b_.CreateFCmp(p, a, b) : b_.CreateICmp(p, a, b));
         if (in.n & kMaskedCompare)
             v = b_.CreateAnd(v, getI(in.c));
         setI(in.d, v);
@@ -122,41 +131,34 @@ void Lowering::instruction(std::size_t i) {
     case OP_FRSQRT:
         F1([&](auto a) { return B.CreateFDiv(splatF(1.0f), B.CreateUnaryIntrinsic(llvm::Intrinsic::sqrt, a)); });
         break;
+    // the interpreter's routines
     case OP_FSIN:
-        call1("tansic.sin");
-        break;
     case OP_FCOS:
-        call1("tansic.cos");
-        break;
     case OP_FTAN:
-        call1("tansic.tan");
-        break;
     case OP_FASIN:
-        call1("tansic.asin");
-        break;
     case OP_FACOS:
-        call1("tansic.acos");
-        break;
     case OP_FATAN:
-        call1("tansic.atan");
-        break;
     case OP_FATAN2:
-        call2("tansic.atan2");
-        break;
     case OP_FPOW:
-        call2("tansic.pow");
-        break;
     case OP_FEXP:
-        call1("tansic.exp");
-        break;
     case OP_FEXP2:
-        call1("tansic.exp2");
-        break;
     case OP_FLOG:
-        call1("tansic.log");
-        break;
     case OP_FLOG2:
-        call1("tansic.log2");
+        call();
+        break;
+    case OP_FLT:
+    case OP_FLE:
+    case OP_FGT:
+    case OP_FGE:
+    case OP_FEQ:
+    case OP_FNE:
+    case OP_ILT:
+    case OP_ILE:
+    case OP_IGT:
+    case OP_IGE:
+    case OP_IEQ:
+    case OP_INE:
+        compare();
         break;
     case OP_FSTEP:
         F2([&](auto a, auto b) { return sel(B.CreateFCmpOGE(b, a), splatF(1.0f), splatF(0.0f)); });
@@ -177,24 +179,6 @@ void Lowering::instruction(std::size_t i) {
             t = sel(B.CreateFCmpOLT(splatF(1.0f), t), splatF(1.0f), t);
             return B.CreateFMul(B.CreateFMul(t, t), B.CreateFSub(splatF(3.0f), B.CreateFMul(splatF(2.0f), t)));
         });
-        break;
-    case OP_FLT:
-        cmp(B.CreateFCmpOLT(getF(in.a), getF(in.b)));
-        break;
-    case OP_FLE:
-        cmp(B.CreateFCmpOLE(getF(in.a), getF(in.b)));
-        break;
-    case OP_FGT:
-        cmp(B.CreateFCmpOGT(getF(in.a), getF(in.b)));
-        break;
-    case OP_FGE:
-        cmp(B.CreateFCmpOGE(getF(in.a), getF(in.b)));
-        break;
-    case OP_FEQ:
-        cmp(B.CreateFCmpOEQ(getF(in.a), getF(in.b)));
-        break;
-    case OP_FNE:
-        cmp(B.CreateFCmpUNE(getF(in.a), getF(in.b)));
         break;
     case OP_IADD:
         I2([&](auto a, auto b) { return B.CreateAdd(a, b); });
@@ -231,24 +215,6 @@ void Lowering::instruction(std::size_t i) {
         I1([&](auto a) {
             return sel(B.CreateICmpSGT(a, splatI(0)), splatI(1), sel(B.CreateICmpSLT(a, splatI(0)), splatI(-1), splatI(0)));
         });
-        break;
-    case OP_ILT:
-        cmp(B.CreateICmpSLT(getI(in.a), getI(in.b)));
-        break;
-    case OP_ILE:
-        cmp(B.CreateICmpSLE(getI(in.a), getI(in.b)));
-        break;
-    case OP_IGT:
-        cmp(B.CreateICmpSGT(getI(in.a), getI(in.b)));
-        break;
-    case OP_IGE:
-        cmp(B.CreateICmpSGE(getI(in.a), getI(in.b)));
-        break;
-    case OP_IEQ:
-        cmp(B.CreateICmpEQ(getI(in.a), getI(in.b)));
-        break;
-    case OP_INE:
-        cmp(B.CreateICmpNE(getI(in.a), getI(in.b)));
         break;
     case OP_AND:
         I2([&](auto a, auto b) { return B.CreateAnd(a, b); });

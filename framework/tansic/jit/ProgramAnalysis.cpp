@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tansic/jit/Comparisons.h"
 #include "tansic/jit/PixelJIT.h"
 #include "tansic/jit/Unsupported.h"
 
@@ -35,80 +36,33 @@ std::vector<char> runtimeUniforms(const Code& code) {
 }
 
 bool isComparison(int op) {
-    return (op >= OP_FLT && op <= OP_FNE) || (op >= OP_ILT && op <= OP_INE);
+    // only a comparison has a masked form, which takes its mask in c
+    const OpInfo* info = opInfo(unsigned(op));
+    return info && info->kinds[3] == 'm';
 }
 
 int laneOperands(const Instr& in) {
-    if (isComparison(in.op))
-        return (in.n & kMaskedCompare) ? 7 : 3;
-    switch (in.op) {
-    case OP_ZERO:
+    const OpInfo* info = opInfo(in.op);
+    switch (info ? info->uniformity : OpUniformity::Varying) {
+    case OpUniformity::Uniform:
         return 0;
-    case OP_MOV:
-    case OP_FNEG:
-    case OP_FABS:
-    case OP_FSIGN:
-    case OP_FFLOOR:
-    case OP_FCEIL:
-    case OP_FFRACT:
-    case OP_FSQRT:
-    case OP_FRSQRT:
-    case OP_FSIN:
-    case OP_FCOS:
-    case OP_FTAN:
-    case OP_FASIN:
-    case OP_FACOS:
-    case OP_FATAN:
-    case OP_FEXP:
-    case OP_FEXP2:
-    case OP_FLOG:
-    case OP_FLOG2:
-    case OP_INEG:
-    case OP_IABS:
-    case OP_ISIGN:
-    case OP_NOT:
-    case OP_ITOF:
-    case OP_FTOI:
-    case OP_BTOF:
-    case OP_BTOI:
-    case OP_FTOB:
-    case OP_ITOB:
-    case OP_IDXCLAMP:
+    case OpUniformity::FromA:
         return 1;
-    case OP_FADD:
-    case OP_FSUB:
-    case OP_FMUL:
-    case OP_FDIV:
-    case OP_FMIN:
-    case OP_FMAX:
-    case OP_FMOD:
-    case OP_FATAN2:
-    case OP_FPOW:
-    case OP_FSTEP:
-    case OP_IADD:
-    case OP_ISUB:
-    case OP_IMUL:
-    case OP_IDIV:
-    case OP_IMIN:
-    case OP_IMAX:
-    case OP_AND:
-    case OP_OR:
-    case OP_ANDN:
-        return 3;
-    case OP_SEL:
-    case OP_FMAD:
-    case OP_FCLAMP:
-    case OP_FMIX:
-    case OP_FSMOOTH:
+    case OpUniformity::FromAB:
+        return isComparison(in.op) && (in.n & kMaskedCompare) ? 7 : 3;
+    case OpUniformity::FromABC:
         return 7;
     default:
         return -1;
     }
 }
 
-int writtenCount(const Instr& in, int nRegs) {
-    if (in.op == OP_SCATTER)
-        return nRegs;
+namespace {
+
+// How many registers from d an instruction names as its result: none for
+// jumps, the end and a scatter (whose registers are computed), a sample's
+// components, a region's four slots.
+int namedWrites(const Instr& in) {
     const OpInfo* info = opInfo(in.op);
     if (!info)
         return 4;
@@ -117,11 +71,20 @@ int writtenCount(const Instr& in, int nRegs) {
         return 0;
     case OpUniformity::Region:
         return 4;
-    case OpUniformity::Varying:
-        return info->kinds[0] == 's' ? in.n : 1;
     default:
-        return 1;
+        return info->kinds[0] == 's' ? in.n : 1;
     }
+}
+
+bool writesIndexed(const Instr& in) {
+    const OpInfo* info = opInfo(in.op);
+    return info && info->indexed == 'd';
+}
+
+} // namespace
+
+int writtenCount(const Instr& in, int nRegs) {
+    return writesIndexed(in) ? nRegs : namedWrites(in);
 }
 
 std::map<int, int> fixedPreloads(const Code& code, const std::function<int(const Instr&)>& count) {
@@ -153,14 +116,8 @@ int maxIndex(const Code& code, int reg, int before, int depth) {
         throw Unsupported("index too deep");
     for (int j = before - 1; j >= 0; --j) {
         const Instr& in = code.ins[j];
-        if (in.op == OP_JMP || in.op == OP_JNONE || in.op == OP_END || in.op == OP_SCATTER)
-            continue;
-        if (in.op == OP_SAMPLEN || in.op == OP_SAMPLEL) {
-            if (reg >= in.d && reg < in.d + in.n)
-                break;
-            continue;
-        }
-        if (in.d != reg)
+        // registers written at a computed index are elements, never an index
+        if (reg < in.d || reg >= in.d + namedWrites(in))
             continue;
         if (in.op == OP_IDXCLAMP)
             return std::max(0, in.b - 1) * in.c;
@@ -179,9 +136,10 @@ std::vector<Group> findGroups(const Code& code) {
     std::vector<std::pair<int, int>> spans;
     for (std::size_t i = 0; i < code.ins.size(); ++i) {
         const Instr& in = code.ins[i];
-        if (in.op != OP_GATHER && in.op != OP_SCATTER)
+        const OpInfo* info = opInfo(in.op);
+        if (!info || info->indexed == '-')
             continue;
-        const int base = in.op == OP_GATHER ? in.a : in.d;
+        const int base = info->indexed == 'a' ? in.a : in.d;
         const int top = base + maxIndex(code, in.b, static_cast<int>(i), 0);
         if (base < 0 || top >= code.nRegs)
             throw Unsupported("indexed registers out of range");
@@ -203,17 +161,15 @@ std::vector<Group> findGroups(const Code& code) {
     std::map<int, int> preload(code.preloads.begin(), code.preloads.end());
     std::vector<char> written(code.nRegs, 0);
     for (const Instr& in : code.ins) {
-        if (in.op == OP_SCATTER) {
+        if (writesIndexed(in)) {
             for (Group& g : groups)
                 if (in.d >= g.base && in.d < g.base + g.size)
                     for (int k = 0; k < g.size; ++k)
                         written[g.base + k] = 1;
-        } else if (in.op == OP_SAMPLEN || in.op == OP_SAMPLEL) {
-            for (int k = 0; k < in.n; ++k)
+        } else {
+            for (int k = 0; k < namedWrites(in); ++k)
                 if (in.d + k >= 0 && in.d + k < code.nRegs)
                     written[in.d + k] = 1;
-        } else if (in.op != OP_END && in.op != OP_JMP && in.op != OP_JNONE && in.d >= 0 && in.d < code.nRegs) {
-            written[in.d] = 1;
         }
     }
     written[MASK_SLOT] = 1;
@@ -257,8 +213,8 @@ std::vector<char> uniformRegisters(const Code& code, const std::vector<Group>& g
     do {
         changed = false;
         for (const Instr& in : code.ins) {
-            if (in.op == OP_END || in.op == OP_JMP || in.op == OP_JNONE || in.op == OP_SCATTER)
-                continue;
+            if (namedWrites(in) == 0)
+                continue; // a scatter's group is never uniform
             const int reads = laneOperands(in);
             if (reads < 0) {
                 for (int k = 0; k < std::max<int>(4, in.n); ++k)
@@ -289,7 +245,7 @@ bool mayRun(const Code& code, const std::vector<Group>& groups, const std::vecto
             std::size_t at) {
     // the registers each instruction writes (a scatter, within its group)
     auto count = [&](const Instr& in) {
-        if (in.op == OP_SCATTER)
+        if (writesIndexed(in))
             for (const Group& g : groups)
                 if (in.d >= g.base && in.d < g.base + g.size)
                     return g.base + g.size - in.d;
@@ -317,8 +273,6 @@ bool mayRun(const Code& code, const std::vector<Group>& groups, const std::vecto
             return {XShape::Uniform};
         for (std::size_t j = before; j-- > 0;) {
             const Instr& in = code.ins[j];
-            if (in.op == OP_JMP || in.op == OP_JNONE || in.op == OP_END)
-                continue;
             if (r < in.d || r >= in.d + count(in))
                 continue;
             if (laneOperands(in) < 0)
@@ -385,42 +339,6 @@ bool mayRun(const Code& code, const std::vector<Group>& groups, const std::vecto
 
 namespace {
 
-// A comparison of two lanes' bits as the lowering makes it (ordered float
-// comparisons but for FNE).
-bool compareBits(int op, std::uint32_t x, std::uint32_t y) {
-    float fx, fy;
-    std::memcpy(&fx, &x, 4);
-    std::memcpy(&fy, &y, 4);
-    const auto ix = static_cast<std::int32_t>(x), iy = static_cast<std::int32_t>(y);
-    const bool unordered = std::isnan(fx) || std::isnan(fy);
-    switch (op) {
-    case OP_FLT:
-        return !unordered && fx < fy;
-    case OP_FLE:
-        return !unordered && fx <= fy;
-    case OP_FGT:
-        return !unordered && fx > fy;
-    case OP_FGE:
-        return !unordered && fx >= fy;
-    case OP_FEQ:
-        return !unordered && fx == fy;
-    case OP_FNE:
-        return unordered || fx != fy;
-    case OP_ILT:
-        return ix < iy;
-    case OP_ILE:
-        return ix <= iy;
-    case OP_IGT:
-        return ix > iy;
-    case OP_IGE:
-        return ix >= iy;
-    case OP_IEQ:
-        return ix == iy;
-    default:
-        return ix != iy;
-    }
-}
-
 // More conditions than this make a key of many outcomes and few arms each.
 constexpr std::size_t kMaxRunConditions = 48;
 
@@ -468,7 +386,7 @@ std::vector<std::uint32_t> runOutcomes(const VM::Code& code, const std::vector<R
     std::vector<std::uint32_t> r;
     r.reserve(conditions.size());
     for (const RunCondition& t : conditions)
-        r.push_back(t.ins < 0 ? uniforms[t.ua] : compareBits(code.ins[t.ins].op, uniforms[t.ua], uniforms[t.ub]) ? 1u : 0u);
+        r.push_back(t.ins < 0 ? uniforms[t.ua] : compareBits(comparePredicate(code.ins[t.ins].op), uniforms[t.ua], uniforms[t.ub]) ? 1u : 0u);
     return r;
 }
 

@@ -3,8 +3,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 #include "qel_core/Half.h"
+#include "tansic/backends/VMOps.h"
+#include "tansic/jit/Unsupported.h"
 
 namespace QEL {
 namespace Tansic {
@@ -12,44 +16,9 @@ namespace JIT {
 
 namespace {
 
-// The scalar routines the interpreter calls, called lane by lane so that
-// results do not depend on which CPU path ran.
-float fnSin(float x) {
-    return std::sin(x);
-}
-float fnCos(float x) {
-    return std::cos(x);
-}
-float fnTan(float x) {
-    return std::tan(x);
-}
-float fnAsin(float x) {
-    return std::asin(x);
-}
-float fnAcos(float x) {
-    return std::acos(x);
-}
-float fnAtan(float x) {
-    return std::atan(x);
-}
-float fnAtan2(float y, float x) {
-    return std::atan2(y, x);
-}
-float fnPow(float x, float y) {
-    return std::pow(x, y);
-}
-float fnExp(float x) {
-    return std::exp(x);
-}
-float fnExp2(float x) {
-    return std::exp2(x);
-}
-float fnLog(float x) {
-    return std::log(x);
-}
-float fnLog2(float x) {
-    return std::log2(x);
-}
+using namespace VM;
+
+// The half-float conversions of the image formats.
 float fnHalfToFloat(std::uint32_t bits) {
     half h;
     const std::uint16_t b = static_cast<std::uint16_t>(bits);
@@ -63,8 +32,8 @@ std::uint32_t fnFloatToHalf(float f) {
     return b;
 }
 
-// The same routines over a vector of lanes held in memory: one call per
-// vector instead of one per lane keeps the generated code short (the code
+// A routine over a vector of lanes held in memory: one call per vector
+// instead of one per lane keeps the generated code short (the code
 // generator's time grows with it) and the lanes' values in registers.
 template <float (*F)(float)>
 void eachLane(const float* a, const float*, float* r, std::int32_t n) {
@@ -85,27 +54,44 @@ void eachFloatToHalf(const float* a, const void*, std::uint32_t* r, std::int32_t
         r[l] = fnFloatToHalf(a[l]);
 }
 
+// The routine of one or two float arguments F, with its form over lanes.
+template <auto F>
+Routine overFloats(int op, const char* name) {
+    return {op, name, reinterpret_cast<void*>(F), reinterpret_cast<void*>(&eachLane<F>),
+            std::is_invocable_v<decltype(F), float> ? 1 : 2, false, false};
+}
+
+// The float forms of the standard library's functions, as the interpreter
+// calls them, lane by lane, so that results do not depend on which CPU path
+// ran.
 const Routine kRoutines[] = {
-    {"tansic.sin", reinterpret_cast<void*>(&fnSin), reinterpret_cast<void*>(&eachLane<fnSin>), 1, false, false},
-    {"tansic.cos", reinterpret_cast<void*>(&fnCos), reinterpret_cast<void*>(&eachLane<fnCos>), 1, false, false},
-    {"tansic.tan", reinterpret_cast<void*>(&fnTan), reinterpret_cast<void*>(&eachLane<fnTan>), 1, false, false},
-    {"tansic.asin", reinterpret_cast<void*>(&fnAsin), reinterpret_cast<void*>(&eachLane<fnAsin>), 1, false, false},
-    {"tansic.acos", reinterpret_cast<void*>(&fnAcos), reinterpret_cast<void*>(&eachLane<fnAcos>), 1, false, false},
-    {"tansic.atan", reinterpret_cast<void*>(&fnAtan), reinterpret_cast<void*>(&eachLane<fnAtan>), 1, false, false},
-    {"tansic.atan2", reinterpret_cast<void*>(&fnAtan2), reinterpret_cast<void*>(&eachLane<fnAtan2>), 2, false, false},
-    {"tansic.pow", reinterpret_cast<void*>(&fnPow), reinterpret_cast<void*>(&eachLane<fnPow>), 2, false, false},
-    {"tansic.exp", reinterpret_cast<void*>(&fnExp), reinterpret_cast<void*>(&eachLane<fnExp>), 1, false, false},
-    {"tansic.exp2", reinterpret_cast<void*>(&fnExp2), reinterpret_cast<void*>(&eachLane<fnExp2>), 1, false, false},
-    {"tansic.log", reinterpret_cast<void*>(&fnLog), reinterpret_cast<void*>(&eachLane<fnLog>), 1, false, false},
-    {"tansic.log2", reinterpret_cast<void*>(&fnLog2), reinterpret_cast<void*>(&eachLane<fnLog2>), 1, false, false},
-    {"tansic.h2f", reinterpret_cast<void*>(&fnHalfToFloat), reinterpret_cast<void*>(&eachHalfToFloat), 1, true, false},
-    {"tansic.f2h", reinterpret_cast<void*>(&fnFloatToHalf), reinterpret_cast<void*>(&eachFloatToHalf), 1, false, true},
+    overFloats<+[](float x) { return std::sin(x); }>(OP_FSIN, "tansic.sin"),
+    overFloats<+[](float x) { return std::cos(x); }>(OP_FCOS, "tansic.cos"),
+    overFloats<+[](float x) { return std::tan(x); }>(OP_FTAN, "tansic.tan"),
+    overFloats<+[](float x) { return std::asin(x); }>(OP_FASIN, "tansic.asin"),
+    overFloats<+[](float x) { return std::acos(x); }>(OP_FACOS, "tansic.acos"),
+    overFloats<+[](float x) { return std::atan(x); }>(OP_FATAN, "tansic.atan"),
+    overFloats<+[](float y, float x) { return std::atan2(y, x); }>(OP_FATAN2, "tansic.atan2"),
+    overFloats<+[](float x, float y) { return std::pow(x, y); }>(OP_FPOW, "tansic.pow"),
+    overFloats<+[](float x) { return std::exp(x); }>(OP_FEXP, "tansic.exp"),
+    overFloats<+[](float x) { return std::exp2(x); }>(OP_FEXP2, "tansic.exp2"),
+    overFloats<+[](float x) { return std::log(x); }>(OP_FLOG, "tansic.log"),
+    overFloats<+[](float x) { return std::log2(x); }>(OP_FLOG2, "tansic.log2"),
+    {-1, "tansic.h2f", reinterpret_cast<void*>(&fnHalfToFloat), reinterpret_cast<void*>(&eachHalfToFloat), 1, true, false},
+    {-1, "tansic.f2h", reinterpret_cast<void*>(&fnFloatToHalf), reinterpret_cast<void*>(&eachFloatToHalf), 1, false, true},
 };
 
 } // namespace
 
 std::span<const Routine> routines() {
     return kRoutines;
+}
+
+const Routine& routineOf(int op) {
+    for (const Routine& r : kRoutines)
+        if (r.op == op && op >= 0)
+            return r;
+    throw Unsupported("no routine computes operation " + std::to_string(op));
 }
 
 } // namespace JIT

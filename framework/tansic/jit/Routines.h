@@ -14,6 +14,7 @@ namespace JIT {
 // A routine by its scalar name; its vector form is named with ".v" and takes
 // (const void* a, const void* b, void* result, int32 lanes).
 struct Routine {
+    int op; // the register operation it computes, or -1 (the format conversions)
     const char* name;
     void* scalar;
     void* vector;
@@ -22,6 +23,9 @@ struct Routine {
 };
 
 std::span<const Routine> routines();
+
+// The routine of a register operation; Unsupported for an operation none computes.
+const Routine& routineOf(int op);
 
 } // namespace JIT
 } // namespace Tansic
