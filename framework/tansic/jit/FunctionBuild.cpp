@@ -139,11 +139,18 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     llvm::BasicBlock* exit = llvm::BasicBlock::Create(ctx_, "exit", fn_);
     storeBlock_ = llvm::BasicBlock::Create(ctx_, "store", fn_);
     b_.CreateBr(sHead);
+    // a loop's head: its counter, from `start` on entering from `from`, goes
+    // on to `body` while below `end`, else to `after`
+    auto loopHead = [&](llvm::BasicBlock* head, const char* name, llvm::Value* start, llvm::BasicBlock* from,
+                        llvm::Value* end, llvm::BasicBlock* body, llvm::BasicBlock* after) {
+        b_.SetInsertPoint(head);
+        llvm::PHINode* counter = b_.CreatePHI(i64, 2, name);
+        counter->addIncoming(start, from);
+        b_.CreateCondBr(b_.CreateICmpSLT(counter, end), body, after);
+        return counter;
+    };
 
-    b_.SetInsertPoint(sHead);
-    llvm::PHINode* xs = b_.CreatePHI(i64, 2, "xs");
-    xs->addIncoming(x0, entry);
-    b_.CreateCondBr(b_.CreateICmpSLT(xs, x1), sBody, exit);
+    llvm::PHINode* xs = loopHead(sHead, "xs", x0, entry, x1, sBody, exit);
 
     b_.SetInsertPoint(sBody);
     llvm::Value* xsEnd = b_.CreateAdd(xs, b_.getInt64(std::uint64_t(kStrip)));
@@ -154,10 +161,7 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     xs->addIncoming(xsEnd, sNext);
     b_.CreateBr(sHead);
 
-    b_.SetInsertPoint(yHead);
-    llvm::PHINode* y = b_.CreatePHI(i64, 2, "y");
-    y->addIncoming(y0, sBody);
-    b_.CreateCondBr(b_.CreateICmpSLT(y, y1), yBody, sNext);
+    llvm::PHINode* y = loopHead(yHead, "y", y0, sBody, y1, yBody, sNext);
 
     b_.SetInsertPoint(yBody);
     llvm::Value* wy = b_.CreateFMul(b_.CreateFAdd(b_.CreateSIToFP(b_.CreateAdd(outOffY, y), f32),
@@ -166,10 +170,7 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     llvm::Value* row = b_.CreateGEP(i8, outBase, b_.CreateMul(y, outRowBytes));
     b_.CreateBr(xHead);
 
-    b_.SetInsertPoint(xHead);
-    llvm::PHINode* x = b_.CreatePHI(i64, 2, "x");
-    x->addIncoming(xs, yBody);
-    b_.CreateCondBr(b_.CreateICmpSLT(x, xe), chunk, yNext);
+    llvm::PHINode* x = loopHead(xHead, "x", xs, yBody, xe, chunk, yNext);
 
     b_.SetInsertPoint(chunk);
     llvm::Value* rest = b_.CreateSub(xe, x);

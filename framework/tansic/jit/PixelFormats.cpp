@@ -1,7 +1,6 @@
 #include "tansic/jit/PixelFormats.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <string>
 
 #include "pellor/ImageCPU.h"
@@ -13,63 +12,43 @@ namespace JIT {
 
 Format formatOf(int f) {
     typedef ImageCPU I;
-    Format r;
-    auto set = [&](Elem e, int stored, std::initializer_list<int> from, std::initializer_list<int> to) {
-        r.elem = e;
-        r.stored = stored;
-        const int size = e == Elem::U8 ? 1 : (e == Elem::F32 ? 4 : 2);
-        r.bpp = stored * size;
-        std::copy(from.begin(), from.end(), r.from);
-        std::copy(to.begin(), to.end(), r.to);
+    struct Row {
+        int format;
+        Elem elem;
+        int stored;
+        int from[4], to[4];
+        float alpha = 1.0f;
     };
-    switch (f) {
-    case I::PIXEL_FORMAT_BGR8:
-        set(Elem::U8, 3, {2, 1, 0, -1}, {2, 1, 0});
-        break;
-    case I::PIXEL_FORMAT_BGRA8:
-        set(Elem::U8, 4, {2, 1, 0, 3}, {2, 1, 0, 3});
-        break;
-    case I::PIXEL_FORMAT_RGB8:
-        set(Elem::U8, 3, {0, 1, 2, -1}, {0, 1, 2});
-        break;
-    case I::PIXEL_FORMAT_RGBA8:
-        set(Elem::U8, 4, {0, 1, 2, 3}, {0, 1, 2, 3});
-        break;
-    case I::PIXEL_FORMAT_RGB16:
-        set(Elem::U16, 3, {0, 1, 2, -1}, {0, 1, 2});
-        r.alpha = 65535.0f * (1.0f / 65535.0f); // as the interpreter converts its filler
-        break;
-    case I::PIXEL_FORMAT_RGBA16:
-        set(Elem::U16, 4, {0, 1, 2, 3}, {0, 1, 2, 3});
-        break;
-    case I::PIXEL_FORMAT_RGB32F:
-        set(Elem::F32, 3, {0, 1, 2, -1}, {0, 1, 2});
-        break;
-    case I::PIXEL_FORMAT_RGBA32F:
-        set(Elem::F32, 4, {0, 1, 2, 3}, {0, 1, 2, 3});
-        break;
-    case I::PIXEL_FORMAT_LUMINANCE8:
-        set(Elem::U8, 1, {0, 0, 0, -1}, {0});
-        break;
-    case I::PIXEL_FORMAT_LUMINANCE16:
-        set(Elem::U16, 1, {0, 0, 0, -1}, {0});
-        break;
-    case I::PIXEL_FORMAT_LUMINANCE32F:
-        set(Elem::F32, 1, {0, 0, 0, -1}, {0});
-        break;
-    case I::PIXEL_FORMAT_LUMINANCE_ALPHA8:
-        set(Elem::U8, 2, {0, 0, 0, 1}, {0, 3});
-        break;
-    case I::PIXEL_FORMAT_RGB16F:
-        set(Elem::F16, 3, {0, 1, 2, -1}, {0, 1, 2});
-        break;
-    case I::PIXEL_FORMAT_RGBA16F:
-        set(Elem::F16, 4, {0, 1, 2, 3}, {0, 1, 2, 3});
-        break;
-    default:
-        throw Unsupported("pixel format " + std::to_string(f));
+    static constexpr Row kRows[] = {
+        {I::PIXEL_FORMAT_BGR8, Elem::U8, 3, {2, 1, 0, -1}, {2, 1, 0}},
+        {I::PIXEL_FORMAT_BGRA8, Elem::U8, 4, {2, 1, 0, 3}, {2, 1, 0, 3}},
+        {I::PIXEL_FORMAT_RGB8, Elem::U8, 3, {0, 1, 2, -1}, {0, 1, 2}},
+        {I::PIXEL_FORMAT_RGBA8, Elem::U8, 4, {0, 1, 2, 3}, {0, 1, 2, 3}},
+        // the alpha as the interpreter converts its filler
+        {I::PIXEL_FORMAT_RGB16, Elem::U16, 3, {0, 1, 2, -1}, {0, 1, 2}, 65535.0f * (1.0f / 65535.0f)},
+        {I::PIXEL_FORMAT_RGBA16, Elem::U16, 4, {0, 1, 2, 3}, {0, 1, 2, 3}},
+        {I::PIXEL_FORMAT_RGB32F, Elem::F32, 3, {0, 1, 2, -1}, {0, 1, 2}},
+        {I::PIXEL_FORMAT_RGBA32F, Elem::F32, 4, {0, 1, 2, 3}, {0, 1, 2, 3}},
+        {I::PIXEL_FORMAT_LUMINANCE8, Elem::U8, 1, {0, 0, 0, -1}, {0}},
+        {I::PIXEL_FORMAT_LUMINANCE16, Elem::U16, 1, {0, 0, 0, -1}, {0}},
+        {I::PIXEL_FORMAT_LUMINANCE32F, Elem::F32, 1, {0, 0, 0, -1}, {0}},
+        {I::PIXEL_FORMAT_LUMINANCE_ALPHA8, Elem::U8, 2, {0, 0, 0, 1}, {0, 3}},
+        {I::PIXEL_FORMAT_RGB16F, Elem::F16, 3, {0, 1, 2, -1}, {0, 1, 2}},
+        {I::PIXEL_FORMAT_RGBA16F, Elem::F16, 4, {0, 1, 2, 3}, {0, 1, 2, 3}},
+    };
+    for (const Row& row : kRows) {
+        if (row.format != f)
+            continue;
+        Format r;
+        r.elem = row.elem;
+        r.stored = row.stored;
+        r.bpp = row.stored * (row.elem == Elem::U8 ? 1 : (row.elem == Elem::F32 ? 4 : 2));
+        std::copy(row.from, row.from + 4, r.from);
+        std::copy(row.to, row.to + 4, r.to);
+        r.alpha = row.alpha;
+        return r;
     }
-    return r;
+    throw Unsupported("pixel format " + std::to_string(f));
 }
 
 void storedNeeded(const Format& f, const bool want[4], bool needStored[4]) {
