@@ -12,12 +12,14 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dravel/parameters/ParameterSet.h"
 #include "pellor/ImageCPU.h"
 #include "qel_core/Exceptions.h"
 #include "tansic/Kernel.h"
+#include "tansic/ValueTypes.h"
 #include "tansic/jit/PixelJIT.h"
 #include "tansic/runtime/CPURuntime.h"
 #include "tansic/runtime/ParameterValues.h"
@@ -77,6 +79,13 @@ public:
 
 private:
     std::string indent(int d) { return std::string(4 * d, ' '); }
+    // The forms of two operands float and int expressions share: the four
+    // operators by their draw (0 to 3), then min.
+    static constexpr int kMin = 4;
+    static std::string arithmetic(int form, const std::string& a, const std::string& b) {
+        static const char* const operators[] = {" + ", " - ", " * ", " / "};
+        return form == kMin ? "min(" + a + ", " + b + ")" : "(" + a + operators[form] + b + ")";
+    }
     std::string floatLit() {
         const char* lits[] = {"0.0", "1.0", "0.5", "-2.0", "3.25", "0.001", "100.0", "-0.75"};
         return lits[r_.below(8)];
@@ -113,19 +122,14 @@ private:
             }
         }
         const std::string a = floatExpr(depth - 1), b = floatExpr(depth - 1);
-        switch (r_.below(22)) {
-        case 0:
-            return "(" + a + " + " + b + ")";
-        case 1:
-            return "(" + a + " - " + b + ")";
-        case 2:
-            return "(" + a + " * " + b + ")";
-        case 3:
-            return "(" + a + " / " + b + ")";
+        const int form = r_.below(22);
+        if (form < 4)
+            return arithmetic(form, a, b);
+        switch (form) {
         case 4:
             return "-(" + a + ")";
         case 5:
-            return "min(" + a + ", " + b + ")";
+            return arithmetic(kMin, a, b);
         case 6:
             return "max(" + a + ", " + b + ")";
         case 7:
@@ -178,19 +182,14 @@ private:
             }
         }
         const std::string a = intExpr(depth - 1), b = intExpr(depth - 1);
-        switch (r_.below(7)) {
-        case 0:
-            return "(" + a + " + " + b + ")";
-        case 1:
-            return "(" + a + " - " + b + ")";
-        case 2:
-            return "(" + a + " * " + b + ")";
-        case 3:
-            return "(" + a + " / " + b + ")";
+        const int form = r_.below(7);
+        if (form < 4)
+            return arithmetic(form, a, b);
+        switch (form) {
         case 4:
             return "abs(" + a + ")";
         case 5:
-            return "min(" + a + ", " + b + ")";
+            return arithmetic(kMin, a, b);
         default:
             return "int(" + floatExpr(depth - 1) + ")";
         }
@@ -296,6 +295,21 @@ boost::shared_ptr<ImageCPU> randomImage(Rng& r, I::tePixelFormat f) {
     return img;
 }
 
+// A parameter's scalar as the register programs hold it.
+template <class E>
+std::uint32_t randomScalar(Rng& r) {
+    if constexpr (std::is_same_v<E, float>) {
+        const float f = r.unit() * 8.0f - 4.0f;
+        std::uint32_t x;
+        std::memcpy(&x, &f, 4);
+        return x;
+    } else if constexpr (std::is_same_v<E, int>) {
+        return static_cast<std::uint32_t>(r.below(9) - 3);
+    } else {
+        return r.coin() ? 0xffffffffu : 0u;
+    }
+}
+
 bool isFloatFormat(int f) {
     return f == I::PIXEL_FORMAT_RGB32F || f == I::PIXEL_FORMAT_RGBA32F || f == I::PIXEL_FORMAT_LUMINANCE32F ||
            f == I::PIXEL_FORMAT_RGB16F || f == I::PIXEL_FORMAT_RGBA16F;
@@ -334,16 +348,10 @@ void runKernel(const boost::shared_ptr<Kernel>& k, const std::string& text, Rng&
         for (const Symbol* s : prog.parameters) {
             const Type t = parameterType(s->type());
             std::vector<std::uint32_t> v(std::size_t(t.nElements()) * std::max(1, t.arraySize()));
-            for (std::uint32_t& x : v) {
-                if (s->type().getBasicType() == EbtFloat) {
-                    const float f = r.unit() * 8.0f - 4.0f;
-                    std::memcpy(&x, &f, 4);
-                } else if (s->type().getBasicType() == EbtInt) {
-                    x = static_cast<std::uint32_t>(r.below(9) - 3);
-                } else {
-                    x = r.coin() ? 0xffffffffu : 0u;
-                }
-            }
+            visitValueType(t.basicType(), [&](auto tag) {
+                for (std::uint32_t& x : v)
+                    x = randomScalar<typename ValueLayout<typename decltype(tag)::type>::Element>(r);
+            });
             params.insert(makeParameter(s->name(), t, v.data()));
         }
         CPUPerFrameFunctionsBackEndCompiler pf(k, CPU_TARGET_BLOCK_INTERPRETER, CPU_EXECUTION_INTERPRETED);
