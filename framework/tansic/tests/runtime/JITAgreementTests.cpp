@@ -232,8 +232,10 @@ void runDifferential(const std::string& input);
 
 namespace {
 
-// The differential fuzzer's inputs kept in the tree (the front end's corpus
-// and the differences found so far) and a run of its kernel generator.
+// The differential fuzzer's inputs kept in the tree (the front end's corpus,
+// kernels whose modes and thresholds the machine code is specialised on, and
+// the differences found so far) and a run of its kernel generator; each
+// kernel runs with several parameter settings through one cache.
 TEST(JITDifferentialFuzz, CorporaRunCleanly) {
     int n = 0;
     for (const char* dir : {TANSIC_SOURCE_DIR "/fuzz/corpus", TANSIC_SOURCE_DIR "/fuzz/jit-corpus"})
