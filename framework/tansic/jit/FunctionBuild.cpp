@@ -70,7 +70,7 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     b_.SetInsertPoint(entry);
     regs_.assign(code_.nRegs, nullptr);
     for (int r = 0; r < code_.nRegs; ++r)
-        if (!groupOf(r) || groupOf(r)->fromUniforms)
+        if (!groupOf(r))
             regs_[r] = b_.CreateAlloca(uniform_[r] ? i32 : vI, nullptr, "r" + std::to_string(r));
     groupStorage_.assign(groups_.size(), nullptr);
     for (std::size_t k = 0; k < groups_.size(); ++k)
@@ -109,15 +109,17 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     // read once, or taken as the values the code is specialised on; the rest
     // are the program's constants
     const int nUniforms = static_cast<int>(code_.uniformInit.size());
-    const std::vector<char> runtimeUniform = runtimeUniforms(code_);
+    runtimeUniform_ = runtimeUniforms(code_);
     std::vector<llvm::Value*> initial(code_.nRegs, nullptr);
     for (const auto& pl : code_.preloads) {
         checkReg(pl.first);
         if (pl.second < 0 || pl.second >= nUniforms)
             throw Unsupported("preload out of range");
+        if (const Group* g = groupOf(pl.first); g && g->fromUniforms)
+            continue; // see tableValue
         if (auto v = specialised_.values.find(pl.first); v != specialised_.values.end())
             initial[pl.first] = splatI(static_cast<std::int32_t>(v->second));
-        else if (runtimeUniform[pl.second])
+        else if (runtimeUniform_[pl.second])
             initial[pl.first] = b_.CreateVectorSplat(
                 W, b_.CreateAlignedLoad(i32, b_.CreateConstInBoundsGEP1_64(i32, uniforms_, pl.second), llvm::Align(4)));
         else
@@ -176,7 +178,8 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     llvm::Value* rest = b_.CreateSub(xe, x);
     llvm::Value* count = sel(b_.CreateICmpSLT(rest, b_.getInt64(W)), rest, b_.getInt64(W));
     for (int r = 0; r < code_.nRegs; ++r)
-        setI(r, initial[r] ? initial[r] : splatI(0));
+        if (const Group* g = groupOf(r); !g || !g->fromUniforms)
+            setI(r, initial[r] ? initial[r] : splatI(0));
     llvm::Value* lanes = pixelOfLane(false);
     setI(MASK_SLOT, fromBool(b_.CreateICmpSLT(lanes, b_.CreateVectorSplat(W, b_.CreateTrunc(count, i32)))));
     if (code_.outCoordSlot >= 0) {

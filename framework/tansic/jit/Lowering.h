@@ -75,6 +75,11 @@ private:
     }
     const Group* groupOf(int r) const { return JIT::groupOf(groups_, r); }
     llvm::AllocaInst* storageOf(const Group& g) const { return groupStorage_[std::size_t(&g - groups_.data())]; }
+    // A register of a group read from the uniform table: never written, it
+    // is the table's value, read once at the function's start. (Tables of a
+    // kernel run to hundreds of registers: copying each at every chunk made
+    // thousands of dead stores for the passes to remove.)
+    llvm::Value* tableValue(const Group& g, int r);
     // Lane 0 of a vector built from splats and constants, worked out on
     // scalars (the same operations, so the same value), or null.
     llvm::Value* scalarAt0(llvm::Value* v, std::map<llvm::Value*, llvm::Value*>& done, int depth = 0);
@@ -160,6 +165,8 @@ private:
     std::vector<char> uniform_;
     std::vector<Group> groups_;
     std::vector<llvm::AllocaInst*> groupStorage_; // by group; null for one read from the uniform table
+    std::map<int, llvm::Value*> tableValues_; // by register, see tableValue
+    std::vector<char> runtimeUniform_; // the uniforms the runtime writes (see runtimeUniforms)
     std::vector<llvm::BasicBlock*> blocks_;
     llvm::BasicBlock* storeBlock_ = nullptr;
     llvm::Value* uniforms_ = nullptr;

@@ -18,7 +18,9 @@ namespace JIT {
 
 llvm::Value* Lowering::getI(int r) {
     checkReg(r);
-    if (const Group* g = groupOf(r); g && !g->fromUniforms) {
+    if (const Group* g = groupOf(r); g && g->fromUniforms)
+        return tableValue(*g, r);
+    if (const Group* g = groupOf(r)) {
         llvm::AllocaInst* storage = storageOf(*g);
         llvm::Value* p = b_.CreateConstInBoundsGEP2_32(storage->getAllocatedType(), storage, 0, r - g->base);
         return b_.CreateAlignedLoad(vI, p, llvm::Align(4));
@@ -30,8 +32,9 @@ llvm::Value* Lowering::getI(int r) {
 
 void Lowering::setI(int r, llvm::Value* v) {
     checkReg(r);
-    // registers of a uniform table are written only by the start of a chunk
-    if (const Group* g = groupOf(r); g && !g->fromUniforms) {
+    if (const Group* g = groupOf(r); g && g->fromUniforms)
+        throw Unsupported("write to a uniform table");
+    if (const Group* g = groupOf(r)) {
         llvm::AllocaInst* storage = storageOf(*g);
         llvm::Value* p = b_.CreateConstInBoundsGEP2_32(storage->getAllocatedType(), storage, 0, r - g->base);
         b_.CreateAlignedStore(v, p, llvm::Align(4));
@@ -46,6 +49,23 @@ void Lowering::setI(int r, llvm::Value* v) {
         return;
     }
     b_.CreateAlignedStore(v, regs_[r], llvm::Align(4));
+}
+
+llvm::Value* Lowering::tableValue(const Group& g, int r) {
+    llvm::Value*& v = tableValues_[r];
+    if (!v) {
+        llvm::IRBuilder<> entry(fn_->getEntryBlock().getTerminator());
+        const int u = g.uniform + (r - g.base);
+        if (auto s = specialised_.values.find(r); s != specialised_.values.end())
+            v = splatI(static_cast<std::int32_t>(s->second));
+        else if (!runtimeUniform_[u])
+            v = splatI(static_cast<std::int32_t>(code_.uniformInit[u]));
+        else
+            v = entry.CreateVectorSplat(
+                W, entry.CreateAlignedLoad(i32, entry.CreateConstInBoundsGEP1_64(i32, uniforms_, u),
+                                           llvm::Align(4)));
+    }
+    return v;
 }
 
 llvm::Value* Lowering::scalarAt0(llvm::Value* v, std::map<llvm::Value*, llvm::Value*>& done, int depth) {
