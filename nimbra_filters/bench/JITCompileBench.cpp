@@ -2,15 +2,21 @@
 // built-in kernels, the program's sample kernels and the compiler's test
 // kernels), as a user waits for it after each edit: the front end's kernel
 // and its per-pixel code are ready, the time is that of the first call for
-// RGBA float in and out on a fresh cache. Each kernel runs `kRounds` times;
-// its median counts. The code generators are kept between rounds, as the
-// node library keeps them all session; starting the first one is timed
-// apart. The wall time is what the user waits; the thread's
-// processor time is the same work without the waits a shared machine adds.
-// Then a second node of the same text and formats, through one node
-// library: the time to take the first node's code. Prints every kernel,
-// then the medians and maxima against the goal (< 30 ms, moonshot < 10 ms).
-// Run it pinned (taskset -c N); an argument names the one kernel to run.
+// RGBA float in and out on a fresh cache. The code generators are those of
+// the node library: fast code first, the optimised code made on their own
+// thread then taking over; their first generator starts in the background at
+// the program's start. Each kernel runs `kRounds` times; its median counts,
+// and the maximum over single rounds is printed too. The wall time is what
+// the user waits; the thread's processor time is the same work without the
+// waits a shared machine adds. Then the wait until the optimised code has
+// taken over, and a second node of the same text and formats through one
+// node library (the time to take the first node's code). Prints every
+// kernel, then the medians and maxima against the goal (< 30 ms, moonshot
+// median < 10 ms).
+// Run it pinned (taskset -c N). Arguments: a kernel's name (that kernel
+// only); --optimised (optimised code at once, as before the fast code);
+// --cold (no generator started ahead: the process's first compilation starts
+// one).
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -68,7 +74,22 @@ struct Clock {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string only = argc > 1 ? argv[1] : "";
+    std::string only;
+    bool optimisedOnly = false, cold = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--optimised")
+            optimisedOnly = true;
+        else if (a == "--cold")
+            cold = true;
+        else
+            only = a;
+    }
+    // the node library's generators, kept all session, started with the program
+    const auto generators = std::make_shared<JIT::CodeGenerators>(optimisedOnly ? JIT::CodeGenerators::Tiers::Optimised
+                                                                                : JIT::CodeGenerators::Tiers::FastFirst);
+    if (!cold)
+        generators->startInBackground();
     namespace fs = std::filesystem;
     std::vector<fs::path> kernels;
     std::vector<std::string> libraries;
@@ -87,26 +108,28 @@ int main(int argc, char** argv) {
     }
     std::sort(kernels.begin(), kernels.end());
     LibraryFrontEndCompiler lc(libraries, Definitions());
-    // the process-wide start of the code generator is not a kernel's wait
-    JIT::PixelKernelCache::lanes();
-
-    // the node library's generators, kept all session
-    const auto generators = std::make_shared<JIT::CodeGenerators>();
-    double firstWall = -1.0;
-    std::vector<double> walls, cpus, reuses;
-    std::printf("first compilation to machine code, ms: wall median [min, max], processor median, of %d rounds;\n"
-                "then a second node of the same text and formats through one node library, wall median\n",
-                kRounds);
+    // the program's start goes on meanwhile: the front end of every kernel
+    std::vector<boost::shared_ptr<Kernel>> compiled;
     for (const fs::path& p : kernels) {
-        KernelFrontEndCompiler fe(readFile(p), lc.functionLibrary(), Definitions());
-        boost::shared_ptr<Kernel> k = fe.kernel();
+        boost::shared_ptr<Kernel> k = KernelFrontEndCompiler(readFile(p), lc.functionLibrary(), Definitions()).kernel();
         if (!only.empty() && k->name() != only)
             continue;
-        if (!k->isValid() || !k->program().findEntry(EntryPoint::EvaluatePixel) || k->program().outputs.empty())
-            continue;
+        if (k->isValid() && k->program().findEntry(EntryPoint::EvaluatePixel) && !k->program().outputs.empty())
+            compiled.push_back(k);
+    }
+    // the process-wide start of LLVM's processor tables is not a kernel's wait
+    JIT::PixelKernelCache::lanes();
+
+    double firstWall = -1.0;
+    std::vector<double> walls, cpus, optimised, reuses, rounds;
+    std::printf("%s\nfirst compilation to machine code, ms: wall median [min, max], processor median, of %d rounds;\n"
+                "then the wall time until the optimised code has taken over (on one core, the processor time of\n"
+                "its compilation), and a second node of the same text and formats through one node library\n",
+                optimisedOnly ? "optimised code at once" : "fast code first, the optimised code taking over", kRounds);
+    for (const boost::shared_ptr<Kernel>& k : compiled) {
         const std::vector<int> formats(k->program().inputs.size(), ImageCPU::PIXEL_FORMAT_RGBA32F);
-        std::vector<double> wall, cpu, reuse;
-        bool compiled = true;
+        std::vector<double> wall, cpu, better, reuse;
+        bool ok = true;
         for (int r = 0; r < kRounds; ++r) {
             // each round: a fresh library (the generators kept) and two nodes' code of the same text
             auto library = std::make_shared<JIT::MachineCodeLibrary>(64, generators);
@@ -115,18 +138,23 @@ int main(int argc, char** argv) {
             // the parameters' defaults, as a node's first run has them
             const std::vector<std::uint32_t> uniforms = first.perPixelCompiledFunctions()->code().uniformInit;
             const Clock clock;
-            compiled = first.perPixelCompiledFunctions()->machineCode().function(
-                           formats, ImageCPU::PIXEL_FORMAT_RGBA32F, uniforms.data(), kImageBytes) != nullptr &&
-                       compiled;
+            ok = first.perPixelCompiledFunctions()->machineCode().function(formats, ImageCPU::PIXEL_FORMAT_RGBA32F,
+                                                                           uniforms.data(), kImageBytes) != nullptr &&
+                 ok;
             wall.push_back(clock.wallMs());
+            const double cpuMs = clock.cpuMs();
+            generators->waitIdle();
+            const double betterMs = clock.wallMs();
             if (firstWall < 0.0) {
-                // the process's first compilation starts a generator: not counted
+                // the process's first compilation: printed apart
                 firstWall = wall.back();
                 wall.pop_back();
                 --r;
                 continue;
             }
-            cpu.push_back(clock.cpuMs());
+            cpu.push_back(cpuMs);
+            rounds.push_back(cpuMs);
+            better.push_back(betterMs);
             const Clock again;
             second.perPixelCompiledFunctions()->machineCode().function(formats, ImageCPU::PIXEL_FORMAT_RGBA32F,
                                                                        uniforms.data(), kImageBytes);
@@ -135,18 +163,26 @@ int main(int argc, char** argv) {
         std::sort(wall.begin(), wall.end());
         walls.push_back(median(wall));
         cpus.push_back(median(cpu));
+        optimised.push_back(median(better));
         reuses.push_back(median(reuse));
-        std::printf("%-28s %7.2f [%.2f, %.2f]  cpu %7.2f  second node %.3f%s\n", k->name().c_str(), walls.back(),
-                    wall.front(), wall.back(), cpus.back(), reuses.back(),
-                    compiled ? "" : "  (not compiled: the interpreter runs it)");
+        std::printf("%-28s %7.2f [%.2f, %.2f]  cpu %7.2f  optimised after %7.2f  second node %.3f%s\n",
+                    k->name().c_str(), walls.back(), wall.front(), wall.back(), cpus.back(), optimised.back(),
+                    reuses.back(), ok ? "" : "  (not compiled: the interpreter runs it)");
     }
     if (walls.empty())
         return 1;
-    std::printf("\nfirst compilation of the process, a code generator started: %.2f ms wall\n", firstWall);
+    std::printf("\nfirst compilation of the process: %.2f ms wall (%s)\n", firstWall,
+                cold ? "a code generator started by it" : "its code generator started in the background at the start");
+    const auto over = [](const std::vector<double>& v, double limit) {
+        return std::count_if(v.begin(), v.end(), [&](double x) { return x >= limit; });
+    };
     std::printf("\n%zu kernels, first compilation: wall median %.2f ms, max %.2f ms; processor median %.2f ms, max %.2f ms\n"
-                "goal < 30 ms, moonshot < 10 ms: max / goal %.2f wall, %.2f processor\n"
+                "processor time of single rounds: max %.2f ms; %zd of %zu rounds, %zd kernels (by their median) at 30 ms or more\n"
+                "goal < 30 ms, moonshot median < 10 ms: max / goal %.2f wall, %.2f processor, %.2f single rounds\n"
+                "optimised code taken over after: median %.2f ms, max %.2f ms\n"
                 "second node of the same text and formats: median %.3f ms, max %.3f ms\n",
-                walls.size(), median(walls), maximum(walls), median(cpus), maximum(cpus), maximum(walls) / 30.0,
-                maximum(cpus) / 30.0, median(reuses), maximum(reuses));
+                walls.size(), median(walls), maximum(walls), median(cpus), maximum(cpus), maximum(rounds),
+                over(rounds, 30.0), rounds.size(), over(cpus, 30.0), maximum(walls) / 30.0, maximum(cpus) / 30.0,
+                maximum(rounds) / 30.0, median(optimised), maximum(optimised), median(reuses), maximum(reuses));
     return 0;
 }

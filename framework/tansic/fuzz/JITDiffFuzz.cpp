@@ -606,8 +606,12 @@ void runKernel(const boost::shared_ptr<Kernel>& k, const std::string& text, Rng&
         return;
     boost::shared_ptr<const CPUPerFrameCompiledFunctions> perFrame;
     boost::shared_ptr<const CPUPerPixelCompiledFunctions> functions;
-    // code shared through a library too, as the node library shares it
-    const auto library = std::make_shared<JIT::MachineCodeLibrary>();
+    // code shared through a library too, as the node library shares it; half
+    // the kernels (by their text) run the fast code, half the optimised
+    const bool fast = (hashBytes(text) >> 7) & 1;
+    const auto library = std::make_shared<JIT::MachineCodeLibrary>(
+        64, std::make_shared<JIT::CodeGenerators>(fast ? JIT::CodeGenerators::Tiers::FastOnly
+                                                       : JIT::CodeGenerators::Tiers::Optimised));
     try {
         perFrame = CPUPerFrameFunctionsBackEndCompiler(k, CPU_TARGET_BLOCK_INTERPRETER, CPU_EXECUTION_INTERPRETED)
                        .perFrameCompiledFunctions();

@@ -1,0 +1,125 @@
+#include "tansic/jit/MachineCodeLibrary.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "tansic/jit/CodeGenerator.h"
+
+namespace QEL {
+namespace Tansic {
+namespace JIT {
+
+CodeGenerators::CodeGenerators(Tiers tiers) : tiers_(tiers) {}
+
+CodeGenerators::~CodeGenerators() {
+    stop();
+}
+
+std::shared_ptr<CodeGenerator> CodeGenerators::take(bool fast) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // one being started ahead is nearer done than a new one
+    changed_.wait(lock, [&] { return !idle_[fast].empty() || starting_[fast] == 0; });
+    if (idle_[fast].empty())
+        return nullptr;
+    std::shared_ptr<CodeGenerator> g = std::move(idle_[fast].back());
+    idle_[fast].pop_back();
+    return g;
+}
+
+void CodeGenerators::giveBack(std::shared_ptr<CodeGenerator> generator) {
+    if (!generator)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool fast = generator->fast;
+    idle_[fast].push_back(std::move(generator));
+    changed_.notify_all();
+}
+
+void CodeGenerators::startInBackground() {
+    const bool fast = tiers_ != Tiers::Optimised;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_)
+            return;
+        ++starting_[fast];
+    }
+    inBackground([this, fast] {
+        std::shared_ptr<CodeGenerator> g;
+        try {
+            g = std::make_shared<CodeGenerator>(fast);
+            warmUp(g);
+        } catch (const std::exception& ex) {
+            std::cerr << "tansic: no code generator started ahead: " << ex.what() << "\n";
+            g.reset();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (g)
+            idle_[fast].push_back(std::move(g));
+        starting_[fast] = std::max(0, starting_[fast] - 1);
+        changed_.notify_all();
+    });
+}
+
+void CodeGenerators::inBackground(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_)
+        return;
+    jobs_.push_back(std::move(job));
+    if (!thread_.joinable())
+        thread_ = std::thread(&CodeGenerators::work, this);
+    changed_.notify_all();
+}
+
+void CodeGenerators::waitIdle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return (jobs_.empty() && !busy_) || stopped_; });
+}
+
+void CodeGenerators::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        jobs_.clear();
+        // a start dropped before it began is waited for by nobody
+        starting_[0] = starting_[1] = 0;
+        changed_.notify_all();
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void CodeGenerators::work() {
+    // Nobody waits for this work: it yields to the program's own threads (a
+    // frame run with the fast code, a compilation a user waits for).
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    pthread_setname_np(pthread_self(), "tansic codegen");
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return !jobs_.empty() || stopped_; });
+        if (stopped_)
+            return;
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        try {
+            job();
+        } catch (const std::exception& ex) {
+            std::cerr << "tansic: work of the code generators failed: " << ex.what() << "\n";
+        }
+        job = nullptr; // what it holds goes before the thread is idle
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+} // namespace JIT
+} // namespace Tansic
+} // namespace QEL
