@@ -21,6 +21,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +33,7 @@
 #include "tansic/backends/CPUBackEnd.h"
 #include "tansic/jit/MachineCodeLibrary.h"
 #include "tansic/jit/PixelJIT.h"
+#include "tansic/runtime/CPURuntime.h"
 
 using namespace QEL;
 using namespace QEL::Tansic;
@@ -70,6 +72,37 @@ struct Clock {
     }
     double cpuMs() const { return threadMs() - cpu; }
 };
+
+// A user's first Run of a kernel on a w x h RGBA float image: the
+// compilation and the whole frame, run as a node's slices are (bands of 64
+// rows, one after another on this thread, each asking for the code), with a
+// fresh library on `generators`. Milliseconds, wall.
+double firstFrame(const boost::shared_ptr<Kernel>& k, const std::shared_ptr<JIT::CodeGenerators>& generators,
+                  unsigned w, unsigned h) {
+    typedef ImageCPU I;
+    auto library = std::make_shared<JIT::MachineCodeLibrary>(64, generators);
+    CPUPerFrameFunctionsBackEndCompiler pf(k, CPU_TARGET_BLOCK_INTERPRETER, CPU_EXECUTION_INTERPRETED);
+    CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {}, library);
+    Dravel::ParameterSet parameters, dependents;
+    CPUPerFrameRuntime(pf.perFrameCompiledFunctions()).evaluateDependents(parameters, dependents,
+                                                                          InputOutputImagePixelSizeSet());
+    boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
+    for (const Symbol* s : k->program().inputs) {
+        boost::shared_ptr<ImageCPU> in(new ImageCPU(I::PIXEL_FORMAT_RGBA32F, w, h, float2(1.0f, 1.0f), 0, 0, 0, 0));
+        float* p = static_cast<float*>(in->pixels());
+        for (std::size_t i = 0; i < in->byteCount() / 4; ++i)
+            p[i] = float((i * 2654435761u) % 1000u) / 1000.0f;
+        set->setInput(s->name(), in);
+    }
+    boost::shared_ptr<ImageCPU> out(new ImageCPU(I::PIXEL_FORMAT_RGBA32F, w, h, float2(1.0f, 1.0f), 0, 0, 0, 0));
+    std::memset(out->pixels(), 0, out->byteCount());
+    set->setOutput(k->program().outputs.at(0)->name(), out);
+    CPUPerPixelRuntime rt(pp.perPixelCompiledFunctions());
+    const Clock clock;
+    for (unsigned y = 0; y < h; y += 64)
+        rt.run(parameters, dependents, set, IntegerRect(0, int(y), int(w), int(std::min(64u, h - y))));
+    return clock.wallMs();
+}
 
 } // namespace
 
@@ -184,5 +217,35 @@ int main(int argc, char** argv) {
                 walls.size(), median(walls), maximum(walls), median(cpus), maximum(cpus), maximum(rounds),
                 over(rounds, 30.0), rounds.size(), over(cpus, 30.0), maximum(walls) / 30.0, maximum(cpus) / 30.0,
                 maximum(rounds) / 30.0, median(optimised), maximum(optimised), median(reuses), maximum(reuses));
+
+    // What the user waits for at a first Run: compilation and frame, fast
+    // code first against optimised code at once, rounds interleaved (the
+    // generators of both started and idle beforehand).
+    if (!only.empty())
+        return 0;
+    const auto fastFirst = std::make_shared<JIT::CodeGenerators>(JIT::CodeGenerators::Tiers::FastFirst);
+    const auto optimisedAtOnce = std::make_shared<JIT::CodeGenerators>(JIT::CodeGenerators::Tiers::Optimised);
+    for (const auto& g : {fastFirst, optimisedAtOnce}) {
+        g->startInBackground();
+        g->waitIdle();
+    }
+    std::printf("\nfirst Run (compilation and a whole frame in bands of 64 rows, RGBA float, wall ms, median of 3):\n"
+                "%-20s %-10s %12s %12s %8s\n", "kernel", "image", "fast first", "optimised", "ratio");
+    const unsigned sizes[][2] = {{640, 480}, {1920, 1080}};
+    for (const char* name : {"directionalBlur", "colorBalance2New", "FindEdges", "KravoKeyer"}) {
+        auto k = std::find_if(compiled.begin(), compiled.end(), [&](const auto& c) { return c->name() == name; });
+        if (k == compiled.end())
+            continue;
+        for (const auto& size : sizes) {
+            std::vector<double> fast, full;
+            for (int r = 0; r < 3; ++r) {
+                fast.push_back(firstFrame(*k, fastFirst, size[0], size[1]));
+                fastFirst->waitIdle();
+                full.push_back(firstFrame(*k, optimisedAtOnce, size[0], size[1]));
+            }
+            std::printf("%-20s %4ux%-5u %12.1f %12.1f %8.2f\n", name, size[0], size[1], median(fast), median(full),
+                        median(fast) / median(full));
+        }
+    }
     return 0;
 }
