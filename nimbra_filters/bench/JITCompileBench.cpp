@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     // the node library's generators, kept all session, started with the program
     const auto generators = std::make_shared<JIT::CodeGenerators>(optimisedOnly ? JIT::CodeGenerators::Tiers::Optimised
                                                                                 : JIT::CodeGenerators::Tiers::FastFirst);
+    const Clock programStart;
     if (!cold)
         generators->startInBackground();
     namespace fs = std::filesystem;
@@ -153,7 +154,11 @@ int main(int argc, char** argv) {
     // the process-wide start of LLVM's processor tables is not a kernel's wait
     JIT::PixelKernelCache::lanes();
 
-    double firstWall = -1.0;
+    // the generator's start, if it is not done yet: a program's start takes longer
+    const double frontEndMs = programStart.wallMs();
+    generators->waitIdle();
+    const double startedMs = programStart.wallMs();
+    double firstWall = -1.0, firstCpu = -1.0;
     std::vector<double> walls, cpus, optimised, reuses, rounds;
     std::printf("%s\nfirst compilation to machine code, ms: wall median [min, max], processor median, of %d rounds;\n"
                 "then the wall time until the optimised code has taken over (on one core, the processor time of\n"
@@ -181,6 +186,7 @@ int main(int argc, char** argv) {
             if (firstWall < 0.0) {
                 // the process's first compilation: printed apart
                 firstWall = wall.back();
+                firstCpu = cpuMs;
                 wall.pop_back();
                 --r;
                 continue;
@@ -204,8 +210,13 @@ int main(int argc, char** argv) {
     }
     if (walls.empty())
         return 1;
-    std::printf("\nfirst compilation of the process: %.2f ms wall (%s)\n", firstWall,
-                cold ? "a code generator started by it" : "its code generator started in the background at the start");
+    if (cold)
+        std::printf("\nfirst compilation of the process: %.2f ms wall, %.2f ms processor (a code generator started by it)\n",
+                    firstWall, firstCpu);
+    else
+        std::printf("\nfirst compilation of the process: %.2f ms wall, %.2f ms processor (its code generator started in the\n"
+                    "background at the start and done %.0f ms later; the front end of the kernels took %.0f ms meanwhile)\n",
+                    firstWall, firstCpu, startedMs, frontEndMs);
     const auto over = [](const std::vector<double>& v, double limit) {
         return std::count_if(v.begin(), v.end(), [&](double x) { return x >= limit; });
     };
@@ -226,8 +237,11 @@ int main(int argc, char** argv) {
     const auto fastFirst = std::make_shared<JIT::CodeGenerators>(JIT::CodeGenerators::Tiers::FastFirst);
     const auto optimisedAtOnce = std::make_shared<JIT::CodeGenerators>(JIT::CodeGenerators::Tiers::Optimised);
     for (const auto& g : {fastFirst, optimisedAtOnce}) {
+        const Clock start;
         g->startInBackground();
         g->waitIdle();
+        std::printf("%sa generator of %s code started on the generators' thread in %.2f ms (wall)\n",
+                    g == fastFirst ? "\n" : "", g == fastFirst ? "fast" : "optimised", start.wallMs());
     }
     std::printf("\nfirst Run (compilation and a whole frame in bands of 64 rows, RGBA float, wall ms, median of 3):\n"
                 "%-20s %-10s %12s %12s %8s\n", "kernel", "image", "fast first", "optimised", "ratio");

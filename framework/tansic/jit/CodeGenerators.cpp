@@ -63,14 +63,14 @@ void CodeGenerators::startInBackground() {
             idle_[fast].push_back(std::move(g));
         starting_[fast] = std::max(0, starting_[fast] - 1);
         changed_.notify_all();
-    });
+    }, true);
 }
 
-void CodeGenerators::inBackground(std::function<void()> job) {
+void CodeGenerators::inBackground(std::function<void()> job, bool waitedFor) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_)
         return;
-    jobs_.push_back(std::move(job));
+    jobs_.push_back({std::move(job), waitedFor});
     if (!thread_.joinable())
         thread_ = std::thread(&CodeGenerators::work, this);
     changed_.notify_all();
@@ -95,25 +95,32 @@ void CodeGenerators::stop() {
 }
 
 void CodeGenerators::work() {
-    // Nobody waits for this work: it yields to the program's own threads (a
-    // frame run with the fast code, a compilation a user waits for).
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     pthread_setname_np(pthread_self(), "tansic codegen");
+    bool yielding = false;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [&] { return !jobs_.empty() || stopped_; });
         if (stopped_)
             return;
-        std::function<void()> job = std::move(jobs_.front());
+        Job job = std::move(jobs_.front());
         jobs_.pop_front();
         busy_ = true;
         lock.unlock();
+        if (!job.waitedFor && !yielding) {
+            // Nobody waits for this work (the optimised code taking over): it
+            // yields to the program's threads, a frame run with the fast code
+            // or a compilation a user waits for. A generator started ahead is
+            // waited for by the first compilation: that runs before, at the
+            // program's priority. (A thread cannot take its priority back.)
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+            yielding = true;
+        }
         try {
-            job();
+            job.run();
         } catch (const std::exception& ex) {
             std::cerr << "tansic: work of the code generators failed: " << ex.what() << "\n";
         }
-        job = nullptr; // what it holds goes before the thread is idle
+        job.run = nullptr; // what it holds goes before the thread is idle
         lock.lock();
         busy_ = false;
         changed_.notify_all();

@@ -74,8 +74,9 @@ public:
     // does not wait for it.
     void startInBackground();
     // Runs `job` on the generators' thread after the jobs before it; nothing
-    // once stopped.
-    void inBackground(std::function<void()> job);
+    // once stopped. From the first job nobody waits for on, the thread
+    // yields to the program's own threads.
+    void inBackground(std::function<void()> job, bool waitedFor = false);
     // Waits until the generators' thread has done all it was given.
     void waitIdle();
     // Drops the jobs not begun, waits for the one under way and ends the
@@ -90,7 +91,11 @@ private:
     std::condition_variable changed_;
     std::vector<std::shared_ptr<CodeGenerator>> idle_[2]; // optimised, fast
     int starting_[2] = {0, 0}; // generators being started ahead, by level
-    std::deque<std::function<void()>> jobs_;
+    struct Job {
+        std::function<void()> run;
+        bool waitedFor;
+    };
+    std::deque<Job> jobs_;
     bool busy_ = false, stopped_ = false;
     std::thread thread_;
 };
