@@ -9,6 +9,7 @@
 // output bytes, or a kernel the machine code refuses, aborts.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
@@ -389,18 +390,6 @@ Tests testsOf(const VM::Code& code) {
     return t;
 }
 
-std::uint32_t bitsOf(float f) {
-    std::uint32_t x;
-    std::memcpy(&x, &f, 4);
-    return x;
-}
-
-float floatOf(std::uint32_t x) {
-    float f;
-    std::memcpy(&f, &x, 4);
-    return f;
-}
-
 // A scalar of a parameter as the register programs hold it (bools all ones
 // or zero): an ordinary value, or (`special`) a value on one of the
 // thresholds `near` or either side of it, or an edge of the type.
@@ -409,16 +398,16 @@ std::uint32_t scalarFor(Rng& r, bool special, const std::vector<std::uint32_t>& 
     const bool onThreshold = special && !near.empty() && r.coin();
     if constexpr (std::is_same_v<E, float>) {
         if (onThreshold) {
-            const float t = floatOf(near[r.below(int(near.size()))]);
+            const float t = std::bit_cast<float>(near[r.below(int(near.size()))]);
             const float around[] = {t, std::nextafter(t, -INFINITY), std::nextafter(t, INFINITY), -t};
-            return bitsOf(around[r.below(4)]);
+            return std::bit_cast<std::uint32_t>(around[r.below(4)]);
         }
         if (special) {
             const float edges[] = {0.0f, -0.0f, NAN, -NAN, INFINITY, -INFINITY, FLT_MAX, -FLT_MAX,
                                    FLT_MIN, FLT_TRUE_MIN, 1.0f, -1.0f};
-            return bitsOf(edges[r.below(int(sizeof edges / sizeof edges[0]))]);
+            return std::bit_cast<std::uint32_t>(edges[r.below(int(sizeof edges / sizeof edges[0]))]);
         }
-        return bitsOf(r.unit() * 8.0f - 4.0f);
+        return std::bit_cast<std::uint32_t>(r.unit() * 8.0f - 4.0f);
     } else if constexpr (std::is_same_v<E, int>) {
         if (onThreshold) // wrapping: a bound's neighbour past it is the other bound
             return near[r.below(int(near.size()))] + std::uint32_t(r.below(3) - 1);

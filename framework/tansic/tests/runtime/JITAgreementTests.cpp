@@ -132,7 +132,7 @@ int compareBytes(const ImageCPU& a, const ImageCPU& b) {
 // the cache itself).
 void agree(const std::string& name, const boost::shared_ptr<Kernel>& k, const std::vector<std::string>& inputs,
            const std::function<void(Dravel::ParameterSet&)>& params, bool specialValues,
-           const std::shared_ptr<JIT::MachineCodeLibrary>& library = {}, std::vector<Formats> formats = {}) {
+           const std::shared_ptr<JIT::MachineCodeLibrary>& library, std::vector<Formats> formats) {
     if (formats.empty())
         formats.assign(std::begin(kFormats), std::end(kFormats));
     for (const Formats& f : formats)
@@ -148,16 +148,17 @@ void agree(const std::string& name, const boost::shared_ptr<Kernel>& k, const st
         }
 }
 
-TEST(JITAgreement, CorpusKernelsGiveTheInterpretersBytes) {
+void agreeOnCorpus(const std::shared_ptr<JIT::MachineCodeLibrary>& library = {},
+                   const std::vector<Formats>& formats = {}) {
     for (const CorpusEntry& e : corpus()) {
         auto k = compileWithLibrary(e.text, e.library);
-        if (!k->isValid())
-            continue;
-        agree(e.name, k, e.inputs, e.parameters, true);
+        if (k->isValid())
+            agree(e.name, k, e.inputs, e.parameters, true, library, formats);
     }
 }
 
-TEST(JITAgreement, KernelTextsOfTheTreeGiveTheInterpretersBytes) {
+void agreeOnTree(const std::shared_ptr<JIT::MachineCodeLibrary>& library = {},
+                 const std::vector<Formats>& formats = {}) {
     int n = 0;
     for (const auto& nk : treeKernels()) {
         if (!nk.second->program().findEntry(EntryPoint::EvaluatePixel))
@@ -165,10 +166,18 @@ TEST(JITAgreement, KernelTextsOfTheTreeGiveTheInterpretersBytes) {
         std::vector<std::string> inputs;
         for (const Symbol* s : nk.second->program().inputs)
             inputs.push_back(s->name());
-        agree(nk.first, nk.second, inputs, {}, false);
+        agree(nk.first, nk.second, inputs, {}, false, library, formats);
         ++n;
     }
     EXPECT_GT(n, 0);
+}
+
+TEST(JITAgreement, CorpusKernelsGiveTheInterpretersBytes) {
+    agreeOnCorpus();
+}
+
+TEST(JITAgreement, KernelTextsOfTheTreeGiveTheInterpretersBytes) {
+    agreeOnTree();
 }
 
 // The fast code, a program's first in the node library, against the
@@ -183,19 +192,8 @@ TEST(JITAgreement, FastCodeGivesTheInterpretersBytes) {
                                           {I::PIXEL_FORMAT_RGB16, I::PIXEL_FORMAT_RGBA16},
                                           {I::PIXEL_FORMAT_LUMINANCE_ALPHA8, I::PIXEL_FORMAT_LUMINANCE16},
                                           {I::PIXEL_FORMAT_RGBA16F, I::PIXEL_FORMAT_RGBA16F}};
-    for (const CorpusEntry& e : corpus()) {
-        auto k = compileWithLibrary(e.text, e.library);
-        if (k->isValid())
-            agree(e.name, k, e.inputs, e.parameters, true, fast, formats);
-    }
-    for (const auto& nk : treeKernels()) {
-        if (!nk.second->program().findEntry(EntryPoint::EvaluatePixel))
-            continue;
-        std::vector<std::string> inputs;
-        for (const Symbol* s : nk.second->program().inputs)
-            inputs.push_back(s->name());
-        agree(nk.first, nk.second, inputs, {}, false, fast, formats);
-    }
+    agreeOnCorpus(fast, formats);
+    agreeOnTree(fast, formats);
     EXPECT_GT(fast->compilations(), 0);
 }
 
