@@ -23,8 +23,10 @@ CodeGenerators::~CodeGenerators() {
 
 std::shared_ptr<CodeGenerator> CodeGenerators::take(bool fast) {
     std::unique_lock<std::mutex> lock(mutex_);
-    // one being started ahead is nearer done than a new one
-    changed_.wait(lock, [&] { return !idle_[fast].empty() || starting_[fast] == 0; });
+    // one being started ahead is nearer done than a new one (but not on the
+    // thread that would start it)
+    const bool own = thread_.get_id() == std::this_thread::get_id();
+    changed_.wait(lock, [&] { return !idle_[fast].empty() || starting_[fast] == 0 || own; });
     if (idle_[fast].empty())
         return nullptr;
     std::shared_ptr<CodeGenerator> g = std::move(idle_[fast].back());
