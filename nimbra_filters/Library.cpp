@@ -180,7 +180,13 @@ void Library::initialize() {
 
     {
         std::lock_guard<std::mutex> lock(machineCodeMutex_);
-        if (!machineCode_) machineCode_ = std::make_shared<Tansic::JIT::MachineCodeLibrary>();
+        if (!machineCode_) {
+            // fast code first, so that a node's first run waits less; the
+            // generator it takes starts now, beside the program's start
+            machineCode_ = std::make_shared<Tansic::JIT::MachineCodeLibrary>(
+                64, std::make_shared<Tansic::JIT::CodeGenerators>(Tansic::JIT::CodeGenerators::Tiers::FastFirst));
+            machineCode_->generators()->startInBackground();
+        }
     }
     InitializeNimbraLibrary();
     isInitialized_ = true;
@@ -193,6 +199,8 @@ void Library::terminate() {
         std::lock_guard<std::mutex> lock(machineCodeMutex_);
         released.swap(machineCode_);
     }
+    // the generators' thread ends now, even while a node still holds the library
+    if (released) released->generators()->stop();
 }
 
 std::shared_ptr<Tansic::JIT::MachineCodeLibrary> Library::machineCode() {

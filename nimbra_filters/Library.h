@@ -24,8 +24,10 @@ public:
 
     // The machine code the library's CPU kernel nodes share: nodes running
     // the same kernel program for the same pixel formats compile it once.
-    // Made by initialize and let go by terminate (code still in use lives on
-    // with its nodes); null while the library is stopped.
+    // Made by initialize, fast code first with the optimised code taking
+    // over from the library's own thread, which starts the first code
+    // generator at once. Let go by terminate, which ends that thread (code
+    // still in use lives on with its nodes); null while the library is stopped.
     static std::shared_ptr<Tansic::JIT::MachineCodeLibrary> machineCode();
 
 private:

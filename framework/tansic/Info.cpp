@@ -1,6 +1,10 @@
 #include "tansic/Info.h"
 
 #include <ostream>
+#include <string>
+#include <type_traits>
+
+#include "tansic/ValueTypes.h"
 
 namespace QEL {
 namespace Tansic {
@@ -62,43 +66,36 @@ std::ostream& operator<<(std::ostream& os, const std::vector<ParameterNameType>&
     return os;
 }
 
+namespace {
+
+// A value type as the kernel language spells it: its element, then its
+// size ("float3") or, for a matrix, its sides ("float3x3").
+template <class T>
+std::string spelling() {
+    typedef ValueLayout<T> Layout;
+    typedef typename Layout::Element E;
+    std::string s = std::is_same_v<E, bool> ? "bool" : std::is_same_v<E, int> ? "int" : "float";
+    if constexpr (Layout::matrix)
+        s += std::to_string(T::size()) + "x" + std::to_string(T::size());
+    else if constexpr (Layout::components > 1)
+        s += std::to_string(Layout::components);
+    return s;
+}
+
+} // namespace
+
 int Type::nElements() const {
-    switch (basicType_) {
-    case BOOL:
-    case INT:
-    case FLOAT:
-        return 1;
-    case BOOL2:
-    case INT2:
-    case FLOAT2:
-        return 2;
-    case BOOL3:
-    case INT3:
-    case FLOAT3:
-        return 3;
-    case BOOL4:
-    case INT4:
-    case FLOAT4:
-        return 4;
-    case FLOAT2X2:
-        return 4;
-    case FLOAT3X3:
-        return 9;
-    case FLOAT4X4:
-        return 16;
-    case REGION:
-        return 4;
-    default:
-        return 0;
-    }
+    int n = 0;
+    if (visitValueType(basicType_, [&](auto tag) { n = ValueLayout<typename decltype(tag)::type>::components; }))
+        return n;
+    return basicType_ == REGION ? 4 : 0; // a region's four bounds; an image holds no scalars
 }
 
 std::string Type::name() const {
-    static const char* const names[] = {"bool", "int", "float", "bool2", "bool3", "bool4", "int2",
-                                        "int3", "int4", "float2", "float3", "float4", "float2x2",
-                                        "float3x3", "float4x4", "image1", "image2", "image3",
-                                        "image4", "region"};
-    std::string s = (basicType_ >= 0 && basicType_ <= REGION) ? names[basicType_] : "unknown type";
+    std::string s = basicType_ == REGION ? "region" : "unknown type";
+    if (basicType_ >= IMAGE1 && basicType_ <= IMAGE4)
+        s = "image" + std::to_string(1 + basicType_ - IMAGE1);
+    visitValueType(basicType_, [&](auto tag) { s = spelling<typename decltype(tag)::type>(); });
     if (arraySize_ > 0)
         s += "[" + std::to_string(arraySize_) + "]";
     return s;

@@ -4,7 +4,10 @@
 // goes with the library once no node uses it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "NodeTestSupport.h"
@@ -42,6 +45,18 @@ kernel Swap < namespace : "Test"; vendor : "Test"; version : 1; >
     void evaluatePixel() { dst = sampleNearest(src, outCoord()).bgra; }
 }
 )";
+
+// How many threads of the process have this name.
+int threadsNamed(const std::string& name) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        n += comm == name ? 1 : 0;
+    }
+    return n;
+}
 
 class MachineCodeReuse : public libtest::LibraryHost {
 protected:
@@ -146,4 +161,24 @@ TEST_F(MachineCodeReuse, TheCodeGoesWithTheLibraryOnceNoNodeUsesIt) {
     Nimbra::initialize();
     ASSERT_NE(Nimbra::machineCode(), nullptr);
     EXPECT_EQ(Nimbra::machineCode()->size(), 0u);
+}
+
+// The library starts its first code generator at once, on a thread of its
+// own that then makes the optimised code taking over from the fast code; the
+// frames before and after are the same, and stopping the library ends the
+// thread, with work still queued, while a node keeps its code.
+TEST_F(MachineCodeReuse, TheLibrarysCodeGeneratorThreadEndsWhenItStops) {
+    const std::shared_ptr<Tansic::JIT::CodeGenerators> generators = Nimbra::machineCode()->generators();
+    EXPECT_EQ(generators->tiers(), Tansic::JIT::CodeGenerators::Tiers::FastFirst);
+    EXPECT_EQ(threadsNamed("tansic codegen"), 1);
+    generators->waitIdle();
+    NimbraFilterCPU node(compileKernel(kScale));
+    CPUGraph<ControllerCPU> graph(node, kDomain, ImageCPU::PIXEL_FORMAT_RGBA8);
+    const RegionImage first = graph.run(kWorld);
+    generators->waitIdle();
+    EXPECT_EQ(graph.run(kWorld).pixels, first.pixels);
+    runNode(kSwap, ImageCPU::PIXEL_FORMAT_RGBA32F); // its optimised code queued, or under way
+    Nimbra::terminate();
+    EXPECT_EQ(threadsNamed("tansic codegen"), 0);
+    EXPECT_EQ(graph.run(kWorld).pixels, first.pixels);
 }

@@ -66,8 +66,8 @@ inline int scalarCount(int type) {
 // under the file's names. Operands d, a, b, c are registers unless VNJ.md says
 // otherwise; comparisons give all ones (true) or zero.
 enum Op : std::uint8_t {
-#define TANSIC_OP_FILE(name, fileName, code, kinds, uni) OP_##fileName = code,
-#define TANSIC_OP_PROGRAM(name, kinds, uni)
+#define TANSIC_OP_FILE(name, fileName, code, kinds, uni, indexed) OP_##fileName = code,
+#define TANSIC_OP_PROGRAM(name, kinds, uni, indexed)
     TANSIC_REGISTER_OPS(TANSIC_OP_FILE, TANSIC_OP_PROGRAM)
 #undef TANSIC_OP_FILE
 #undef TANSIC_OP_PROGRAM

@@ -9,26 +9,6 @@ namespace JIT {
 
 MachineCode::~MachineCode() = default;
 
-CodeGenerators::CodeGenerators() = default;
-
-CodeGenerators::~CodeGenerators() = default;
-
-std::shared_ptr<CodeGenerator> CodeGenerators::take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (idle_.empty())
-        return nullptr;
-    std::shared_ptr<CodeGenerator> g = std::move(idle_.back());
-    idle_.pop_back();
-    return g;
-}
-
-void CodeGenerators::giveBack(std::shared_ptr<CodeGenerator> generator) {
-    if (!generator)
-        return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    idle_.push_back(std::move(generator));
-}
-
 MachineCodeLibrary::MachineCodeLibrary(std::size_t keepIdle, std::shared_ptr<CodeGenerators> generators)
     : keepIdle_(keepIdle), generators_(generators ? std::move(generators) : std::make_shared<CodeGenerators>()) {}
 

@@ -5,14 +5,17 @@
 // a bounded number of idle entries are kept.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tansic/jit/PixelJIT.h"
@@ -23,15 +26,17 @@ namespace JIT {
 
 // One compiled function and the memory it lives in; the memory goes with the
 // last holder. A program that could not be compiled has no function and
-// keeps the reason.
+// keeps the reason. The function may change once, from fast code to the
+// optimised code of the same program (the same bytes, sooner): a function
+// once handed out stays valid as long as this object.
 class __attribute__((visibility("default"))) MachineCode {
 public:
     virtual ~MachineCode();
-    PixelFunction function() const { return function_; }
+    PixelFunction function() const { return function_.load(std::memory_order_acquire); }
     const std::string& error() const { return error_; }
 
 protected:
-    PixelFunction function_ = nullptr;
+    std::atomic<PixelFunction> function_{nullptr};
     std::string error_;
 };
 
@@ -39,21 +44,60 @@ class CodeGenerator; // the compiler's back end, defined with the compiler
 
 // Code generators kept between compilations: starting one (its target
 // description, its processor's tables) costs every compilation a few
-// milliseconds. A compilation takes one to itself and gives it back.
+// milliseconds, and the process's first one tens. A compilation takes one to
+// itself and gives it back. One thread of their own does the work nobody
+// waits for: a generator started ahead of the first compilation, and the
+// optimised code that takes over from fast code.
 class __attribute__((visibility("default"))) CodeGenerators {
 public:
-    CodeGenerators();
+    // How the code of a program is made: at once optimised; fast first, the
+    // optimised code made on the generators' thread then taking over (the
+    // first compilation takes 0.6 times as long, its code runs 1.3 to 3 times
+    // as long until then); or fast only.
+    enum class Tiers { Optimised, FastFirst, FastOnly };
+
+    explicit CodeGenerators(Tiers tiers = Tiers::Optimised);
+    // Stops the generators' thread (see stop).
     ~CodeGenerators();
     CodeGenerators(const CodeGenerators&) = delete;
     CodeGenerators& operator=(const CodeGenerators&) = delete;
 
-    // An idle generator, or null when all are in use (the caller makes one).
-    std::shared_ptr<CodeGenerator> take();
+    Tiers tiers() const { return tiers_; }
+
+    // An idle generator of fast or optimised code; one being started ahead
+    // is waited for. Null when all are in use (the caller makes one).
+    std::shared_ptr<CodeGenerator> take(bool fast = false);
     void giveBack(std::shared_ptr<CodeGenerator> generator);
 
+    // Starts the generator the first compilation takes, on the generators'
+    // thread: a program calls this at its start, so that a user's first run
+    // does not wait for it.
+    void startInBackground();
+    // Runs `job` on the generators' thread after the jobs before it; nothing
+    // once stopped. From the first job nobody waits for on, the thread
+    // yields to the program's own threads.
+    void inBackground(std::function<void()> job, bool waitedFor = false);
+    // Waits until the generators' thread has done all it was given.
+    void waitIdle();
+    // Drops the jobs not begun, waits for the one under way and ends the
+    // thread; later jobs are dropped (fast code then stays).
+    void stop();
+
 private:
+    void work();
+
+    const Tiers tiers_;
     std::mutex mutex_;
-    std::vector<std::shared_ptr<CodeGenerator>> idle_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<CodeGenerator>> idle_[2]; // optimised, fast
+    int starting_[2] = {0, 0}; // generators being started ahead, by level
+    struct Job {
+        std::function<void()> run;
+        bool waitedFor;
+    };
+    std::deque<Job> jobs_;
+    bool busy_ = false, stopped_ = false;
+    std::thread thread_;
 };
 
 class __attribute__((visibility("default"))) MachineCodeLibrary {

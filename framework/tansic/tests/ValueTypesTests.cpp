@@ -37,6 +37,32 @@ TEST(ValueTypes, EveryCodeVisitsTheTypeOfItsLayout) {
     }
 }
 
+TEST(ValueTypes, TypesAreSpelledAndSizedAsTheKernelLanguageHasThem) {
+    const struct {
+        Type type;
+        const char* name;
+        int elements;
+    } cases[] = {
+        {Type(Type::BOOL), "bool", 1},
+        {Type(Type::INT2), "int2", 2},
+        {Type(Type::BOOL4), "bool4", 4},
+        {Type(Type::FLOAT3), "float3", 3},
+        {Type(Type::FLOAT2X2), "float2x2", 4},
+        {Type(Type::FLOAT3X3), "float3x3", 9},
+        {Type(Type::FLOAT4X4), "float4x4", 16},
+        {Type(Type::FLOAT, 256), "float[256]", 1},
+        {Type(Type::INT4, 3), "int4[3]", 4},
+        {Type(Type::IMAGE1), "image1", 0},
+        {Type(Type::IMAGE4), "image4", 0},
+        {Type(Type::REGION), "region", 4},
+        {Type(static_cast<Type::BasicType>(20)), "unknown type", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.type.name(), c.name);
+        EXPECT_EQ(c.type.nElements(), c.elements) << c.name;
+    }
+}
+
 TEST(ValueTypes, ParametersAreKnownByTheirValueClass) {
     struct Case {
         boost::shared_ptr<Dravel::ParameterBase> parameter;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Corpus.h"
+#include "tansic/jit/MachineCodeLibrary.h"
 #include "tansic/jit/PixelJIT.h"
 
 using namespace RuntimeTest;
@@ -55,13 +56,13 @@ struct Result {
 
 Result render(const boost::shared_ptr<Kernel>& k, const std::vector<std::string>& inputNames,
               const std::function<void(Dravel::ParameterSet&)>& params, Formats f, bool interpreted, bool special,
-              bool emptyInput = false) {
+              bool emptyInput = false, const std::shared_ptr<JIT::MachineCodeLibrary>& library = {}) {
     KernelRun run;
     if (params)
         params(run.parameters);
     CPUPerFrameFunctionsBackEndCompiler pf(k, CPU_TARGET_BLOCK_INTERPRETER, CPU_EXECUTION_INTERPRETED);
     CPUPerFrameRuntime(pf.perFrameCompiledFunctions()).evaluateDependents(run.parameters, run.dependents, run.sizes);
-    CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
+    CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {}, library);
     boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
     for (std::size_t i = 0; i < inputNames.size(); ++i) {
         const int seed = int(i) + 1;
@@ -127,31 +128,37 @@ int compareBytes(const ImageCPU& a, const ImageCPU& b) {
 
 // Special values only where the kernel's loops end on them (a loop of the
 // tree subtracts until a value falls below a bound: forever from infinity).
+// The machine code comes from `library` when given (else optimised, from
+// the cache itself).
 void agree(const std::string& name, const boost::shared_ptr<Kernel>& k, const std::vector<std::string>& inputs,
-           const std::function<void(Dravel::ParameterSet&)>& params, bool specialValues) {
-    for (const Formats& f : kFormats)
+           const std::function<void(Dravel::ParameterSet&)>& params, bool specialValues,
+           const std::shared_ptr<JIT::MachineCodeLibrary>& library, std::vector<Formats> formats) {
+    if (formats.empty())
+        formats.assign(std::begin(kFormats), std::end(kFormats));
+    for (const Formats& f : formats)
         for (bool special : {false, true}) {
             if (special && (!specialValues || (f.in != I::PIXEL_FORMAT_RGBA32F && f.in != I::PIXEL_FORMAT_RGBA16F)))
                 continue;
             SCOPED_TRACE(name + " formats " + std::to_string(f.in) + " -> " + std::to_string(f.out) +
                          (special ? " special values" : ""));
-            Result jit = render(k, inputs, params, f, false, special);
+            Result jit = render(k, inputs, params, f, false, special, false, library);
             Result ref = render(k, inputs, params, f, true, special);
             EXPECT_TRUE(jit.compiled) << jit.error;
             EXPECT_EQ(compareBytes(*jit.image, *ref.image), 0);
         }
 }
 
-TEST(JITAgreement, CorpusKernelsGiveTheInterpretersBytes) {
+void agreeOnCorpus(const std::shared_ptr<JIT::MachineCodeLibrary>& library = {},
+                   const std::vector<Formats>& formats = {}) {
     for (const CorpusEntry& e : corpus()) {
         auto k = compileWithLibrary(e.text, e.library);
-        if (!k->isValid())
-            continue;
-        agree(e.name, k, e.inputs, e.parameters, true);
+        if (k->isValid())
+            agree(e.name, k, e.inputs, e.parameters, true, library, formats);
     }
 }
 
-TEST(JITAgreement, KernelTextsOfTheTreeGiveTheInterpretersBytes) {
+void agreeOnTree(const std::shared_ptr<JIT::MachineCodeLibrary>& library = {},
+                 const std::vector<Formats>& formats = {}) {
     int n = 0;
     for (const auto& nk : treeKernels()) {
         if (!nk.second->program().findEntry(EntryPoint::EvaluatePixel))
@@ -159,10 +166,35 @@ TEST(JITAgreement, KernelTextsOfTheTreeGiveTheInterpretersBytes) {
         std::vector<std::string> inputs;
         for (const Symbol* s : nk.second->program().inputs)
             inputs.push_back(s->name());
-        agree(nk.first, nk.second, inputs, {}, false);
+        agree(nk.first, nk.second, inputs, {}, false, library, formats);
         ++n;
     }
     EXPECT_GT(n, 0);
+}
+
+TEST(JITAgreement, CorpusKernelsGiveTheInterpretersBytes) {
+    agreeOnCorpus();
+}
+
+TEST(JITAgreement, KernelTextsOfTheTreeGiveTheInterpretersBytes) {
+    agreeOnTree();
+}
+
+// The fast code, a program's first in the node library, against the
+// interpreter: every corpus kernel and kernel text of the tree, on formats of
+// every kind of element.
+TEST(JITAgreement, FastCodeGivesTheInterpretersBytes) {
+    auto fast = std::make_shared<JIT::MachineCodeLibrary>(
+        64, std::make_shared<JIT::CodeGenerators>(JIT::CodeGenerators::Tiers::FastOnly));
+    const std::vector<Formats> formats = {{I::PIXEL_FORMAT_RGBA32F, I::PIXEL_FORMAT_RGBA32F},
+                                          {I::PIXEL_FORMAT_RGBA8, I::PIXEL_FORMAT_RGBA8},
+                                          {I::PIXEL_FORMAT_BGR8, I::PIXEL_FORMAT_BGRA8},
+                                          {I::PIXEL_FORMAT_RGB16, I::PIXEL_FORMAT_RGBA16},
+                                          {I::PIXEL_FORMAT_LUMINANCE_ALPHA8, I::PIXEL_FORMAT_LUMINANCE16},
+                                          {I::PIXEL_FORMAT_RGBA16F, I::PIXEL_FORMAT_RGBA16F}};
+    agreeOnCorpus(fast, formats);
+    agreeOnTree(fast, formats);
+    EXPECT_GT(fast->compilations(), 0);
 }
 
 // An input without pixels reads as transparent black on both paths.
@@ -232,8 +264,10 @@ void runDifferential(const std::string& input);
 
 namespace {
 
-// The differential fuzzer's inputs kept in the tree (the front end's corpus
-// and the differences found so far) and a run of its kernel generator.
+// The differential fuzzer's inputs kept in the tree (the front end's corpus,
+// kernels whose modes and thresholds the machine code is specialised on, and
+// the differences found so far) and a run of its kernel generator; each
+// kernel runs with several parameter settings through one cache.
 TEST(JITDifferentialFuzz, CorporaRunCleanly) {
     int n = 0;
     for (const char* dir : {TANSIC_SOURCE_DIR "/fuzz/corpus", TANSIC_SOURCE_DIR "/fuzz/jit-corpus"})
