@@ -1,6 +1,6 @@
 // Gaussian blur of a 4096 x 4096 RGBA float image at sigma 2, 8 and 16:
-// the CPU blur node (both passes in one sweep), SingleBlur as two kernel
-// nodes (horizontal, then vertical) on the thread-pool controller, the
+// SingleBlur as two kernel nodes (horizontal, then vertical) on the
+// thread-pool controller, as the program runs it on the CPU, the
 // TwoPassGaussBlur compound on the GPU controller, and, when their
 // development packages are installed, the blurs of libvips and OpenCV on the
 // same image with the same reach (2.5 sigma each side, transparent black
@@ -20,7 +20,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,7 +44,6 @@
 #include "lumetra/sources/ImageGPUInput.h"
 #include "nimbra_filters/EmbeddedKernels.h"
 #include "nimbra_filters/bench/BenchSupport.h"
-#include "nimbra_filters/filters/GaussBlurCPU.h"
 #include "nimbra_filters/nimbra/NimbraFilterCPU.h"
 #include "pellor/ImageCPU.h"
 #include "qel_ogl/GL.h"
@@ -106,30 +104,21 @@ int affinityThreads() {
 // their images afresh every frame, as they do in a graph.
 class CPUBlur {
 public:
-    CPUBlur(double sigma, bool oneSweep)
+    explicit CPUBlur(double sigma)
         : bed_(controller_) {
         const float radius = radiusForSigma(sigma);
         controller_.addNode(&source_);
         Dravel::OutputConnector* last = source_.imageOutput();
-        if (oneSweep) {
-            sweep_ = std::make_unique<GaussBlurCPU>();
-            sweep_->radiusX().setValue(radius);
-            sweep_->radiusY().setValue(radius);
-            controller_.addNode(sweep_.get());
-            Dravel::Connect(last, sweep_->imageInput(0u));
-            last = sweep_->imageOutput();
-        } else {
-            boost::shared_ptr<Tansic::Kernel> kernel =
-                Tansic::KernelFrontEndCompiler(NimbraFilters::Embedded::SingleBlur, {}, Tansic::Definitions()).kernel();
-            for (int direction : {0, 1}) {
-                passes_.push_back(std::make_unique<NimbraFilterCPU>(kernel));
-                NimbraFilterCPU& n = *passes_.back();
-                dynamic_cast<Dravel::Parameter<float>&>(*n.parameter("radius")).setValue(radius);
-                dynamic_cast<Dravel::Parameter<int>&>(*n.parameter("direction")).setValue(direction);
-                controller_.addNode(&n);
-                Dravel::Connect(last, n.imageInput(0u));
-                last = n.imageOutput();
-            }
+        boost::shared_ptr<Tansic::Kernel> kernel =
+            Tansic::KernelFrontEndCompiler(NimbraFilters::Embedded::SingleBlur, {}, Tansic::Definitions()).kernel();
+        for (int direction : {0, 1}) {
+            passes_.push_back(std::make_unique<NimbraFilterCPU>(kernel));
+            NimbraFilterCPU& n = *passes_.back();
+            dynamic_cast<Dravel::Parameter<float>&>(*n.parameter("radius")).setValue(radius);
+            dynamic_cast<Dravel::Parameter<int>&>(*n.parameter("direction")).setValue(direction);
+            controller_.addNode(&n);
+            Dravel::Connect(last, n.imageInput(0u));
+            last = n.imageOutput();
         }
         controller_.addNode(&sink_);
         Dravel::Connect(last, sink_.imageInput(0u));
@@ -149,7 +138,6 @@ public:
 private:
     ThreadPoolControllerCPU controller_;
     ImageCPUInput source_;
-    std::unique_ptr<GaussBlurCPU> sweep_;
     std::vector<std::unique_ptr<NimbraFilterCPU>> passes_;
     ImageCPUOutput sink_;
     Bedding bed_;
@@ -246,35 +234,27 @@ const Side* faster(std::initializer_list<const Side*> peers, bool processorTime)
     return best;
 }
 
-bool sameBytes(const ImageCPU* a, const ImageCPU* b) {
-    return a && b && a->width() == b->width() && a->height() == b->height() && a->rowBytes() == b->rowBytes() &&
-           std::memcmp(a->pixels(), b->pixels(), std::size_t(a->rowBytes()) * a->height()) == 0;
-}
-
 struct PerCore {
-    Side sweep, twoNodes, opencv;
-    bool same = false;
+    Side twoNodes, opencv;
 };
 
 struct AllThreads {
-    Side sweep, twoNodes, vips, opencv, gpu;
-    bool same = false, haveGPU = false;
+    Side twoNodes, vips, opencv, gpu;
+    bool haveGPU = false;
 };
 
 PerCore perCore(double sigma) {
     PerCore r;
     Dravel::ThreadPoolController::setNumberOfThreads(1);
     {
-        CPUBlur sweep(sigma, true), twoNodes(sigma, false);
-        r.sweep = {"CPU one sweep (1)", [&] { sweep.frame(); }, {}};
+        CPUBlur twoNodes(sigma);
         r.twoNodes = {"CPU two nodes (1)", [&] { twoNodes.frame(); }, {}};
-        std::vector<Side*> sides = {&r.sweep, &r.twoNodes};
+        std::vector<Side*> sides = {&r.twoNodes};
 #if VANTOR_BENCH_OPENCV
         r.opencv = {"OpenCV (1)", [sigma] { openCVFrame(sigma, 1); }, {}};
         sides.push_back(&r.opencv);
 #endif
         interleave(sides, kRounds);
-        r.same = sameBytes(sweep.result(), twoNodes.result());
     }
     Dravel::ThreadPoolController::setNumberOfThreads(0);
     return r;
@@ -283,10 +263,9 @@ PerCore perCore(double sigma) {
 AllThreads allThreads(double sigma) {
     AllThreads r;
     Dravel::ThreadPoolController::setNumberOfThreads(0);
-    CPUBlur sweep(sigma, true), twoNodes(sigma, false);
-    r.sweep = {"CPU one sweep", [&] { sweep.frame(); }, {}};
+    CPUBlur twoNodes(sigma);
     r.twoNodes = {"CPU two nodes", [&] { twoNodes.frame(); }, {}};
-    std::vector<Side*> sides = {&r.sweep, &r.twoNodes};
+    std::vector<Side*> sides = {&r.twoNodes};
 #if VANTOR_BENCH_VIPS
     r.vips = {"libvips", [sigma] { vipsFrame(sigma); }, {}};
     sides.push_back(&r.vips);
@@ -296,7 +275,6 @@ AllThreads allThreads(double sigma) {
     sides.push_back(&r.opencv);
 #endif
     interleave(sides, kRounds);
-    r.same = sameBytes(sweep.result(), twoNodes.result());
     // The GPU compound runs after the CPU sides, not among them: the software
     // rasteriser's textures come and go in large blocks, and the fresh pages
     // the CPU sides then fault in cost several times their usual price.
@@ -366,32 +344,29 @@ int main(int argc, char** argv) {
     printLoad("after");
 
     std::printf("\nPer core: every side on one thread, processor time\n");
-    std::printf("sigma taps | %-44s | %-44s | %-44s | one sweep / OpenCV | two nodes / OpenCV | same bytes\n",
-                "CPU one sweep (1)", "CPU two nodes (1)", "OpenCV (1)");
+    std::printf("sigma taps | %-44s | %-44s | two nodes / OpenCV\n", "CPU two nodes (1)", "OpenCV (1)");
     for (std::size_t i = 0; i < cores.size(); ++i) {
         const PerCore& c = cores[i];
         const Side* cv = c.opencv.costs.empty() ? nullptr : &c.opencv;
-        std::printf("%5.0f %4d | %-44s | %-44s | %-44s | %-18s | %-18s | %s\n", sigmas[i], reach(sigmas[i]),
-                    cell(&c.sweep, true).c_str(), cell(&c.twoNodes, true).c_str(), cell(cv, true).c_str(),
-                    ratioCell(c.sweep, cv, true).c_str(), ratioCell(c.twoNodes, cv, true).c_str(), c.same ? "yes" : "NO");
+        std::printf("%5.0f %4d | %-44s | %-44s | %s\n", sigmas[i], reach(sigmas[i]), cell(&c.twoNodes, true).c_str(),
+                    cell(cv, true).c_str(), ratioCell(c.twoNodes, cv, true).c_str());
     }
-    std::printf("goal: one sweep / OpenCV <= 1.0 at every sigma (moonshot 0.7)\n");
+    std::printf("goal: two nodes / OpenCV <= 1.0 at every sigma (moonshot 0.7)\n");
 
     std::printf("\nAll threads: %d for our pool and libvips, OpenCV its own choice; real time\n", all);
-    std::printf("sigma taps | %-44s | %-44s | %-44s | %-44s | %-44s | sweep / faster peer | same bytes\n",
-                "CPU one sweep", "CPU two nodes", "libvips", "OpenCV", "GPU compound (llvmpipe)");
+    std::printf("sigma taps | %-44s | %-44s | %-44s | %-44s | two nodes / faster peer\n", "CPU two nodes", "libvips",
+                "OpenCV", "GPU compound (llvmpipe)");
     for (std::size_t i = 0; i < alls.size(); ++i) {
         const AllThreads& a = alls[i];
         const Side* vips = a.vips.costs.empty() ? nullptr : &a.vips;
         const Side* cv = a.opencv.costs.empty() ? nullptr : &a.opencv;
         const Side* peer = faster({vips, cv}, false);
-        std::printf("%5.0f %4d | %-44s | %-44s | %-44s | %-44s | %-44s | %-19s | %s\n", sigmas[i], reach(sigmas[i]),
-                    cell(&a.sweep, false).c_str(), cell(&a.twoNodes, false).c_str(), cell(vips, false).c_str(),
-                    cell(cv, false).c_str(), cell(a.haveGPU ? &a.gpu : nullptr, false).c_str(),
-                    (ratioCell(a.sweep, peer, false) + (peer == vips ? " vips" : peer ? " cv" : "")).c_str(),
-                    a.same ? "yes" : "NO");
+        std::printf("%5.0f %4d | %-44s | %-44s | %-44s | %-44s | %s\n", sigmas[i], reach(sigmas[i]),
+                    cell(&a.twoNodes, false).c_str(), cell(vips, false).c_str(), cell(cv, false).c_str(),
+                    cell(a.haveGPU ? &a.gpu : nullptr, false).c_str(),
+                    (ratioCell(a.twoNodes, peer, false) + (peer == vips ? " vips" : peer ? " cv" : "")).c_str());
     }
-    std::printf("goal: sweep / faster peer <= 0.33 (3x faster)\n");
+    std::printf("goal: two nodes / faster peer <= 0.33 (3x faster)\n");
     std::fflush(stdout);
     stopLibraries();
     return 0;

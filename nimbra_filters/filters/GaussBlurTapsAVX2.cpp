@@ -1,2 +1,0 @@
-#define TAPS_ISA avx2
-#include "nimbra_filters/filters/GaussBlurTaps.inc"
