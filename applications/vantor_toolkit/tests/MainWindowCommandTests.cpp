@@ -340,35 +340,6 @@ TEST_F(HelpDocuments, TutorialOpensAndItsKernelsRunOnTheSample) {
 
 namespace {
 
-// Runs the preferences dialog the way the user does: it opens, `edit`
-// changes its controls and OK closes it. Other boxes are answered with OK
-// and kept.
-class PreferencesScript : public wxModalDialogHook {
-public:
-    explicit PreferencesScript(std::function<void(const UserPreferencesDialogBox::Controls&)> edit)
-        : edit_(std::move(edit)) { Register(); }
-    ~PreferencesScript() override { Unregister(); }
-    int Enter(wxDialog* dialog) override {
-        if (auto* prefs = dynamic_cast<UserPreferencesDialogBox*>(dialog)) {
-            ++opened;
-            wxTheApp->CallAfter([this, prefs] {
-                edit_(prefs->GetControls());
-                prefs->EndModal(wxID_OK);
-            });
-            return wxID_NONE; // shown modally
-        }
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
-            messages.push_back(std::string(box->GetMessage().utf8_str()));
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-    int opened = 0;
-    std::vector<std::string> messages;
-
-private:
-    std::function<void(const UserPreferencesDialogBox::Controls&)> edit_;
-};
-
 // The preferences the dialog edits, equal in both records.
 bool sameEdited(const UserPreferences& a, const UserPreferences& b) {
     return a.GetZephraMode() == b.GetZephraMode() && a.GetCPUMode() == b.GetCPUMode() &&

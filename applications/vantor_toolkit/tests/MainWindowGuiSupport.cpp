@@ -7,7 +7,10 @@
 #include <wx/statusbr.h>
 
 #include "applications/vantor_toolkit/UserPreferences.h"
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "qel_core/Exceptions.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 
 namespace vnttest {
 
@@ -116,6 +119,29 @@ MainFrame* StartRenderWindow(bool cpuMode, bool renderOnIdle) {
     return frame;
 }
 
+PreferencesScript::PreferencesScript(std::function<void(const UserPreferencesDialogBox::Controls&)> edit)
+    : edit_(std::move(edit)) {
+    Register();
+}
+
+PreferencesScript::~PreferencesScript() {
+    Unregister();
+}
+
+int PreferencesScript::Enter(wxDialog* dialog) {
+    if (auto* prefs = dynamic_cast<UserPreferencesDialogBox*>(dialog)) {
+        ++opened;
+        wxTheApp->CallAfter([this, prefs] {
+            edit_(prefs->GetControls());
+            prefs->EndModal(wxID_OK);
+        });
+        return wxID_NONE; // shown modally
+    }
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+        messages.push_back(std::string(box->GetMessage().utf8_str()));
+    return wxID_OK;
+}
+
 void RunSampleBlur(MainFrame* frame, FileDialogScript& dialogs) {
     dialogs.Confirm(SamplePath("sample images", "bars.png"));
     Command(frame, MainFrame::ID_LOAD_IMAGE_1);
@@ -156,6 +182,17 @@ kernel LongGPU
     }
 }
 )";
+
+bool RunLongKernel(MainFrame* frame, bool cpuPath) {
+    FileDialogScript dialogs(frame);
+    dialogs.Confirm(SamplePath("sample images", "bars.png"));
+    Command(frame, MainFrame::ID_LOAD_IMAGE_1);
+    frame->GetKernelEditor()->GetEditPanel()->SetText(cpuPath ? kEndlessKernel : kLongGPUKernel);
+    frame->GetKernelEditor()->GetEditPanel()->TextControl()->AppendText("\n"); // typed: not saved
+    if (!frame->GetKernelEditor()->IsModified()) return false;
+    Command(frame, MainFrame::ID_RUN);
+    return App().GetGraphFacade()->HasFilter() && frame->RenderOnIdle();
+}
 
 std::string ArtefactPath(const std::string& name) {
     std::filesystem::create_directories(WXQEL_ARTEFACT_DIR);

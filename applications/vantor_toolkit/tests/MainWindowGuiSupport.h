@@ -5,12 +5,14 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 #include <wx/modalhook.h>
 #include <wx/weakref.h>
 
 #include "applications/vantor_toolkit/MainFrame.h"
+#include "applications/vantor_toolkit/PreferencesDialog.h"
 #include "applications/vantor_toolkit/VNTApplication.h"
 
 namespace vnttest {
@@ -81,11 +83,31 @@ private:
     std::deque<FileDialogAnswer> answers_;
 };
 
+// Runs the preferences dialog the way the user does: it opens, `edit`
+// changes its controls and OK closes it. Other boxes are answered with OK
+// and their texts kept.
+class PreferencesScript : public wxModalDialogHook {
+public:
+    explicit PreferencesScript(std::function<void(const UserPreferencesDialogBox::Controls&)> edit);
+    ~PreferencesScript() override;
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog*) override {}
+    int opened = 0;
+    std::vector<std::string> messages;
+
+private:
+    std::function<void(const UserPreferencesDialogBox::Controls&)> edit_;
+};
+
 // A started window at the size the rendering tests use, with rendering on
 // idle as asked.
 MainFrame* StartRenderWindow(bool cpuMode, bool renderOnIdle);
 // Loads the sample image, opens the sample blur and runs it, as the menus do.
 void RunSampleBlur(MainFrame* frame, FileDialogScript& dialogs);
+// Loads the sample image and runs the endless kernel (CPU) or the long one
+// (GPU) with its text typed, not saved: rendering on idle, no frame yet.
+// False when the kernel did not get that far.
+bool RunLongKernel(MainFrame* frame, bool cpuPath);
 
 // A kernel that never ends on the CPU (it checks for a stop inside its loop).
 extern const char* const kEndlessKernel;

@@ -137,19 +137,6 @@ protected:
         }
     }
 
-    // The long kernel running on idle, its text typed and not saved (no frame yet).
-    void runLongKernel() {
-        FileDialogScript dialogs(frame);
-        dialogs.Confirm(SamplePath("sample images", "bars.png"));
-        Command(frame, MainFrame::ID_LOAD_IMAGE_1);
-        frame->GetKernelEditor()->GetEditPanel()->SetText(cpuPath() ? kEndlessKernel : kLongGPUKernel);
-        frame->GetKernelEditor()->GetEditPanel()->TextControl()->AppendText("\n");
-        ASSERT_TRUE(frame->GetKernelEditor()->IsModified());
-        Command(frame, MainFrame::ID_RUN);
-        ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
-        ASSERT_TRUE(frame->RenderOnIdle());
-    }
-
     // The window left alone for `limit` seconds, with idle events going.
     void idleFor(double limit) {
         pumpUntil([] { return false; }, limit);
@@ -203,7 +190,7 @@ protected:
 
 TEST_P(OutsideAnswers, EndAsTheUserAsked) {
     Watchdog watchdog(150);
-    runLongKernel();
+    ASSERT_TRUE(RunLongKernel(frame, cpuPath()));
     OutsideHand hand;
     if (answer() == Answer::EscapeThenOK) {
         escapeThenOK(watchdog, hand);

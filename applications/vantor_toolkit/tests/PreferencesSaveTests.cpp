@@ -26,32 +26,6 @@ std::string bytesOf(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Accepts the preferences dialog after `edit`; keeps the texts of the boxes
-// shown meanwhile.
-class PreferencesAnswer : public wxModalDialogHook {
-public:
-    explicit PreferencesAnswer(std::function<void(const UserPreferencesDialogBox::Controls&)> edit)
-        : edit_(std::move(edit)) { Register(); }
-    ~PreferencesAnswer() override { Unregister(); }
-    int Enter(wxDialog* dialog) override {
-        if (auto* prefs = dynamic_cast<UserPreferencesDialogBox*>(dialog)) {
-            wxTheApp->CallAfter([this, prefs] {
-                edit_(prefs->GetControls());
-                prefs->EndModal(wxID_OK);
-            });
-            return wxID_NONE; // shown modally
-        }
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
-            messages.push_back(std::string(box->GetMessage().utf8_str()));
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-    std::vector<std::string> messages;
-
-private:
-    std::function<void(const UserPreferencesDialogBox::Controls&)> edit_;
-};
-
 class PreferencesSave : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,7 +77,7 @@ TEST_F(PreferencesSave, ARefusedFileIsReportedWithTheWritersReasonAndKept) {
         else
             ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
 
-        PreferencesAnswer answer([](const UserPreferencesDialogBox::Controls& controls) {
+        PreferencesScript answer([](const UserPreferencesDialogBox::Controls& controls) {
             controls.vendor->SetValue("New Vendor");
         });
         wxCommandEvent event(wxEVT_MENU, wxID_PREFERENCES);

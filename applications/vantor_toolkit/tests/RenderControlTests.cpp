@@ -80,15 +80,7 @@ protected:
     // A kernel that does not end soon on the sample image (endless on the
     // CPU, many seconds a frame on the GPU), running on idle (not yet rendered).
     void runEndless() {
-        FileDialogScript dialogs(frame);
-        dialogs.Confirm(SamplePath("sample images", "bars.png"));
-        Command(frame, MainFrame::ID_LOAD_IMAGE_1);
-        frame->GetKernelEditor()->GetEditPanel()->SetText(cpuPath() ? kEndlessKernel : kLongGPUKernel);
-        frame->GetKernelEditor()->GetEditPanel()->TextControl()->AppendText("\n"); // typed: not saved
-        ASSERT_TRUE(frame->GetKernelEditor()->IsModified());
-        Command(frame, MainFrame::ID_RUN);
-        ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
-        ASSERT_TRUE(frame->RenderOnIdle());
+        ASSERT_TRUE(RunLongKernel(frame, cpuPath()));
         // A stop that never comes must not hang the test run.
         watchdog = std::make_unique<Later>(20000, [this] {
             ADD_FAILURE() << "the frame was not stopped";
