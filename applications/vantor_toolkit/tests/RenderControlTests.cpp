@@ -324,15 +324,23 @@ struct BusyEventLoop {
 };
 
 TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
+    // outlive the window, whose paints they hear
+    std::vector<Clock::time_point> paints;
+    wxGUIEventLoop* measuring = nullptr;
+    bool timeUp = false;
     MainFrame* frame = StartRenderWindow(GetParam(), true);
     {
         FileDialogScript dialogs(frame);
         ModalScript boxes;
         RunSampleBlur(frame, dialogs);
         ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
-        std::vector<Clock::time_point> paints;
-        frame->View()->Bind(wxEVT_PAINT, [&paints](wxPaintEvent& e) {
+        // The stretch ends on a drawn frame, before the next one starts: the
+        // monitor then holds the intervals between the starts of the same
+        // last frames whose drawings are counted (a stretch ending inside a
+        // frame would set the two windows one frame apart).
+        frame->View()->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
             paints.push_back(Clock::now());
+            if (timeUp && measuring) measuring->Exit();
             e.Skip();
         });
         // The read-out is the mean of the last frames the monitor holds, so
@@ -354,8 +362,12 @@ TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
             paints.clear();
             {
                 wxGUIEventLoop loop;
-                Later end(2000, [&loop] { loop.Exit(); });
+                measuring = &loop;
+                timeUp = false;
+                Later end(2000, [&timeUp] { timeUp = true; });
+                Later limit(20000, [&loop] { loop.Exit(); }); // no frame drawn any more: the checks below say so
                 loop.Run();
+                measuring = nullptr;
             }
             const double r = App().GetGraphFacade()->FramesPerSecond();
             ASSERT_GT(paints.size(), 5u);
