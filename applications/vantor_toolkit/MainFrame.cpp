@@ -251,6 +251,15 @@ void MainFrame::CreateMenus() {
     bar->Append(zoom, "&Zoom");
     bar->Append(help, "&Help");
     SetMenuBar(bar);
+    // Under a window manager the toolkit first shows a new window at a few
+    // pixels (while it learns the frame's border sizes), and the menu bar
+    // complains on the terminal that its items do not fit. It stays hidden
+    // until the window is shown.
+    bar->Hide();
+    Bind(wxEVT_SHOW, [this, bar](wxShowEvent& event) {
+        if (event.IsShown() && !bar->IsShown()) bar->Show();
+        event.Skip();
+    });
 }
 
 void MainFrame::bindEvents() {

@@ -23,6 +23,7 @@
 #include <vector>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/menu.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
@@ -33,6 +34,7 @@
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
+#include "utilities/wxqelwidgets/tests/GuiSupport.h"
 
 using namespace vnttest;
 using Clock = std::chrono::steady_clock;
@@ -330,11 +332,16 @@ TEST(DefaultLayout, EveryControlOfTheRightHandPaneIsInView) {
     prefs->SetVerticalSplitterPosition(-265);
     prefs->SetHorizontalSplitterPosition(500);
     App().SetCPUMode(true);
+    guitest::ErrorStreamCapture errors(ArtefactPath("default-layout-stderr.txt"));
     wxWeakRef<MainFrame> frame = App().CreateMainFrame();
     OutsideHand hand;
     // the window manager's sizes come and go first
     ASSERT_TRUE(pumpUntil([&] { return frame->IsShownOnScreen(); }, 30));
     pumpUntil([] { return false; }, 1.0);
+    const std::string said = errors.Stop();
+    EXPECT_EQ(said.find("Gtk-CRITICAL"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Gtk-WARNING"), std::string::npos) << said;
+    ASSERT_TRUE(frame->GetMenuBar()->IsShown());
     hand.Shot(kMainTitle, ArtefactPath("default-layout-instructions.png"));
     ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 30));
     wxWindow* pane = frame->RightPanelShown()->GetParent();

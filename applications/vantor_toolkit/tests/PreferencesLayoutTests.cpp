@@ -3,11 +3,7 @@
 // warning while the dialog is built and its pages are shown.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <dlfcn.h>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 #include <wx/button.h>
 #include <wx/notebook.h>
 #include <wx/stattext.h>
@@ -18,36 +14,6 @@
 
 namespace {
 
-// Everything written to the error stream while it lives (GTK's warnings and
-// criticals go there).
-class ErrorStreamCapture {
-public:
-    ErrorStreamCapture() {
-        path_ = guitest::ArtefactPath("preferences_layout_stderr.txt");
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        std::FILE* file = std::fopen(path_.c_str(), "w");
-        ::dup2(::fileno(file), 2);
-        std::fclose(file);
-    }
-    ~ErrorStreamCapture() { Stop(); }
-    std::string Stop() {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            ::dup2(saved_, 2);
-            ::close(saved_);
-            saved_ = -1;
-        }
-        std::ifstream in(path_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    std::string path_;
-    int saved_ = -1;
-};
 
 // Whether GTK shows the tab of every page (a tab row too narrow scrolls and
 // hides some), asked of the toolkit's own library.
@@ -75,7 +41,7 @@ bool EveryTabShown(wxNotebook* notebook) {
 
 TEST(PreferencesLayout, EveryTabTextAndButtonShowsWithoutGtkWarnings) {
     UserPreferences prefs("/pictures", "/kernels"); // the defaults
-    ErrorStreamCapture errors;
+    guitest::ErrorStreamCapture errors(guitest::ArtefactPath("preferences_layout_stderr.txt"));
     auto* dialog = new UserPreferencesDialogBox(nullptr, &prefs);
     dialog->Show();
     guitest::Pump();

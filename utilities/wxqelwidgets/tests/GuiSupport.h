@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <wx/app.h>
@@ -13,6 +16,7 @@
 #include <wx/image.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <unistd.h>
 
 #include "utilities/wxqelwidgets/ScreenCapture.h"
 
@@ -94,6 +98,37 @@ inline wxImage CaptureWhenInView(wxWindow* window, const wxRect& area) {
     if (::CaptureWhenInView(window, area, 100, redraw, image) == ScreenCaptureResult::Captured) return image;
     return wxImage();
 }
+
+// Everything written to the error stream while it lives (GTK's warnings and
+// criticals go there), kept in the file `path`.
+class ErrorStreamCapture {
+public:
+    explicit ErrorStreamCapture(std::string path)
+        : path_(std::move(path)) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        std::FILE* file = std::fopen(path_.c_str(), "w");
+        ::dup2(::fileno(file), 2);
+        std::fclose(file);
+    }
+    ~ErrorStreamCapture() { Stop(); }
+    std::string Stop() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(path_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
 
 std::string ArtefactPath(const std::string& name);
 
