@@ -251,8 +251,8 @@ void MainFrame::CreateMenus() {
     bar->Append(zoom, "&Zoom");
     bar->Append(help, "&Help");
     SetMenuBar(bar);
-    // Under a window manager the toolkit first shows a new window at a few
-    // pixels (while it learns the frame's border sizes), and the menu bar
+    // Under a window manager the GUI library first lays a new window out at
+    // a few pixels (while it learns the border sizes), and the menu bar
     // complains on the terminal that its items do not fit. It stays hidden
     // until the window is shown.
     bar->Hide();
