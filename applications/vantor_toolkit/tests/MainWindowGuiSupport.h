@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include <wx/modalhook.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include "applications/vantor_toolkit/MainFrame.h"
@@ -97,6 +98,18 @@ public:
 
 private:
     std::function<void(const UserPreferencesDialogBox::Controls&)> edit_;
+};
+
+// Runs `action` once, `after` from now, on the GUI thread (inside a frame's
+// wait while one renders).
+class Later : public wxTimer {
+public:
+    Later(int milliseconds, std::function<void()> action)
+        : action_(std::move(action)) { StartOnce(milliseconds); }
+    void Notify() override { action_(); }
+
+private:
+    std::function<void()> action_;
 };
 
 // A started window at the size the rendering tests use, with rendering on

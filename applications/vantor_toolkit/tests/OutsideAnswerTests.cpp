@@ -52,18 +52,6 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// Runs `action` once, `after` from now, on the GUI thread (inside a frame's
-// wait while one renders).
-class Later : public wxTimer {
-public:
-    Later(int milliseconds, std::function<void()> action)
-        : action_(std::move(action)) { StartOnce(milliseconds); }
-    void Notify() override { action_(); }
-
-private:
-    std::function<void()> action_;
-};
-
 // A frame started behind a box holds the box's own event loop for good, and
 // the GUI thread with it: the process then ends as a failure, naming the step.
 class Watchdog {

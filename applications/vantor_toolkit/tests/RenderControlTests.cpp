@@ -38,17 +38,6 @@ namespace {
 const char* const kStoppedMessage =
     "The frame was stopped.\n\"render on idle processing\" will be disabled until the next filter is run. ";
 
-// Runs `action` once, `after` from now, while the window waits for a frame.
-class Later : public wxTimer {
-public:
-    Later(int milliseconds, std::function<void()> action)
-        : action_(std::move(action)) { StartOnce(milliseconds); }
-    void Notify() override { action_(); }
-
-private:
-    std::function<void()> action_;
-};
-
 // Escape comes once the frame computes: the kernel's machine code is compiled
 // at the start of the first CPU frame, which takes much longer under the
 // sanitizers (the GPU path's shaders are compiled by the uninstrumented driver).
