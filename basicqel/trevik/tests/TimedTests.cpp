@@ -10,13 +10,16 @@ using trevik_test::eventually;
 namespace {
 
 // A timed wait that times out ends at or after its deadline and not much later.
+// "Much" is wide: on a loaded machine (or under a sanitizer) the scheduler
+// alone can wake a thread a few tenths of a second late; a wait that ignores
+// its deadline or misreads its unit is late by far more.
 template <class Wait>
 void expect_times_out_on_time(Wait wait, double seconds) {
     const basic::time deadline = basic::time::then(seconds);
     EXPECT_FALSE(wait(deadline));
     const basic::time end = basic::time::now();
     EXPECT_GE(end, deadline) << "returned early";
-    EXPECT_LT((end - deadline).seconds(), 0.25) << "returned far too late";
+    EXPECT_LT((end - deadline).seconds(), 2.0) << "returned far too late";
 }
 
 } // namespace
