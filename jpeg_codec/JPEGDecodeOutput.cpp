@@ -58,67 +58,113 @@ void JPEGDecoder::EndBands() {
     if (writer_.end) writer_.end(writer_.clientData);
 }
 
-bool JPEGDecoder::FrameDataCoversItsBlocks() {
-    // Every component of the frame has a first DC scan (in a sequential
-    // frame, the one scan that holds it), and such a scan codes each block of
-    // its components with at least one bit. AC scans give no such bound: one
-    // end-of-band run can cover thousands of blocks.
-    uint64_t blocks = 0;
-    for (int c = 0; c < nf_; ++c) {
-        const uint64_t across = ((uint64_t(width_) * comp_[c].h + hmax_ - 1) / hmax_ + 7) / 8;
-        const uint64_t down = ((uint64_t(height_) * comp_[c].v + vmax_ - 1) / vmax_ + 7) / 8;
-        blocks += across * down;
-    }
-    // What remains of the stream from this scan's data on must hold them.
-    // The input buffer grows to hold it only as fast as data arrives.
-    const size_t need = size_t((blocks + 7) / 8);
-    for (size_t ask = std::min(need, JPEGInputStream::kCapacity);; ask = std::min(need, 2 * ask)) {
+size_t JPEGDecoder::StoredBlocks(int c, bool full) const {
+    if (full) return size_t(mcuRows_) * size_t(mcuCols_) * comp_[c].h * comp_[c].v;
+    return size_t(ownAcross_[c]) * size_t(ownDown_[c]);
+}
+
+size_t JPEGDecoder::WholeRowStart(int c, int mcuRow) const {
+    if (wholeFull_[c]) return size_t(mcuRow) * size_t(mcuCols_) * comp_[c].h * comp_[c].v * 64;
+    return size_t(std::min(mcuRow * comp_[c].v, ownDown_[c])) * size_t(ownAcross_[c]) * 64;
+}
+
+bool JPEGDecoder::StoreDataCovers(uint64_t blocks) {
+    // What the stream holds from the first such scan's data on, read so far
+    // or still to come. The input buffer grows to hold the rest only as fast
+    // as data arrives.
+    const uint64_t need = (blocks + 7) / 8, read = in_.Position() - storeStart_;
+    if (read >= need) return true;
+    const size_t rest = size_t(need - read);
+    for (size_t ask = std::min(rest, JPEGInputStream::kCapacity);; ask = std::min(rest, 2 * ask)) {
         if (!in_.EnsureSegment(ask)) return false;
-        if (ask == need) return true;
+        if (ask == rest) return true;
     }
 }
 
-bool JPEGDecoder::AllocateWholeBuffers() {
-    if (whole_[0]) return true;
-    // The store takes 128 bytes a block; a frame its data cannot cover is
-    // refused before it is sized (a few hundred bytes can declare 65,535 x
-    // 65,535 samples).
-    if (!FrameDataCoversItsBlocks()) return Fail(progressive_ ? ZVJPEG_WARN_DATA_ENDED : ZVJPEG_ERR_SCAN_DATA);
-    for (int c = 0; c < nf_; ++c) {
-        size_t hv = size_t(comp_[c].h) * comp_[c].v;
-        size_t rows = size_t(mcuRows_) * size_t(mcuCols_) * hv * 64;
-        size_t n = rows + 16 * hv + 32;
-        const size_t bytes = n * sizeof(int16_t);
-        wholeBytes_[c] = bytes;
-        if (bytes >= kMappedBytes) {
-            // Fresh pages, zero already (from some 11,500 x 11,500 samples).
-            whole_[c] = static_cast<int16_t*>(AllocateZeroed(bytes));
-            if (!whole_[c]) {
-                FreeWholeBuffers();
-                return Fail(ZVJPEG_ERR_OUT_OF_MEMORY);
-            }
-            zeroedRows_[c] = mcuRows_;
-            continue;
-        }
-        // Zeroed row by row as scans reach them (ZeroWholeRows): zeroing all
-        // of it here would stream the whole buffer through the cache once
-        // more before the first scan.
-        whole_[c] = static_cast<int16_t*>(std::malloc(bytes));
-        if (!whole_[c]) {
+bool JPEGDecoder::PrepareWholeBuffers() {
+    // Every component has a first DC scan (in a sequential frame, the one
+    // scan that holds it), and such a scan codes each block it covers with at
+    // least one bit: its own blocks when it codes it alone, the MCUs' padding
+    // blocks too when interleaved. AC scans give no such bound: one
+    // end-of-band run can cover thousands of blocks. So the stream from the
+    // first of these scans on holds a bit for every block the buffers keep,
+    // and for the own blocks of components no scan has reached yet; a stream
+    // that does not is refused before anything is sized (a few hundred bytes
+    // can declare 65,535 x 65,535 samples, and the buffers take 128 bytes a
+    // block).
+    const bool interleaved = scan_.componentCount > 1;
+    bool grow[4] = {};
+    bool any = false;
+    for (int i = 0; i < scan_.componentCount; ++i) {
+        const int c = scan_.components[i].frameIndex;
+        if (!whole_[c] || (interleaved && !wholeFull_[c])) grow[c] = any = true;
+    }
+    if (!any) return true;
+    if (!storeUsed_) {
+        storeUsed_ = true;
+        storeStart_ = in_.Position();
+    }
+    uint64_t blocks = 0;
+    for (int c = 0; c < nf_; ++c) blocks += StoredBlocks(c, grow[c] ? interleaved : wholeFull_[c]);
+    if (!StoreDataCovers(blocks)) return Fail(progressive_ ? ZVJPEG_WARN_DATA_ENDED : ZVJPEG_ERR_SCAN_DATA);
+    for (int c = 0; c < nf_; ++c)
+        if (grow[c] && !AllocateWholeBuffer(c, interleaved)) {
             FreeWholeBuffers();
             return Fail(ZVJPEG_ERR_OUT_OF_MEMORY);
         }
-        std::memset(whole_[c] + rows, 0, (n - rows) * sizeof(int16_t));
-        zeroedRows_[c] = 0;
+    size_t held = 0;
+    for (int c = 0; c < nf_; ++c) held += wholeBytes_[c];
+    wholePeak_ = std::max(wholePeak_, held);
+    return true;
+}
+
+bool JPEGDecoder::AllocateWholeBuffer(int c, bool full) {
+    const size_t hv = size_t(comp_[c].h) * comp_[c].v;
+    const size_t rows = StoredBlocks(c, full) * 64;
+    const size_t n = rows + 16 * hv + 32;
+    const size_t bytes = n * sizeof(int16_t);
+    if (whole_[c]) {
+        // Own blocks so far, now in an interleaved scan: into the MCU layout.
+        ZeroWholeRows(c, mcuRows_);
+        auto* moved = static_cast<int16_t*>(AllocateZeroed(bytes));
+        if (!moved) return false;
+        size_t held = bytes;
+        for (int i = 0; i < nf_; ++i) held += wholeBytes_[i];
+        wholePeak_ = std::max(wholePeak_, held);
+        const int H = comp_[c].h, V = comp_[c].v;
+        for (int r = 0; r < ownDown_[c]; ++r)
+            for (int b = 0; b < ownAcross_[c]; ++b)
+                std::memcpy(moved + ((size_t(r / V) * mcuCols_ + b / H) * hv + size_t(r % V * H + b % H)) * 64,
+                            whole_[c] + (size_t(r) * ownAcross_[c] + b) * 64, 64 * sizeof(int16_t));
+        FreeZeroed(whole_[c], wholeBytes_[c]);
+        whole_[c] = moved;
+        wholeBytes_[c] = bytes;
+        wholeFull_[c] = true;
+        zeroedRows_[c] = mcuRows_;
+        return true;
     }
+    wholeBytes_[c] = bytes;
+    wholeFull_[c] = full;
+    if (bytes >= kMappedBytes) {
+        // Fresh pages, zero already (from some 11,500 x 11,500 samples).
+        whole_[c] = static_cast<int16_t*>(AllocateZeroed(bytes));
+        zeroedRows_[c] = mcuRows_;
+        return whole_[c] != nullptr;
+    }
+    // Zeroed row by row as scans reach them (ZeroWholeRows): zeroing all of
+    // it here would stream the whole buffer through the cache once more
+    // before the first scan.
+    whole_[c] = static_cast<int16_t*>(std::malloc(bytes));
+    if (!whole_[c]) return false;
+    std::memset(whole_[c] + rows, 0, (n - rows) * sizeof(int16_t));
+    zeroedRows_[c] = 0;
     return true;
 }
 
 void JPEGDecoder::ZeroWholeRows(int c, int rowEnd) {
-    if (rowEnd <= zeroedRows_[c]) return;
-    const size_t rowCoefficients = size_t(mcuCols_) * size_t(comp_[c].h) * comp_[c].v * 64;
-    std::memset(whole_[c] + size_t(zeroedRows_[c]) * rowCoefficients, 0,
-                size_t(rowEnd - zeroedRows_[c]) * rowCoefficients * sizeof(int16_t));
+    if (!whole_[c] || rowEnd <= zeroedRows_[c]) return;
+    const size_t from = WholeRowStart(c, zeroedRows_[c]);
+    std::memset(whole_[c] + from, 0, (WholeRowStart(c, rowEnd) - from) * sizeof(int16_t));
     zeroedRows_[c] = rowEnd;
 }
 
@@ -128,7 +174,9 @@ void JPEGDecoder::FreeWholeBuffers() {
         FreeZeroed(whole_[c], wholeBytes_[c]);
         whole_[c] = nullptr;
         wholeBytes_[c] = 0;
+        wholeFull_[c] = false;
     }
+    storeUsed_ = false;
 }
 
 void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
@@ -148,7 +196,7 @@ void JPEGDecoder::OutputPiece(int mcuRow, int mcu0, int n, bool fromWhole) {
                 const int16_t* coef;
                 int count;
                 if (fromWhole) {
-                    coef = WholeBlock(c, mcuRow, mcu0 + b / H, v, b % H);
+                    coef = StoredBlock(c, mcuRow, mcu0 + b / H, v, b % H);
                     count = ClassifyBlock(coef);
                 } else {
                     size_t bi = size_t(v) * pb.blocksAcross[c] + b;

@@ -125,6 +125,8 @@ public:
     // supported (rather than being corrupt); null otherwise.
     const char* UnsupportedText() const { return unsupported_; }
     int ComponentCount() const { return nf_; }
+    // The most the whole-image coefficient buffers held at once, in bytes.
+    size_t WholeBufferPeak() const { return wholePeak_; }
     int32_t Status() const { return status_; }
 
     struct FrameComponent {
@@ -154,10 +156,18 @@ private:
     bool RunMultiScanSequential();
     bool RunProgressiveScan();
     bool FinalPass();
-    // Whether the stream from the cursor on holds a bit for every block of
-    // the frame, as its first scans code them.
-    bool FrameDataCoversItsBlocks();
-    bool AllocateWholeBuffers();
+    // Gives the scan's components the whole-image buffers it writes, once the
+    // stream is seen to hold a bit for every block they and the frame's
+    // other components keep.
+    bool PrepareWholeBuffers();
+    // Whether the stream from the first scan that used the buffers on holds
+    // `blocks` bits.
+    bool StoreDataCovers(uint64_t blocks);
+    bool AllocateWholeBuffer(int c, bool full);
+    // Blocks of component c's buffer in either layout.
+    size_t StoredBlocks(int c, bool full) const;
+    // First coefficient of MCU row mcuRow in component c's buffer.
+    size_t WholeRowStart(int c, int mcuRow) const;
     // Zeroes component c's whole-image rows up to MCU row rowEnd (exclusive)
     // that are not zeroed yet.
     void ZeroWholeRows(int c, int rowEnd);
@@ -178,7 +188,12 @@ private:
     bool DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk);
 
     void OutputPiece(int mcuRow, int mcu0, int mcuCount, bool fromWhole);
+    // A block a scan writes: in the MCU layout, or one the component's own
+    // grid holds.
     int16_t* WholeBlock(int c, int mcuRow, int mcuCol, int v, int h);
+    // Any block of the MCU layout for reading; padding a buffer does not
+    // hold (or a component no scan reached) reads as zero.
+    const int16_t* StoredBlock(int c, int mcuRow, int mcuCol, int v, int h) const;
 
     void ComputeGeometry();
     bool SupportedOutput() const;
@@ -201,6 +216,9 @@ private:
     int hmax_ = 1, vmax_ = 1;
     int paddedW_ = 0, paddedH_ = 0;
     int mcuCols_ = 0, mcuRows_ = 0;
+    // Each component's own blocks, across and down (T.81 A.2.2): what a scan
+    // of it alone codes.
+    int ownAcross_[4] = {}, ownDown_[4] = {};
     int colorSpaceCode_ = 0;
     bool progressive_ = false;
 
@@ -250,10 +268,19 @@ private:
     bool scanOutput_ = false; // some scan's data reached the output or the buffers
     bool headerRead_ = false;
 
-    // Whole-image coefficient buffers (progressive, several scans)
+    // Whole-image coefficient buffers (progressive, several scans). A
+    // component's buffer is made at the first scan that codes it: the MCU
+    // layout when that scan is interleaved (which codes the MCUs' padding
+    // blocks too), else only its own blocks, in block rows, moved to the MCU
+    // layout should an interleaved scan of it follow. So the buffers hold
+    // what the stream codes.
     int16_t* whole_[4] = {};
+    bool wholeFull_[4] = {}; // MCU layout; else own blocks only
     int zeroedRows_[4] = {}; // MCU rows of each whole-image buffer zeroed so far
     size_t wholeBytes_[4] = {}; // size of each whole-image buffer
+    size_t wholePeak_ = 0;
+    bool storeUsed_ = false; // some scan decoded into the buffers
+    uint64_t storeStart_ = 0; // stream position of that first scan's data
 
     // Working buffers of one piece
     PieceBuffers* piece_ = nullptr;

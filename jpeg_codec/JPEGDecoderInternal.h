@@ -40,9 +40,22 @@ struct JPEGDecoder::PieceBuffers {
 
 struct JPEGDecoder::BitReader {};
 
+alignas(64) inline constexpr int16_t kZeroBlock[64] = {};
+
 inline int16_t* JPEGDecoder::WholeBlock(int c, int mcuRow, int mcuCol, int v, int h) {
     int H = comp_[c].h, V = comp_[c].v;
-    return whole_[c] + ((size_t(mcuRow) * mcuCols_ + mcuCol) * size_t(H * V) + size_t(v * H + h)) * 64;
+    if (wholeFull_[c])
+        return whole_[c] + ((size_t(mcuRow) * mcuCols_ + mcuCol) * size_t(H * V) + size_t(v * H + h)) * 64;
+    return whole_[c] + (size_t(mcuRow * V + v) * size_t(ownAcross_[c]) + size_t(mcuCol * H + h)) * 64;
+}
+
+inline const int16_t* JPEGDecoder::StoredBlock(int c, int mcuRow, int mcuCol, int v, int h) const {
+    int H = comp_[c].h, V = comp_[c].v;
+    if (wholeFull_[c])
+        return whole_[c] + ((size_t(mcuRow) * mcuCols_ + mcuCol) * size_t(H * V) + size_t(v * H + h)) * 64;
+    const int r = mcuRow * V + v, b = mcuCol * H + h;
+    if (!whole_[c] || r >= ownDown_[c] || b >= ownAcross_[c]) return kZeroBlock;
+    return whole_[c] + (size_t(r) * size_t(ownAcross_[c]) + size_t(b)) * 64;
 }
 
 #define ZV_FILL()                                                   \

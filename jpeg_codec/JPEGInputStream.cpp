@@ -34,6 +34,7 @@ bool JPEGInputStream::Fill(size_t n) {
     if (!moreData_) return false;
     size_t unread = valid_ - cursor_;
     std::memmove(buffer_, buffer_ + cursor_, unread);
+    discarded_ += cursor_;
     cursor_ = 0;
     valid_ = unread;
     bool more = true;
@@ -58,6 +59,7 @@ bool JPEGInputStream::ReadExact(void* destination, size_t n) {
     std::memcpy(d, buffer_ + cursor_, have);
     cursor_ += have;
     if (have == n) return true;
+    discarded_ += valid_;
     cursor_ = valid_ = 0;
     size_t done = have;
     while (done < n && moreData_ && reader_.read) {
@@ -65,6 +67,7 @@ bool JPEGInputStream::ReadExact(void* destination, size_t n) {
         bool more = reader_.read(reader_.clientData, d + done, unsigned(std::min<size_t>(n - done, 0xFFFFFFFFu)), &got);
         got = unsigned(std::min<size_t>(got, n - done));
         done += got;
+        discarded_ += got;
         if (!more) moreData_ = false;
         if (got == 0) break;
     }
@@ -77,10 +80,14 @@ bool JPEGInputStream::Skip(size_t n) {
         return true;
     }
     n -= valid_ - cursor_;
+    discarded_ += valid_;
     cursor_ = valid_ = 0;
     if (!reader_.skip) return false;
     bool ok = reader_.skip(reader_.clientData, unsigned(n));
-    if (!ok) moreData_ = false;
+    if (ok)
+        discarded_ += n;
+    else
+        moreData_ = false;
     return ok;
 }
 

@@ -24,6 +24,8 @@ public:
     bool Skip(size_t n);
     int NextHalfByte();
     size_t Available() const { return valid_ - cursor_; }
+    // Bytes of the stream consumed so far.
+    uint64_t Position() const { return discarded_ + cursor_; }
     const uint8_t* Data() const { return buffer_ + cursor_; }
     uint8_t Byte() { return buffer_[cursor_++]; }
     uint16_t Word() {
@@ -40,6 +42,7 @@ public:
     size_t cursor_ = 0;
     size_t valid_ = 0;
     size_t capacity_ = kCapacity;
+    uint64_t discarded_ = 0; // consumed bytes no longer in the buffer
     ZVJPEGReader reader_;
     bool moreData_ = true;
     bool halfStored_ = false;

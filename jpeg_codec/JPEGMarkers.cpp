@@ -77,6 +77,10 @@ void JPEGDecoder::ComputeGeometry() {
     mcuRows_ = (height_ + 8 * vmax_ - 1) / (8 * vmax_);
     paddedW_ = hmax_ * mcuCols_;
     paddedH_ = vmax_ * mcuRows_;
+    for (int i = 0; i < nf_; ++i) {
+        ownAcross_[i] = ((width_ * comp_[i].h + hmax_ - 1) / hmax_ + 7) / 8;
+        ownDown_[i] = ((height_ * comp_[i].v + vmax_ - 1) / vmax_ + 7) / 8;
+    }
 }
 
 bool JPEGDecoder::ParseFrame() {
@@ -359,7 +363,7 @@ int32_t JPEGDecoder::ReadContent(int32_t colorSpace, const ZVJPEGTiledContentWri
     int first = parse_ == ParseState::StoppedAtFirstSOS && frameRead_ ? 0xDA : -1;
     parse_ = ParseState::ScansDecoded;
     int32_t r = MarkerLoop(LoopMode::Content, first);
-    bool anyWhole = whole_[0] != nullptr;
+    bool anyWhole = storeUsed_;
     if (r == 0 && anyWhole && mode_ != Mode::CoefficientsOnly) {
         FinalPass();
         r = status_;
@@ -370,7 +374,7 @@ int32_t JPEGDecoder::ReadContent(int32_t colorSpace, const ZVJPEGTiledContentWri
             for (int col = 0; col < mcuCols_; ++col)
                 for (int c = 0; c < nf_; ++c)
                     for (int v = 0; v < comp_[c].v; ++v)
-                        for (int h = 0; h < comp_[c].h; ++h) handler_->NaturalBlock(WholeBlock(c, row, col, v, h), c, 1);
+                        for (int h = 0; h < comp_[c].h; ++h) handler_->NaturalBlock(StoredBlock(c, row, col, v, h), c, 1);
     }
     FreeWholeBuffers();
     delete piece_;

@@ -289,7 +289,8 @@ bool JPEGDecoder::RunProgressiveScan() {
     int bh = ((height_ * V + vmax_ - 1) / vmax_ + 7) / 8;
     // Offsets of the blocks of one block row within the whole-image buffer.
     std::vector<size_t> colOffset(static_cast<size_t>(bw));
-    for (int b = 0; b < bw; ++b) colOffset[b] = (size_t(b / H) * size_t(H * V) + size_t(b % H)) * 64;
+    for (int b = 0; b < bw; ++b)
+        colOffset[b] = wholeFull_[c] ? (size_t(b / H) * size_t(H * V) + size_t(b % H)) * 64 : size_t(b) * 64;
     const bool firstAC = s.ss > 0 && s.ah == 0;
     for (int r = 0; r < bh; ++r) {
         ZeroWholeRows(c, r / V + 1);

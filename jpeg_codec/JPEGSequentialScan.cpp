@@ -146,7 +146,7 @@ bool JPEGDecoder::DecodeScan() {
     restartsLeft_ = restartInterval_;
     scanOutput_ = true;
     if (!progressive_ && scan_.componentCount == nf_) return RunSingleScan();
-    if (!AllocateWholeBuffers()) return false;
+    if (!PrepareWholeBuffers()) return false;
     if (progressive_) return RunProgressiveScan();
     return RunMultiScanSequential();
 }

@@ -41,6 +41,11 @@ TurboParams P(int quality, int inSpace, int jpegSpace, std::initializer_list<int
     return p;
 }
 
+TurboParams Scripted(TurboParams p, TurboParams::Script script) {
+    p.script = script;
+    return p;
+}
+
 const Case kCases[] = {
     {"grey", 77, 45, 1, P(85, JCS_GRAYSCALE, JCS_GRAYSCALE), 2, JCS_GRAYSCALE},
     {"ycc444", 64, 48, 3, P(90, JCS_RGB, JCS_YCbCr, {1, 1, 1, 1, 1, 1}), 1, JCS_RGB},
@@ -64,6 +69,20 @@ const Case kCases[] = {
     {"cmyk", 40, 24, 4, P(90, JCS_CMYK, JCS_CMYK), 4, JCS_CMYK},
     {"ycck", 40, 24, 4, P(90, JCS_CMYK, JCS_YCCK, {2, 2, 1, 1, 1, 1, 2, 2}), 4, JCS_CMYK},
     {"progressive_cmyk", 40, 24, 4, P(90, JCS_CMYK, JCS_CMYK, {}, true), 4, JCS_CMYK},
+    // Frames narrower or shorter than their MCUs, in scans of one component
+    // (which code only the image's blocks) and interleaved ones (which code
+    // the MCUs' padding too), and both for one component.
+    {"multiscan_44_thin", 9, 70, 3, P(85, JCS_RGB, JCS_YCbCr, {4, 4, 1, 1, 1, 1}, false, true), 1, JCS_RGB},
+    {"multiscan_4x2_flat", 70, 9, 3, P(85, JCS_RGB, JCS_YCbCr, {4, 2, 1, 1, 1, 1}, false, true), 1, JCS_RGB},
+    {"progressive_4x2_thin", 13, 70, 3, P(85, JCS_RGB, JCS_YCbCr, {4, 2, 1, 1, 1, 1}, true), 1, JCS_RGB},
+    {"progressive_alone_44_thin", 9, 70, 3,
+     Scripted(P(85, JCS_RGB, JCS_YCbCr, {4, 4, 1, 1, 1, 1}, true), TurboParams::Script::EachAlone), 1, JCS_RGB},
+    {"progressive_alone_411", 130, 33, 3,
+     Scripted(P(85, JCS_RGB, JCS_YCbCr, {4, 1, 1, 1, 1, 1}, true), TurboParams::Script::EachAlone), 1, JCS_RGB},
+    {"progressive_luma_alone_420", 37, 45, 3,
+     Scripted(P(85, JCS_RGB, JCS_YCbCr, {2, 2, 1, 1, 1, 1}, true), TurboParams::Script::LumaAloneFirst), 1, JCS_RGB},
+    {"progressive_luma_alone_3x1", 50, 17, 3,
+     Scripted(P(85, JCS_RGB, JCS_YCbCr, {3, 1, 1, 1, 1, 1}, true), TurboParams::Script::LumaAloneFirst), 1, JCS_RGB},
     {"rgb_ids", 48, 24, 3, P(90, JCS_RGB, JCS_RGB), 1, JCS_RGB},
     {"wide_piece_edge", 385, 17, 3, P(90, JCS_RGB, JCS_YCbCr, {2, 2, 1, 1, 1, 1}), 1, JCS_RGB},
 };

@@ -77,7 +77,34 @@ std::vector<uint8_t> TurboEncode(const Image& img, const TurboParams& p) {
     c.restart_interval = p.restartInterval;
     c.optimize_coding = p.optimize;
     static jpeg_scan_info scans[4];
-    if (p.progressive) {
+    std::vector<jpeg_scan_info> script;
+    auto scan = [&](std::initializer_list<int> components, int ss, int se, int ah, int al) {
+        jpeg_scan_info s = {};
+        for (int i : components) s.component_index[s.comps_in_scan++] = i;
+        s.Ss = ss;
+        s.Se = se;
+        s.Ah = ah;
+        s.Al = al;
+        script.push_back(s);
+    };
+    if (p.progressive && p.script != TurboParams::Script::Library) {
+        const int n = c.num_components;
+        if (p.script == TurboParams::Script::EachAlone) {
+            for (int i = 0; i < n; ++i) scan({i}, 0, 0, 0, 1);
+        } else {
+            scan({0}, 0, 0, 0, 1);
+            scan({1, 2}, 0, 0, 0, 1);
+        }
+        for (int i = 0; i < n; ++i) scan({i}, 1, 63, 0, 1);
+        if (p.script == TurboParams::Script::EachAlone) {
+            for (int i = 0; i < n; ++i) scan({i}, 0, 0, 1, 0);
+        } else {
+            scan({0, 1, 2}, 0, 0, 1, 0);
+        }
+        for (int i = 0; i < n; ++i) scan({i}, 1, 63, 1, 0);
+        c.scan_info = script.data();
+        c.num_scans = int(script.size());
+    } else if (p.progressive) {
         jpeg_simple_progression(&c);
     } else if (p.multiScan) {
         for (int i = 0; i < c.num_components; ++i) {

@@ -39,6 +39,13 @@ struct TurboParams {
     int h[4] = {1, 1, 1, 1};
     int v[4] = {1, 1, 1, 1};
     bool progressive = false;
+    // Progressive scans: the library's script (its first DC scan
+    // interleaved), every scan of one component, or luma's first DC scan
+    // alone and the other DC scans interleaved (three components).
+    enum class Script { Library,
+                        EachAlone,
+                        LumaAloneFirst };
+    Script script = Script::Library;
     bool multiScan = false; // one sequential scan per component
     int restartInterval = 0;
     bool optimize = false;

@@ -63,23 +63,40 @@ bool writableByMode(const struct stat& s) {
     return (s.st_mode & (member ? S_IWGRP : S_IWOTH)) != 0;
 }
 
-// What open(..., 0666) would give a new file: 0666 less the umask. The
-// umask is read from /proc, since setting it to learn it would race with
-// other threads creating files; where it cannot be read the file stays 0600.
-mode_t newFileMode() {
-    std::FILE* status = std::fopen("/proc/self/status", "re");
-    if (!status) return 0600;
-    char line[256];
-    mode_t mode = 0600;
-    while (std::fgets(line, sizeof line, status)) {
-        unsigned mask = 0;
-        if (std::sscanf(line, "Umask: %o", &mask) == 1) {
-            mode = mode_t(0666 & ~mask);
-            break;
-        }
+// Creates a new, empty file ".vnt<pid>-<random>.tmp" in `folder` with
+// `mode`: the descriptor, or -1 with the reason in `error`. Short, so that it
+// fits beside a name of any valid length; the process id keeps two running
+// programs apart, O_EXCL never reuses a file someone else made.
+int createBeside(const std::string& folder, mode_t mode, std::string& name, int& error) {
+    std::random_device random;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char leaf[48];
+        std::snprintf(leaf, sizeof leaf, ".vnt%ld-%08x.tmp", long(::getpid()), unsigned(random()));
+        name = folder + leaf;
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        error = errno;
+        if (fd < 0 && error != EEXIST) break;
     }
-    std::fclose(status);
-    return mode;
+    return fd;
+}
+
+// The mode a plain create (open with 0666) gives a new file in `folder`: 0666
+// less the umask, or what the folder's default ACL gives (a group-shared
+// folder gives the group write, whatever the umask). Only the system knows,
+// so an empty file made there tells and is removed at once. Its access
+// entries need no copying: the temporary file inherits the same default
+// entries, and the mode set at the commit opens them as far as this mode.
+mode_t plainCreateMode(const std::string& folder, const std::string& target) {
+    std::string probe;
+    int error = 0;
+    const int fd = createBeside(folder, 0666, probe, error);
+    if (fd < 0) QEL_THROW_RESOURCE(fileErrorText("Cannot create a file beside", target, error));
+    struct stat s;
+    const bool known = ::fstat(fd, &s) == 0;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return known ? mode_t(s.st_mode & 07777) : mode_t(0600);
 }
 
 } // namespace
@@ -95,33 +112,19 @@ FileReplacement::FileReplacement(const std::string& target)
         if (!writableByMode(old)) refuse(target, "the file is write-protected");
         // A rename would leave the other names with the old content.
         if (old.st_nlink > 1) refuse(target, "the file has other hard links, which a save would cut off");
-    }
-    // A short new name in the target's folder, so that the final rename stays
-    // within one file system and fits beside a name of any valid length.
-    // The process id keeps two running programs apart, O_EXCL never reuses a
-    // file someone else made.
-    std::random_device random;
-    int fd = -1;
-    int error = 0;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char leaf[48];
-        std::snprintf(leaf, sizeof leaf, ".vnt%ld-%08x.tmp", long(::getpid()), unsigned(random()));
-        temporary_ = folderOf(replaced_) + leaf;
-        // Private while it is written: whoever opened it now would keep the
-        // descriptor and read the saved text, whatever mode it ends with.
-        fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        error = errno;
-        if (fd < 0 && error != EEXIST) break;
-    }
-    if (fd < 0) QEL_THROW_RESOURCE(fileErrorText("Cannot create a file beside", target, error));
-    if (exists) {
         keepOwner_ = true;
         owner_ = old.st_uid;
         group_ = old.st_gid;
         mode_ = old.st_mode & 07777;
     } else {
-        mode_ = newFileMode();
+        mode_ = plainCreateMode(folderOf(replaced_), target);
     }
+    // In the target's folder, so that the final rename stays within one file
+    // system. Private while it is written: whoever opened it now would keep
+    // the descriptor and read the saved text, whatever mode it ends with.
+    int error = 0;
+    const int fd = createBeside(folderOf(replaced_), 0600, temporary_, error);
+    if (fd < 0) QEL_THROW_RESOURCE(fileErrorText("Cannot create a file beside", target, error));
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
         error = errno;

@@ -13,8 +13,9 @@
 // - a file with other hard links is refused: a rename would cut it off from
 //   them and they would keep the old text without anyone noticing;
 // - a replaced file keeps its owner and group (where we may set them) and
-//   its permissions; a new one gets the usual ones (0666 less the umask);
-//   the temporary file is 0600 until the commit gives it those;
+//   its permissions; a new one gets what a plain create in its folder gets
+//   (0666 less the umask, or what the folder's default ACL gives, entries
+//   included); the temporary file is 0600 until the commit gives it those;
 // - the temporary name is short (it fits beside any valid name) and unique
 //   to the process: ".vnt<pid>-<random>.tmp" in the target's folder.
 #include <sys/types.h>

@@ -377,7 +377,9 @@ bool writePNG(const std::string& fileName, const PixelView& v, std::string* erro
         const bool ok = encodeRows(png, info, v, compressionLevel, message, sizeof message);
         png_destroy_write_struct(&png, &info);
         if (!ok) {
-            setError(error, "Cannot write PNG file \"" + fileName + "\": " + message);
+            // A refused write stops libpng with a bare "Write Error": give the system's reason.
+            setError(error, target.failure() ? fileErrorText("Cannot write", fileName, target.failure())
+                                             : "Cannot write PNG file \"" + fileName + "\": " + message);
             return false;
         }
         target.commit();

@@ -1,6 +1,8 @@
 #include "utilities/tansic_utils/ParameterCreate.h"
 
 #include <climits>
+#include <clocale>
+#include <cstdlib>
 #include <string_view>
 #include <type_traits>
 
@@ -93,7 +95,18 @@ std::string_view skipSpace(std::string_view t) {
     return start == std::string_view::npos ? std::string_view() : t.substr(start);
 }
 
+// The C locale as an object, for strtod_l: atof's own reading (hexadecimal,
+// inf, nan, the longest number at the start) without the process's
+// LC_NUMERIC. Made once and never changed, so any thread may use it.
+locale_t cLocale() {
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return c;
+}
+
 float tokenToFloat(const std::string& token) {
+    if (const locale_t c = cLocale())
+        return static_cast<float>(::strtod_l(token.c_str(), nullptr, c));
+    // newlocale fails only for want of memory: then decimals only.
     const std::string_view t = skipSpace(token);
     double value = 0.0;
     const std::size_t n = decimalPrefixLength(t);

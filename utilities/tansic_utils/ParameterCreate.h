@@ -38,7 +38,9 @@ std::string collapseWhitespace(const std::string& text);
 Tokens splitValueTokens(const std::string& text);
 // Numbers are read as atof and atoi read them in the C locale, whatever
 // locale the process has: the number at the start of a token, 0 for a token
-// that starts with none.
+// that starts with none. So floats take hexadecimal ("0x10" is 16, "0x1p-2"
+// 0.25), "inf", "infinity" and "nan" in any case, while ints are decimal
+// only ("0x10" is 0).
 std::vector<float> toFloats(const Tokens& tokens);
 std::vector<int> toInts(const Tokens& tokens);
 std::vector<bool> toBools(const Tokens& tokens); // exactly "true" is true

@@ -2,6 +2,8 @@
 // would have replaced keeps every byte it had.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -83,6 +85,7 @@ TEST(FailingSave, UnwritableFolderIsReported) {
     }
 }
 
+// Every format says why the system refused the write, not only that it failed.
 TEST(FailingSave, FullDiskIsReportedAndTheEarlierFileSurvives) {
     for (Kind k : kKinds) {
         FullDisk disk(16);
@@ -92,7 +95,10 @@ TEST(FailingSave, FullDiskIsReportedAndTheEarlierFileSurvives) {
         ASSERT_EQ(readBytes(name), earlier) << "the small earlier file must fit";
         std::string why;
         EXPECT_FALSE(save(k, name, why)) << extension(k);
-        EXPECT_FALSE(why.empty());
+        // A full tmpfs where we may mount one, else a file size limit.
+        const std::string reason = std::strerror(disk.mounted() ? ENOSPC : EFBIG);
+        EXPECT_NE(why.find(reason), std::string::npos) << extension(k) << ": " << why;
+        EXPECT_NE(why.find(name), std::string::npos) << extension(k) << ": " << why;
         EXPECT_EQ(readBytes(name), earlier) << extension(k) << ": " << why;
         EXPECT_EQ(filesIn(std::filesystem::path(name).parent_path().string()).size(), 1u) << "temporary file left";
     }

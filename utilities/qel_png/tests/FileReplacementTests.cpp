@@ -2,9 +2,14 @@
 // links, long names, owner and permissions, and a write that fails part way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -185,6 +190,84 @@ TEST(FileReplacement, TemporaryFileIsPrivateUntilTheCommit) {
         EXPECT_EQ(readBytes(name), kNew) << c.what;
     }
     ::umask(saved);
+}
+
+namespace {
+
+// One entry of a POSIX ACL as Linux keeps it in its extended attributes.
+struct AclEntry {
+    uint16_t tag, permissions;
+    uint32_t id;
+};
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFFu;
+
+// The attribute's bytes: version 2, then the entries (little-endian).
+std::vector<char> aclBytes(std::initializer_list<AclEntry> entries) {
+    std::vector<char> bytes;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) bytes.push_back(char(v >> (8 * i) & 0xFF));
+    };
+    put(2, 4);
+    for (const AclEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.permissions, 2);
+        put(e.id, 4);
+    }
+    return bytes;
+}
+
+// The file's access ACL beyond its mode bits; empty when it has none.
+std::vector<char> accessAcl(const std::string& path) {
+    std::vector<char> bytes(4096);
+    const ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+    bytes.resize(n > 0 ? std::size_t(n) : 0);
+    return bytes;
+}
+
+} // namespace
+
+// In a group-shared folder (a default ACL that gives the group write) a plain
+// create gives the group write whatever the umask; a save of a new file there
+// must too, with the same access entries, or the group loses every newly
+// saved file. The umask is one that would take the group's write away.
+TEST(FileReplacement, NewFileGetsWhatAPlainCreateInItsFolderGets) {
+    struct Case {
+        const char* what;
+        std::vector<char> defaultAcl;
+    };
+    const Case cases[] = {
+        // What `setfacl -d -m g::rwx` leaves on a folder of mode 0755.
+        {"group rwx by default", aclBytes({{kUserObj, 7, kNoId}, {kGroupObj, 7, kNoId}, {kOther, 5, kNoId}})},
+        {"a named user, a mask and no access for others",
+         aclBytes({{kUserObj, 7, kNoId}, {kUser, 6, 65534}, {kGroupObj, 7, kNoId}, {kMask, 7, kNoId}, {kOther, 0, kNoId}})},
+    };
+    struct Umask {
+        mode_t saved = ::umask(022);
+        ~Umask() { ::umask(saved); }
+    } restoreUmask;
+    for (const Case& c : cases) {
+        ScratchFolder dir;
+        if (::setxattr(dir.folder().c_str(), "system.posix_acl_default", c.defaultAcl.data(), c.defaultAcl.size(), 0) !=
+            0) {
+            const int error = errno;
+            if (error == ENOTSUP) GTEST_SKIP() << "the file system of " << dir.folder() << " keeps no ACLs";
+            FAIL() << c.what << ": cannot set the folder's default ACL: " << std::strerror(error);
+        }
+        const std::string plain = dir.path("plain"), name = dir.path("saved");
+        const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(save(name), "") << c.what;
+        struct stat expected, got;
+        ASSERT_EQ(::stat(plain.c_str(), &expected), 0);
+        ASSERT_EQ(::stat(name.c_str(), &got), 0);
+        EXPECT_NE(expected.st_mode & S_IWGRP, 0u) << c.what << ": the default ACL did not apply";
+        EXPECT_EQ(got.st_mode & 07777, expected.st_mode & 07777) << c.what;
+        EXPECT_EQ(accessAcl(name), accessAcl(plain)) << c.what;
+        EXPECT_EQ(readBytes(name), kNew) << c.what;
+        EXPECT_TRUE(onlyFiles(dir, {"plain", "saved"})) << c.what << ": a temporary file was left";
+    }
 }
 
 TEST(FileReplacement, WriteFailingPartWayLeavesTheFileWhole) {

@@ -2,7 +2,9 @@
 // and value texts: one table of edge cases per group of operations.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <locale>
 #include <stdexcept>
 
@@ -28,6 +30,21 @@ std::string falseThrown(const std::function<void()>& f) {
         return std::string(e.message()) == "false" ? "" : "threw \"" + std::string(e.message()) + "\"";
     }
     return "no exception";
+}
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Equal values, a NaN matching a NaN of the same sign.
+bool sameFloats(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const bool nan = std::isnan(a[i]);
+        if (nan != std::isnan(b[i]) || std::signbit(a[i]) != std::signbit(b[i]) || (!nan && a[i] != b[i]))
+            return false;
+    }
+    return true;
 }
 
 template <class T>
@@ -111,12 +128,22 @@ TEST(ValueTextHelpers, TokensAndConversions) {
         {"true True 1", {"true", "True", "1"}, {0, 0, 1}, {0, 0, 1}, {true, false, false}},
         {"-0.25 3e2 .5x 9999999999", {"-0.25", "3e2", ".5x", "9999999999"}, {-0.25f, 300.0f, 0.5f, 1e10f},
          {0, 3, 0, 2147483647}, {false, false, false, false}},
+        // What atof reads beyond decimals; atoi stops at the first non-digit.
+        {"0x10 -0X1p-2 0x.8 0x 12abc", {"0x10", "-0X1p-2", "0x.8", "0x", "12abc"}, {16.0f, -0.25f, 0.5f, 0, 12.0f},
+         {0, 0, 0, 0, 12}, {false, false, false, false, false}},
+        {"inf -Infinity INFINITE nan -NaN 1e999",
+         {"inf", "-Infinity", "INFINITE", "nan", "-NaN", "1e999"},
+         {kInf, -kInf, kInf, kNaN, -kNaN, kInf},
+         {0, 0, 0, 0, 0, 1},
+         {false, false, false, false, false, false}},
+        // Blanks that are no separators are skipped before the number, as atof does.
+        {"\v7.5 \f\r-2", {"\v7.5", "\f\r-2"}, {7.5f, -2.0f}, {7, -2}, {false, false}},
     };
     auto check = [&](const char* locale) {
         for (const Case& c : cases) {
             EXPECT_EQ(splitValueTokens(c.text), c.tokens) << locale << " " << c.text;
-            EXPECT_EQ(textToFloats(c.text), c.floats) << locale << " " << c.text;
-            EXPECT_EQ(toFloats(c.tokens), c.floats) << locale << " " << c.text;
+            EXPECT_TRUE(sameFloats(textToFloats(c.text), c.floats)) << locale << " " << c.text;
+            EXPECT_TRUE(sameFloats(toFloats(c.tokens), c.floats)) << locale << " " << c.text;
             EXPECT_EQ(textToInts(c.text), c.ints) << locale << " " << c.text;
             EXPECT_EQ(toInts(c.tokens), c.ints) << locale << " " << c.text;
             EXPECT_EQ(textToBools(c.text), c.bools) << locale << " " << c.text;
