@@ -10,6 +10,7 @@
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfInputFile.h>
 #include <ImfMultiPartOutputFile.h>
 #include <ImfOutputPart.h>
 #include <ImfPartType.h>
@@ -295,5 +296,37 @@ TEST(DamagedEXRBases, ReadAsTheClassicReaderReadsThem) {
         ASSERT_NO_THROW(QEL::loadEXRImage(path, data));
         ASSERT_EQ(std::size_t(data.width_) * data.height_ * data.channels_ * (half ? 2 : 4), expected.size());
         EXPECT_EQ(std::memcmp(data.pixelData(), expected.data(), expected.size()), 0);
+    }
+}
+
+// A writer that stopped early leaves entries of the offset table 0: the
+// file is incomplete, a level below the full resolution included, as
+// OpenEXR's classic reader says too.
+TEST(IncompleteEXR, AFileWrittenPartWayIsRefused) {
+    ScratchFolder dir;
+    struct Case {
+        const char* what;
+        Shape shape;
+        std::size_t entry;
+    } cases[] = {
+        {"scan lines, the last chunk", {"", Imf::ZIP_COMPRESSION, Storage::ScanLines, 0, 0, 23, 70, rgb(Imf::HALF)}, 4},
+        {"tiles, the first", {"", Imf::RLE_COMPRESSION, Storage::OneLevel, 0, 0, 40, 24, rgb(Imf::HALF)}, 0},
+        {"mipmaps, the first tile of level 1", {"", Imf::PIZ_COMPRESSION, Storage::MipMap, 0, 0, 40, 24, rgb(Imf::HALF)}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path("part-way.exr");
+        writeShape(path, c.shape);
+        std::vector<unsigned char> bytes = readBytes(path);
+        putLE64(bytes, EXRLayout(bytes).tableEntry(c.entry), 0);
+        writeBytes(path, bytes);
+        EXPECT_FALSE(Imf::InputFile(path.c_str()).isComplete());
+        QEL::HDRImageData data;
+        try {
+            QEL::loadEXRImage(path, data);
+            ADD_FAILURE() << "the incomplete file loaded";
+        } catch (const QEL::InternalException& e) {
+            EXPECT_EQ(std::string(e.message()), "file.isComplete()");
+        }
     }
 }
