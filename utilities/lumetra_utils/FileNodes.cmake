@@ -8,7 +8,8 @@ list(APPEND LUMETRA_UTILS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tests/FileNodeTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/FileSaverTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/ImageFileNameTests.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../qel_png/tests/TestFiles.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../qel_png/tests/TestFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../qel_png/tests/EXRLayout.cpp)
 list(APPEND LUMETRA_UTILS_GPU_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tests/FileLoaderGPUTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../qel_png/tests/TestFiles.cpp)

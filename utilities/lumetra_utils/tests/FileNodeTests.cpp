@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "lumetra/controllers/ControllerCPU.h"
 #include "lumetra/graph/Bedding.h"
@@ -10,6 +12,7 @@
 #include "qel_core/Exceptions.h"
 #include "utilities/lumetra_utils/sources/FileLoaderCPU.h"
 #include "utilities/qel_png/PNG.h"
+#include "utilities/qel_png/tests/EXRLayout.h"
 #include "utilities/qel_png/tests/TestFiles.h"
 
 using namespace QEL;
@@ -139,6 +142,54 @@ TEST(FileLoaderCPU, AFailedLoadKeepsTheImageAndItsName) {
     g.run();
     ASSERT_NE(g.sink.getImageCPU(), nullptr);
     EXPECT_EQ(g.sink.getImageCPU()->width(), 32u);
+}
+
+// Damaged EXRs that OpenEXR's core library would read as the repaired file
+// are refused with their reason, and the loader goes on holding the image it
+// had, pixel for pixel.
+TEST(FileLoaderCPU, ADamagedEXRKeepsTheImageItHad) {
+    ScratchFolder dir;
+    LoaderGraph g;
+    g.loader.loadImage(testData("openexr/TestImages_stripes.exr"), 0, float2(1, 1));
+    g.loader.hasBufferChanged();
+    g.run();
+    ASSERT_NE(g.sink.getImageCPU(), nullptr);
+    const ImageCPU& first = *g.sink.getImageCPU();
+    const std::vector<unsigned char> before(static_cast<const unsigned char*>(first.pixels()),
+                                            static_cast<const unsigned char*>(first.pixels()) + first.byteCount());
+    struct Damage {
+        const char* name;
+        const char* source; // a larger image than the one held
+        std::function<void(std::vector<unsigned char>&, const EXRLayout&)> patch;
+    } damages[] = {
+        {"first-offset-in-header.exr", "openexr/DisplayWindow_t01.exr",
+         [](auto& b, const auto& l) { putLE64(b, l.tableEntry(0), 20); }},
+        {"fourth-tile-past-the-end.exr", "openexr/MultiResolution_ColorCodedLevels.exr",
+         [](auto& b, const auto& l) { putLE64(b, l.tableEntry(3), b.size() + 4096); }},
+        {"line-order-9.exr", "openexr/DisplayWindow_t01.exr",
+         [](auto& b, const auto& l) { b.at(l.attribute("lineOrder").at) = 9; }},
+    };
+    for (const Damage& d : damages) {
+        std::vector<unsigned char> bytes = readBytes(testData(d.source));
+        d.patch(bytes, EXRLayout(bytes));
+        const std::string path = dir.path(d.name);
+        writeBytes(path, bytes);
+        try {
+            g.loader.loadImage(path, 0, float2(1, 1));
+            ADD_FAILURE() << d.name << " loaded";
+        } catch (const ParameterException& e) {
+            EXPECT_EQ(std::string(e.message()).rfind("Cannot read EXR file \"" + path + "\": ", 0), 0u) << e.message();
+        }
+        EXPECT_FALSE(g.loader.hasBufferChanged()) << d.name;
+        EXPECT_EQ(g.loader.fileName(), testData("openexr/TestImages_stripes.exr"));
+    }
+    g.run();
+    ASSERT_NE(g.sink.getImageCPU(), nullptr);
+    const ImageCPU& held = *g.sink.getImageCPU();
+    ASSERT_EQ(held.width(), 100u);
+    ASSERT_EQ(held.height(), 50u);
+    ASSERT_EQ(held.byteCount(), before.size());
+    EXPECT_EQ(std::memcmp(held.pixels(), before.data(), before.size()), 0);
 }
 
 TEST(FileLoaderCPU, GeneratedRegionIsThePixelRectangleInWorldSpace) {

@@ -142,9 +142,9 @@ HDRPixelType readEXRImage(const std::string& fileName, PixelDestination& destina
     } catch (const std::bad_alloc&) {
         QEL_THROW_RESOURCE(notEnoughMemoryText(fileName));
     }
-    // DWA, B44 with other than half channels and headers the core library
-    // refuses: the classic reader, whose buffers follow the compression's
-    // nominal chunk and the tile size (README, limits).
+    // DWA and headers the core library refuses: the classic reader, whose
+    // buffers follow the compression's nominal chunk and the tile size
+    // (README, limits).
     try {
         Imf::InputFile file(fileName.c_str(), Imf::globalThreadCount());
         const Imf::Channel* red = file.header().channels().findChannel("R");

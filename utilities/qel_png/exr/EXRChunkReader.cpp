@@ -32,6 +32,15 @@ struct EXRChunkReader::Context {
     // the chunk's size; its own allocations that failed say "allocate".
     bool allocationFailed = false;
     exr_context_t exr = nullptr;
+    // Part 0's chunks of the full-resolution level in offset table order:
+    // where each starts, and where the next chunk of the file (or the
+    // file's end) starts, which its data must not pass. Filled by
+    // complete().
+    struct Place {
+        uint64_t at, limit;
+    };
+    std::vector<Place> places;
+    bool multipart = false; // chunk leaders then start with the part's number
 
     ~Context() {
         if (exr) exr_finish(&exr);
@@ -60,14 +69,12 @@ namespace {
 
 using Context = EXRChunkReader::Context;
 
-// The library reads at explicit offsets, from several threads if it likes:
+// Reads at explicit offsets, from several threads if the library likes:
 // pread keeps no position to share.
-int64_t readAt(exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
-               exr_stream_error_func_ptr_t) {
-    const auto* c = static_cast<const Context*>(user);
+int64_t readBytes(const Context& c, void* buffer, uint64_t size, uint64_t offset) {
     uint64_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(c->fd, static_cast<char*>(buffer) + done, std::size_t(size - done), off_t(offset + done));
+        const ssize_t n = ::pread(c.fd, static_cast<char*>(buffer) + done, std::size_t(size - done), off_t(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
@@ -76,8 +83,27 @@ int64_t readAt(exr_const_context_t, void* user, void* buffer, uint64_t size, uin
     return int64_t(done);
 }
 
+int64_t readAt(exr_const_context_t, void* user, void* buffer, uint64_t size, uint64_t offset,
+               exr_stream_error_func_ptr_t) {
+    return readBytes(*static_cast<const Context*>(user), buffer, size, offset);
+}
+
 int64_t fileSize(exr_const_context_t, void* user) {
     return int64_t(static_cast<const Context*>(user)->fileBytes);
+}
+
+// OpenEXR's writers store a chunk raw when packing does not make it smaller
+// (its stored size is then its unpacked size), and its classic reader reads
+// such a chunk raw. The core library of OpenEXR 3.1 unpacks a raw B44 chunk
+// as packed data anyway; by then the pipeline's unpacked buffer is the
+// packed one.
+exr_result_t keepRaw(exr_decode_pipeline_t* decode) {
+    if (decode->unpacked_buffer != decode->packed_buffer) {
+        if (!decode->unpacked_buffer || decode->unpacked_alloc_size < decode->chunk.unpacked_size)
+            return EXR_ERR_CORRUPT_CHUNK;
+        std::memcpy(decode->unpacked_buffer, decode->packed_buffer, std::size_t(decode->chunk.unpacked_size));
+    }
+    return EXR_ERR_SUCCESS;
 }
 
 // Kept instead of printed: the refusal says it.
@@ -127,8 +153,10 @@ public:
         }
         if (!routinesChosen_) {
             context_.check(exr_decoding_choose_default_routines(context_.exr, 0, &decode_));
+            unpack_ = decode_.decompress_fn;
             routinesChosen_ = true;
         }
+        if (unpack_) decode_.decompress_fn = chunk.packed_size == chunk.unpacked_size ? keepRaw : unpack_;
         context_.check(exr_decoding_run(context_.exr, 0, &decode_));
     }
 
@@ -137,6 +165,7 @@ private:
     exr_decode_pipeline_t decode_ = EXR_DECODE_PIPELINE_INITIALIZER;
     bool started_ = false;
     bool routinesChosen_ = false;
+    exr_result_t (*unpack_)(exr_decode_pipeline_t*) = nullptr; // the compression's own
 };
 
 } // namespace
@@ -169,16 +198,9 @@ bool EXRChunkReader::decodes() const {
     if (!c.exr) return false;
     exr_storage_t storage;
     exr_compression_t compression;
-    const exr_attr_chlist_t* list = nullptr;
-    if (exr_get_storage(c.exr, 0, &storage) || exr_get_compression(c.exr, 0, &compression) ||
-        exr_get_channels(c.exr, 0, &list) || !list)
-        return false;
+    if (exr_get_storage(c.exr, 0, &storage) || exr_get_compression(c.exr, 0, &compression)) return false;
     if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED) return false;
-    if (compression == EXR_COMPRESSION_DWAA || compression == EXR_COMPRESSION_DWAB) return false;
-    if (compression == EXR_COMPRESSION_B44 || compression == EXR_COMPRESSION_B44A)
-        for (int i = 0; i < list->num_channels; ++i)
-            if (list->entries[i].pixel_type != EXR_PIXEL_HALF) return false;
-    return true;
+    return compression != EXR_COMPRESSION_DWAA && compression != EXR_COMPRESSION_DWAB;
 }
 
 int EXRChunkReader::channelType(const char* name) const {
@@ -248,24 +270,81 @@ long long EXRChunkReader::height() const {
     return dataWindow(*context_).height;
 }
 
-bool EXRChunkReader::complete(unsigned long long tableStart) const {
-    const Context& c = *context_;
+namespace {
+
+const char* const kIntoHeaders = "its offset table points into its headers (damaged)";
+const char* const kPastTheEnd = "its offset table points past the end of the file (damaged or cut short)";
+
+// The bytes of a chunk's leader: the part's number in a multi-part file,
+// the first line or the tile's coordinates and level, the data's size.
+uint64_t leaderBytes(const Context& c, const Layout& layout) {
+    return (c.multipart ? 4 : 0) + (layout.tiled ? 16 : 4) + 4;
+}
+
+uint64_t le64(const unsigned char* p) {
+    uint64_t v = 0;
+    for (int b = 7; b >= 0; --b) v = v << 8 | p[b];
+    return v;
+}
+
+int32_t le32(const unsigned char* p) {
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+} // namespace
+
+bool EXRChunkReader::complete(unsigned long long tableStart) {
+    Context& c = *context_;
     const Layout layout = layoutOf(c, dataWindow(c));
+    unsigned char version[4];
+    if (readBytes(c, version, 4, 4) != 4) return false;
+    c.multipart = (version[1] & 0x10) != 0;
+    // Every part's table lies between the headers and the first chunk.
+    int parts = 0;
+    c.check(exr_get_count(c.exr, &parts));
+    unsigned long long listed = 0, tables = 0;
+    for (int p = 0; p < parts; ++p) {
+        int32_t n = 0;
+        c.check(exr_get_chunk_count(c.exr, p, &n));
+        if (n < 0) c.refuse("its header is damaged");
+        if (p == 0) listed = (unsigned long long)n;
+        tables += (unsigned long long)n;
+    }
     // The full-resolution level's entries come first in every level mode.
-    const unsigned long long count = (unsigned long long)layout.count();
-    if (tableStart > c.fileBytes || count > (c.fileBytes - tableStart) / 8) return false;
+    if ((unsigned long long)layout.count() > listed) c.refuse("its header is damaged");
+    if (tableStart > c.fileBytes || tables > (c.fileBytes - tableStart) / 8) return false;
+    const uint64_t tableEnd = tableStart + tables * 8, leader = leaderBytes(c, layout);
+    // One pass over every part's table: part 0's entries are its chunks;
+    // the other parts' chunks bound where part 0's may end.
+    std::vector<uint64_t> starts;
+    starts.reserve(std::size_t(tables));
     std::vector<unsigned char> piece(std::size_t(8) * 4096);
-    for (unsigned long long done = 0; done < count;) {
-        const unsigned long long n = std::min<unsigned long long>(count - done, 4096);
-        if (readAt(c.exr, context_.get(), piece.data(), n * 8, tableStart + done * 8, nullptr) != int64_t(n * 8))
-            return false;
+    for (unsigned long long done = 0; done < tables;) {
+        const unsigned long long n = std::min<unsigned long long>(tables - done, 4096);
+        if (readBytes(c, piece.data(), n * 8, tableStart + done * 8) != int64_t(n * 8)) return false;
         for (unsigned long long i = 0; i < n; ++i) {
-            uint64_t offset = 0;
-            for (int b = 7; b >= 0; --b) offset = offset << 8 | piece[i * 8 + b];
+            const uint64_t at = le64(&piece[i * 8]);
+            if (done + i >= listed) {
+                if (at >= tableEnd && at < c.fileBytes) starts.push_back(at);
+                continue;
+            }
             // A writer that stopped early leaves its entries 0.
-            if (int64_t(offset) <= 0) return false;
+            if (int64_t(at) <= 0) return false;
+            if (at < tableEnd) c.refuse(kIntoHeaders);
+            if (c.fileBytes < leader || at > c.fileBytes - leader) c.refuse(kPastTheEnd);
+            starts.push_back(at);
         }
         done += n;
+    }
+    c.places.resize(std::size_t(layout.count()));
+    for (std::size_t i = 0; i < c.places.size(); ++i) c.places[i].at = starts[i];
+    // Each chunk's data ends before the next chunk of the file starts.
+    std::sort(starts.begin(), starts.end());
+    if (std::adjacent_find(starts.begin(), starts.end()) != starts.end())
+        c.refuse("its offset table lists two chunks at one place (damaged)");
+    for (Context::Place& p : c.places) {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), p.at);
+        p.limit = next == starts.end() ? c.fileBytes : *next;
     }
     return true;
 }
@@ -278,9 +357,25 @@ void decodeChunks(const Context& c, const Window& w, const Layout& layout, unsig
                   int valueType, long long first, long long step, const std::atomic<bool>& stop) {
     const std::size_t pixelBytes = std::size_t(channels) * (valueType == EXR_PIXEL_HALF ? 2 : 4);
     const std::size_t rowBytes = pixelBytes * std::size_t(w.width);
+    const uint64_t leader = leaderBytes(c, layout);
     Pipeline pipeline(c);
     for (long long i = first; i < layout.count() && !stop.load(std::memory_order_relaxed); i += step) {
         const long long down = i / layout.across, across = i % layout.across;
+        // The chunk's leader says which chunk it is: the one at this place
+        // of the table, and its data ends before the next chunk.
+        const Context::Place& place = c.places[std::size_t(i)];
+        unsigned char bytes[24];
+        if (readBytes(c, bytes, leader, place.at) != int64_t(leader)) c.refuse(kPastTheEnd);
+        const long long expected[4] = {layout.tiled ? across : w.yMin + down * layout.lines, down, 0, 0};
+        const unsigned char* field = bytes;
+        bool matches = !c.multipart || le32(field) == 0;
+        if (c.multipart) field += 4;
+        for (int f = 0; f < (layout.tiled ? 4 : 1); ++f, field += 4) matches = matches && le32(field) == expected[f];
+        if (!matches) c.refuse("a chunk's own coordinates differ from its place in the offset table (damaged)");
+        const int32_t stored = le32(field);
+        if (stored < 0 || place.at + leader + uint64_t(stored) > place.limit)
+            c.refuse(place.limit == c.fileBytes ? "a chunk runs past the end of the file (damaged or cut short)"
+                                                : "a chunk runs into the next one (damaged)");
         exr_chunk_info_t chunk;
         long long x0 = 0, y0 = 0;
         if (layout.tiled) {
@@ -291,6 +386,10 @@ void decodeChunks(const Context& c, const Window& w, const Layout& layout, unsig
             c.check(exr_read_scanline_chunk_info(c.exr, 0, int(w.yMin + down * layout.lines), &chunk));
             y0 = (long long)chunk.start_y - w.yMin;
         }
+        // The library read the same chunk (it rebuilds offset tables it
+        // finds damaged: this one it must have taken as it is).
+        if (chunk.data_offset != place.at + leader || chunk.packed_size != uint64_t(stored))
+            c.refuse("its offset table is damaged");
         // The chunk's pixels must lie in the image: they are written
         // straight into it.
         if (chunk.width < 1 || chunk.height < 1 || x0 < 0 || y0 < 0 || x0 + chunk.width > w.width ||

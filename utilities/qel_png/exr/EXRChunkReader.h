@@ -30,19 +30,23 @@ public:
     EXRChunkReader& operator=(const EXRChunkReader&) = delete;
 
     // Whether the core library took the headers and decodes part 0 as the
-    // classic reader does: it has no DWA decoder, and it unpacks B44 chunks
-    // with other than half channels wrongly. The other calls need it true.
+    // classic reader does: it has no DWA decoder. The other calls need it
+    // true.
     bool decodes() const;
     int channelType(const char* name) const;
     long long width() const;
     long long height() const;
-    // False when part 0's chunk offset table, which starts at `tableStart`,
-    // has an empty entry for a chunk of the full-resolution level: the file
-    // was not written to its end.
-    bool complete(unsigned long long tableStart) const;
+    // Reads part 0's chunk offset table, which starts at `tableStart`, in
+    // one pass. False when an entry is empty: the file was not written to
+    // its end. Throws QEL::ParameterException when an entry points into the
+    // headers or offset tables, past the end of the file or at the place of
+    // another chunk. Needed before read().
+    bool complete(unsigned long long tableStart);
     // Reads R, G, B (and A when present) of the full-resolution level into
     // the destination as values of `valueType` (1 half, 2 float), the data
-    // window's top-left pixel first.
+    // window's top-left pixel first. A chunk whose leader is not its place
+    // in the offset table, or whose data runs into the next chunk or past
+    // the end of the file, is refused (QEL::ParameterException).
     void read(int valueType, PixelDestination& destination);
 
     struct Context;

@@ -125,8 +125,13 @@ void readChannels(const std::vector<unsigned char>& v, std::size_t longest, Part
         const unsigned char* p = v.data() + at + length + 1;
         const std::int32_t type = s32(p), xSampling = s32(p + 8), ySampling = s32(p + 12);
         if (type < 0 || type > 2 || xSampling < 1 || ySampling < 1) refuse.damaged();
-        part.channels.push_back({std::string(reinterpret_cast<const char*>(v.data() + at), length), type == 1 ? 2 : 4,
-                                 xSampling, ySampling});
+        std::string name(reinterpret_cast<const char*>(v.data() + at), length);
+        // pLinear is a boolean (OpenEXR's core library refuses any other
+        // value; its classic reader takes it as true).
+        if (p[4] > 1)
+            refuse("its channel list gives channel " + name + " a pLinear byte of " + std::to_string(p[4]) +
+                   ", which is not 0 or 1 (damaged)");
+        part.channels.push_back({std::move(name), type == 1 ? 2 : 4, xSampling, ySampling});
         at += length + 1 + 16;
     }
 }
@@ -141,6 +146,14 @@ void checkStringVector(const std::vector<unsigned char>& v, const Refusal& refus
         if (length < 0 || std::size_t(length) > v.size() - at) refuse.damaged();
         at += std::size_t(length);
     }
+}
+
+// An attribute of an enumerated type whose value lies beyond its last
+// defined one: no writer makes it, and readers differ on what it means.
+void checkDefined(const std::string& name, const char* what, unsigned value, unsigned last, const Refusal& refuse) {
+    if (value > last)
+        refuse("its " + name + " attribute holds " + what + std::to_string(value) +
+               ", which is not one of its defined values (damaged)");
 }
 
 // The lines one chunk of a scan-line file holds, by compression; 0 for a
@@ -187,9 +200,11 @@ unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes
             if (size > 0x7fffffffu || size > in.left()) refuse.damaged();
             for (const FixedSize& f : kFixedSizes)
                 if (type == f.type && size != f.bytes) refuse.damaged();
+            // The enumerated types are read whatever the attribute's name.
             const bool wanted = type == "chlist" || type == "stringvector" || type == "preview" ||
-                                (type == "box2i" && name == "dataWindow") || (type == "compression" && name == "compression") ||
-                                (type == "tiledesc" && name == "tiles") || (type == "string" && name == "type") ||
+                                type == "compression" || type == "tiledesc" || type == "lineOrder" ||
+                                type == "envmap" || type == "deepImageState" ||
+                                (type == "box2i" && name == "dataWindow") || (type == "string" && name == "type") ||
                                 (type == "int" && name == "chunkCount");
             if (!wanted) {
                 in.skip(size);
@@ -211,19 +226,38 @@ unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes
             } else if (type == "preview") {
                 if (size < 8 || 8 + 4 * (unsigned long long)std::uint32_t(s32(v.data())) * std::uint32_t(s32(v.data() + 4)) != size)
                     refuse.damaged();
+            } else if (type == "lineOrder") {
+                checkDefined(name, "", v[0], 2, refuse); // increasing, decreasing, random y
+            } else if (type == "envmap") {
+                checkDefined(name, "", v[0], 1, refuse); // latitude-longitude, cube
+            } else if (type == "deepImageState") {
+                checkDefined(name, "", v[0], 3, refuse); // messy, sorted, non-overlapping, tidy
+            } else if (type == "compression") {
+                // Part 0's own compression is refused below as one this
+                // program does not read: newer writers know more.
+                if (name == "compression") {
+                    part.compression = v[0];
+                    part.compressionSet = true;
+                } else {
+                    checkDefined(name, "", v[0], 9, refuse);
+                }
+            } else if (type == "tiledesc") {
+                // The mode byte: the level mode (one level, mipmaps,
+                // ripmaps) in its low four bits, the rounding mode (down,
+                // up) in its high four.
+                checkDefined(name, "level mode ", v[8] & 0x0fu, 2, refuse);
+                checkDefined(name, "rounding mode ", v[8] >> 4, 1, refuse);
+                if (name == "tiles") {
+                    part.tileWidth = std::uint32_t(s32(v.data()));
+                    part.tileHeight = std::uint32_t(s32(v.data() + 4));
+                    part.tiles = true;
+                }
             } else if (name == "dataWindow") {
                 part.xMin = s32(v.data());
                 part.yMin = s32(v.data() + 4);
                 part.xMax = s32(v.data() + 8);
                 part.yMax = s32(v.data() + 12);
                 part.window = true;
-            } else if (name == "compression") {
-                part.compression = v[0];
-                part.compressionSet = true;
-            } else if (name == "tiles") {
-                part.tileWidth = std::uint32_t(s32(v.data()));
-                part.tileHeight = std::uint32_t(s32(v.data() + 4));
-                part.tiles = true;
             } else if (name == "type") {
                 const std::string kind(v.begin(), v.end());
                 if (kind.rfind("deep", 0) == 0) part.deep = true;

@@ -19,6 +19,7 @@
 #include <new>
 #include <vector>
 
+#include "EXRLayout.h"
 #include "LimitedRun.h"
 #include "TestFiles.h"
 #include "qel_core/Exceptions.h"
@@ -150,6 +151,11 @@ std::vector<unsigned char> exrWithOneDamagedChunk(int width, int height, int com
     else h.le32(0); // line 0
     h.le32(std::uint32_t(dataBytes)).raw(noise(dataBytes));
     return h.b;
+}
+
+std::vector<unsigned char> withPLinear2(std::vector<unsigned char> bytes) {
+    bytes.at(EXRLayout(bytes).channelEntry("R") + 4) = 2;
+    return bytes;
 }
 
 // R, G and B with one sample per 64 x 64 pixels of a 16384 x 16384 image,
@@ -359,6 +365,13 @@ TEST(DamagedImages, DamagedDataIsRefusedWithoutBuffersForTheWholeClaim) {
         // One tile of 1M x 128 pixels, cut to the 1,000 x 1 image.
         {"EXR of 1,000 x 1 in tiles of 1M x 128, RLE", exrWithOneDamagedChunk(1000, 1, 1, 1u << 20, 128), exr},
         {"EXR of 1,000 x 1 in tiles of 1M x 128, ZIP", exrWithOneDamagedChunk(1000, 1, 3, 1u << 20, 128), exr},
+        // The same with a pLinear byte OpenEXR's core library refuses, which
+        // once sent the file to the classic reader and its tile-sized
+        // buffers.
+        {"EXR of 1,000 x 1 in tiles of 1M x 128, RLE, pLinear 2",
+         withPLinear2(exrWithOneDamagedChunk(1000, 1, 1, 1u << 20, 128)), "pLinear"},
+        {"EXR of 1,000 x 1 in tiles of 1M x 128, PIZ, pLinear 2",
+         withPLinear2(exrWithOneDamagedChunk(1000, 1, 4, 1u << 20, 128)), "pLinear"},
         // 1.6 GB of image for 393 KB of samples.
         {"EXR of subsampled R, G and B", exrSubsampled(), "channel is subsampled, which this program cannot load"},
         // 96 MB of RGB for a page whose data breaks after 100 rows.

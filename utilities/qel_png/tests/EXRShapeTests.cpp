@@ -1,8 +1,8 @@
 // Valid EXR files of every compression, storage and channel mix that
 // OpenEXR's own writer makes, the shapes the damaged-file checks bound among
 // them (one line very wide, tiles larger than the image, subsampled extra
-// channels, a deep part after part 0): all read, and read exactly as
-// OpenEXR's classic reader reads them.
+// channels, a deep part after part 0, chunks listed out of place): all read,
+// and read byte for byte as OpenEXR's classic reader reads them.
 #include <gtest/gtest.h>
 
 #include <ImfChannelList.h>
@@ -10,18 +10,16 @@
 #include <ImfDeepScanLineOutputPart.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
-#include <ImfInputFile.h>
 #include <ImfMultiPartOutputFile.h>
-#include <ImfOutputFile.h>
 #include <ImfOutputPart.h>
 #include <ImfPartType.h>
 #include <ImfThreading.h>
-#include <ImfTiledOutputFile.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "EXRShapes.h"
 #include "LimitedRun.h"
 #include "TestFiles.h"
 #include "qel_core/Exceptions.h"
@@ -32,187 +30,150 @@ using namespace qelpng_test;
 
 namespace {
 
-struct ChannelSpec {
-    const char* name;
-    Imf::PixelType type;
-    int sampling = 1;
-};
+const Imf::Compression kCompressions[] = {Imf::NO_COMPRESSION,   Imf::RLE_COMPRESSION,  Imf::ZIPS_COMPRESSION,
+                                          Imf::ZIP_COMPRESSION,  Imf::PIZ_COMPRESSION,  Imf::PXR24_COMPRESSION,
+                                          Imf::B44_COMPRESSION,  Imf::B44A_COMPRESSION, Imf::DWAA_COMPRESSION,
+                                          Imf::DWAB_COMPRESSION};
 
-enum class Storage { ScanLines,
-                     OneLevel,
-                     MipMap,
-                     RipMap };
-
-struct Shape {
-    const char* what;
-    Imf::Compression compression;
-    Storage storage;
-    int x0, y0, width, height;
-    std::vector<ChannelSpec> channels;
-    int tileWidth = 16, tileHeight = 8;
-    Imf::LineOrder order = Imf::INCREASING_Y;
-};
-
-// Channel c of pixel (x, y): smooth enough for the lossy compressions to
-// keep, varied enough to tell rows, columns and channels apart.
-float valueAt(int x, int y, int c) {
-    return float((x * 7 + y * 13 + c * 29) % 97) / 16.0f - 2.0f;
+std::string compressionName(Imf::Compression c) {
+    static const char* const names[] = {"none", "RLE", "ZIPS", "ZIP", "PIZ", "PXR24", "B44", "B44A", "DWAA", "DWAB"};
+    return names[int(c)];
 }
 
-// Every channel's samples, one plane each, in the type it is stored in.
-struct Planes {
-    std::vector<std::vector<unsigned char>> bytes;
-};
+Shape tiled(Shape s, int tileWidth, int tileHeight, Imf::LevelRoundingMode rounding = Imf::ROUND_DOWN) {
+    s.tileWidth = tileWidth;
+    s.tileHeight = tileHeight;
+    s.rounding = rounding;
+    return s;
+}
 
-void writeShape(const std::string& path, const Shape& s) {
-    const Imath::Box2i window(Imath::V2i(s.x0, s.y0), Imath::V2i(s.x0 + s.width - 1, s.y0 + s.height - 1));
-    Imf::Header header(window, window, 1.0f, Imath::V2f(0, 0), 1.0f, s.order, s.compression);
-    Planes planes;
-    Imf::FrameBuffer frame;
-    for (std::size_t c = 0; c < s.channels.size(); ++c) {
-        const ChannelSpec& spec = s.channels[c];
-        header.channels().insert(spec.name, Imf::Channel(spec.type, spec.sampling, spec.sampling));
-        const int w = s.width / spec.sampling, h = s.height / spec.sampling;
-        const std::size_t valueBytes = spec.type == Imf::HALF ? 2 : 4;
-        std::vector<unsigned char> plane(std::size_t(w) * h * valueBytes);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                unsigned char* p = plane.data() + (std::size_t(y) * w + x) * valueBytes;
-                const float v = valueAt(x, y, int(c));
-                if (spec.type == Imf::HALF) {
-                    const Imath::half h16(v);
-                    std::memcpy(p, &h16, 2);
-                } else if (spec.type == Imf::FLOAT) {
-                    std::memcpy(p, &v, 4);
-                } else {
-                    const unsigned u = unsigned(x * 3 + y * 5 + int(c));
-                    std::memcpy(p, &u, 4);
-                }
+Shape inOrder(Shape s, Imf::LineOrder order) {
+    s.order = order;
+    return s;
+}
+
+// A handful of shapes in every compression: scan lines and tiles, levels
+// below the full resolution, data windows away from the origin and one
+// pixel wide, half and float.
+void everyCompression(std::vector<Shape>& out) {
+    for (Imf::Compression c : kCompressions) {
+        out.push_back({"RGBA half scan lines at (-3, 7)", c, Storage::ScanLines, -3, 7, 67, 45, rgba(Imf::HALF, Imf::HALF)});
+        out.push_back({"RGB float scan lines", c, Storage::ScanLines, 0, 0, 67, 45, rgb(Imf::FLOAT)});
+        out.push_back({"RGB half tiles at (5, -2)", c, Storage::OneLevel, 5, -2, 67, 45, rgb(Imf::HALF)});
+        out.push_back({"RGBA float tiles", c, Storage::OneLevel, 0, 0, 67, 45, rgba(Imf::FLOAT, Imf::FLOAT)});
+        out.push_back({"one pixel wide scan lines at (-2, -40)", c, Storage::ScanLines, -2, -40, 1, 70, rgb(Imf::HALF)});
+        out.push_back(tiled({"one pixel wide tiles at (9, 3)", c, Storage::OneLevel, 9, 3, 1, 70, rgba(Imf::FLOAT, Imf::FLOAT)},
+                            16, 16));
+        out.push_back(tiled({"mipmap levels at (-5, -9)", c, Storage::MipMap, -5, -9, 37, 21, rgb(Imf::HALF)}, 8, 8));
+        out.push_back(tiled({"ripmap levels rounded up at (1000, 1)", c, Storage::RipMap, 1000, 1, 29, 19,
+                             rgba(Imf::FLOAT, Imf::HALF)},
+                            8, 4, Imf::ROUND_UP));
+    }
+}
+
+// B44 and B44A store a chunk raw when packing does not make it smaller: a
+// line or two of a few pixels, the last line of an image one line taller
+// than a multiple of 32, every chunk of float or uint channels.
+void b44Shapes(std::vector<Shape>& out) {
+    struct Size {
+        int width, height, tileWidth, tileHeight; // tile size 0: scan lines
+    };
+    const Size sizes[] = {{1, 1, 0, 0},   {4, 1, 0, 0},    {1, 8, 0, 0},   {5, 5, 0, 0},
+                          {7, 33, 0, 0},  {70, 33, 0, 0},  {70, 33, 64, 16}, {1920, 1057, 0, 0}};
+    for (Imf::Compression c : {Imf::B44_COMPRESSION, Imf::B44A_COMPRESSION})
+        for (const Size& z : sizes) {
+            const std::string size = std::to_string(z.width) + "x" + std::to_string(z.height) +
+                                     (z.tileWidth ? " in tiles of " + std::to_string(z.tileWidth) + "x" +
+                                                        std::to_string(z.tileHeight)
+                                                  : std::string());
+            const Storage storage = z.tileWidth ? Storage::OneLevel : Storage::ScanLines;
+            std::vector<std::pair<std::string, std::vector<ChannelSpec>>> mixes = {
+                {"RGB half", rgb(Imf::HALF)}, {"RGBA half", rgba(Imf::HALF, Imf::HALF)}};
+            if (z.width < 1000) {
+                mixes.push_back({"RGB float", rgb(Imf::FLOAT)});
+                mixes.push_back({"RGB half, float A", rgba(Imf::HALF, Imf::FLOAT)});
+                mixes.push_back({"RGBA float, uint Z", {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT},
+                                                         {"A", Imf::FLOAT}, {"Z", Imf::UINT}}});
+                mixes.push_back({"RGB half, float Z", {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"Z", Imf::FLOAT}}});
             }
-        planes.bytes.push_back(std::move(plane));
-        // The slice's origin is pixel (0, 0) of the sampled plane's grid.
-        char* base = reinterpret_cast<char*>(planes.bytes.back().data()) -
-                     (std::ptrdiff_t(s.x0 / spec.sampling) + std::ptrdiff_t(s.y0 / spec.sampling) * w) *
-                         std::ptrdiff_t(valueBytes);
-        frame.insert(spec.name, Imf::Slice(spec.type, base, valueBytes, valueBytes * std::size_t(w), spec.sampling,
-                                           spec.sampling));
-    }
-    if (s.storage == Storage::ScanLines) {
-        Imf::OutputFile out(path.c_str(), header);
-        out.setFrameBuffer(frame);
-        out.writePixels(s.height);
-        return;
-    }
-    const Imf::LevelMode mode = s.storage == Storage::OneLevel ? Imf::ONE_LEVEL
-                                : s.storage == Storage::MipMap ? Imf::MIPMAP_LEVELS
-                                                               : Imf::RIPMAP_LEVELS;
-    header.setTileDescription(Imf::TileDescription(unsigned(s.tileWidth), unsigned(s.tileHeight), mode));
-    Imf::TiledOutputFile out(path.c_str(), header);
-    out.setFrameBuffer(frame);
-    // Every level, as a complete file has them; the smaller levels take the
-    // top-left part of the same planes.
-    for (int ly = 0; ly < out.numYLevels(); ++ly)
-        for (int lx = 0; lx < out.numXLevels(); ++lx) {
-            if (mode != Imf::RIPMAP_LEVELS && lx != ly) continue;
-            out.writeTiles(0, out.numXTiles(lx) - 1, 0, out.numYTiles(ly) - 1, lx, ly);
+            for (const auto& [what, channels] : mixes) {
+                Shape s = {what + " " + size, c, storage, 0, 0, z.width, z.height, channels};
+                out.push_back(z.tileWidth ? tiled(s, z.tileWidth, z.tileHeight) : s);
+            }
         }
 }
 
-// R, G, B (and A) interleaved as OpenEXR's classic reader reads them, in
-// the type of R.
-std::vector<unsigned char> classicRead(const std::string& path, int& channels, bool& half) {
-    Imf::InputFile in(path.c_str());
-    const Imath::Box2i window = in.header().dataWindow();
-    const long long w = (long long)window.max.x - window.min.x + 1, h = (long long)window.max.y - window.min.y + 1;
-    const Imf::PixelType type = in.header().channels().findChannel("R")->type;
-    half = type == Imf::HALF;
-    channels = in.header().channels().findChannel("A") ? 4 : 3;
-    const std::size_t valueBytes = half ? 2 : 4;
-    std::vector<unsigned char> pixels(std::size_t(w * h) * channels * valueBytes);
-    Imf::FrameBuffer frame;
-    const char* names[4] = {"R", "G", "B", "A"};
-    for (int c = 0; c < channels; ++c)
-        frame.insert(names[c], Imf::Slice::Make(type, pixels.data() + c * valueBytes, window, channels * valueBytes,
-                                                channels * valueBytes * std::size_t(w)));
-    in.setFrameBuffer(frame);
-    in.readPixels(window.min.y, window.max.y);
-    return pixels;
-}
-
-std::vector<ChannelSpec> rgb(Imf::PixelType type) {
-    return {{"R", type}, {"G", type}, {"B", type}};
-}
-
-std::vector<ChannelSpec> rgba(Imf::PixelType type, Imf::PixelType alpha) {
-    return {{"R", type}, {"G", type}, {"B", type}, {"A", alpha}};
-}
-
-std::vector<Shape> shapes() {
-    std::vector<Shape> out;
-    const Imf::Compression all[] = {Imf::NO_COMPRESSION, Imf::RLE_COMPRESSION,   Imf::ZIPS_COMPRESSION,
-                                    Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION,   Imf::PXR24_COMPRESSION,
-                                    Imf::B44_COMPRESSION, Imf::B44A_COMPRESSION, Imf::DWAA_COMPRESSION,
-                                    Imf::DWAB_COMPRESSION};
-    for (Imf::Compression c : all) {
-        // A data window away from the origin, chunks cut at its bottom, tiles
-        // at its right.
-        out.push_back({"RGBA half scan lines", c, Storage::ScanLines, -3, 7, 67, 45, rgba(Imf::HALF, Imf::HALF)});
-        out.push_back({"RGB float scan lines", c, Storage::ScanLines, 0, 0, 67, 45, rgb(Imf::FLOAT)});
-        out.push_back({"RGB half tiles", c, Storage::OneLevel, 5, -2, 67, 45, rgb(Imf::HALF)});
-        out.push_back({"RGBA float tiles", c, Storage::OneLevel, 0, 0, 67, 45, rgba(Imf::FLOAT, Imf::FLOAT)});
-    }
-    // Alpha in another type than R, G and B; channels the reader skips,
-    // subsampled ones among them.
-    out.push_back({"half RGB, float A", Imf::ZIP_COMPRESSION, Storage::ScanLines, 0, 0, 40, 20,
-                   rgba(Imf::HALF, Imf::FLOAT)});
-    out.push_back({"float RGB, uint A", Imf::PIZ_COMPRESSION, Storage::ScanLines, 0, 0, 40, 20,
-                   rgba(Imf::FLOAT, Imf::UINT)});
+// Channel mixes the reader picks from; chunks listed out of place; tiles
+// larger than the image.
+void otherShapes(std::vector<Shape>& out) {
+    out.push_back({"half RGB, float A", Imf::ZIP_COMPRESSION, Storage::ScanLines, 0, 0, 40, 20, rgba(Imf::HALF, Imf::FLOAT)});
+    out.push_back({"float RGB, uint A", Imf::PIZ_COMPRESSION, Storage::ScanLines, 0, 0, 40, 20, rgba(Imf::FLOAT, Imf::UINT)});
     out.push_back({"extra channels", Imf::ZIP_COMPRESSION, Storage::ScanLines, 2, 4, 40, 20,
                    {{"B", Imf::HALF}, {"G", Imf::HALF}, {"R", Imf::HALF}, {"Y", Imf::HALF, 2}, {"Z", Imf::FLOAT}}});
     out.push_back({"extra channels, tiles", Imf::PXR24_COMPRESSION, Storage::OneLevel, 0, 0, 40, 20,
                    {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}, {"depth", Imf::FLOAT}}});
-    out.push_back({"B44 with a float channel it does not read", Imf::B44_COMPRESSION, Storage::ScanLines, 0, 0, 40, 20,
-                   {{"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"Z", Imf::FLOAT}}});
-    // Lines stored bottom up; levels below the full resolution.
-    Shape decreasing = {"decreasing lines", Imf::ZIP_COMPRESSION, Storage::ScanLines, 0, 0, 33, 70, rgb(Imf::HALF)};
-    decreasing.order = Imf::DECREASING_Y;
-    out.push_back(decreasing);
-    out.push_back({"mipmap levels", Imf::ZIP_COMPRESSION, Storage::MipMap, 0, 0, 67, 45, rgb(Imf::HALF)});
-    out.push_back({"ripmap levels", Imf::RLE_COMPRESSION, Storage::RipMap, 1, 1, 67, 45, rgb(Imf::FLOAT)});
-    // Tiles far larger than the image: one tile, cut to the image.
-    for (Imf::Compression c : {Imf::RLE_COMPRESSION, Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION, Imf::DWAA_COMPRESSION}) {
-        Shape big = {"tiles larger than the image", c, Storage::OneLevel, 0, 0, 1000, 1, rgb(Imf::HALF)};
-        big.tileWidth = 4096;
-        big.tileHeight = 128;
-        out.push_back(big);
+    for (Imf::Compression c : {Imf::NO_COMPRESSION, Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION, Imf::B44_COMPRESSION}) {
+        out.push_back(inOrder({"lines stored bottom up", c, Storage::ScanLines, 0, 0, 33, 70, rgb(Imf::HALF)},
+                              Imf::DECREASING_Y));
+        out.push_back(inOrder({"tiles stored in random order", c, Storage::OneLevel, -4, 2, 67, 45, rgb(Imf::HALF)},
+                              Imf::RANDOM_Y));
+        out.push_back(inOrder(tiled({"mipmap tiles stored in random order", c, Storage::MipMap, 0, 0, 37, 21,
+                                     rgba(Imf::FLOAT, Imf::FLOAT)},
+                                    8, 8),
+                              Imf::RANDOM_Y));
+        out.push_back(inOrder({"tiles stored bottom up", c, Storage::OneLevel, 0, 0, 40, 33, rgb(Imf::FLOAT)},
+                              Imf::DECREASING_Y));
     }
+    for (Imf::Compression c : {Imf::RLE_COMPRESSION, Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION, Imf::DWAA_COMPRESSION})
+        out.push_back(tiled({"tiles larger than the image", c, Storage::OneLevel, 0, 0, 1000, 1, rgb(Imf::HALF)}, 4096, 128));
+}
+
+std::vector<Shape> shapes() {
+    std::vector<Shape> out;
+    everyCompression(out);
+    b44Shapes(out);
+    otherShapes(out);
     return out;
 }
 
 std::string describe(const Shape& s) {
-    return std::string(s.what) + ", compression " + std::to_string(int(s.compression));
+    return compressionName(s.compression) + " " + s.what;
 }
 
 } // namespace
 
-TEST(EXRShapes, ReadAsTheClassicReaderReadsThem) {
+class EXRShape : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(EXRShape, ReadsAsTheClassicReaderReadsIt) {
+    const Shape& s = GetParam();
     ScratchFolder dir;
-    for (const Shape& s : shapes()) {
-        SCOPED_TRACE(describe(s));
-        const std::string path = dir.path("shape.exr");
-        writeShape(path, s);
-        int channels = 0;
-        bool half = false;
-        const std::vector<unsigned char> expected = classicRead(path, channels, half);
-        QEL::HDRImageData data;
-        ASSERT_NO_THROW(QEL::loadEXRImage(path, data));
-        ASSERT_EQ(data.width_, s.width);
-        ASSERT_EQ(data.height_, s.height);
-        ASSERT_EQ(data.channels_, channels);
-        ASSERT_EQ(data.pixelType_, half ? QEL::HDR_HALF : QEL::HDR_FLOAT);
-        EXPECT_EQ(std::memcmp(data.pixelData(), expected.data(), expected.size()), 0);
-    }
+    const std::string path = dir.path("shape.exr");
+    writeShape(path, s);
+    int channels = 0;
+    bool half = false;
+    const std::vector<unsigned char> expected = classicRead(path, channels, half);
+    QEL::HDRImageData data;
+    ASSERT_NO_THROW(QEL::loadEXRImage(path, data));
+    ASSERT_EQ(data.width_, s.width);
+    ASSERT_EQ(data.height_, s.height);
+    ASSERT_EQ(data.channels_, channels);
+    ASSERT_EQ(data.pixelType_, half ? QEL::HDR_HALF : QEL::HDR_FLOAT);
+    const auto* got = reinterpret_cast<const unsigned char*>(data.pixelData());
+    const std::size_t valueBytes = half ? 2 : 4;
+    std::size_t differing = 0, first = expected.size();
+    for (std::size_t i = 0; i < expected.size(); i += valueBytes)
+        if (std::memcmp(got + i, expected.data() + i, valueBytes) != 0) {
+            if (differing++ == 0) first = i / valueBytes;
+        }
+    EXPECT_EQ(differing, 0u) << "values differ from the classic reader's, the first at pixel " << first / channels
+                             << " (x " << first / channels % s.width << ", y " << first / channels / s.width
+                             << "), channel " << first % channels;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, EXRShape, ::testing::ValuesIn(shapes()),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                             return testName(describe(info.param)) + "_" + std::to_string(info.index);
+                         });
 
 // One line 400,000 pixels wide: its one chunk holds one line, though the
 // compression's chunk is 16 or 32 lines. Read within 64 MB (the classic

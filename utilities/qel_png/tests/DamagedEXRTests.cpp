@@ -1,0 +1,332 @@
+// Valid EXR files written by OpenEXR's classic writer, then damaged where a
+// reader must not trust them: offset tables that point into the headers,
+// past the end or into another chunk, chunks whose own coordinates are not
+// their place in the table, enumerated attributes outside their defined
+// values. Each is refused with its reason, never loaded in part nor as a
+// reader's guess at the repaired file; valid files whose chunks lie in an
+// unusual order still read as the classic reader reads them.
+#include <gtest/gtest.h>
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
+#include <ImfTiledOutputPart.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EXRLayout.h"
+#include "EXRShapes.h"
+#include "TestFiles.h"
+#include "qel_core/Exceptions.h"
+#include "qel_core/Half.h"
+#include "utilities/qel_png/exr/EXR.h"
+
+using namespace qelpng_test;
+
+namespace {
+
+enum class Base { ScanLines,
+                  Tiles,
+                  TwoParts };
+
+const char* baseName(Base b) {
+    if (b == Base::ScanLines) return "scan lines";
+    return b == Base::Tiles ? "tiles" : "two parts";
+}
+
+// Two parts whose chunks lie interleaved in the file: part 0 in scan lines
+// of 16 (5 chunks), part 1 in tiles; part 1's first chunk comes before part
+// 0's.
+void writeTwoParts(const std::string& path) {
+    const int w = 23, h = 70;
+    std::vector<std::vector<Imath::half>> planes(3, std::vector<Imath::half>(std::size_t(w) * h));
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) planes[std::size_t(c)][std::size_t(y) * w + x] = Imath::half(valueAt(x, y, c));
+    Imf::Header lines(w, h);
+    lines.setName("lines");
+    lines.setType(Imf::SCANLINEIMAGE);
+    lines.compression() = Imf::ZIP_COMPRESSION;
+    Imf::Header tiles(w, h);
+    tiles.setName("tiles");
+    tiles.setType(Imf::TILEDIMAGE);
+    tiles.compression() = Imf::PIZ_COMPRESSION;
+    tiles.setTileDescription(Imf::TileDescription(16, 16));
+    const char* names[3] = {"R", "G", "B"};
+    Imf::FrameBuffer frame;
+    for (int c = 0; c < 3; ++c) {
+        lines.channels().insert(names[c], Imf::Channel(Imf::HALF));
+        tiles.channels().insert(names[c], Imf::Channel(Imf::HALF));
+        frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(planes[std::size_t(c)].data()), 2,
+                                          2 * std::size_t(w)));
+    }
+    const Imf::Header headers[2] = {lines, tiles};
+    Imf::MultiPartOutputFile out(path.c_str(), headers, 2);
+    Imf::OutputPart part0(out, 0);
+    Imf::TiledOutputPart part1(out, 1);
+    part0.setFrameBuffer(frame);
+    part1.setFrameBuffer(frame);
+    part1.writeTile(0, 0);
+    for (int y = 0; y < h; y += 16) {
+        part0.writePixels(std::min(16, h - y));
+        if (y == 16) part1.writeTiles(1, 1, 1, 4);
+    }
+    part1.writeTiles(0, 0, 1, 4);
+    part1.writeTile(1, 0);
+}
+
+// Scan lines of 16 (5 chunks) from (-2, 5); tiles of 16 x 8 (3 x 3), each
+// file with an envmap and a deepImageState attribute to damage.
+std::vector<unsigned char> baseFile(Base base, const ScratchFolder& dir) {
+    const std::string path = dir.path(std::string("base-") + std::to_string(int(base)) + ".exr");
+    if (base == Base::ScanLines) {
+        Shape s = {"scan lines", Imf::ZIP_COMPRESSION, Storage::ScanLines, -2, 5, 23, 70, rgba(Imf::HALF, Imf::HALF)};
+        s.annotated = true;
+        writeShape(path, s);
+    } else if (base == Base::Tiles) {
+        Shape s = {"tiles", Imf::PIZ_COMPRESSION, Storage::OneLevel, 3, -1, 40, 24, rgb(Imf::FLOAT)};
+        s.annotated = true;
+        writeShape(path, s);
+    } else {
+        writeTwoParts(path);
+    }
+    return readBytes(path);
+}
+
+// Bytes from the start of a chunk to its data size field, and to its data.
+std::size_t sizeField(Base base) {
+    if (base == Base::Tiles) return 16;
+    return base == Base::ScanLines ? 4 : 8; // a part's number before the line
+}
+std::size_t leaderBytes(Base base) {
+    return sizeField(base) + 4;
+}
+// Part 0's chunks.
+std::size_t chunksOf(Base base) {
+    return base == Base::Tiles ? 9 : 5;
+}
+
+using Patch = std::function<void(std::vector<unsigned char>&, const EXRLayout&, Base)>;
+
+struct Damage {
+    std::string what;
+    Base base;
+    Patch patch;
+    const char* reason; // a part of the refusal's text; null: OpenEXR's own
+};
+
+void PrintTo(const Damage& d, std::ostream* out) {
+    *out << d.what;
+}
+
+void setEntry(std::vector<unsigned char>& b, const EXRLayout& l, std::size_t chunk, std::uint64_t offset) {
+    putLE64(b, l.tableEntry(chunk), offset);
+}
+
+void setByte(std::vector<unsigned char>& b, const EXRLayout& l, const char* attribute, unsigned char value,
+             std::size_t part = 0) {
+    b.at(l.attribute(attribute, part).at) = value;
+}
+
+const char* const kIntoHeaders = "its offset table points into its headers";
+const char* const kPastTheEnd = "its offset table points past the end of the file";
+const char* const kTwoAtOnePlace = "its offset table lists two chunks at one place";
+const char* const kRunsOn = "a chunk runs into the next one";
+const char* const kRunsPastTheEnd = "a chunk runs past the end of the file";
+const char* const kNotItsPlace = "a chunk's own coordinates differ from its place in the offset table";
+const char* const kUndefined = "which is not one of its defined values";
+
+std::vector<Damage> damages() {
+    std::vector<Damage> out;
+    for (Base base : {Base::ScanLines, Base::Tiles, Base::TwoParts}) {
+        const std::string on = std::string(" (") + baseName(base) + ")";
+        out.push_back({"first chunk offset into the header" + on, base,
+                       [](auto& b, const auto& l, Base) { setEntry(b, l, 0, 20); }, kIntoHeaders});
+        out.push_back({"first chunk offset into the offset table" + on, base,
+                       [](auto& b, const auto& l, Base) { setEntry(b, l, 0, l.tableEntry(2)); }, kIntoHeaders});
+        out.push_back({"fourth chunk offset past the end of the file" + on, base,
+                       [](auto& b, const auto& l, Base) { setEntry(b, l, 3, b.size() + 4096); }, kPastTheEnd});
+        out.push_back({"fourth chunk offset where its leader does not fit" + on, base,
+                       [](auto& b, const auto& l, Base) { setEntry(b, l, 3, b.size() - 4); }, kPastTheEnd});
+        out.push_back({"second chunk offset the same as the first's" + on, base,
+                       [](auto& b, const auto& l, Base) { setEntry(b, l, 1, l.chunkAt(0)); }, kTwoAtOnePlace});
+        out.push_back({"second chunk offset inside the first chunk" + on, base,
+                       [](auto& b, const auto& l, Base s) { setEntry(b, l, 1, l.chunkAt(0) + leaderBytes(s) + 4); },
+                       kRunsOn});
+        out.push_back({"first chunk's data size running into the next chunk" + on, base,
+                       [](auto& b, const auto& l, Base s) {
+                           const std::size_t at = std::size_t(l.chunkAt(0)) + sizeField(s);
+                           putLE32(b, at, le32At(b, at) + 8);
+                       },
+                       kRunsOn});
+        out.push_back({"last chunk's data size running past the end of the file" + on, base,
+                       [](auto& b, const auto& l, Base s) {
+                           // Part 0's chunk that lies last in the file.
+                           std::size_t last = 0;
+                           for (std::size_t i = 1; i < chunksOf(s); ++i)
+                               if (l.chunkAt(i) > l.chunkAt(last)) last = i;
+                           putLE32(b, std::size_t(l.chunkAt(last)) + sizeField(s), 1u << 20);
+                       },
+                       // Part 1's last tiles lie after part 0's chunks.
+                       base == Base::TwoParts ? kRunsOn : kRunsPastTheEnd});
+        out.push_back({"second chunk's data size 0" + on, base,
+                       [](auto& b, const auto& l, Base s) { putLE32(b, std::size_t(l.chunkAt(1)) + sizeField(s), 0); },
+                       nullptr});
+        out.push_back({"second chunk's data size negative" + on, base,
+                       [](auto& b, const auto& l, Base s) {
+                           putLE32(b, std::size_t(l.chunkAt(1)) + sizeField(s), 0x80000010u);
+                       },
+                       "a chunk runs"});
+        out.push_back({"first two chunk offsets swapped" + on, base,
+                       [](auto& b, const auto& l, Base) {
+                           const std::uint64_t first = l.chunkAt(0), second = l.chunkAt(1);
+                           setEntry(b, l, 0, second);
+                           setEntry(b, l, 1, first);
+                       },
+                       kNotItsPlace});
+        out.push_back({"lineOrder 9" + on, base, [](auto& b, const auto& l, Base) { setByte(b, l, "lineOrder", 9); },
+                       kUndefined});
+        out.push_back({"lineOrder 3" + on, base, [](auto& b, const auto& l, Base) { setByte(b, l, "lineOrder", 3); },
+                       kUndefined});
+        out.push_back({"compression 10" + on, base, [](auto& b, const auto& l, Base) { setByte(b, l, "compression", 10); },
+                       "its compression is not one this program reads"});
+        out.push_back({"R's pLinear byte 2" + on, base,
+                       [](auto& b, const auto& l, Base) { b.at(l.channelEntry("R") + 4) = 2; }, "pLinear"});
+        out.push_back({"B's pLinear byte 255" + on, base,
+                       [](auto& b, const auto& l, Base) { b.at(l.channelEntry("B") + 4) = 255; }, "pLinear"});
+    }
+    // The chunk leaders: a line, a tile, a level, a part that is not the
+    // chunk's place.
+    out.push_back({"second chunk's line the first's", Base::ScanLines,
+                   [](auto& b, const auto& l, Base) {
+                       putLE32(b, std::size_t(l.chunkAt(1)), le32At(b, std::size_t(l.chunkAt(0))));
+                   },
+                   kNotItsPlace});
+    out.push_back({"third chunk's line one more", Base::ScanLines,
+                   [](auto& b, const auto& l, Base) {
+                       const std::size_t at = std::size_t(l.chunkAt(2));
+                       putLE32(b, at, le32At(b, at) + 1);
+                   },
+                   kNotItsPlace});
+    for (std::size_t field = 0; field < 4; ++field) {
+        static const char* const names[] = {"tile x", "tile y", "level x", "level y"};
+        out.push_back({std::string("fifth tile's ") + names[field] + " not its place", Base::Tiles,
+                       [field](auto& b, const auto& l, Base) {
+                           const std::size_t at = std::size_t(l.chunkAt(4)) + 4 * field;
+                           putLE32(b, at, le32At(b, at) ^ 1);
+                       },
+                       kNotItsPlace});
+    }
+    out.push_back({"part 0's first chunk says part 1", Base::TwoParts,
+                   [](auto& b, const auto& l, Base) { putLE32(b, std::size_t(l.chunkAt(0)), 1); }, kNotItsPlace});
+    out.push_back({"part 1's lineOrder 9", Base::TwoParts,
+                   [](auto& b, const auto& l, Base) { setByte(b, l, "lineOrder", 9, 1); }, kUndefined});
+    // The other enumerated attributes.
+    for (Base base : {Base::ScanLines, Base::Tiles}) {
+        const std::string on = std::string(" (") + baseName(base) + ")";
+        out.push_back({"envmap 2" + on, base, [](auto& b, const auto& l, Base) { setByte(b, l, "envmap", 2); },
+                       kUndefined});
+        out.push_back({"deepImageState 4" + on, base,
+                       [](auto& b, const auto& l, Base) { setByte(b, l, "deepImageState", 4); }, kUndefined});
+    }
+    // The tile description's mode byte: level mode, rounding mode << 4.
+    out.push_back({"tiles in level mode 3", Base::Tiles,
+                   [](auto& b, const auto& l, Base) { b.at(l.attribute("tiles").at + 8) = 0x03; }, kUndefined});
+    out.push_back({"tiles in rounding mode 2", Base::Tiles,
+                   [](auto& b, const auto& l, Base) { b.at(l.attribute("tiles").at + 8) = 0x20; }, kUndefined});
+    out.push_back({"part 1's tiles in level mode 15", Base::TwoParts,
+                   [](auto& b, const auto& l, Base) { b.at(l.attribute("tiles", 1).at + 8) = 0x0f; }, kUndefined});
+    return out;
+}
+
+} // namespace
+
+class DamagedEXR : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedEXR, IsRefusedWithItsReason) {
+    const Damage& d = GetParam();
+    ScratchFolder dir;
+    std::vector<unsigned char> bytes = baseFile(d.base, dir);
+    const EXRLayout layout(bytes);
+    d.patch(bytes, layout, d.base);
+    const std::string path = dir.path("damaged.exr");
+    writeBytes(path, bytes);
+    QEL::HDRImageData data;
+    try {
+        QEL::loadEXRImage(path, data);
+        ADD_FAILURE() << "the damaged file loaded";
+    } catch (const QEL::ParameterException& e) {
+        const std::string text = e.message();
+        EXPECT_EQ(text.rfind("Cannot read EXR file \"" + path + "\": ", 0), 0u) << text;
+        if (d.reason) {
+            EXPECT_NE(text.find(d.reason), std::string::npos) << text;
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "refused with another exception: " << e.what();
+    }
+    EXPECT_EQ(data.pixelData(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedEXR, ::testing::ValuesIn(damages()),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                             return testName(info.param.what) + "_" + std::to_string(info.index);
+                         });
+
+// The files the damage starts from read as the classic reader reads them:
+// the chunks of two parts interleaved among them.
+TEST(DamagedEXRBases, ReadAsTheClassicReaderReadsThem) {
+    ScratchFolder dir;
+    for (Base base : {Base::ScanLines, Base::Tiles, Base::TwoParts}) {
+        SCOPED_TRACE(baseName(base));
+        const std::vector<unsigned char> bytes = baseFile(base, dir);
+        const std::string path = dir.path("base.exr");
+        writeBytes(path, bytes);
+        int channels = 0;
+        bool half = false;
+        const std::vector<unsigned char> expected = classicRead(path, channels, half);
+        QEL::HDRImageData data;
+        ASSERT_NO_THROW(QEL::loadEXRImage(path, data));
+        ASSERT_EQ(std::size_t(data.width_) * data.height_ * data.channels_ * (half ? 2 : 4), expected.size());
+        EXPECT_EQ(std::memcmp(data.pixelData(), expected.data(), expected.size()), 0);
+    }
+}
+
+// A writer that stopped early leaves entries of the offset table 0: the
+// file is incomplete, a level below the full resolution included, as
+// OpenEXR's classic reader says too.
+TEST(IncompleteEXR, AFileWrittenPartWayIsRefused) {
+    ScratchFolder dir;
+    struct Case {
+        const char* what;
+        Shape shape;
+        std::size_t entry;
+    } cases[] = {
+        {"scan lines, the last chunk", {"", Imf::ZIP_COMPRESSION, Storage::ScanLines, 0, 0, 23, 70, rgb(Imf::HALF)}, 4},
+        {"tiles, the first", {"", Imf::RLE_COMPRESSION, Storage::OneLevel, 0, 0, 40, 24, rgb(Imf::HALF)}, 0},
+        {"mipmaps, the first tile of level 1", {"", Imf::PIZ_COMPRESSION, Storage::MipMap, 0, 0, 40, 24, rgb(Imf::HALF)}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path("part-way.exr");
+        writeShape(path, c.shape);
+        std::vector<unsigned char> bytes = readBytes(path);
+        putLE64(bytes, EXRLayout(bytes).tableEntry(c.entry), 0);
+        writeBytes(path, bytes);
+        EXPECT_FALSE(Imf::InputFile(path.c_str()).isComplete());
+        QEL::HDRImageData data;
+        try {
+            QEL::loadEXRImage(path, data);
+            ADD_FAILURE() << "the incomplete file loaded";
+        } catch (const QEL::InternalException& e) {
+            EXPECT_EQ(std::string(e.message()), "file.isComplete()");
+        }
+    }
+}

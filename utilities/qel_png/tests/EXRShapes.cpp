@@ -1,0 +1,154 @@
+#include "EXRShapes.h"
+
+#include <ImfChannelList.h>
+#include <ImfDeepImageStateAttribute.h>
+#include <ImfEnvmapAttribute.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+#include <ImfTiledOutputFile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <utility>
+
+namespace qelpng_test {
+
+namespace {
+
+std::uint32_t mix(std::uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    h ^= h >> 16;
+    return h;
+}
+
+std::uint32_t hashOf(int x, int y, int c) {
+    return mix(std::uint32_t(x) * 0x9e3779b1u ^ mix(std::uint32_t(y) * 0x85ebca77u ^ std::uint32_t(c) * 0xc2b2ae3du));
+}
+
+} // namespace
+
+std::vector<ChannelSpec> rgb(Imf::PixelType type) {
+    return {{"R", type}, {"G", type}, {"B", type}};
+}
+
+std::vector<ChannelSpec> rgba(Imf::PixelType type, Imf::PixelType alpha) {
+    return {{"R", type}, {"G", type}, {"B", type}, {"A", alpha}};
+}
+
+float valueAt(int x, int y, int c) {
+    const std::uint32_t block = hashOf(x >> 2, y >> 2, c + 16);
+    if (block % 4 == 0) return float(block >> 24) / 16.0f - 8.0f;
+    return float(hashOf(x, y, c) % 8192) / 1024.0f - 4.0f;
+}
+
+void writeShape(const std::string& path, const Shape& s) {
+    const Imath::Box2i window(Imath::V2i(s.x0, s.y0), Imath::V2i(s.x0 + s.width - 1, s.y0 + s.height - 1));
+    Imf::Header header(window, window, 1.0f, Imath::V2f(0, 0), 1.0f, s.order, s.compression);
+    if (s.annotated) {
+        header.insert("envmap", Imf::EnvmapAttribute(Imf::ENVMAP_LATLONG));
+        header.insert("deepImageState", Imf::DeepImageStateAttribute(Imf::DIS_TIDY));
+    }
+    std::vector<std::vector<unsigned char>> planes;
+    Imf::FrameBuffer frame;
+    for (std::size_t c = 0; c < s.channels.size(); ++c) {
+        const ChannelSpec& spec = s.channels[c];
+        header.channels().insert(spec.name, Imf::Channel(spec.type, spec.sampling, spec.sampling));
+        const int w = s.width / spec.sampling, h = s.height / spec.sampling;
+        const std::size_t valueBytes = spec.type == Imf::HALF ? 2 : 4;
+        std::vector<unsigned char> plane(std::size_t(w) * h * valueBytes);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                unsigned char* p = plane.data() + (std::size_t(y) * w + x) * valueBytes;
+                const float v = valueAt(x, y, int(c));
+                if (spec.type == Imf::HALF) {
+                    const Imath::half h16(v);
+                    std::memcpy(p, &h16, 2);
+                } else if (spec.type == Imf::FLOAT) {
+                    std::memcpy(p, &v, 4);
+                } else {
+                    const std::uint32_t u = hashOf(x, y, int(c) + 32);
+                    std::memcpy(p, &u, 4);
+                }
+            }
+        planes.push_back(std::move(plane));
+        // The slice's origin is pixel (0, 0) of the sampled plane's grid.
+        char* base = reinterpret_cast<char*>(planes.back().data()) -
+                     (std::ptrdiff_t(s.x0 / spec.sampling) + std::ptrdiff_t(s.y0 / spec.sampling) * w) *
+                         std::ptrdiff_t(valueBytes);
+        frame.insert(spec.name, Imf::Slice(spec.type, base, valueBytes, valueBytes * std::size_t(w), spec.sampling,
+                                           spec.sampling));
+    }
+    if (s.storage == Storage::ScanLines) {
+        Imf::OutputFile out(path.c_str(), header);
+        out.setFrameBuffer(frame);
+        out.writePixels(s.height);
+        return;
+    }
+    const Imf::LevelMode mode = s.storage == Storage::OneLevel ? Imf::ONE_LEVEL
+                                : s.storage == Storage::MipMap ? Imf::MIPMAP_LEVELS
+                                                               : Imf::RIPMAP_LEVELS;
+    header.setTileDescription(Imf::TileDescription(unsigned(s.tileWidth), unsigned(s.tileHeight), mode, s.rounding));
+    Imf::TiledOutputFile out(path.c_str(), header);
+    out.setFrameBuffer(frame);
+    // Every level, as a complete file has them; the smaller levels take the
+    // top-left part of the same planes.
+    struct Tile {
+        int x, y, lx, ly;
+    };
+    std::vector<Tile> tiles;
+    for (int ly = 0; ly < out.numYLevels(); ++ly)
+        for (int lx = 0; lx < out.numXLevels(); ++lx) {
+            if (mode != Imf::RIPMAP_LEVELS && lx != ly) continue;
+            for (int y = 0; y < out.numYTiles(ly); ++y)
+                for (int x = 0; x < out.numXTiles(lx); ++x) tiles.push_back({x, y, lx, ly});
+        }
+    if (s.order == Imf::RANDOM_Y) std::shuffle(tiles.begin(), tiles.end(), std::mt19937(7));
+    for (const Tile& t : tiles) out.writeTile(t.x, t.y, t.lx, t.ly);
+}
+
+std::vector<unsigned char> classicRead(const std::string& path, int& channels, bool& half) {
+    Imf::InputFile in(path.c_str());
+    const Imath::Box2i window = in.header().dataWindow();
+    const long long w = (long long)window.max.x - window.min.x + 1, h = (long long)window.max.y - window.min.y + 1;
+    const Imf::PixelType type = in.header().channels().findChannel("R")->type;
+    half = type == Imf::HALF;
+    channels = in.header().channels().findChannel("A") ? 4 : 3;
+    const std::size_t valueBytes = half ? 2 : 4;
+    std::vector<unsigned char> pixels(std::size_t(w * h) * channels * valueBytes);
+    Imf::FrameBuffer frame;
+    const char* names[4] = {"R", "G", "B", "A"};
+    for (int c = 0; c < channels; ++c)
+        frame.insert(names[c], Imf::Slice::Make(type, pixels.data() + c * valueBytes, window, channels * valueBytes,
+                                                channels * valueBytes * std::size_t(w)));
+    in.setFrameBuffer(frame);
+    in.readPixels(window.min.y, window.max.y);
+    return pixels;
+}
+
+void PrintTo(const Shape& s, std::ostream* out) {
+    *out << s.what << ", compression " << int(s.compression) << ", " << s.width << "x" << s.height << " at (" << s.x0
+         << ", " << s.y0 << ")";
+}
+
+std::string testName(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool keep = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (keep)
+            out.push_back(c);
+        else if (!out.empty() && out.back() != '_')
+            out.push_back('_');
+    }
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out;
+}
+
+} // namespace qelpng_test
