@@ -32,12 +32,6 @@ unsigned long long StatusBytes(const char* field) {
     return 0;
 }
 
-double ProcessorMs() {
-    rusage u;
-    ::getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
 // What a decode costs, measured in a child process: its status, processor
 // time, the address space it added at its peak (what it asked of the
 // allocator, touched or not) and the memory it touched.

@@ -5,7 +5,6 @@
 #include <jpeglib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -96,7 +95,7 @@ Outcome Decode(const std::vector<uint8_t>& d, bool lenient, int handler) {
                                    return k->accept;
                                }};
     st.accept = handler == 1;
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ProcessorMs();
     ZVJPEGDecodeOptions o = {1, 1};
     ZVJPEGDecoderHandle h = nullptr;
     Outcome out;
@@ -129,7 +128,7 @@ Outcome Decode(const std::vector<uint8_t>& d, bool lenient, int handler) {
         out.status = ZVJPEGDecoderReadTiledContent(h, 0, w);
     }
     ZVJPEGDecoderRelease(h);
-    out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    out.ms = ProcessorMs() - t0;
     out.warnings = st.warnings;
     out.allGrey = st.allGrey;
     return out;
@@ -219,9 +218,9 @@ TEST(DataEnds, HugeFrameWithoutDataStopsAtOnce) {
     // The rotation's block buffers for 4.3 gigasamples are not touched
     // (nor zero-filled) when no block ever arrives.
     std::vector<uint8_t> rotated;
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ProcessorMs();
     EXPECT_EQ(Rotate(d, rotated), ZVJPEG_WARN_DATA_ENDED);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double ms = ProcessorMs() - t0;
     EXPECT_LT(ms, 1000.0);
     EXPECT_TRUE(rotated.empty());
 }
@@ -269,23 +268,18 @@ TEST(DataEnds, HugeFrameWithLittleDataStopsOnEveryPath) {
         for (const Path& path : paths)
             for (int mode = 0; mode < 3; ++mode) {
                 const bool lenient = mode > 0;
-                // The best of three runs: the machine may be busy with other work.
-                int32_t s = 0;
-                double ms = 1e9;
-                for (int run = 0; run < 3; ++run) {
-                    auto t0 = std::chrono::steady_clock::now();
-                    s = path.run(*d, lenient, mode == 2 ? &refuse : nullptr);
-                    ms = std::min(ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-                }
+                const double t0 = ProcessorMs();
+                const int32_t s = path.run(*d, lenient, mode == 2 ? &refuse : nullptr);
+                const double ms = ProcessorMs() - t0;
                 SCOPED_TRACE(std::string(d == &baseline ? "baseline " : "progressive ") + path.name + " mode " +
                              std::to_string(mode));
                 EXPECT_EQ(s, ZVJPEG_WARN_DATA_ENDED);
                 EXPECT_LT(ms, kAtOnceMs);
             }
     std::vector<uint8_t> rotated;
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = ProcessorMs();
     EXPECT_EQ(Rotate(baseline, rotated), ZVJPEG_WARN_DATA_ENDED);
-    const double rotateMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double rotateMs = ProcessorMs() - t0;
     EXPECT_LT(rotateMs, kAtOnceMs);
     EXPECT_TRUE(rotated.empty());
     // The fuzz corpus keeps a copy, which the corpus test runs on every path.

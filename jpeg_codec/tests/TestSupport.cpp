@@ -4,12 +4,19 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
 
 #include <jpeglib.h>
 
 #include "jpeg_codec/JPEGDecoder.h"
 
 namespace zvtest {
+
+double ProcessorMs() {
+    timespec t;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 void InitOnce() {
     static const bool done = (ZVJPEGLibInit(), true);

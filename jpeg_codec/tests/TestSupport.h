@@ -24,6 +24,11 @@ constexpr double kAtOnceMs = 100;
 constexpr double kAtOnceMs = 100;
 #endif
 
+// The processor time this process has used, in milliseconds: what a test's
+// "at once" is measured in, since the wall clock of a loaded machine also
+// counts the time other programs had the processors.
+double ProcessorMs();
+
 struct Image {
     int width = 0, height = 0, channels = 0;
     std::vector<uint8_t> pixels; // interleaved
