@@ -3,6 +3,7 @@
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "applications/vantor_toolkit/AboutBox.h"
 #include "applications/vantor_toolkit/MainFrame.h"
@@ -680,8 +681,16 @@ void MainFrame::OpenDocument(const std::string& name) {
         DisplayError(wxString::FromUTF8("Document not found: " + file.string()));
         return;
     }
-    if (!wxLaunchDefaultApplication(wxString::FromUTF8(file.string())))
-        DisplayError("could not launch Morvane Dorvel Viewer");
+    // The launcher finding no viewer is known only when it ends, with the
+    // window going on meanwhile.
+    wxWeakRef<MainFrame> self(this);
+    const auto failed = [self] {
+        if (self)
+            self->m_whenNoFrame_.Run([self] {
+                if (self) self->DisplayError("could not launch Morvane Dorvel Viewer");
+            });
+    };
+    if (!LaunchDocumentViewer(file.string(), failed)) DisplayError("could not launch Morvane Dorvel Viewer");
 }
 
 // HTML pages beside the program, for the desktop's viewer
