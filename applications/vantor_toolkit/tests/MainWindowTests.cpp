@@ -303,6 +303,8 @@ TEST_F(KernelFileEncoding, ATextLatin1CannotHoldIsKeptAsUTF8WhenTheUserSays) {
                   "saved Vantor Kernel file: fresh.vnk, as UTF-8 (Latin-1 has no byte for \"\xe2\x82\xac\" (line 3))");
         EXPECT_EQ(frame->GetKernelEditor()->GetFileName(), fresh.string());
         EXPECT_FALSE(frame->GetKernelEditor()->IsModified());
+        Pump(3);
+        frame->SaveScreenshot(ArtefactPath("latin1-saved-as-utf8.png"));
     }
 
     const fs::path own = dir / "own.vnk";
