@@ -8,6 +8,7 @@
 #include <wx/string.h>
 #include <wx/timer.h>
 
+#include "applications/vantor_toolkit/DocumentViewer.h"
 #include "utilities/wxqelwidgets/MainFrameBase.h"
 
 class ImageViewGL;
@@ -254,6 +255,9 @@ private:
     wxWindow* m_pRightPanel_ = nullptr;
     bool m_bTornDown_ = false;
     FileDialogRunner m_fileDialogRunner_;
+    // Boxes that come from outside (the document viewer's launcher failed)
+    // wait for the frame in progress: inside its wait Escape stops the frame.
+    WhenNotBusy m_whenNoFrame_{[this] { return FrameInProgress(); }};
     void showRight(wxWindow* shown);
     void bindEvents();
     // The right-hand pane keeps its width when the window is resized (what

@@ -3,6 +3,7 @@
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "applications/vantor_toolkit/AboutBox.h"
 #include "applications/vantor_toolkit/MainFrame.h"
@@ -14,12 +15,37 @@
 #include "utilities/lumetra_utils/sinks/ImageDisplayBase.h"
 #include "utilities/lumetra_utils/sinks/ImageFileName.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
 
 namespace {
 wxString leafOf(const wxString& path) {
     return wxString::FromUTF8(std::filesystem::path(path.utf8_string()).filename().string());
+}
+
+// The character a Latin-1 file cannot hold, and where it is.
+wxString describe(const NimbraEditPanel::UnencodableCharacter& c) {
+    return "\"" + wxString(c.character) + "\" (line " + wxString::Format("%d", c.line + 1) + ")";
+}
+
+// A Latin-1 file whose text gained a character Latin-1 has no byte for can
+// keep the text only as UTF-8: the file changes only when the user says so.
+bool agreeToUTF8(wxWindow* parent, const wxString& leaf, const NimbraEditPanel::UnencodableCharacter& c) {
+    wxMessageDialog box(parent,
+                        "\"" + leaf + "\" is a Latin-1 file, and Latin-1 has no byte for " + describe(c) +
+                            ", so the text cannot be saved in it.\n\nSave the file as UTF-8? It then stays "
+                            "UTF-8. Cancel leaves the file as it is.",
+                        "Save Kernel File", wxOK | wxCANCEL | wxICON_QUESTION);
+    box.SetOKCancelLabels("&Save as UTF-8", "&Cancel");
+    const int answer = box.ShowModal();
+    return answer == wxID_OK || answer == wxOK;
+}
+
+// The same file under another name (a hard link, a path through a link).
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ignored;
+    return !a.empty() && !b.empty() && std::filesystem::equivalent(a, b, ignored);
 }
 } // namespace
 
@@ -67,10 +93,25 @@ bool MainFrame::SaveKernelAs(bool* written) {
     request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
     const FileDialogAnswer answer = RunFileDialog(request);
     if (answer.code != wxID_OK) return false;
+    const std::string path = answer.path.utf8_string();
+    NimbraEditPanel* panel = m_pKernelEditor->GetEditPanel();
+    KernelFileEncoding encoding = panel->Encoding();
+    // A text its Latin-1 file can no longer hold goes to a new name as UTF-8;
+    // over its own file only when the user agrees, as Save asks.
+    const auto unencodable = panel->FirstUnencodable();
+    if (unencodable) {
+        if (sameFile(path, m_pKernelEditor->GetFileName()) && !agreeToUTF8(this, answer.fileName, *unencodable)) {
+            SetStatusBarText(0, "Vantor Kernel file not saved: " + answer.fileName);
+            return true;
+        }
+        encoding = KernelFileEncoding::UTF8;
+    }
     SetStatusBarText(0, "saving Vantor Kernel file: " + answer.fileName);
-    if (m_pKernelEditor->SaveFile(answer.path.utf8_string())) {
+    if (m_pKernelEditor->SaveFile(path, encoding)) {
         if (written) *written = true;
-        SetStatusBarText(0, "saved Vantor Kernel file: " + answer.fileName);
+        wxString message = "saved Vantor Kernel file: " + answer.fileName;
+        if (unencodable) message += ", as UTF-8 (Latin-1 has no byte for " + describe(*unencodable) + ")";
+        SetStatusBarText(0, message);
         m_kernelDirectory = answer.directory;
         m_kernelFileName = answer.fileName;
         UpdateTitle();
@@ -316,11 +357,26 @@ void MainFrame::OnSaveKernel(wxCommandEvent&) {
     const std::string name = m_pKernelEditor->GetFileName();
     if (name.empty()) {
         SaveKernelAs();
-    } else if (!m_pKernelEditor->SaveFile(name)) {
-        // a failed save must not pass in silence: the text is not on disk
-        const wxString message = "error saving Vantor Kernel file: " + leafOf(wxString::FromUTF8(name));
-        SetStatusBarText(0, message);
-        DisplayError(message + "\n" + wxString::FromUTF8(m_pKernelEditor->FileError()));
+    } else {
+        const wxString leaf = leafOf(wxString::FromUTF8(name));
+        NimbraEditPanel* panel = m_pKernelEditor->GetEditPanel();
+        bool failed = false;
+        if (const auto unencodable = panel->FirstUnencodable()) {
+            if (!agreeToUTF8(this, leaf, *unencodable))
+                SetStatusBarText(0, "Vantor Kernel file not saved: " + leaf);
+            else if (m_pKernelEditor->SaveFile(name, KernelFileEncoding::UTF8))
+                SetStatusBarText(0, "saved Vantor Kernel file: " + leaf + ", as UTF-8");
+            else
+                failed = true;
+        } else {
+            failed = !m_pKernelEditor->SaveFile(name);
+        }
+        if (failed) {
+            // a failed save must not pass in silence: the text is not on disk
+            const wxString message = "error saving Vantor Kernel file: " + leaf;
+            SetStatusBarText(0, message);
+            DisplayError(message + "\n" + wxString::FromUTF8(m_pKernelEditor->FileError()));
+        }
     }
     if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->SkipNextFrameTime();
 }
@@ -625,8 +681,16 @@ void MainFrame::OpenDocument(const std::string& name) {
         DisplayError(wxString::FromUTF8("Document not found: " + file.string()));
         return;
     }
-    if (!wxLaunchDefaultApplication(wxString::FromUTF8(file.string())))
-        DisplayError("could not launch Morvane Dorvel Viewer");
+    // The launcher finding no viewer is known only when it ends, with the
+    // window going on meanwhile.
+    wxWeakRef<MainFrame> self(this);
+    const auto failed = [self] {
+        if (self)
+            self->m_whenNoFrame_.Run([self] {
+                if (self) self->DisplayError("could not launch Morvane Dorvel Viewer");
+            });
+    };
+    if (!LaunchDocumentViewer(file.string(), failed)) DisplayError("could not launch Morvane Dorvel Viewer");
 }
 
 // HTML pages beside the program, for the desktop's viewer

@@ -4,6 +4,7 @@ add_library(vnt_mainwindow STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/VNTApplication.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MainFrame.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MainFrameCommands.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/DocumentViewer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MainFrameRender.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/FrameWait.cpp
 )

@@ -162,7 +162,11 @@ bool VNTApplication::OnInit() {
 
 int VNTApplication::OnExit() {
     m_pMainFrame_ = nullptr;
-    if (m_pUserPrefs_) m_pUserPrefs_->SaveToRegistry();
+    // No window is left to say it in: a refused or failed save goes to the
+    // error stream, with the writer's reason.
+    std::string why;
+    if (m_pUserPrefs_ && !m_pUserPrefs_->SaveToRegistry(&why))
+        std::fprintf(stderr, "error saving preferences: %s\n", why.c_str());
     return wxApp::OnExit();
 }
 

@@ -55,10 +55,24 @@ bool Parser::expect(P p, const char* what) {
 // A syntax error: reported unless the statement already has an error, and
 // nothing more is until the next statement or declaration begins.
 void Parser::errorHere(const std::string& msg) {
+    errorAt(cur().line, msg);
+}
+
+void Parser::errorAt(int line, const std::string& msg) {
     if (diag_.nErrors() == statementErrors_)
-        diag_.error(cur().line, msg);
+        diag_.error(line, msg);
     diag_.hold();
     syntaxErrorInBody_ = true;
+}
+
+// A missing ';' is reported where its statement ends, not on the line of
+// whatever follows (the next statement, a '}' or a comment lines below), so
+// that going to the message's line finds the statement to mend.
+bool Parser::expectSemicolon(const std::string& after) {
+    if (accept(P::Semicolon))
+        return true;
+    errorAt(previousLine(), "expected ';' after " + after + ", found " + describeToken(cur()));
+    return false;
 }
 
 void Parser::beginStatement() {
@@ -121,9 +135,8 @@ void Parser::skipTo(P stop) {
 // A ';' missing before a new line is taken as forgotten at the end of the
 // line; otherwise the rest of the statement is skipped.
 void Parser::endStatement(const std::string& what) {
-    if (accept(P::Semicolon))
+    if (expectSemicolon(what))
         return;
-    errorHere("expected ';' after " + what + ", found " + describeToken(cur()));
     if (!atLineStart())
         skipStatement();
 }

@@ -70,6 +70,11 @@ private:
     bool accept(P p);
     bool expect(P p, const char* what);
     void errorHere(const std::string& msg);
+    void errorAt(int line, const std::string& msg);
+    // The line of the token read last: where a statement that lacks its ';' ends.
+    int previousLine() const { return pos_ > 0 ? toks_[pos_ - 1].line : cur().line; }
+    // A ';' that must follow what was read last.
+    bool expectSemicolon(const std::string& after);
     void skipTo(P stop);
     void skipBalanced();
 

@@ -32,7 +32,7 @@ void Parser::parseHeader() {
     } else {
         errorHere("expected the language version 1.0, found " + describeToken(cur()));
     }
-    expect(P::Semicolon, "';' after the language version");
+    expectSemicolon("the language version");
     if (!expect(P::Greater, "'>' to close the language version"))
         skipTo(P::Greater);
 }
@@ -63,8 +63,7 @@ void Parser::parseMetadata(std::vector<MetadataValue>& out, const char* what) {
         }
         if (parseMetadataValue(m))
             out.push_back(m);
-        if (!accept(P::Semicolon)) {
-            errorHere("expected ';' after the value of '" + m.key + "', found " + describeToken(cur()));
+        if (!expectSemicolon("the value of '" + m.key + "'")) {
             // forgotten before the closing '>' or at the end of the line
             if (!isPunct(P::Greater) && !atLineStart())
                 skipTo(P::Semicolon);

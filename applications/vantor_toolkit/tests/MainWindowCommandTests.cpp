@@ -3,6 +3,8 @@
 // preferences, the Edit menu's routing, File > Export and the Help documents.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -270,6 +272,62 @@ TEST_F(HelpDocuments, NoViewerGivesTheMessage) {
         wxMilliSleep(50);
     }
     EXPECT_TRUE(boxes.saw("could not launch Morvane Dorvel Viewer"));
+}
+
+// A launcher that finds no viewer ends with an error (xdg-open: 3 when no
+// method is available): the same message as no launcher at all, once it has
+// ended; one that ends well gives none.
+TEST_F(HelpDocuments, TheLaunchersErrorGivesTheMessage) {
+    const fs::path pidFile = dir / "pid";
+    struct Case {
+        int status;
+        bool message;
+    };
+    for (const Case c : {Case{3, true}, Case{0, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.status);
+        fs::remove(pidFile);
+        std::ofstream(dir / "xdg-open") << "#!/bin/sh\necho $$ > '" << pidFile.string() << ".new'\nmv '"
+                                        << pidFile.string() << ".new' '" << pidFile.string() << "'\nexit "
+                                        << c.status << "\n";
+        ModalScript boxes;
+        Command(frame, MainFrame::ID_LANGUAGE_REFERENCE);
+        // until the program has reaped the launcher, which is when it hears its status
+        pid_t pid = 0;
+        bool ended = false;
+        for (int i = 0; i < 3000 && !ended; ++i) {
+            Pump(1);
+            if (pid == 0 && fs::exists(pidFile)) pid = std::stoi(readBytes(pidFile));
+            ended = pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+            if (!ended) wxMilliSleep(20);
+        }
+        ASSERT_TRUE(ended) << "the launcher did not end";
+        Pump(3);
+        EXPECT_EQ(boxes.saw("could not launch Morvane Dorvel Viewer"), c.message);
+        EXPECT_EQ(boxes.messages.size(), c.message ? 1u : 0u);
+    }
+}
+
+// Such a box waits for the frame in progress (inside a frame's wait Escape
+// stops the frame and would not reach the box): it comes once the window is free.
+TEST(WhenNotBusy, RunsOnceFreeInTheOrderAsked) {
+    bool busy = true;
+    std::string ran;
+    WhenNotBusy whenFree([&] { return busy; });
+    whenFree.Run([&] { ran += "a"; });
+    whenFree.Run([&] { ran += "b"; });
+    for (int i = 0; i < 10; ++i) {
+        Pump(1);
+        wxMilliSleep(30);
+    }
+    EXPECT_EQ(ran, "");
+    busy = false;
+    for (int i = 0; i < 500 && ran.size() < 2; ++i) {
+        Pump(1);
+        wxMilliSleep(20);
+    }
+    EXPECT_EQ(ran, "ab");
+    whenFree.Run([&] { ran += "c"; });
+    EXPECT_EQ(ran, "abc");
 }
 
 // The kernels the tutorial lists, with the sample file each names.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <unistd.h>
 #include <wx/dialog.h>
+#include <wx/menuitem.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 
@@ -64,10 +65,18 @@ void Command(MainFrame* frame, int id) {
 
 int ModalScript::Enter(wxDialog* dialog) {
     captions.push_back(std::string(dialog->GetTitle().utf8_str()));
-    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
         messages.push_back(std::string(box->GetMessage().utf8_str()));
-    else
+        const long style = box->GetMessageDialogStyle();
+        wxString labels = (style & wxYES_NO) ? box->GetYesLabel() + "|" + box->GetNoLabel() : box->GetOKLabel();
+        if (style & wxCANCEL) labels += "|" + box->GetCancelLabel();
+        // without their mnemonic marks (GTK's '_' where it was given '&')
+        labels.Replace("_", "&");
+        buttons.push_back(wxStripMenuCodes(labels, wxStrip_Mnemonics).utf8_string());
+    } else {
         messages.push_back("");
+        buttons.push_back("");
+    }
     if (answers_.empty()) return wxID_OK;
     const int answer = answers_.front();
     answers_.pop_front();

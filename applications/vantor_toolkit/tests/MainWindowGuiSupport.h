@@ -59,6 +59,9 @@ public:
     void Exit(wxDialog*) override {}
     std::vector<std::string> captions;
     std::vector<std::string> messages;
+    // A message box's button labels without mnemonic marks, "|" between them
+    // ("" for other dialogs).
+    std::vector<std::string> buttons;
     bool saw(const std::string& message) const;
     // No box but the slow-kernel notice, which a slow build (sanitizers)
     // rightly gets after its first frame.

@@ -213,6 +213,115 @@ TEST_P(MainWindow, PathsWithDollarSignsAreTakenLiterally) {
 INSTANTIATE_TEST_SUITE_P(Modes, MainWindow, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "CPU" : "GPU"; });
 
+namespace {
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class KernelFileEncoding : public ::testing::Test {
+protected:
+    void SetUp() override { frame = StartMainWindow(true); }
+    void TearDown() override {
+        frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+        CloseMainWindow(frame);
+    }
+    MainFrame* frame = nullptr;
+};
+
+} // namespace
+
+// A Latin-1 file whose text gains a character Latin-1 has no byte for. Save
+// asks, naming the character, and offers UTF-8: Cancel leaves the file byte
+// for byte and the text unsaved; Save as UTF-8 writes bytes that read back
+// as the text, which stays UTF-8 from then on. Save As to a new name writes
+// UTF-8 at once and says so; Save As over its own file asks as Save does.
+TEST_F(KernelFileEncoding, ATextLatin1CannotHoldIsKeptAsUTF8WhenTheUserSays) {
+    wxStyledTextCtrl* text = frame->GetKernelEditor()->GetEditPanel()->TextControl();
+    const fs::path dir = freshFolder("latin1");
+    const std::string latin1 = "// caf\xe9 cr\xe8me\r\n// \xff\r\n";
+    const std::string asUTF8 = "// caf\xc3\xa9 cr\xc3\xa8me\r\n// \xc3\xbf\r\n// 5 \xe2\x82\xac";
+    const std::string offer = "\"k.vnk\" is a Latin-1 file, and Latin-1 has no byte for \"\xe2\x82\xac\" (line 3), so "
+                              "the text cannot be saved in it.\n\nSave the file as UTF-8? It then stays UTF-8. Cancel "
+                              "leaves the file as it is.";
+    // the Latin-1 file opened and "5 €" typed on its third line
+    const auto openAndAddEuro = [&](const fs::path& file) {
+        std::ofstream(file, std::ios::binary) << latin1;
+        FileDialogScript dialogs(frame);
+        ModalScript unsaved({wxID_NO}); // an earlier step that failed left the text unsaved
+        dialogs.Confirm(file.string());
+        Command(frame, MainFrame::ID_OPEN_KERNEL);
+        ASSERT_EQ(frame->GetKernelEditor()->GetFileName(), file.string());
+        text->AppendText(wxString::FromUTF8("// 5 \xe2\x82\xac"));
+        ASSERT_TRUE(frame->GetKernelEditor()->IsModified());
+    };
+
+    const fs::path file = dir / "k.vnk";
+    openAndAddEuro(file);
+    const wxString typed = text->GetText();
+    {
+        ModalScript boxes({wxID_CANCEL});
+        Command(frame, MainFrame::ID_SAVE_KERNEL);
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0], offer);
+        EXPECT_EQ(boxes.buttons[0], "Save as UTF-8|Cancel");
+        EXPECT_EQ(bytesOf(file), latin1);
+        EXPECT_TRUE(frame->GetKernelEditor()->IsModified());
+        EXPECT_EQ(status(frame, 0), "Vantor Kernel file not saved: k.vnk");
+    }
+    {
+        ModalScript boxes; // Save as UTF-8
+        Command(frame, MainFrame::ID_SAVE_KERNEL);
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(bytesOf(file), asUTF8);
+        EXPECT_FALSE(frame->GetKernelEditor()->IsModified());
+        EXPECT_EQ(status(frame, 0), "saved Vantor Kernel file: k.vnk, as UTF-8");
+    }
+    {
+        // the text is UTF-8 now: saved again without a question
+        ModalScript boxes;
+        text->AppendText("\r\n");
+        Command(frame, MainFrame::ID_SAVE_KERNEL);
+        EXPECT_TRUE(boxes.messages.empty()) << boxes.messages[0];
+        EXPECT_EQ(bytesOf(file), asUTF8 + "\r\n");
+        ASSERT_TRUE(frame->OpenKernelFile(wxString::FromUTF8(file.string()), false));
+        EXPECT_EQ(text->GetText(), typed + "\r\n");
+    }
+
+    const fs::path other = dir / "other.vnk", fresh = dir / "fresh.vnk";
+    openAndAddEuro(other);
+    {
+        FileDialogScript dialogs(frame);
+        ModalScript boxes;
+        dialogs.Confirm(fresh.string());
+        Command(frame, MainFrame::ID_SAVE_KERNEL_AS);
+        EXPECT_TRUE(boxes.messages.empty()) << boxes.messages[0];
+        EXPECT_EQ(bytesOf(fresh), asUTF8);
+        EXPECT_EQ(bytesOf(other), latin1);
+        EXPECT_EQ(status(frame, 0),
+                  "saved Vantor Kernel file: fresh.vnk, as UTF-8 (Latin-1 has no byte for \"\xe2\x82\xac\" (line 3))");
+        EXPECT_EQ(frame->GetKernelEditor()->GetFileName(), fresh.string());
+        EXPECT_FALSE(frame->GetKernelEditor()->IsModified());
+        Pump(3);
+        frame->SaveScreenshot(ArtefactPath("latin1-saved-as-utf8.png"));
+    }
+
+    const fs::path own = dir / "own.vnk";
+    openAndAddEuro(own);
+    for (const int answer : {wxID_CANCEL, wxID_OK}) {
+        FileDialogScript dialogs(frame);
+        ModalScript boxes({answer});
+        dialogs.Confirm(own.string());
+        Command(frame, MainFrame::ID_SAVE_KERNEL_AS);
+        ASSERT_EQ(boxes.messages.size(), 1u) << answer;
+        EXPECT_EQ(boxes.buttons[0], "Save as UTF-8|Cancel");
+        EXPECT_EQ(bytesOf(own), answer == wxID_OK ? asUTF8 : latin1);
+        EXPECT_EQ(frame->GetKernelEditor()->IsModified(), answer != wxID_OK);
+    }
+    fs::remove_all(dir);
+}
+
 // A library that refuses to start: everything started before it, YOL and CLX
 // included, is stopped again and the window is not made.
 TEST(MainWindowStart, FailedLibraryStopsThoseAlreadyStarted) {

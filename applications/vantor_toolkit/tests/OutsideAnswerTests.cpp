@@ -4,8 +4,9 @@
 // stops the frame and OK closes the notice at once, after which no frame runs
 // until the user runs one; File > Exit or the close box during the frame
 // brings the unsaved-changes prompt, whose Yes saves through the save
-// dialog, No leaves and Cancel keeps the window, each at once. And the
-// default layout, which the window manager's first sizes must not spoil.
+// dialog, No leaves and Cancel keeps the window, each at once. The default
+// layout, which the window manager's first sizes must not spoil; and the
+// offer to keep a Latin-1 file's text as UTF-8.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -352,4 +353,44 @@ TEST(DefaultLayout, EveryControlOfTheRightHandPaneIsInView) {
     EXPECT_EQ(pane->GetSize().x, paneWidth);
     frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
     CloseMainWindow(frame);
+}
+
+// The offer to save a Latin-1 file as UTF-8 once its text holds a character
+// Latin-1 has no byte for, answered with the keys: Escape cancels and leaves
+// the file as it was; Alt+S (the offer's own button) saves it as UTF-8.
+TEST(Latin1File, TheOfferOfUTF8AnsweredWithTheKeys) {
+    Watchdog watchdog(150);
+    wxWeakRef<MainFrame> frame = StartMainWindow(true);
+    ASSERT_TRUE(pumpUntil([&] { return frame->IsShownOnScreen(); }, 30));
+    const fs::path file = freshFolder("latin1_keys") / "caf\xc3\xa9.vnk";
+    const std::string latin1 = "// caf\xe9\r\n";
+    std::ofstream(file, std::ios::binary) << latin1;
+    ASSERT_TRUE(frame->OpenKernelFile(wxString::FromUTF8(file.string()), false));
+    wxStyledTextCtrl* text = frame->GetKernelEditor()->GetEditPanel()->TextControl();
+    text->AppendText(wxString::FromUTF8("// 5 \xe2\x82\xac"));
+    const auto bytes = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    OutsideHand hand;
+    std::string why;
+    struct Answer {
+        const char* keys;
+        std::string after;
+    };
+    for (const Answer& a : {Answer{"Escape", latin1}, Answer{"alt+s", "// caf\xc3\xa9\r\n// 5 \xe2\x82\xac"}}) {
+        SCOPED_TRACE(a.keys);
+        watchdog.Stage(std::string("the offer of UTF-8 and ") + a.keys);
+        hand.Shot("box:", ArtefactPath(std::string("latin1-offer-") + (a.after == latin1 ? "cancel" : "save") + ".png"));
+        hand.Press("box:", a.keys);
+        hand.WaitGone("box:");
+        Command(frame, MainFrame::ID_SAVE_KERNEL); // the box runs until the hand answers it
+        ASSERT_TRUE(pumpUntil([&] { return hand.Done() || hand.Failed(); }, 30));
+        ASSERT_FALSE(hand.Failed(&why)) << why;
+        EXPECT_EQ(bytes(), a.after);
+        EXPECT_EQ(frame->GetKernelEditor()->IsModified(), a.after == latin1);
+    }
+    text->SetSavePoint();
+    CloseMainWindow(frame);
+    fs::remove_all(file.parent_path());
 }

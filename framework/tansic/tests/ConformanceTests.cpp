@@ -296,7 +296,7 @@ std::vector<InvalidCase> invalidCases() {
          "function 'f' can reach its end without returning a float"},
         {"return of another type", inPixel("", "    float f() { return 1; }\n"), 13, "function 'f' returns float; cannot convert int to float; write 1.0"},
         {"empty return in a float function", inPixel("", "    float f() { return; }\n"), 13, "function 'f' must return a float"},
-        {"missing semicolon", inPixel("float a = 1.0\n        float b = 2.0;"), 12, "expected ';' after the declaration, found 'float'"},
+        {"missing semicolon", inPixel("float a = 1.0\n        float b = 2.0;"), 11, "expected ';' after the declaration, found 'float'"},
         {"unbalanced block", inPixel("{ float a = 1.0;"), 13, "missing '}' at the end of the kernel"},
         // names and scopes
         {"undeclared identifier", inPixel("float r = radus;"), 11, "undeclared identifier 'radus'"},

@@ -84,19 +84,33 @@ const Typo kTypos[] = {
      "'minValue', found 'oops'"},
     {"a type before a declaration", "float grey =",
      "float float grey = // expect error: 'float' is a reserved word and cannot be used as a variable name\n"},
-    // a missing ';' ends its line: nothing after it is lost
+    // A missing ';' is reported on the line of the statement it ends (going
+    // to the message's line finds the statement), and nothing after it is lost.
     {"';' after a declaration", "outCoord());\n        float grey = (c.r + c.g + c.b) / 3.0;",
-     "outCoord())\n        float grey = (c.r + c.g + c.b) / 3.0; // expect error: expected ';' after the declaration, found 'float'"},
+     "outCoord()) // expect error: expected ';' after the declaration, found 'float'\n        float grey = (c.r + c.g + c.b) / 3.0;"},
+    {"';' before a blank line and a comment", "float grey = (c.r + c.g + c.b) / 3.0;\n",
+     "float grey = (c.r + c.g + c.b) / 3.0 // expect error: expected ';' after the declaration, found 'if'\n\n"
+     "        /* the grey\n           inverted */\n        // when asked\n"},
     {"';' after an expression", "grey = 1.0 - grey;\n        }",
-     "grey = 1.0 - grey\n        } // expect error: expected ';' after the expression, found '}'"},
+     "grey = 1.0 - grey // expect error: expected ';' after the expression, found '}'\n        }"},
+    {"';' after the last statement of a block, before a comment", "grey = grey * grey;\n",
+     "grey = grey * grey // expect error: expected ';' after the expression, found '}'\n\n            // squared\n"},
     {"';' after 'return'", "return outputRegion;\n    }",
-     "return outputRegion\n    } // expect error: expected ';' after 'return', found '}'"},
+     "return outputRegion // expect error: expected ';' after 'return', found '}'\n    }"},
     {"';' after the output", "output pixel4 dst;\n    parameter float amount < minValue : 0.0; maxValue : 1.0; defaultValue : 0.5; >;",
-     "output pixel4 dst\n    parameter float amount < minValue : 0.0; maxValue : 1.0; defaultValue : 0.5; >; "
-     "// expect error: expected ';' after the output, found 'parameter'"},
+     "output pixel4 dst // expect error: expected ';' after the output, found 'parameter'\n"
+     "    parameter float amount < minValue : 0.0; maxValue : 1.0; defaultValue : 0.5; >;"},
     {"';' in the kernel metadata", "vendor : \"Tests\"; version : 1; description : \"one typo each\"; >",
      "vendor : \"Tests\" version : 1; description : \"one typo each\"; > "
      "// expect error: expected ';' after the value of 'vendor', found 'version'"},
+    {"';' at the end of a metadata line", "vendor : \"Tests\"; version : 1;",
+     "vendor : \"Tests\" // expect error: expected ';' after the value of 'vendor', found 'version'\n    version : 1;"},
+    {"';' after the language version", "<languageVersion : 1.0;>",
+     "<languageVersion : 1.0 // expect error: expected ';' after the language version, found '>'\n>"},
+    {"';' after the initialization of a loop header over lines", "for (int i = 0; i < 2; ++i) {",
+     "for (int i = 0 // expect error: expected ';' after the declaration, found 'i'\n             i < 2; ++i) {"},
+    {"';' after the condition of a loop header over lines", "for (int i = 0; i < 2; ++i) {",
+     "for (int i = 0; i < 2 // expect error: expected ';' after the loop condition, found 'i'\n             i += 1) {"},
     // brackets
     {"')' of a call", "outCoord());", "outCoord(); // expect error: expected ')' after the arguments of 'sampleNearest', found ';'"},
     {"')' of an 'if'", "if (amount > 0.5) {", "if (amount > 0.5 { // expect error: expected ')' after the condition of 'if', found '{'"},

@@ -264,9 +264,13 @@ bool NimbraEditPanel::LoadFile(const std::string& path) {
 }
 
 bool NimbraEditPanel::SaveFile(const std::string& path) {
+    return SaveFile(path, encoding_);
+}
+
+bool NimbraEditPanel::SaveFile(const std::string& path, KernelFileEncoding encoding) {
     // A failed save leaves the text marked modified, so it is not lost on exit.
     const wxString text = text_->GetText();
-    const char* const encodingName = encoding_ == KernelFileEncoding::Latin1 ? "Latin-1" : "UTF-8";
+    const char* const encodingName = encoding == KernelFileEncoding::Latin1 ? "Latin-1" : "UTF-8";
     // The control holds bytes its text cannot be read from: writing the
     // empty text would wipe the file.
     if (text.empty() && text_->GetLength() > 0) {
@@ -275,7 +279,7 @@ bool NimbraEditPanel::SaveFile(const std::string& path) {
         return false;
     }
     std::string bytes;
-    if (encoding_ == KernelFileEncoding::Latin1) {
+    if (encoding == KernelFileEncoding::Latin1) {
         bytes.reserve(text.length());
         for (wxUniChar c : text) {
             if (c.GetValue() > 0xFF) {
@@ -290,7 +294,7 @@ bool NimbraEditPanel::SaveFile(const std::string& path) {
     }
     // Only bytes that read back as this very text are written.
     if ((!text.empty() && bytes.empty()) ||
-        (encoding_ == KernelFileEncoding::UTF8 && !isWellFormedUTF8(bytes)) || decoded(bytes, encoding_) != text) {
+        (encoding == KernelFileEncoding::UTF8 && !isWellFormedUTF8(bytes)) || decoded(bytes, encoding) != text) {
         fileError_ = "Cannot save \"" + path + "\": the text does not convert to " + encodingName +
                      " and back unchanged; the file is left as it was";
         return false;
@@ -301,9 +305,27 @@ bool NimbraEditPanel::SaveFile(const std::string& path) {
         fileError_ = e.what();
         return false;
     }
+    encoding_ = encoding;
     fileError_.clear();
     MarkSaved();
     return true;
+}
+
+std::optional<NimbraEditPanel::UnencodableCharacter> NimbraEditPanel::FirstUnencodable() const {
+    if (encoding_ != KernelFileEncoding::Latin1)
+        return std::nullopt;
+    const wxString text = text_->GetText();
+    int line = 0;
+    wxUniChar previous = 0;
+    for (wxUniChar c : text) {
+        if (c.GetValue() > 0xFF)
+            return UnencodableCharacter{c, line};
+        // a line ends at CR LF, LF or a lone CR
+        if (c == '\r' || (c == '\n' && previous != '\r'))
+            ++line;
+        previous = c;
+    }
+    return std::nullopt;
 }
 
 void NimbraEditPanel::MarkSaved() {

@@ -2,6 +2,7 @@
 // kernel language, a status line and the "Run" button.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <wx/font.h>
 #include <wx/panel.h>
@@ -34,6 +35,16 @@ public:
     // Writes the text in the encoding it was read in, through the file
     // replacement writer; false with FileError() set on failure.
     bool SaveFile(const std::string& path);
+    // Writes the text in `encoding`, which is the text's from then on (a
+    // Latin-1 text saved as UTF-8 stays UTF-8).
+    bool SaveFile(const std::string& path, KernelFileEncoding encoding);
+    // A character of the text that its file's encoding has no byte for.
+    struct UnencodableCharacter {
+        wxUniChar character;
+        int line; // from 0
+    };
+    // The first such character; none in a UTF-8 text.
+    std::optional<UnencodableCharacter> FirstUnencodable() const;
     // Why the last load or save failed.
     const std::string& FileError() const { return fileError_; }
     KernelFileEncoding Encoding() const { return encoding_; }

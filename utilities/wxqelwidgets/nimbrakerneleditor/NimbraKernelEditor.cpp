@@ -91,8 +91,12 @@ bool NimbraKernelEditor::LoadFile(const std::string& path) {
 }
 
 bool NimbraKernelEditor::SaveFile(const std::string& path) {
+    return SaveFile(path, m_pEdit->Encoding());
+}
+
+bool NimbraKernelEditor::SaveFile(const std::string& path, KernelFileEncoding encoding) {
     fileError_.clear();
-    if (!m_pEdit->SaveFile(path)) {
+    if (!m_pEdit->SaveFile(path, encoding)) {
         fileError_ = m_pEdit->FileError();
         return false;
     }

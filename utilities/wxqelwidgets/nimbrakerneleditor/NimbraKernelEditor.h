@@ -13,6 +13,7 @@
 
 class NimbraEditPanel;
 class NimbraCompilerOutput;
+enum class KernelFileEncoding;
 class wxNotebook;
 
 namespace QEL {
@@ -55,6 +56,8 @@ public:
     void NewKernel();
     bool LoadFile(const std::string& path);
     bool SaveFile(const std::string& path);
+    // Saves in another encoding than the file's, which the text then keeps.
+    bool SaveFile(const std::string& path, KernelFileEncoding encoding);
     std::string GetFileName() const { return fileName_; }
     // Why the last load, save or export of a file failed.
     const std::string& FileError() const { return fileError_; }

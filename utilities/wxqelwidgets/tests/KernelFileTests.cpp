@@ -144,6 +144,30 @@ TEST_F(KernelFileTest, OpenAndSaveKeepTheFilesBytes) {
     EXPECT_TRUE(editor->IsModified());
 }
 
+// The first character a Latin-1 file cannot hold is found on its line
+// (the line the user is told of) whatever the line ends; saved as UTF-8
+// the text is UTF-8 from then on.
+TEST_F(KernelFileTest, ACharacterLatin1CannotHoldIsFoundAndSavedAsUTF8) {
+    qelpng_test::ScratchFolder dir;
+    const std::string path = dir.path("latin.vnk");
+    NimbraEditPanel* panel = editor->GetEditPanel();
+    for (const std::string end : {"\n", "\r\n", "\r"}) {
+        writeBytes(path, bytes("// caf\xe9" + end + "//" + end));
+        ASSERT_TRUE(editor->LoadFile(path));
+        EXPECT_FALSE(panel->FirstUnencodable());
+        text->AppendText(wxString::FromUTF8("// \xc3\xbf \xe2\x82\xac \xe2\x84\xa2"));
+        const auto c = panel->FirstUnencodable();
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->character, wxUniChar(0x20AC));
+        EXPECT_EQ(c->line, 2);
+    }
+    ASSERT_TRUE(editor->SaveFile(path, KernelFileEncoding::UTF8)) << editor->FileError();
+    EXPECT_EQ(readBytes(path), bytes("// caf\xc3\xa9\r//\r// \xc3\xbf \xe2\x82\xac \xe2\x84\xa2"));
+    EXPECT_EQ(panel->Encoding(), KernelFileEncoding::UTF8);
+    EXPECT_FALSE(panel->FirstUnencodable());
+    EXPECT_FALSE(editor->IsModified());
+}
+
 // Text the editor holds but cannot give back as characters (bytes that are
 // no UTF-8 inside the control) must not be saved as an empty file.
 TEST_F(KernelFileTest, TextThatDoesNotConvertIsNotSaved) {
