@@ -32,13 +32,20 @@ public:
     std::function<void()> workerHook;
     int failingRow = -1;
     std::atomic<int> inFlight{0}; // slices running right now
+    std::atomic<int> slicesEnded{0}; // of this run, thrown ones included
+    // Whether every slice of the run in progress has ended.
+    bool allSlicesEnded() const { return slicesEnded.load() >= engine_.numberOfSlices(); }
 
     void reProcess() override {
         ++inFlight;
         struct Leave {
             std::atomic<int>& n;
-            ~Leave() { --n; }
-        } leave{inFlight};
+            std::atomic<int>& ended;
+            ~Leave() {
+                ++ended;
+                --n;
+            }
+        } leave{inFlight, slicesEnded};
         const int slice = engine_.registerSliceBegin() - 1;
         const unsigned threads = controller()->threadsAvailable();
         const QEL::ImageCPU& src = in_.data();
@@ -68,6 +75,7 @@ protected:
         result_.reset(new QEL::ImageCPU(QEL::ImageCPU::PIXEL_FORMAT_RGBA32F, src.width(), src.height(),
                                         src.pixelSize(), src.offsetX(), src.offsetY(), 0, 0));
         engine_.reset();
+        slicesEnded = 0;
         reProcess();
         controller()->wait();
         out_.setData(result_);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "dravel/tests/Gate.h"
@@ -54,6 +55,7 @@ public:
         : answer_(answer) {}
     bool progress(const ThreadID&, std::int32_t* scratch) override {
         if (*scratch != 0) ++dirtyScratch; // the controller hands a zeroed value
+        if (workDone && workDone()) ++callsAfterTheWork;
         const int n = ++calls;
         if (n == openAfter) called.open();
         return answer_;
@@ -61,6 +63,8 @@ public:
     void reset() override {}
     std::atomic<int> calls{0};
     std::atomic<int> dirtyScratch{0};
+    std::atomic<int> callsAfterTheWork{0}; // made when workDone said so
+    std::function<bool()> workDone;
     int openAfter = 1;
     Gate called; // opens on call number openAfter
 
@@ -176,11 +180,15 @@ TEST(ThreadPoolControllerCPU, ProgressCallbackIsCalledOncePerElapsed100msStep) {
     // The worker's slice holds on until the wait has reported three steps.
     PremultiplyNode node;
     node.workerHook = [&] { cb.called.waitFor(std::chrono::seconds(10)); };
+    cb.workDone = [&] { return node.allSlicesEnded(); };
     const auto start = std::chrono::steady_clock::now();
     runPremultiply<ThreadPoolControllerCPU>(8, 100, &node);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(cb.calls, 3);
-    EXPECT_LE(cb.calls, 4); // none once the slices are done (one step of slack)
+    // None once the slices have ended, but for a step already under way.
+    // (How many steps the slices take after the third call depends on how
+    // busy the machine is.)
+    EXPECT_LE(cb.callsAfterTheWork, 1);
     EXPECT_GE(elapsed, 300ms); // each call marks a whole 100 ms step
     EXPECT_EQ(cb.dirtyScratch, 0);
     Dravel::ThreadPoolController::setNumberOfThreads(0);
