@@ -47,10 +47,12 @@ bool verifyExrFile(const char* fileName) {
 // also the tile's lines of the image's width), each sample of every channel.
 // That nominal chunk may hold what the file's bytes can unpack to, at the
 // compression's best ratio, or the floor below; never more than the ceiling.
+// OpenEXR allocates up to four times the nominal chunk for a DWA chunk whose
+// channel rules make its channels run-length coded, twice in one piece, and
+// works those sizes out in int. The ceiling leaves room for DWAB images
+// 65,536 pixels wide in float RGBA (DWAA: 524,288).
 constexpr unsigned long long kNominalFloor = 16ull << 20;
-// OpenEXR works out a chunk's DWA buffer sizes in int, summing several of
-// about the chunk's size: beyond this they could overflow.
-constexpr unsigned long long kNominalCeiling = 512ull << 20;
+constexpr unsigned long long kNominalCeiling = 256ull << 20;
 
 void boundNominalChunk(const EXRPartShape& part, unsigned long long fileBytes, const std::string& fileName) {
     const bool dwa = part.compression == int(Imf::DWAA_COMPRESSION) || part.compression == int(Imf::DWAB_COMPRESSION);

@@ -132,8 +132,9 @@ std::vector<Shape> shapes() {
                            exrFile(line, {damagedAfterDWAHeader(writtenChunks(line).at(0))}, false, k16K), true});
         }
     }
-    {
-        const int width = int((256 * kMiB) / (256 * 6));
+    // At the loader's ceiling on the nominal chunk, and twice that.
+    for (std::size_t nominal : {256 * kMiB, 512 * kMiB}) {
+        const int width = int(nominal / (256 * 6));
         out.push_back({&kClassicDWALines, "DWAB, one line " + std::to_string(width) + " wide, run-length rules, in 16 KB",
                        exrFile(lines(width, 1, Imf::DWAB_COMPRESSION, half), {dwaChunkOfRunLengths(std::size_t(width) * 6)}, false, k16K), true});
     }
