@@ -48,7 +48,7 @@ bool verifyExrFile(const char* fileName) {
 // That nominal chunk may hold what the file's bytes can unpack to, at the
 // compression's best ratio, or the floor below; never more than the ceiling.
 // OpenEXR allocates up to four times the nominal chunk for a DWA chunk whose
-// channel rules make its channels run-length coded, twice in one piece, and
+// channel rules make its channels run-length coded, twice in one allocation, and
 // works those sizes out in int. The ceiling leaves room for DWAB images
 // 65,536 pixels wide in float RGBA (DWAA: 524,288).
 constexpr unsigned long long kNominalFloor = 16ull << 20;

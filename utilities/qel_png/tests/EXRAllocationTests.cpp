@@ -77,8 +77,8 @@ std::vector<EXRChunk> noiseChunks(std::size_t count, std::size_t bytes) {
     return out;
 }
 
-EXRPartSpec lines(int width, int height, Imf::Compression c, std::vector<EXRChannelSpec> channels) {
-    EXRPartSpec p;
+EXRPartLayout lines(int width, int height, Imf::Compression c, std::vector<EXRChannel> channels) {
+    EXRPartLayout p;
     p.width = width;
     p.height = height;
     p.compression = c;
@@ -86,9 +86,9 @@ EXRPartSpec lines(int width, int height, Imf::Compression c, std::vector<EXRChan
     return p;
 }
 
-EXRPartSpec tiles(int width, int height, Imf::Compression c, std::vector<EXRChannelSpec> channels, unsigned tileWidth,
+EXRPartLayout tiles(int width, int height, Imf::Compression c, std::vector<EXRChannel> channels, unsigned tileWidth,
                   unsigned tileHeight) {
-    EXRPartSpec p = lines(width, height, c, std::move(channels));
+    EXRPartLayout p = lines(width, height, c, std::move(channels));
     p.tileWidth = tileWidth;
     p.tileHeight = tileHeight;
     return p;
@@ -119,14 +119,14 @@ std::vector<Shape> shapes() {
         const std::string name = c == Imf::DWAA_COMPRESSION ? "DWAA" : "DWAB";
         const int nominal = linesPerChunk(c);
         // One line 1.4M wide: 2 GiB of OpenEXR's buffers for its nominal chunk.
-        const EXRPartSpec wide = lines(1398101, 1, c, half);
+        const EXRPartLayout wide = lines(1398101, 1, c, half);
         out.push_back({&kClassicDWALines, name + ", one line 1,398,101 wide", exrFile(wide, writtenChunks(wide)), false});
         // One line as wide as the largest nominal chunk the loader lets
         // OpenEXR size, its data noise: 16 KB can hold that much.
         for (bool floats : {false, true}) {
             const auto channels = rgbChannels(floats ? Imf::FLOAT : Imf::HALF, floats);
             const int width = int((256 * kMiB) / (std::size_t(nominal) * (floats ? 16 : 6)));
-            const EXRPartSpec line = lines(width, 1, c, channels);
+            const EXRPartLayout line = lines(width, 1, c, channels);
             out.push_back({&kClassicDWALines,
                            name + ", one line " + std::to_string(width) + (floats ? " wide, float RGBA" : " wide, half RGB") + " in 16 KB",
                            exrFile(line, {damagedAfterDWAHeader(writtenChunks(line).at(0))}, false, k16K), true});
@@ -141,7 +141,7 @@ std::vector<Shape> shapes() {
     // Two chunks of 256 lines, the first intact (the image's first rows
     // decode and are kept), the second noise.
     {
-        const EXRPartSpec two = lines(120000, 512, Imf::DWAB_COMPRESSION, half);
+        const EXRPartLayout two = lines(120000, 512, Imf::DWAB_COMPRESSION, half);
         std::vector<EXRChunk> chunks = writtenChunks(two);
         chunks.at(1) = noiseBytes(200);
         out.push_back({&kClassicDWALines, "DWAB, 120,000 x 512, its second chunk noise", exrFile(two, chunks), true});
@@ -154,16 +154,16 @@ std::vector<Shape> shapes() {
     for (Imf::Compression c : {Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION}) {
         const std::string name = c == Imf::DWAA_COMPRESSION ? "DWAA" : "DWAB";
         // Tiles of 1.4M x 256 on a 1 x 1 image: 2 GiB of tile buffer.
-        const EXRPartSpec one = tiles(1, 1, c, half, 1, 1);
-        EXRPartSpec claimed = one;
+        const EXRPartLayout one = tiles(1, 1, c, half, 1, 1);
+        EXRPartLayout claimed = one;
         claimed.tileWidth = 1398101;
         claimed.tileHeight = 256;
         out.push_back({&kClassicDWATiles, name + ", 1 x 1 in tiles of 1,398,101 x 256", exrFile(claimed, writtenChunks(one)), false});
         // One tile as large as the loader lets OpenEXR size, cut to one line
         // of the image; its data noise.
         const int width = int((256 * kMiB) / (256 * 6));
-        const EXRPartSpec line = tiles(width, 1, c, half, unsigned(width), 1);
-        EXRPartSpec tall = line;
+        const EXRPartLayout line = tiles(width, 1, c, half, unsigned(width), 1);
+        EXRPartLayout tall = line;
         tall.tileHeight = 256;
         out.push_back({&kClassicDWATiles, name + ", " + std::to_string(width) + " x 1 in one tile of 256 lines, in 16 KB",
                        exrFile(tall, {damagedAfterDWAHeader(writtenChunks(line).at(0))}, false, k16K), true});
@@ -188,7 +188,7 @@ std::vector<Shape> shapes() {
     }
     // A channel whose pLinear byte is neither 0 nor 1: the core library
     // refuses the header.
-    std::vector<EXRChannelSpec> odd = half;
+    std::vector<EXRChannel> odd = half;
     odd[0].pLinear = 2;
     out.push_back({&kClassicOther, "RLE, 1,000 x 1 in tiles of 1M x 128, a pLinear byte of 2",
                    exrFile(tiles(1000, 1, Imf::RLE_COMPRESSION, odd, 1u << 20, 128), noiseChunks(1, 2000)), true});

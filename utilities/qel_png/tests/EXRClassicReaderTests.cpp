@@ -225,7 +225,7 @@ TEST(EXRClassicReader, ADamagedChunkEarlyStopsBeforeTheImageIsReserved) {
     ScratchFolder dir;
     for (Imf::Compression c : {Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION}) {
         SCOPED_TRACE("compression " + std::to_string(int(c)));
-        EXRPartSpec part;
+        EXRPartLayout part;
         part.width = 3000;
         part.height = 1800;
         part.compression = c;
@@ -253,7 +253,7 @@ TEST(EXRClassicReader, NominalChunksBeyondWhatTheFileHoldsAreRefused) {
     const std::string chunks = "the file is too short for the chunks its header describes (damaged or cut short)";
     const std::string image = "the file is too short for the image its header describes (damaged or cut short)";
     const auto half = rgbChannels(Imf::HALF);
-    EXRPartSpec line;
+    EXRPartLayout line;
     line.width = 1000;
     line.height = 1;
     line.compression = Imf::ZIP_COMPRESSION;
@@ -261,18 +261,18 @@ TEST(EXRClassicReader, NominalChunksBeyondWhatTheFileHoldsAreRefused) {
     line.tileWidth = 1000;
     line.tileHeight = 1;
     const std::vector<EXRChunk> lineChunks = writtenChunks(line);
-    EXRPartSpec huge = line;
+    EXRPartLayout huge = line;
     huge.tileWidth = 1u << 20;
     huge.tileHeight = 128;
-    EXRPartSpec fair = line;
+    EXRPartLayout fair = line;
     fair.tileWidth = 4096;
     fair.tileHeight = 128;
-    EXRPartSpec dwaLine;
+    EXRPartLayout dwaLine;
     dwaLine.width = 400000;
     dwaLine.height = 1;
     dwaLine.compression = Imf::DWAB_COMPRESSION;
     dwaLine.channels = half;
-    EXRPartSpec dwaTall;
+    EXRPartLayout dwaTall;
     dwaTall.width = 100000;
     dwaTall.height = 32768;
     dwaTall.compression = Imf::DWAB_COMPRESSION;

@@ -60,11 +60,11 @@ std::vector<unsigned char> textValue(const std::string& s) {
 
 // The attributes every part has; the channel list sorted by name, as
 // OpenEXR keeps it.
-void partAttributes(Bytes& h, const EXRPartSpec& p, int displayWidth, int displayHeight) {
-    std::vector<EXRChannelSpec> sorted = p.channels;
-    std::sort(sorted.begin(), sorted.end(), [](const EXRChannelSpec& a, const EXRChannelSpec& b) { return a.name < b.name; });
+void partAttributes(Bytes& h, const EXRPartLayout& p, int displayWidth, int displayHeight) {
+    std::vector<EXRChannel> sorted = p.channels;
+    std::sort(sorted.begin(), sorted.end(), [](const EXRChannel& a, const EXRChannel& b) { return a.name < b.name; });
     Bytes list;
-    for (const EXRChannelSpec& c : sorted) list.text(c.name).le32(std::uint32_t(c.type)).u8(c.pLinear).u8(0).u8(0).u8(0).le32(1).le32(1);
+    for (const EXRChannel& c : sorted) list.text(c.name).le32(std::uint32_t(c.type)).u8(c.pLinear).u8(0).u8(0).u8(0).le32(1).le32(1);
     list.u8(0);
     attribute(h, "channels", "chlist", list.b);
     attribute(h, "compression", "compression", {static_cast<unsigned char>(p.compression)});
@@ -85,8 +85,8 @@ std::uint64_t little(const unsigned char* p, int n) {
 
 } // namespace
 
-std::vector<EXRChannelSpec> rgbChannels(Imf::PixelType type, bool alpha) {
-    std::vector<EXRChannelSpec> out = {{"R", type}, {"G", type}, {"B", type}};
+std::vector<EXRChannel> rgbChannels(Imf::PixelType type, bool alpha) {
+    std::vector<EXRChannel> out = {{"R", type}, {"G", type}, {"B", type}};
     if (alpha) out.push_back({"A", type});
     return out;
 }
@@ -96,18 +96,18 @@ int linesPerChunk(Imf::Compression compression) {
     return lines[int(compression)];
 }
 
-std::vector<EXRChunk> writtenChunks(const EXRPartSpec& p) {
+std::vector<EXRChunk> writtenChunks(const EXRPartLayout& p) {
     ScratchFolder dir;
     const std::string path = dir.path("written.exr");
     const LimitedOutcome written = runLimited(
         [&] {
             Imf::Header header(p.width, p.height, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, p.compression);
             std::size_t pixelBytes = 0;
-            for (const EXRChannelSpec& c : p.channels) pixelBytes += c.type == Imf::HALF ? 2 : 4;
+            for (const EXRChannel& c : p.channels) pixelBytes += c.type == Imf::HALF ? 2 : 4;
             std::vector<char> pixels(std::size_t(p.width) * std::size_t(p.height) * pixelBytes, 0);
             Imf::FrameBuffer frame;
             std::size_t offset = 0;
-            for (const EXRChannelSpec& c : p.channels) {
+            for (const EXRChannel& c : p.channels) {
                 header.channels().insert(c.name, Imf::Channel(c.type));
                 frame.insert(c.name, Imf::Slice(c.type, pixels.data() + offset, pixelBytes, pixelBytes * std::size_t(p.width)));
                 offset += c.type == Imf::HALF ? 2 : 4;
@@ -147,7 +147,7 @@ std::vector<EXRChunk> writtenChunks(const EXRPartSpec& p) {
     return chunks;
 }
 
-std::vector<unsigned char> exrFile(const EXRPartSpec& p, const std::vector<EXRChunk>& chunks, bool deepPartAfter,
+std::vector<unsigned char> exrFile(const EXRPartLayout& p, const std::vector<EXRChunk>& chunks, bool deepPartAfter,
                                    std::size_t fileBytes) {
     Bytes h;
     h.raw({0x76, 0x2f, 0x31, 0x01}).le32(deepPartAfter ? 2 | 0x800 | 0x1000 : p.tileWidth ? 2 | 0x200 : 2);
@@ -158,7 +158,7 @@ std::vector<unsigned char> exrFile(const EXRPartSpec& p, const std::vector<EXRCh
         attribute(h, "chunkCount", "int", le32s({std::int32_t(chunks.size())}));
         h.u8(0);
         // One pixel of depth; the attributes the parts share are the same.
-        EXRPartSpec deep;
+        EXRPartLayout deep;
         deep.compression = Imf::ZIPS_COMPRESSION;
         deep.channels = {{"Z", Imf::FLOAT}};
         partAttributes(h, deep, p.width, p.height);
