@@ -13,7 +13,7 @@
 
 #include "utilities/qel_png/FileReplacement.h"
 #include "utilities/qel_png/ImageFileInput.h"
-#include "utilities/qel_png/PNGRowAssembler.h"
+#include "utilities/qel_png/RowAssembler.h"
 
 namespace QEL {
 
@@ -156,7 +156,7 @@ bool readHeader(pngInfo* p) {
 // `assembler`; returns false after a libpng error. A C-style frame for
 // setjmp: only trivially destructible locals (the assembler lives in the
 // caller's frame).
-bool readRows(pngInfo* p, bool fourChannels, PixelDestination& destination, std::optional<PNGRowAssembler>& assembler,
+bool readRows(pngInfo* p, bool fourChannels, PixelDestination& destination, std::optional<RowAssembler>& assembler,
               std::string* error, const char* fileName) {
     png_structp png = static_cast<png_structp>(p->readStruct);
     png_infop info = static_cast<png_infop>(p->infoStruct);
@@ -192,7 +192,7 @@ bool readRows(pngInfo* p, bool fourChannels, PixelDestination& destination, std:
         return false;
     }
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    PNGRowAssembler& rows = assembler.emplace(destination, p->width, p->height, channels, interlaced);
+    RowAssembler& rows = assembler.emplace(destination, p->width, p->height, channels, 1, interlaced);
     for (std::uint64_t i = 0, n = rows.rows(); i < n; ++i) {
         png_read_row(png, rows.next(), nullptr);
         rows.done();
@@ -290,7 +290,7 @@ bool readPNG(const char* fileName, bool fourChannels, PixelDestination& destinat
     pngInfo p;
     if (!openPNG(fileName, &p, error)) return false;
     bool ok = false;
-    std::optional<PNGRowAssembler> assembler;
+    std::optional<RowAssembler> assembler;
     try {
         ok = readRows(&p, fourChannels, destination, assembler, error, fileName);
     } catch (const std::bad_alloc&) {

@@ -36,7 +36,7 @@ bool savePNG3Channel(const char* fileName, const ImageFileData& data, std::strin
 
 // Reads a file into the destination as 8-bit RGB or RGBA (RGBA always when
 // fourChannels is set). A large image's destination is reserved once a
-// quarter of its rows has decoded (PNGRowAssembler.h). A failed allocation is
+// quarter of its rows has decoded (RowAssembler.h). A failed allocation is
 // reported as a failure ("Not enough memory to load ..."); other exceptions
 // of the destination pass on.
 bool readPNG(const char* fileName, bool fourChannels, PixelDestination& destination, std::string* error = nullptr);

@@ -6,7 +6,9 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfThreading.h>
+#include <ImfTiledInputFile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,8 @@
 #include "qel_core/Half.h"
 #include "utilities/qel_png/FileReplacement.h"
 #include "utilities/qel_png/ImageFileInput.h"
+#include "utilities/qel_png/RowAssembler.h"
+#include "utilities/qel_png/exr/ChunkInputStream.h"
 #include "utilities/qel_png/exr/EXRChunkReader.h"
 #include "utilities/qel_png/exr/EXRHeaderCheck.h"
 #include "utilities/qel_png/exr/ReplacementStream.h"
@@ -37,32 +41,120 @@ bool verifyExrFile(const char* fileName) {
     return magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 && magic[3] == 0x01;
 }
 
-template <typename T>
-HDRPixelType readPixels(Imf::InputFile& file, Imf::PixelType type, PixelDestination& destination) {
+// OpenEXR's classic reader sizes what it allocates per chunk by the
+// compression's nominal chunk, whatever the image's own size: the chunk's
+// lines of the image's width for scan lines, the full tile for tiles (DWA
+// also the tile's lines of the image's width), each sample of every channel.
+// That nominal chunk may hold what the file's bytes can unpack to, at the
+// compression's best ratio, or the floor below; never more than the ceiling.
+// OpenEXR allocates up to four times the nominal chunk for a DWA chunk whose
+// channel rules make its channels run-length coded, twice in one allocation, and
+// works those sizes out in int. The ceiling leaves room for DWAB images
+// 65,536 pixels wide in float RGBA (DWAA: 524,288).
+constexpr unsigned long long kNominalFloor = 16ull << 20;
+constexpr unsigned long long kNominalCeiling = 256ull << 20;
+
+void boundNominalChunk(const EXRPartShape& part, unsigned long long fileBytes, const std::string& fileName) {
+    const bool dwa = part.compression == int(Imf::DWAA_COMPRESSION) || part.compression == int(Imf::DWAB_COMPRESSION);
+    const long long across = part.tiled ? (dwa ? std::max(part.width, part.tileWidth) : part.tileWidth) : part.width;
+    const unsigned __int128 area =
+        (unsigned __int128)across * (unsigned long long)(part.tiled ? part.tileHeight : part.chunkLines);
+    const unsigned __int128 nominal = area * (unsigned long long)part.pixelBytes;
+    const unsigned __int128 holds = (unsigned __int128)fileBytes * part.ratio;
+    const unsigned __int128 limit = std::min<unsigned __int128>(kNominalCeiling, std::max<unsigned __int128>(kNominalFloor, holds));
+    if (nominal > limit)
+        QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName +
+                            "\": the file is too short for the chunks its header describes (damaged or cut short)");
+}
+
+// The reader's checks, in their order and with their texts (the chunk reader
+// makes them too).
+struct ClassicImage {
+    Imath::Box2i window;
+    long long width = 0, height = 0;
+    int channels = 0;
+};
+
+template <typename File>
+ClassicImage checkClassic(File& file, Imf::PixelType type, int valueBytes) {
     if (!file.isComplete()) QEL_THROW_INTERNAL("file.isComplete()");
-    const Imath::Box2i window = file.header().dataWindow();
-    const long long width = (long long)window.max.x - window.min.x + 1;
-    const long long height = (long long)window.max.y - window.min.y + 1;
+    ClassicImage image;
+    image.window = file.header().dataWindow();
+    image.width = (long long)image.window.max.x - image.window.min.x + 1;
+    image.height = (long long)image.window.max.y - image.window.min.y + 1;
     const Imf::ChannelList& list = file.header().channels();
     for (const char* name : {"R", "G", "B"}) {
         const Imf::Channel* channel = list.findChannel(name);
         if (!channel) QEL_THROW_INTERNAL("Enforce channelPtr != NULL");
         if (channel->type != type) QEL_THROW_INTERNAL("Heterogenous pixel types in EXR image.  Unsupported format.");
     }
-    const int channels = list.findChannel("A") ? 4 : 3;
+    image.channels = list.findChannel("A") ? 4 : 3;
     // The sizes come from the file: checked before any byte count is formed.
-    if (checkedImageBytes(width, height, channels, int(sizeof(T))) == 0)
+    if (checkedImageBytes(image.width, image.height, image.channels, valueBytes) == 0)
         QEL_THROW_PARAMETER(std::string("Cannot read EXR file \"") + file.fileName() + "\": " + imageSizeRefusal());
-    unsigned char* pixels = destination.reserve(int(width), int(height), channels, int(sizeof(T)));
-    const std::size_t xStride = std::size_t(channels) * sizeof(T);
-    const std::size_t yStride = xStride * std::size_t(width);
-    Imf::FrameBuffer frame;
+    return image;
+}
+
+// Reads the image `bandLines` rows at a time (rows of whole chunks) into a
+// destination that is reserved once a quarter of it has decoded: a damaged
+// file costs what its decoded chunks hold. readBand(first, last) reads the
+// data window's rows first to last into the frame buffer set on the file.
+template <typename File, typename ReadBand>
+void readInBands(File& file, Imf::PixelType type, int valueBytes, const ClassicImage& image, long long bandLines,
+                 ChunkInputStream& stream, PixelDestination& destination, ReadBand readBand) {
+    RowAssembler rows(destination, std::uint32_t(image.width), std::uint32_t(image.height), image.channels, valueBytes,
+                      false);
+    const std::size_t xStride = std::size_t(image.channels) * std::size_t(valueBytes);
+    const std::size_t yStride = xStride * std::size_t(image.width);
     const char* names[4] = {"R", "G", "B", "A"};
-    for (int c = 0; c < channels; ++c)
-        frame.insert(names[c], Imf::Slice::Make(type, pixels + c * sizeof(T), window, xStride, yStride, 1, 1, 0.0));
-    file.setFrameBuffer(frame);
-    file.readPixels(window.min.y, window.max.y);
-    return sizeof(T) == 2 ? HDR_HALF : HDR_FLOAT;
+    for (long long y = 0; y < image.height; y += bandLines) {
+        const long long lines = std::min(bandLines, image.height - y);
+        unsigned char* band = rows.next(std::uint32_t(lines));
+        const Imath::V2i origin(image.window.min.x, int(image.window.min.y + y));
+        Imf::FrameBuffer frame;
+        for (int c = 0; c < image.channels; ++c)
+            frame.insert(names[c], Imf::Slice::Make(type, band + c * valueBytes, origin, image.width, lines, xStride,
+                                                    yStride, 1, 1, 0.0));
+        file.setFrameBuffer(frame);
+        readBand(origin.y, int(origin.y + lines - 1));
+        stream.release();
+        rows.done(std::uint32_t(lines));
+    }
+    rows.finish();
+}
+
+// DWA and headers the core library refuses: OpenEXR's classic reader
+// (README, limits).
+HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::string& fileName,
+                         const EXRPartShape& part, PixelDestination& destination) {
+    boundNominalChunk(part, fileBytes, fileName);
+    ChunkInputStream stream(f, fileBytes, fileName);
+    const int threads = Imf::globalThreadCount();
+    auto read = [&](auto& file, long long bandLines, auto readBand) -> HDRPixelType {
+        const Imf::Channel* red = file.header().channels().findChannel("R");
+        if (!red) QEL_THROW_INTERNAL("Unsupported HDR pixel format: red channel not found.");
+        if (red->type != Imf::HALF && red->type != Imf::FLOAT) QEL_THROW_INTERNAL(kTypeRefusal);
+        const int valueBytes = red->type == Imf::HALF ? 2 : 4;
+        const ClassicImage image = checkClassic(file, red->type, valueBytes);
+        readInBands(file, red->type, valueBytes, image, bandLines, stream, destination, readBand);
+        return valueBytes == 2 ? HDR_HALF : HDR_FLOAT;
+    };
+    if (part.tiled) {
+        // Tile rows, all tiles of a row at once (on the host's threads, if
+        // it gave OpenEXR some).
+        Imf::TiledInputFile file(stream, threads);
+        const int across = file.numXTiles(0);
+        const int top = file.header().dataWindow().min.y;
+        const long long tileLines = file.tileYSize();
+        return read(file, tileLines, [&](int first, int) {
+            const int row = int((first - top) / tileLines);
+            file.readTiles(0, across - 1, row, row, 0, 0);
+        });
+    }
+    // Scan lines: a chunk at a time, or two for each of the host's threads.
+    Imf::InputFile file(stream, threads);
+    return read(file, (long long)part.chunkLines * std::max(1, 2 * threads),
+                [&](int first, int last) { file.readPixels(first, last); });
 }
 
 class RecordDestination : public PixelDestination {
@@ -107,7 +199,7 @@ bool endsWithNoCase(const std::string& name, const char* ending) {
 
 // Part 0 through the core library, which sizes every buffer by the chunk at
 // hand; the same checks, in the same order and with the same texts, as
-// readPixels.
+// readClassic.
 HDRPixelType readChunks(EXRChunkReader& reader, unsigned long long tableStart, const std::string& fileName,
                         PixelDestination& destination) {
     const int red = reader.channelType("R");
@@ -136,25 +228,16 @@ HDRPixelType readEXRImage(const std::string& fileName, PixelDestination& destina
         if (!f) QEL_THROW_PARAMETER(error);
         if (!verifyExrFile(fileName.c_str())) QEL_THROW_INTERNAL("verifyExrFile( sFileName.c_str() )");
         const unsigned long long fileBytes = openFileBytes(f.get());
-        const unsigned long long tableStart = checkEXRHeaders(f.get(), fileBytes, fileName);
-        EXRChunkReader reader(f.get(), fileBytes, fileName);
-        if (reader.decodes()) return readChunks(reader, tableStart, fileName, destination);
+        EXRPartShape part;
+        const unsigned long long tableStart = checkEXRHeaders(f.get(), fileBytes, fileName, &part);
+        {
+            EXRChunkReader reader(f.get(), fileBytes, fileName);
+            if (reader.decodes()) return readChunks(reader, tableStart, fileName, destination);
+        }
+        return readClassic(f.get(), fileBytes, fileName, part, destination);
     } catch (const std::bad_alloc&) {
         QEL_THROW_RESOURCE(notEnoughMemoryText(fileName));
     }
-    // DWA and headers the core library refuses: the classic reader, whose
-    // buffers follow the compression's nominal chunk and the tile size
-    // (README, limits).
-    try {
-        Imf::InputFile file(fileName.c_str(), Imf::globalThreadCount());
-        const Imf::Channel* red = file.header().channels().findChannel("R");
-        if (!red) QEL_THROW_INTERNAL("Unsupported HDR pixel format: red channel not found.");
-        if (red->type == Imf::HALF) return readPixels<QEL::half>(file, Imf::HALF, destination);
-        if (red->type == Imf::FLOAT) return readPixels<float>(file, Imf::FLOAT, destination);
-    } catch (const std::bad_alloc&) {
-        QEL_THROW_RESOURCE(notEnoughMemoryText(fileName));
-    }
-    QEL_THROW_INTERNAL(kTypeRefusal);
 }
 
 void loadEXRImage(const std::string& fileName, HDRImageData& data) {

@@ -166,16 +166,19 @@ int linesPerChunk(int compression) {
 // How many bytes of image data one byte of a chunk can hold at most, by
 // compression: raw 1; run lengths 128 bytes in 2; zlib 1032:1 (PIZ's
 // Huffman runs pack less, 512 bytes in 10 bits); PXR24 zlib over floats cut
-// to 3 bytes; B44 16 halves in 3 bytes. The lossy DCT compressions have no
-// useful bound (a flat block is a few bits): 0.
+// to 3 bytes; B44 16 halves in 3 bytes. DWA: zlib over run lengths of 128
+// bytes in 2 (its lossless channels), or over one DC and at least one AC
+// value of 2 bytes for each 8 x 8 block of floats (its lossy ones), both
+// 66,048:1; OpenEXR's writer packs a flat frame of float RGBA 38,900:1.
 unsigned long long maximumRatio(int compression) {
-    static const unsigned long long ratio[] = {1, 64, 1032, 1032, 1032, 1376, 11, 11, 0, 0};
+    static const unsigned long long ratio[] = {1, 64, 1032, 1032, 1032, 1376, 11, 11, 66048, 66048};
     return ratio[compression];
 }
 
 } // namespace
 
-unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes, const std::string& fileName) {
+unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes, const std::string& fileName,
+                                   EXRPartShape* part0) {
     const Refusal refuse(fileName);
     Reader in(file, fileBytes, refuse);
     if (std::fseek(file, 0, SEEK_SET) != 0) refuse.damaged();
@@ -318,6 +321,19 @@ unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes
     }
     if (needed > fileBytes - headerEnd)
         refuse("the file is too short for the image its header describes (damaged or cut short)");
+    if (part0) {
+        const Part& p = parts[0];
+        part0->width = p.xMax - p.xMin + 1;
+        part0->height = p.yMax - p.yMin + 1;
+        part0->compression = p.compression;
+        part0->tiled = multipart ? p.tiles : tiledFile;
+        part0->tileWidth = p.tileWidth;
+        part0->tileHeight = p.tileHeight;
+        part0->chunkLines = linesPerChunk(p.compression);
+        part0->pixelBytes = 0;
+        for (const Channel& c : p.channels) part0->pixelBytes += c.bytes;
+        part0->ratio = maximumRatio(p.compression);
+    }
     return headerEnd;
 }
 

@@ -10,11 +10,25 @@
 
 namespace QEL {
 
+// Part 0 as its header describes it, for a reader that sizes buffers from it.
+struct EXRPartShape {
+    long long width = 0, height = 0; // of the data window
+    int compression = -1; // OpenEXR's code
+    bool tiled = false;
+    long long tileWidth = 0, tileHeight = 0;
+    int chunkLines = 0; // lines of one scan-line chunk, by compression
+    long long pixelBytes = 0; // one sample of every channel
+    // Bytes of samples one byte of a chunk can unpack to at most.
+    unsigned long long ratio = 0;
+};
+
 // Throws QEL::ParameterException ("Cannot read EXR file \"<name>\": <reason>")
 // when the open file, of `fileBytes` bytes and named `fileName`, cannot be an
 // image the loader reads. Reads the headers only, never more than the file
 // holds; leaves the stream's position undefined. Returns where the headers
-// end, which is where part 0's chunk offset table starts.
-unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes, const std::string& fileName);
+// end, which is where part 0's chunk offset table starts, and part 0's shape
+// through `part0` when given.
+unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes, const std::string& fileName,
+                                   EXRPartShape* part0 = nullptr);
 
 } // namespace QEL

@@ -13,7 +13,7 @@ namespace qelpng_test {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(QELPNG_SANITIZER_RUNTIME)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

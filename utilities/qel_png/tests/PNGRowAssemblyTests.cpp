@@ -11,7 +11,7 @@
 
 #include "TestFiles.h"
 #include "utilities/qel_png/PNG.h"
-#include "utilities/qel_png/PNGRowAssembler.h"
+#include "utilities/qel_png/RowAssembler.h"
 
 using namespace qelpng_test;
 
@@ -70,7 +70,7 @@ TEST(PNGRowAssembly, LargeImagesLandWhereTheirRowsBelong) {
         {6, 999000, true}, // passes of one column
         {3, 5, true}, // small, reserved at once; passes without pixels
     };
-    ASSERT_GT(std::size_t(3001) * 2003 * 3, QEL::PNGRowAssembler::kReservedAtOnce);
+    ASSERT_GT(std::size_t(3001) * 2003 * 3, QEL::RowAssembler::kReservedAtOnce);
     ScratchFolder dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (c.interlaced ? " interlaced" : ""));

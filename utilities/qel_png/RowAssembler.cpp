@@ -1,0 +1,134 @@
+#include "utilities/qel_png/RowAssembler.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace QEL {
+
+RowAssembler::RowAssembler(PixelDestination& destination, std::uint32_t width, std::uint32_t height, int channels,
+                           int valueBytes, bool interlaced)
+    : destination_(destination),
+      width_(width),
+      height_(height),
+      channels_(channels),
+      valueBytes_(valueBytes),
+      pixelBytes_(std::size_t(channels) * std::size_t(valueBytes)),
+      rowBytes_(std::size_t(width) * pixelBytes_) {
+    static const std::uint32_t kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                               {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static const std::uint32_t kWhole[1][4] = {{0, 0, 1, 1}};
+    const auto& steps = interlaced ? kAdam7 : kWhole;
+    const int count = interlaced ? 7 : 1;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t* s = steps[i];
+        const std::uint32_t w = width > s[0] ? (width - s[0] + s[2] - 1) / s[2] : 0;
+        const std::uint32_t h = height > s[1] ? (height - s[1] + s[3] - 1) / s[3] : 0;
+        // The decoder skips passes without pixels.
+        if (w == 0 || h == 0) continue;
+        passes_.push_back({s[0], s[1], s[2], s[3], w, h});
+        rows_ += h;
+    }
+    const std::size_t imageBytes = rowBytes_ * height;
+    stageLimit_ = imageBytes / 4;
+    if (imageBytes <= kReservedAtOnce) reserve();
+}
+
+RowAssembler::~RowAssembler() {
+    std::free(staged_);
+}
+
+unsigned char* RowAssembler::next(std::uint32_t count) {
+    if (!pixels_ && passes_.size() == 1) {
+        // Whole rows: decoded straight into the staged ones.
+        target_ = Target::Staged;
+        return stagedRoom(std::size_t(count) * rowBytes_);
+    }
+    if (pixels_ && pass().dx == 1) {
+        target_ = Target::Destination;
+        return pixels_ + std::size_t(imageRow()) * rowBytes_;
+    }
+    target_ = Target::RowBuffer;
+    if (rowBuffer_.empty()) rowBuffer_.resize(rowBytes_);
+    return rowBuffer_.data();
+}
+
+void RowAssembler::done(std::uint32_t count) {
+    if (target_ == Target::Staged) {
+        stagedBytes_ += std::size_t(count) * rowBytes_;
+        stagedRows_ += count;
+        // The first quarter decoded: the image is worth its memory now.
+        if (stagedBytes_ > stageLimit_) reserve();
+    } else if (target_ == Target::RowBuffer) {
+        // A pass's row, its pixels side by side.
+        const std::size_t bytes = std::size_t(pass().width) * pixelBytes_;
+        if (!pixels_ && stagedBytes_ + bytes > stageLimit_) reserve();
+        if (pixels_) {
+            place(rowBuffer_.data(), pass(), imageRow());
+        } else {
+            std::memcpy(stagedRoom(bytes), rowBuffer_.data(), bytes);
+            stagedBytes_ += bytes;
+            ++stagedRows_;
+        }
+    }
+    advance(count);
+}
+
+unsigned char* RowAssembler::stagedRoom(std::size_t bytes) {
+    if (stagedBytes_ + bytes > stagedCapacity_) {
+        // Doubling up to the limit; a band that crosses it, its own size.
+        const std::size_t capacity =
+            std::max(stagedBytes_ + bytes, std::min(stageLimit_, std::max<std::size_t>(2 * stagedCapacity_, 1 << 20)));
+        auto* grown = static_cast<unsigned char*>(std::realloc(staged_, capacity));
+        if (!grown) throw std::bad_alloc();
+        staged_ = grown;
+        stagedCapacity_ = capacity;
+    }
+    return staged_ + stagedBytes_;
+}
+
+void RowAssembler::advance(std::uint32_t count) {
+    row_ += count;
+    while (pass_ < passes_.size() && row_ >= passes_[pass_].height) {
+        row_ -= passes_[pass_].height;
+        ++pass_;
+    }
+}
+
+void RowAssembler::finish() {
+    if (!pixels_) reserve();
+}
+
+void RowAssembler::reserve() {
+    pixels_ = destination_.reserve(int(width_), int(height_), channels_, valueBytes_);
+    // The staged rows, in the order they came: from the first pass on.
+    const unsigned char* from = staged_;
+    std::size_t p = 0;
+    std::uint32_t r = 0;
+    for (std::size_t i = 0; i < stagedRows_; ++i) {
+        const Pass& pass = passes_[p];
+        place(from, pass, pass.y0 + r * pass.dy);
+        from += std::size_t(pass.width) * pixelBytes_;
+        if (++r == pass.height) {
+            r = 0;
+            ++p;
+        }
+    }
+    std::free(staged_);
+    staged_ = nullptr;
+    stagedBytes_ = stagedCapacity_ = stagedRows_ = 0;
+}
+
+void RowAssembler::place(const unsigned char* row, const Pass& p, std::uint32_t y) {
+    unsigned char* to = pixels_ + std::size_t(y) * rowBytes_;
+    if (p.dx == 1) {
+        std::memcpy(to, row, rowBytes_);
+        return;
+    }
+    const std::size_t step = std::size_t(p.dx) * pixelBytes_;
+    to += std::size_t(p.x0) * pixelBytes_;
+    for (std::uint32_t i = 0; i < p.width; ++i, to += step, row += pixelBytes_) std::memcpy(to, row, pixelBytes_);
+}
+
+} // namespace QEL

@@ -1,0 +1,209 @@
+#include "EXRFiles.h"
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+#include <ImfTiledOutputFile.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "LimitedRun.h"
+#include "TestFiles.h"
+
+namespace qelpng_test {
+
+namespace {
+
+class Bytes {
+public:
+    Bytes& text(const std::string& s) { // zero-terminated
+        b.insert(b.end(), s.begin(), s.end());
+        b.push_back(0);
+        return *this;
+    }
+    Bytes& u8(unsigned v) {
+        b.push_back(static_cast<unsigned char>(v));
+        return *this;
+    }
+    Bytes& le32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& le64(std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& raw(const std::vector<unsigned char>& v) {
+        b.insert(b.end(), v.begin(), v.end());
+        return *this;
+    }
+    std::vector<unsigned char> b;
+};
+
+void attribute(Bytes& out, const char* name, const char* type, const std::vector<unsigned char>& value) {
+    out.text(name).text(type).le32(std::uint32_t(value.size())).raw(value);
+}
+
+std::vector<unsigned char> le32s(std::initializer_list<std::int32_t> values) {
+    Bytes b;
+    for (std::int32_t v : values) b.le32(std::uint32_t(v));
+    return b.b;
+}
+
+std::vector<unsigned char> textValue(const std::string& s) {
+    return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+// The attributes every part has; the channel list sorted by name, as
+// OpenEXR keeps it.
+void partAttributes(Bytes& h, const EXRPartLayout& p, int displayWidth, int displayHeight) {
+    std::vector<EXRChannel> sorted = p.channels;
+    std::sort(sorted.begin(), sorted.end(), [](const EXRChannel& a, const EXRChannel& b) { return a.name < b.name; });
+    Bytes list;
+    for (const EXRChannel& c : sorted) list.text(c.name).le32(std::uint32_t(c.type)).u8(c.pLinear).u8(0).u8(0).u8(0).le32(1).le32(1);
+    list.u8(0);
+    attribute(h, "channels", "chlist", list.b);
+    attribute(h, "compression", "compression", {static_cast<unsigned char>(p.compression)});
+    attribute(h, "dataWindow", "box2i", le32s({0, 0, p.width - 1, p.height - 1}));
+    attribute(h, "displayWindow", "box2i", le32s({0, 0, displayWidth - 1, displayHeight - 1}));
+    attribute(h, "lineOrder", "lineOrder", {0});
+    attribute(h, "pixelAspectRatio", "float", le32s({0x3f800000}));
+    attribute(h, "screenWindowCenter", "v2f", le32s({0, 0}));
+    attribute(h, "screenWindowWidth", "float", le32s({0x3f800000}));
+    if (p.tileWidth) attribute(h, "tiles", "tiledesc", Bytes().le32(p.tileWidth).le32(p.tileHeight).u8(0).b);
+}
+
+std::uint64_t little(const unsigned char* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+} // namespace
+
+std::vector<EXRChannel> rgbChannels(Imf::PixelType type, bool alpha) {
+    std::vector<EXRChannel> out = {{"R", type}, {"G", type}, {"B", type}};
+    if (alpha) out.push_back({"A", type});
+    return out;
+}
+
+int linesPerChunk(Imf::Compression compression) {
+    static const int lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    return lines[int(compression)];
+}
+
+std::vector<EXRChunk> writtenChunks(const EXRPartLayout& p) {
+    ScratchFolder dir;
+    const std::string path = dir.path("written.exr");
+    const LimitedOutcome written = runLimited(
+        [&] {
+            Imf::Header header(p.width, p.height, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, p.compression);
+            std::size_t pixelBytes = 0;
+            for (const EXRChannel& c : p.channels) pixelBytes += c.type == Imf::HALF ? 2 : 4;
+            std::vector<char> pixels(std::size_t(p.width) * std::size_t(p.height) * pixelBytes, 0);
+            Imf::FrameBuffer frame;
+            std::size_t offset = 0;
+            for (const EXRChannel& c : p.channels) {
+                header.channels().insert(c.name, Imf::Channel(c.type));
+                frame.insert(c.name, Imf::Slice(c.type, pixels.data() + offset, pixelBytes, pixelBytes * std::size_t(p.width)));
+                offset += c.type == Imf::HALF ? 2 : 4;
+            }
+            if (p.tileWidth) {
+                header.setTileDescription(Imf::TileDescription(p.tileWidth, p.tileHeight, Imf::ONE_LEVEL));
+                Imf::TiledOutputFile out(path.c_str(), header);
+                out.setFrameBuffer(frame);
+                out.writeTiles(0, out.numXTiles(0) - 1, 0, out.numYTiles(0) - 1);
+            } else {
+                Imf::OutputFile out(path.c_str(), header);
+                out.setFrameBuffer(frame);
+                out.writePixels(p.height);
+            }
+            return std::string();
+        },
+        4096);
+    if (!written.finished || !written.message.empty()) throw std::runtime_error("the writer failed: " + written.message);
+    const std::vector<unsigned char> f = readBytes(path);
+    // The header's attributes, then the offset table.
+    std::size_t at = 8;
+    while (f.at(at) != 0) {
+        at += std::strlen(reinterpret_cast<const char*>(&f[at])) + 1;
+        at += std::strlen(reinterpret_cast<const char*>(&f[at])) + 1;
+        at += 4 + std::size_t(little(&f.at(at), 4));
+    }
+    ++at;
+    const std::size_t count = p.tileWidth ? std::size_t((p.width + p.tileWidth - 1) / p.tileWidth) *
+                                                std::size_t((p.height + p.tileHeight - 1) / p.tileHeight)
+                                          : std::size_t((p.height + linesPerChunk(p.compression) - 1) / linesPerChunk(p.compression));
+    std::vector<EXRChunk> chunks;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t start = std::size_t(little(&f.at(at + 8 * i), 8)) + (p.tileWidth ? 16 : 4);
+        const std::size_t size = std::size_t(little(&f.at(start), 4));
+        chunks.emplace_back(f.begin() + std::ptrdiff_t(start + 4), f.begin() + std::ptrdiff_t(start + 4 + size));
+    }
+    return chunks;
+}
+
+std::vector<unsigned char> exrFile(const EXRPartLayout& p, const std::vector<EXRChunk>& chunks, bool deepPartAfter,
+                                   std::size_t fileBytes) {
+    Bytes h;
+    h.raw({0x76, 0x2f, 0x31, 0x01}).le32(deepPartAfter ? 2 | 0x800 | 0x1000 : p.tileWidth ? 2 | 0x200 : 2);
+    partAttributes(h, p, p.width, p.height);
+    if (deepPartAfter) {
+        attribute(h, "name", "string", textValue("image"));
+        attribute(h, "type", "string", textValue(p.tileWidth ? "tiledimage" : "scanlineimage"));
+        attribute(h, "chunkCount", "int", le32s({std::int32_t(chunks.size())}));
+        h.u8(0);
+        // One pixel of depth; the attributes the parts share are the same.
+        EXRPartLayout deep;
+        deep.compression = Imf::ZIPS_COMPRESSION;
+        deep.channels = {{"Z", Imf::FLOAT}};
+        partAttributes(h, deep, p.width, p.height);
+        attribute(h, "name", "string", textValue("depth"));
+        attribute(h, "type", "string", textValue("deepscanline"));
+        attribute(h, "chunkCount", "int", le32s({1}));
+    }
+    h.u8(0);
+    if (deepPartAfter) h.u8(0); // the end of the headers
+    const std::size_t prefix = deepPartAfter ? 4 : 0; // the part number
+    const std::size_t chunkHeader = prefix + (p.tileWidth ? 20 : 8);
+    std::size_t at = h.b.size() + 8 * (chunks.size() + (deepPartAfter ? 1 : 0));
+    std::vector<std::uint64_t> offsets;
+    for (const EXRChunk& c : chunks) {
+        offsets.push_back(at);
+        at += chunkHeader + c.size();
+    }
+    for (std::uint64_t o : offsets) h.le64(o);
+    if (deepPartAfter) h.le64(at);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (deepPartAfter) h.le32(0);
+        if (p.tileWidth)
+            h.le32(std::uint32_t(i)).le32(0).le32(0).le32(0);
+        else
+            h.le32(std::uint32_t(i * std::size_t(linesPerChunk(p.compression))));
+        h.le32(std::uint32_t(chunks[i].size())).raw(chunks[i]);
+    }
+    if (deepPartAfter) {
+        // Part 1, line 0: a table of one count and one float, stored raw.
+        h.le32(1).le32(0).le64(4).le64(4).le64(4).le32(1).le32(0x40200000);
+    }
+    if (h.b.size() < fileBytes) h.b.resize(fileBytes, 0);
+    return h.b;
+}
+
+std::vector<unsigned char> noiseBytes(std::size_t n, unsigned seed) {
+    std::vector<unsigned char> out(n);
+    std::uint32_t x = 2463534242u ^ (seed * 2654435761u);
+    for (unsigned char& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<unsigned char>(x);
+    }
+    return out;
+}
+
+} // namespace qelpng_test

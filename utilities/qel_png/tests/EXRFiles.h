@@ -1,0 +1,53 @@
+#pragma once
+// EXR files put together byte by byte for the tests of the readers' bounds:
+// a header that says what a test needs (shapes OpenEXR's writer would not
+// make, or not in a few kilobytes), with chunks OpenEXR's writer stored for
+// a real image.
+#include <ImfCompression.h>
+#include <ImfPixelType.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qelpng_test {
+
+struct EXRChannel {
+    std::string name;
+    Imf::PixelType type;
+    unsigned char pLinear = 0;
+};
+
+// Part 0: scan lines when tileWidth is 0.
+struct EXRPartLayout {
+    int width = 1, height = 1;
+    Imf::Compression compression = Imf::NO_COMPRESSION;
+    std::vector<EXRChannel> channels;
+    unsigned tileWidth = 0, tileHeight = 0;
+};
+
+using EXRChunk = std::vector<unsigned char>;
+
+// R, G, B (and A) of one type.
+std::vector<EXRChannel> rgbChannels(Imf::PixelType type, bool alpha = false);
+
+// The lines one scan-line chunk holds, by compression.
+int linesPerChunk(Imf::Compression compression);
+
+// The chunks OpenEXR's writer stores for the part's image, black, with tiles
+// of the part's tile size; in offset table order. The writer's own buffers
+// follow the nominal chunk: it runs in a child process.
+std::vector<EXRChunk> writtenChunks(const EXRPartLayout& part);
+
+// A file of the part's header and the given chunks: chunk i holds the lines
+// from i x linesPerChunk, or the tile (i, 0). With `deepPartAfter`, a
+// multi-part file whose part 1 is a deep part written without the version
+// attribute (OpenEXR's core library refuses such headers). Zeros after the
+// chunks fill the file to `fileBytes`, when more than it needs.
+std::vector<unsigned char> exrFile(const EXRPartLayout& part, const std::vector<EXRChunk>& chunks,
+                                   bool deepPartAfter = false, std::size_t fileBytes = 0);
+
+// Bytes that stand in for damaged data: the same every run.
+std::vector<unsigned char> noiseBytes(std::size_t n, unsigned seed = 1);
+
+} // namespace qelpng_test
