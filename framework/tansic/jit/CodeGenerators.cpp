@@ -25,7 +25,7 @@ std::shared_ptr<CodeGenerator> CodeGenerators::take(bool fast) {
     std::unique_lock<std::mutex> lock(mutex_);
     // one being started ahead is nearer done than a new one (but not on the
     // thread that would start it)
-    const bool own = thread_.get_id() == std::this_thread::get_id();
+    const bool own = threadId_ == std::this_thread::get_id();
     changed_.wait(lock, [&] { return !idle_[fast].empty() || starting_[fast] == 0 || own; });
     if (idle_[fast].empty())
         return nullptr;
@@ -73,8 +73,10 @@ void CodeGenerators::inBackground(std::function<void()> job, bool waitedFor) {
     if (stopped_)
         return;
     jobs_.push_back({std::move(job), waitedFor});
-    if (!thread_.joinable())
+    if (!thread_.joinable()) {
         thread_ = std::thread(&CodeGenerators::work, this);
+        threadId_ = thread_.get_id();
+    }
     changed_.notify_all();
 }
 

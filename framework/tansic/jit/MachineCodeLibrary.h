@@ -98,6 +98,10 @@ private:
     std::deque<Job> jobs_;
     bool busy_ = false, stopped_ = false;
     std::thread thread_;
+    // The thread's id, kept under the mutex from its start: take() asks it
+    // while stop() joins the thread outside the mutex, and the join changes
+    // thread_ itself.
+    std::thread::id threadId_;
 };
 
 class __attribute__((visibility("default"))) MachineCodeLibrary {

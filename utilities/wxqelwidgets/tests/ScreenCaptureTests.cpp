@@ -6,6 +6,7 @@
 #include <wx/dcclient.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/utils.h>
 #include <unistd.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -37,10 +38,15 @@ protected:
             glClearColor(kDrawn.Red() / 255.0f, kDrawn.Green() / 255.0f, kDrawn.Blue() / 255.0f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT);
             canvas->wxQELSwapBuffers();
+            ++framesDrawn;
         });
         panel = new wxPanel(frame.frame);
         panel->SetBackgroundColour(kPanel);
         panel->SetMinSize(wxSize(300, 100));
+        panel->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+            ++panelPaints;
+            event.Skip();
+        });
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(canvas, 0, wxEXPAND);
         sizer->Add(panel, 0, wxEXPAND);
@@ -51,14 +57,36 @@ protected:
 
     wxRect screenRect(wxWindow* w) const { return wxRect(w->GetScreenPosition(), w->GetClientSize()); }
 
+    // The screen's pixels of `area` (as CaptureWhenInView) once the canvas's
+    // own frame is the last thing drawn there. Until the canvas has drawn,
+    // and again where another client's window (tests run side by side on one
+    // display) has just uncovered it, the area shows the server's background:
+    // a shot that a new frame of the canvas (or a new paint of the panel)
+    // follows may predate it, and is taken again. Frames are counted after
+    // the swap; no time is waited on.
+    wxImage shotOfDrawnCanvas(wxWindow* window, const wxRect& area) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const wxImage shot = CaptureWhenInView(window, area);
+            const int drawnAtShot = framesDrawn, panelAtShot = panelPaints;
+            // the exposures the server sent up to the read are handled now
+            XSync(static_cast<Display*>(wxGetDisplay()), False);
+            Pump();
+            if (!shot.IsOk() || (drawnAtShot > 0 && framesDrawn == drawnAtShot && panelPaints == panelAtShot))
+                return shot;
+        }
+        return wxImage();
+    }
+
     TestFrame frame{wxSize(320, 340)};
     wxQELGLCanvas* canvas = nullptr;
     wxPanel* panel = nullptr;
+    int framesDrawn = 0; // frames the canvas has swapped onto the screen
+    int panelPaints = 0;
 };
 
 TEST_F(ScreenCaptureTest, ReadsWhatTheOpenGLWindowAndThePanelShow) {
     const wxRect area = screenRect(frame.frame).Union(screenRect(canvas)).Union(screenRect(panel));
-    const wxImage shot = CaptureWhenInView(frame.frame, area);
+    const wxImage shot = shotOfDrawnCanvas(frame.frame, area);
     ASSERT_TRUE(shot.IsOk());
     ASSERT_EQ(shot.GetSize(), area.GetSize());
     const wxPoint c = screenRect(canvas).GetPosition() - area.GetPosition();
@@ -97,7 +125,7 @@ TEST_F(ScreenCaptureTest, AnotherClientsWindowOverTheAreaIsReported) {
 
     XDestroyWindow(other, cover);
     XCloseDisplay(other);
-    const wxImage shot = CaptureWhenInView(canvas, area);
+    const wxImage shot = shotOfDrawnCanvas(canvas, area);
     ASSERT_TRUE(shot.IsOk());
     EXPECT_TRUE(near(shot, 45, 45, kDrawn)) << "where the other window was";
 }
@@ -153,7 +181,7 @@ TEST_F(ScreenCaptureTest, WindowInsideAWindowManagersFrameIsOurs) {
     XSync(wm, False);
     Pump();
 
-    const wxImage shot = CaptureWhenInView(canvas, area);
+    const wxImage shot = shotOfDrawnCanvas(canvas, area);
     EXPECT_TRUE(shot.IsOk()) << "the frame around the program's own window counted as another program's";
     if (shot.IsOk()) {
         EXPECT_TRUE(near(shot, 150, 100, kDrawn));

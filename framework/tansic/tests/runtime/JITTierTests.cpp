@@ -181,3 +181,37 @@ TEST(JITTiers, GeneratorsDroppedWithWorkQueuedEndTheirThread) {
     const auto src = source();
     EXPECT_EQ(runRuntime(fns, src, false), runRuntime(fns, src, true));
 }
+
+// Compilations on several threads while the library shuts down: each one
+// asks whether it runs on the generators' thread while that thread is
+// joined. Each still gets its code, and nothing races (the tsan build checks).
+TEST(JITTiers, CompilationsWhileTheGeneratorsStopGetTheirCode) {
+    const std::vector<I::tePixelFormat> formats = {I::PIXEL_FORMAT_RGBA32F, I::PIXEL_FORMAT_RGBA8,
+                                                   I::PIXEL_FORMAT_RGBA16, I::PIXEL_FORMAT_RGBA16F};
+    for (int round = 0; round < 3; ++round) {
+        auto generators = std::make_shared<CodeGenerators>(CodeGenerators::Tiers::FastFirst);
+        auto library = std::make_shared<MachineCodeLibrary>(64, generators);
+        // one program's caches per thread, so that their compilations run at once
+        std::vector<boost::shared_ptr<const CPUPerPixelCompiledFunctions>> fns;
+        for (std::size_t k = 0; k < formats.size(); ++k)
+            fns.push_back(CPUPerPixelFunctionsBackEndCompiler(compile(kBlur), CPU_TARGET_BLOCK_INTERPRETER, {}, {},
+                                                              library)
+                              .perPixelCompiledFunctions());
+        generators->startInBackground(); // the thread runs while they compile
+        std::atomic<int> started{0};
+        std::vector<PixelFunction> functions(formats.size(), nullptr);
+        std::vector<std::thread> compilers;
+        for (std::size_t k = 0; k < formats.size(); ++k)
+            compilers.emplace_back([&, k] {
+                ++started;
+                functions[k] = fns[k]->machineCode().function({formats[k]}, formats[k]);
+            });
+        while (started < int(formats.size()))
+            std::this_thread::yield();
+        generators->stop();
+        for (std::thread& t : compilers)
+            t.join();
+        for (std::size_t k = 0; k < formats.size(); ++k)
+            EXPECT_NE(functions[k], nullptr) << "format " << formats[k] << ": " << fns[k]->machineCode().lastError();
+    }
+}
