@@ -189,6 +189,12 @@ public:
     bool FrameMayStart() const;
     // Stops the frame in progress as Escape does (nothing without one).
     void StopFrame();
+    // The moments of a frame a test can act at, on the GUI thread: it has
+    // started; the window answers its events (once a round); the graph is
+    // done and the events that came meanwhile are about to be answered; the
+    // frame is over and the event loop comes next.
+    enum class FrameMoment { Started, Answering, Processed, Ended };
+    void SetFrameMomentHook(std::function<void(FrameMoment)> hook) { m_frameMomentHook_ = std::move(hook); }
     // How many frames have started to process the graph.
     unsigned FramesStarted() const { return m_framesStarted_; }
     float ZoomFactor() const { return m_fZoomFactor; }
@@ -238,6 +244,11 @@ private:
     void ReleaseHeldCommands();
     // A box closed or a way out was decided: a frame asked for meanwhile renders now.
     void FrameRuleChanged();
+
+    void Moment(FrameMoment moment) {
+        if (m_frameMomentHook_) m_frameMomentHook_(moment);
+    }
+    std::function<void(FrameMoment)> m_frameMomentHook_;
 
     bool m_bFrameInProgress_ = false;
     bool m_bIdleFrame_ = false; // the frame rendering comes from continuous rendering

@@ -94,6 +94,7 @@ void MainFrame::Render(bool process) {
             RenderFailed(conditionMessage);
     }
     DoAfterFrame();
+    if (process) Moment(FrameMoment::Ended);
 }
 
 // State first, boxes after: each box runs an event loop of its own.
@@ -124,6 +125,7 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
         ~InProgress() { flag = false; }
     } inProgress(m_bFrameInProgress_);
     ++m_framesStarted_;
+    Moment(FrameMoment::Started);
     const auto gate = [this] {
         // the ways out stop the frame and go on after it
         const auto waysOut = [this](const wxEvent& e) {
@@ -154,6 +156,7 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
                 if (now - start < kAnswerGPUFrameAfter) return;
                 answering = gate();
             }
+            Moment(FrameMoment::Answering);
             AnswerPendingEvents();
             answered = Clock::now();
         });
@@ -161,16 +164,26 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
             VNTGraphFacade& facade;
             ~Unhook() { facade.SetBetweenBands(nullptr); }
         } unhook{facade};
-        facade.Render(region, pixelSize);
+        try {
+            facade.Render(region, pixelSize);
+        } catch (...) {
+            Moment(FrameMoment::Processed);
+            throw;
+        }
+        Moment(FrameMoment::Processed);
         return;
     }
     if (!m_frameWorker_) m_frameWorker_ = std::make_unique<FrameWorker>();
     m_frameWorker_->Start([&facade, region, pixelSize] { facade.Render(region, pixelSize); });
     if (!m_frameWorker_->WaitFor(kQuickFrame)) {
         const auto answering = gate();
-        do
+        do {
+            Moment(FrameMoment::Answering);
             AnswerPendingEvents();
-        while (!m_frameWorker_->WaitFor(std::chrono::milliseconds(15)));
+        } while (!m_frameWorker_->WaitFor(std::chrono::milliseconds(15)));
+        Moment(FrameMoment::Processed);
+    } else {
+        Moment(FrameMoment::Processed);
     }
     m_frameWorker_->Finish();
 }
