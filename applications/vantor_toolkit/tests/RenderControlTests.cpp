@@ -229,6 +229,31 @@ TEST_P(StopAFrame, OpenStopsTheFrameFirst) {
     EXPECT_EQ(frame->FramesStarted(), frames);
 }
 
+// A way out asked for during a frame goes on once, however often the window
+// is drawn again before the event loop comes to it: a second go would run
+// inside the first one's dialog (its own event loop) and ask again.
+TEST_P(StopAFrame, AWayOutGoesOnOnceHoweverOftenTheWindowIsDrawn) {
+    runEndless();
+    ModalScript boxes({wxID_NO, wxID_NO, wxID_NO});
+    int dialogs = 0;
+    frame->SetFileDialogRunner([&](const FileDialogRequest&) {
+        ++dialogs;
+        Pump(3); // a dialog runs an event loop of its own
+        return FileDialogAnswer{wxID_CANCEL, "", "", "", 0};
+    });
+    Later ask(escapeAfterMs(), [&] { Command(frame, MainFrame::ID_OPEN_KERNEL); });
+    renderOnIdle();
+    ASSERT_TRUE(App().GetGraphFacade()->StopRequested()) << "the frame was not stopped";
+    EXPECT_EQ(dialogs, 0) << "the dialog opened inside the frame";
+    // drawn again (as a loaded image or a new background colour does) while Open waits
+    frame->Render(false);
+    frame->Render(false);
+    Pump(5);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(boxes.messages.size(), 1u) << "the unsaved-changes prompt came more than once";
+    frame->SetFileDialogRunner(nullptr);
+}
+
 // Any other command given during a long frame waits for it, and the status
 // line says so; it runs once the frame has ended.
 TEST_P(StopAFrame, ACommandGivenDuringAFrameWaitsAndSaysSo) {
