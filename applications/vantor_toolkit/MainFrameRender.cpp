@@ -13,6 +13,7 @@
 #include <wx/menu.h>
 #include <wx/splitter.h>
 #include <wx/statusbr.h>
+#include <wx/stc/stc.h>
 
 #include "applications/vantor_toolkit/FrameWait.h"
 #include "applications/vantor_toolkit/MainFrame.h"
@@ -222,16 +223,20 @@ void MainFrame::StopFrame() {
     if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->RequestStop();
 }
 
-// Between frames no gate takes Escape: while continuous rendering goes on
-// (or a frame is owed) the next frame would start, so Escape stops it here.
+// Between frames no gate takes Escape: while the filter runs on idle (or a
+// frame is owed) the next frame would start, so Escape stops it here. The
+// editor's completion list or call tip, when one is open, closes first.
 void MainFrame::OnCharHook(wxKeyEvent& event) {
     VNTGraphFacade* facade = App()->GetGraphFacade();
-    const bool framesFollow = m_bFrameOwed_ || (m_bRenderOnIdle && facade && facade->IsRunnable());
-    if (event.GetKeyCode() != WXK_ESCAPE || m_bFrameInProgress_ || !framesFollow) {
+    const bool framesFollow =
+        facade && facade->HasFilter() && (m_bFrameOwed_ || (m_bRenderOnIdle && facade->IsRunnable()));
+    auto* text = dynamic_cast<wxStyledTextCtrl*>(event.GetEventObject());
+    const bool editorFirst = text && (text->AutoCompActive() || text->CallTipActive());
+    if (event.GetKeyCode() != WXK_ESCAPE || m_bFrameInProgress_ || !framesFollow || editorFirst) {
         event.Skip();
         return;
     }
-    if (facade) facade->BreakFrameChain();
+    facade->BreakFrameChain();
     FrameStopped();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 #include <wx/evtloop.h>
 #include <wx/statusbr.h>
+#include <wx/stc/stc.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
@@ -279,6 +280,39 @@ TEST_P(StopAFrame, ACommandGivenDuringAFrameWaitsAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, StopAFrame, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });
+
+// Between two frames of continuous rendering Escape stops the filter too
+// (no frame's gate takes it there), except while the editor shows its
+// completion list or a call tip: that closes first, and rendering goes on.
+TEST_F(RenderControl, EscapeBetweenFramesStopsUnlessTheEditorsListIsOpen) {
+    FileDialogScript dialogs(frame);
+    RunSampleBlur(frame, dialogs);
+    ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
+    ASSERT_TRUE(frame->RenderOnIdle());
+    renderOnIdle(); // a frame, then the window between two frames
+    ModalScript boxes;
+    wxStyledTextCtrl* text = frame->GetKernelEditor()->GetEditPanel()->TextControl();
+    const auto escape = [&] {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(text);
+        text->GetEventHandler()->ProcessEvent(key); // rises to the window
+    };
+    text->AutoCompShow(0, "alpha beta");
+    ASSERT_TRUE(text->AutoCompActive());
+    escape();
+    EXPECT_TRUE(frame->RenderOnIdle());
+    EXPECT_TRUE(boxes.messages.empty());
+    text->AutoCompCancel();
+    const unsigned frames = frame->FramesStarted();
+    escape();
+    EXPECT_FALSE(frame->RenderOnIdle());
+    EXPECT_TRUE(frame->RenderSuspended());
+    EXPECT_EQ(boxes.messages, std::vector<std::string>{kStoppedMessage});
+    EXPECT_EQ(frame->GetKernelEditor()->GetEditPanel()->GetStatusText(), "The filter was stopped");
+    for (int i = 0; i < 5; ++i) wxTheApp->ProcessIdle();
+    EXPECT_EQ(frame->FramesStarted(), frames) << "a frame ran after the stop";
+}
 
 // The frame-rate thresholds are strict: exactly 3 and exactly 8 frames per
 // second change nothing; below 3 continuous rendering stops with one message,
