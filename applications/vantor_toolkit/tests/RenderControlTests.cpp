@@ -401,6 +401,8 @@ TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
         double measured = 0, readout = 0, best = 1e9;
         for (int attempt = 0; attempt < 3 && best > 0.05; ++attempt) {
             for (int i = 0; i < 5; ++i) wxTheApp->ProcessIdle();
+            // the slow-kernel notice comes once no frame renders
+            if (!frame->RenderOnIdle()) Pump(2);
             if (!frame->RenderOnIdle() && !boxes.messages.empty() && boxes.onlySlowKernelNotices()) {
                 frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
                 CloseMainWindow(frame);
