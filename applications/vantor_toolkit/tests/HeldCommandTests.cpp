@@ -37,6 +37,7 @@ protected:
     void SetUp() override { frame = StartRenderWindow(cpuPath(), true); }
     void TearDown() override {
         if (frame) {
+            ModalScript leftover; // a box a failed run left coming is answered, not waited for
             frame->SetFrameMomentHook(nullptr);
             frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
             CloseMainWindow(frame);
@@ -59,10 +60,12 @@ TEST_P(HeldCommandsOneAtATime, EachBoxOpensAloneInTurn) {
     hand.Activate(kMainTitle);
     ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
     ASSERT_FALSE(hand.Failed(&why)) << why;
+    ASSERT_TRUE(WaitForFullView(frame));
     ASSERT_TRUE(RunFiniteKernel(frame, cpuPath()));
 
-    // The second frame: the first one's time is not a sample (the image was
-    // just loaded), so once this one ends the timer finds the kernel slow.
+    // The kernel's first frame that answers events (the image's own frame
+    // before it took the skipped time of the load), so once it ends the
+    // timer finds the kernel slow.
     int rounds = 0;
     bool given = false;
     unsigned framesAtKeys = 0;
@@ -72,8 +75,8 @@ TEST_P(HeldCommandsOneAtATime, EachBoxOpensAloneInTurn) {
     boxes.opening = [&](const BoxLog::Box&) { statusAtOpen.push_back(status(frame, 0)); };
     frame->SetFrameMomentHook([&](MainFrame::FrameMoment m) {
         using M = MainFrame::FrameMoment;
-        if (frame->FramesStarted() != 2) return;
-        if (m == M::Processed && given) waitingInFrame = status(frame, 0);
+        if (m == M::Processed && given && framesAtKeys == frame->FramesStarted()) waitingInFrame = status(frame, 0);
+        if (m == M::Started) rounds = 0;
         if (m != M::Answering || given || ++rounds != kKeysRound) return;
         given = true;
         framesAtKeys = frame->FramesStarted();
@@ -104,9 +107,13 @@ TEST_P(HeldCommandsOneAtATime, EachBoxOpensAloneInTurn) {
     });
     watchdog.Stage("the frame with the keys, then the three boxes in turn");
     const bool ended = pumpUntil(
-        [&] { return given && (hand.Done() || hand.Failed()) && boxes.open == 0 && boxes.boxes.size() >= 3; }, 150);
+        [&] {
+            return !trouble.empty() ||
+                   (given && (hand.Done() || hand.Failed()) && boxes.open == 0 && boxes.boxes.size() >= 3);
+        },
+        150);
     frame->SetFrameMomentHook(nullptr);
-    ASSERT_TRUE(given) << "the second frame never answered events";
+    ASSERT_TRUE(given) << "no frame answered events";
     ASSERT_EQ(trouble, "");
     ASSERT_FALSE(hand.Failed(&why)) << why;
     ASSERT_TRUE(ended) << boxes.boxes.size() << " boxes came";

@@ -15,6 +15,7 @@
 #include "applications/vantor_toolkit/UserPreferences.h"
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "qel_core/Exceptions.h"
+#include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 
@@ -283,6 +284,11 @@ bool runTyped(MainFrame* frame, const std::string& text) {
 
 bool RunLongKernel(MainFrame* frame, bool cpuPath) {
     return runTyped(frame, cpuPath ? kEndlessKernel : kLongGPUKernel);
+}
+
+bool WaitForFullView(MainFrame* frame) {
+    return pumpUntil([frame] { return frame->IsShownOnScreen() && frame->View()->GetClientSize().x >= 400; },
+                     60);
 }
 
 bool RunFiniteKernel(MainFrame* frame, bool cpuPath) {

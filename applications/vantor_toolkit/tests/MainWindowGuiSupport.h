@@ -170,6 +170,11 @@ void RunSampleBlur(MainFrame* frame, FileDialogScript& dialogs);
 // False when the kernel did not get that far.
 bool RunLongKernel(MainFrame* frame, bool cpuPath);
 
+// Waits until the window is shown at the size StartRenderWindow gave it: a
+// window manager first shows a new window at a few pixels, and a frame
+// rendered then covers a tiny view. False when it did not come.
+bool WaitForFullView(MainFrame* frame);
+
 // Loads the sample image and runs a kernel whose frames end by themselves
 // after a second or two (a loop of its own length on each path), with its
 // text typed, not saved: rendering on idle, no frame yet. False when the

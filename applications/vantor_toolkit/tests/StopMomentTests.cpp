@@ -97,6 +97,7 @@ protected:
     void SetUp() override { frame = StartRenderWindow(GetParam().cpuPath, true); }
     void TearDown() override {
         if (frame) {
+            ModalScript leftover; // a box a failed case left coming is answered, not waited for
             frame->SetFrameMomentHook(nullptr);
             frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
             CloseMainWindow(frame);
@@ -121,6 +122,7 @@ TEST_P(StopAtEveryMoment, NoFrameFollowsAndTheBoxSaysSo) {
     hand.Activate(kMainTitle);
     ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
     ASSERT_FALSE(hand.Failed(&why)) << why;
+    ASSERT_TRUE(WaitForFullView(frame));
     ASSERT_TRUE(RunFiniteKernel(frame, c.cpuPath));
 
     bool given = false;
@@ -130,18 +132,17 @@ TEST_P(StopAtEveryMoment, NoFrameFollowsAndTheBoxSaysSo) {
     frame->SetFrameMomentHook([&](MainFrame::FrameMoment m) {
         using M = MainFrame::FrameMoment;
         if (given) return;
+        if (m == M::Started) rounds = 0;
         if (m == M::Answering) ++rounds;
         const bool now = (c.when == When::JustStarted && m == M::Started) ||
                          (c.when == When::MidFrame && m == M::Answering && rounds == kMidFrameRound) ||
-                         (c.when == When::AsItEnds && m == M::Processed) ||
+                         (c.when == When::AsItEnds && m == M::Processed && rounds >= kMidFrameRound) ||
                          (c.when == When::BetweenFrames && m == M::Ended);
         if (!now) return;
         given = true;
         framesAtMoment = frame->FramesStarted();
-        if (c.when == When::AsItEnds && rounds < kMidFrameRound)
-            trouble = "the frame was too short to answer events in it: its kernel needs a longer loop";
-        else
-            trouble = giveNow(hand, c.give);
+        trouble = giveNow(hand, c.give);
+        if (!trouble.empty()) return;
         // what the user then sees, and the answer
         hand.Shot(kBox, ArtefactPath("stop-moment-" + name(c) + ".png"));
         if (c.give == Give::Escape)
@@ -153,6 +154,7 @@ TEST_P(StopAtEveryMoment, NoFrameFollowsAndTheBoxSaysSo) {
     watchdog.Stage("frames until the moment, then the box and its answer");
     const bool ended = pumpUntil(
         [&] {
+            if (!trouble.empty()) return true;
             if (!given || !(hand.Done() || hand.Failed())) return false;
             return c.give == Give::Escape ? boxes.open == 0 : !frame;
         },
