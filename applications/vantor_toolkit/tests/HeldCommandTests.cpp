@@ -126,8 +126,11 @@ TEST_P(HeldCommandsOneAtATime, EachBoxOpensAloneInTurn) {
     EXPECT_EQ(shown, (std::vector<int>{1, 1, 1})) << "dialog windows shown at once";
     ASSERT_FALSE(statusAtOpen.empty());
     EXPECT_EQ(statusAtOpen[0], "\"Preferences...\" waits its turn");
-    for (const BoxLog::Box& b : boxes.boxes) {
-        EXPECT_EQ(b.framesAtOpen, framesAtKeys) << "a frame ran before the box: " << b.text;
+    // No frame between the held commands (Save Image's own frame waits for
+    // Preferences); the notice may come before or after that frame.
+    for (std::size_t i = 0; i < boxes.boxes.size(); ++i) {
+        const BoxLog::Box& b = boxes.boxes[i];
+        if (i < 2) EXPECT_EQ(b.framesAtOpen, framesAtKeys) << "a frame ran before the box: " << b.text;
         EXPECT_EQ(b.framesAtClose, b.framesAtOpen) << "a frame ran behind the box: " << b.text;
     }
 }
