@@ -77,14 +77,26 @@ bool inside(wxObject* object, const wxWindow* root) {
 } // namespace
 
 void HeldCommands::Hold(wxEvtHandler* target, const wxEvent& event) {
-    held_.push_back(Held{target, std::unique_ptr<wxEvent>(event.Clone())});
+    held_.push_back(Held{target, std::unique_ptr<wxEvent>(event.Clone()), wxString()});
 }
 
-void HeldCommands::Release() {
-    std::vector<Held> held = std::move(held_);
-    held_.clear();
-    for (Held& h : held)
-        if (h.target) h.target->QueueEvent(h.event.release());
+void HeldCommands::NameLast(const wxString& name) {
+    if (!held_.empty()) held_.back().name = name;
+}
+
+std::vector<wxString> HeldCommands::Names(std::size_t from) const {
+    std::vector<wxString> names;
+    for (std::size_t i = from; i < held_.size(); ++i)
+        if (!held_[i].name.empty()) names.push_back(held_[i].name);
+    return names;
+}
+
+bool HeldCommands::RunNext() {
+    if (held_.empty()) return false;
+    Held next = std::move(held_.front());
+    held_.pop_front();
+    if (next.target) next.target->ProcessEvent(*next.event);
+    return true;
 }
 
 FrameEventGate::FrameEventGate(wxWindow* frame, wxWindow* deferredInside, HeldCommands& held,

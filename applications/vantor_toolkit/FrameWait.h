@@ -5,11 +5,13 @@
 // paint, size, timers and typing go through; Escape asks the frame to stop;
 // commands that would touch the graph (menus, buttons, the parameter
 // editors) are held until the frame is over and the window is free again,
-// then run in their order; the ways out (the close box, File > Exit, New,
+// then run one after the other; the ways out (the close box, File > Exit, New,
 // Open) go to their handlers, which stop the frame and go on once it has
 // ended. And the open boxes are watched: no frame starts behind one.
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -51,20 +53,29 @@ private:
     std::thread thread_;
 };
 
-// Commands held while a frame rendered, for later.
+// Commands held while a frame rendered, for later: they run one at a time,
+// in the order they came, each once the window is free again (a command's
+// box must close before the next command may open one).
 class HeldCommands {
 public:
     void Hold(wxEvtHandler* target, const wxEvent& event);
+    // The name the status line gives the command held last (menu and button
+    // commands have one; what the parameter editors send waits unnamed).
+    void NameLast(const wxString& name);
     bool Empty() const { return held_.empty(); }
-    // Queues them in the order they came; each goes through the event loop.
-    void Release();
+    // The names of the commands that wait, in their order, from the
+    // `from`-th one on (1: those after the one that runs next).
+    std::vector<wxString> Names(std::size_t from = 0) const;
+    // Takes the first command off and handles it now; false when none waits.
+    bool RunNext();
 
 private:
     struct Held {
         wxWeakRef<wxEvtHandler> target;
         std::unique_ptr<wxEvent> event;
+        wxString name;
     };
-    std::vector<Held> held_;
+    std::deque<Held> held_;
 };
 
 // While it lives, filters the application's events as described above.

@@ -337,6 +337,7 @@ void MainFrame::bindEvents() {
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent& e) { OnInstructionsButton(e); }, ID_NEW_BUTTON, ID_OPEN_BUTTON);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnClose, this);
+    Bind(wxEVT_CHAR_HOOK, &MainFrame::OnCharHook, this);
 }
 
 void MainFrame::InitializeStatusBar() {

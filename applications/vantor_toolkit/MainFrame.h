@@ -24,6 +24,7 @@ class wxMoveEvent;
 class wxSplitterEvent;
 class wxSplitterWindow;
 class wxCloseEvent;
+class wxKeyEvent;
 class wxPanel;
 class wxTextCtrl;
 class ParameterChangeEvent;
@@ -185,11 +186,18 @@ public:
     // A frame renders: the handler that runs now was called from its wait.
     bool FrameInProgress() const { return m_bFrameInProgress_; }
     // The one rule for starting a frame: none starts while another renders,
-    // while a box, prompt or file dialog is open, or while a way out (the
-    // close box, Exit, New, Open) asked for during a frame is being decided.
+    // while a box, prompt or file dialog is open, while a way out (the close
+    // box, Exit, New, Open) asked for during a frame is being decided, or
+    // while commands given during a frame wait for their turn.
     bool FrameMayStart() const;
     // Stops the frame in progress as Escape does (nothing without one).
     void StopFrame();
+    // The moments of a frame a test can act at, on the GUI thread: it has
+    // started; the window answers its events (once a round); the graph is
+    // done and the events that came meanwhile are about to be answered; the
+    // frame is over and the event loop comes next.
+    enum class FrameMoment { Started, Answering, Processed, Ended };
+    void SetFrameMomentHook(std::function<void(FrameMoment)> hook) { m_frameMomentHook_ = std::move(hook); }
     // How many frames have started to process the graph.
     unsigned FramesStarted() const { return m_framesStarted_; }
     float ZoomFactor() const { return m_fZoomFactor; }
@@ -231,19 +239,36 @@ private:
     void RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& region, float pixelX, float pixelY);
     void FrameStopped();
     void RenderFailed(const char* conditionMessage);
-    void DoAfterFrame();
+    void FrameEnded();
     void AskAfterFrame(AfterFrame what);
     void RunAfterFrame();
-    // A command held during a frame: the status line says it waits.
+    // A command held during a frame: the status line says how many wait.
     void CommandHeld(const wxEvent& event);
-    void ReleaseHeldCommands();
-    // A box closed or a way out was decided: a frame asked for meanwhile renders now.
+    void SayWaiting(const wxString& text);
+    // No frame renders, no box is open and no way out is being decided.
+    bool WindowFree() const;
+    // Escape between two frames of continuous rendering (or before an owed
+    // one): the next frame does not start.
+    void OnCharHook(wxKeyEvent& event);
+    void ShowSlowKernelNotice();
+    // A frame ended, a box closed, a way out was decided or a held command
+    // has run: the next thing that waited for the window goes on, one at a
+    // time (a held command, then the slow-kernel notice, then an owed frame).
     void FrameRuleChanged();
+    void NextAfterRuleChanged();
+    void Moment(FrameMoment moment) {
+        if (m_frameMomentHook_) m_frameMomentHook_(moment);
+    }
 
     bool m_bFrameInProgress_ = false;
     bool m_bIdleFrame_ = false; // the frame rendering comes from continuous rendering
     bool m_bFrameOwed_ = false; // a frame was asked for while the rule held it back
     bool m_bClosing_ = false; // the close went through: nothing more starts
+    bool m_bAfterFrameQueued_ = false; // RunAfterFrame waits in the event loop
+    bool m_bNextQueued_ = false; // NextAfterRuleChanged waits in the event loop
+    bool m_bHeldRunning_ = false; // a held command's handler runs
+    bool m_bSlowNoticeDue_ = false; // the slow-kernel notice waits for the window to be free
+    std::function<void(FrameMoment)> m_frameMomentHook_;
     unsigned m_framesStarted_ = 0;
     std::unique_ptr<ModalBoxWatch> m_boxWatch_;
     std::unique_ptr<HeldCommands> m_heldCommands_;

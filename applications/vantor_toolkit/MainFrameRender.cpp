@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 #include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
 #include <wx/statusbr.h>
+#include <wx/stc/stc.h>
 
 #include "applications/vantor_toolkit/FrameWait.h"
 #include "applications/vantor_toolkit/MainFrame.h"
@@ -46,10 +49,22 @@ const char* runtimeMessage(int condition) {
         return nullptr;
     }
 }
+
+// "A" waits ..., or "2 commands wait ...: "A", "B"".
+wxString waitingText(const std::vector<wxString>& names, const char* one, const char* several) {
+    if (names.size() == 1) return "\"" + names[0] + "\" " + one;
+    wxString text = wxString::FromUTF8(std::to_string(names.size())) + " commands " + several + ":";
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", \"" : " \"") + names[i] + "\"";
+    return text;
+}
 } // namespace
 
-bool MainFrame::FrameMayStart() const {
+bool MainFrame::WindowFree() const {
     return !m_bFrameInProgress_ && !(m_boxWatch_ && m_boxWatch_->AnyOpen()) && m_afterFrame_ == AfterFrame::Nothing;
+}
+
+bool MainFrame::FrameMayStart() const {
+    return WindowFree() && m_heldCommands_->Empty();
 }
 
 void MainFrame::Render(bool process) {
@@ -59,11 +74,13 @@ void MainFrame::Render(bool process) {
     VNTGraphFacade* facade = App()->GetGraphFacade();
     process = process && facade;
     if (process && !FrameMayStart()) {
-        // a box's own event loop runs this, or a way out is being decided
+        // a box's own event loop runs this, a way out is being decided, or
+        // commands wait for their turn
         m_bFrameOwed_ = true;
         return;
     }
     bool failed = false;
+    bool stopped = false;
     const char* conditionMessage = nullptr;
     try {
         bool timed = false;
@@ -74,6 +91,9 @@ void MainFrame::Render(bool process) {
             facade->StartFrameTime(m_bIdleFrame_);
             timed = true;
             RenderFrame(*facade, region, pixelSize.x, pixelSize.y);
+            // Escape came as the last rows were drawn: the frame shows
+            // whole, and none follows it
+            stopped = facade->StopRequested();
         }
         m_pGLWindow->Refresh(false);
         m_pGLWindow->Update();
@@ -85,7 +105,7 @@ void MainFrame::Render(bool process) {
     } catch (...) {
         failed = true;
     }
-    if (failed) {
+    if (failed || stopped) {
         if (facade) facade->BreakFrameChain();
         // a stopped frame has its own message
         if (facade && facade->StopRequested())
@@ -93,7 +113,9 @@ void MainFrame::Render(bool process) {
         else
             RenderFailed(conditionMessage);
     }
-    DoAfterFrame();
+    if (!process) return;
+    FrameEnded();
+    Moment(FrameMoment::Ended);
 }
 
 // State first, boxes after: each box runs an event loop of its own.
@@ -124,6 +146,7 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
         ~InProgress() { flag = false; }
     } inProgress(m_bFrameInProgress_);
     ++m_framesStarted_;
+    Moment(FrameMoment::Started);
     const auto gate = [this] {
         // the ways out stop the frame and go on after it
         const auto waysOut = [this](const wxEvent& e) {
@@ -154,6 +177,7 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
                 if (now - start < kAnswerGPUFrameAfter) return;
                 answering = gate();
             }
+            Moment(FrameMoment::Answering);
             AnswerPendingEvents();
             answered = Clock::now();
         });
@@ -161,17 +185,36 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
             VNTGraphFacade& facade;
             ~Unhook() { facade.SetBetweenBands(nullptr); }
         } unhook{facade};
-        facade.Render(region, pixelSize);
+        // What came during the last band is answered while the gate still
+        // stands: there is no band boundary after it, and outside the gate
+        // Escape would find no frame to stop.
+        const auto lastAnswers = [&] {
+            Moment(FrameMoment::Processed);
+            if (answering) AnswerPendingEvents();
+        };
+        try {
+            facade.Render(region, pixelSize);
+        } catch (...) {
+            lastAnswers();
+            throw;
+        }
+        lastAnswers();
         return;
     }
     if (!m_frameWorker_) m_frameWorker_ = std::make_unique<FrameWorker>();
     m_frameWorker_->Start([&facade, region, pixelSize] { facade.Render(region, pixelSize); });
+    std::unique_ptr<FrameEventGate> answering;
     if (!m_frameWorker_->WaitFor(kQuickFrame)) {
-        const auto answering = gate();
-        do
+        answering = gate();
+        do {
+            Moment(FrameMoment::Answering);
             AnswerPendingEvents();
-        while (!m_frameWorker_->WaitFor(std::chrono::milliseconds(15)));
+        } while (!m_frameWorker_->WaitFor(std::chrono::milliseconds(15)));
     }
+    // as on the GPU path: what came since the last round, before the gate goes
+    Moment(FrameMoment::Processed);
+    if (answering) AnswerPendingEvents();
+    answering.reset();
     m_frameWorker_->Finish();
 }
 
@@ -180,14 +223,37 @@ void MainFrame::StopFrame() {
     if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->RequestStop();
 }
 
+// Between frames no gate takes Escape: while the filter runs on idle (or a
+// frame is owed) the next frame would start, so Escape stops it here. The
+// editor's completion list or call tip, when one is open, closes first.
+void MainFrame::OnCharHook(wxKeyEvent& event) {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    const bool framesFollow =
+        facade && facade->HasFilter() && (m_bFrameOwed_ || (m_bRenderOnIdle && facade->IsRunnable()));
+    auto* text = dynamic_cast<wxStyledTextCtrl*>(event.GetEventObject());
+    const bool editorFirst = text && (text->AutoCompActive() || text->CallTipActive());
+    if (event.GetKeyCode() != WXK_ESCAPE || m_bFrameInProgress_ || !framesFollow || editorFirst) {
+        event.Skip();
+        return;
+    }
+    facade->BreakFrameChain();
+    FrameStopped();
+}
+
 // A stopped frame suspends continuous rendering until the next Run, like a
 // render error; stopped by Escape it says so in a box, stopped by a way out
 // the window goes on with that. The state changes before the box: its own
-// event loop must not start the frame again.
+// event loop must not start the frame again. Nothing owed starts by itself
+// either, and the frame-rate read-out and the slow-kernel notice are
+// disarmed until the next Run: the notice would only say again that
+// frames now come on parameter changes alone.
 void MainFrame::FrameStopped() {
     const bool onIdle = m_bRenderOnIdle;
     m_bRenderOnIdle = false;
     m_bRenderSuspended = true;
+    m_bFrameOwed_ = false;
+    m_bFpsCounterOn = false;
+    m_bSlowNoticeDue_ = false;
     m_pKernelEditor->SetStatusText("The filter was stopped");
     SetStatusBarText(0, "The frame was stopped");
     if (m_afterFrame_ != AfterFrame::Nothing) return;
@@ -203,17 +269,21 @@ void MainFrame::AskAfterFrame(AfterFrame what) {
     StopFrame();
 }
 
-void MainFrame::DoAfterFrame() {
+void MainFrame::FrameEnded() {
     if (m_afterFrame_ == AfterFrame::Nothing) {
-        ReleaseHeldCommands();
+        FrameRuleChanged();
         return;
     }
-    // From the event loop, with this frame's wait off the stack; until then
-    // no frame starts (FrameMayStart).
+    // From the event loop, with this frame's wait off the stack, and once
+    // however often the window renders meanwhile; until then no frame
+    // starts (FrameMayStart).
+    if (m_bAfterFrameQueued_) return;
+    m_bAfterFrameQueued_ = true;
     CallAfter([this] { RunAfterFrame(); });
 }
 
 void MainFrame::RunAfterFrame() {
+    m_bAfterFrameQueued_ = false;
     wxCommandEvent command(wxEVT_MENU);
     command.SetEventObject(this);
     switch (m_afterFrame_) {
@@ -240,7 +310,6 @@ void MainFrame::RunAfterFrame() {
     }
     if (IsBeingDeleted() || m_bClosing_) return; // held commands go with the window
     m_afterFrame_ = AfterFrame::Nothing;
-    ReleaseHeldCommands();
     FrameRuleChanged();
 }
 
@@ -252,30 +321,63 @@ void MainFrame::CommandHeld(const wxEvent& event) {
         label = wxStripMenuCodes(source->GetLabel());
     }
     if (label.empty()) label = "The command";
-    wxStatusBar* bar = GetStatusBar();
-    if (bar && m_heldStatus_.empty()) m_statusBeforeHeld_ = bar->GetStatusText(0);
-    m_heldStatus_ = "\"" + label + "\" waits for the frame to end (Escape stops it)";
-    SetStatusBarText(0, m_heldStatus_);
+    m_heldCommands_->NameLast(label);
+    SayWaiting(waitingText(m_heldCommands_->Names(), "waits for the frame to end (Escape stops it)",
+                           "wait for the frame to end (Escape stops it)"));
 }
 
-void MainFrame::ReleaseHeldCommands() {
-    // the waiting text goes unless something else was said meanwhile
-    if (!m_heldStatus_.empty()) {
-        if (GetStatusBar() && GetStatusBar()->GetStatusText(0) == m_heldStatus_)
+void MainFrame::SayWaiting(const wxString& text) {
+    wxStatusBar* bar = GetStatusBar();
+    if (text.empty()) {
+        // the waiting text goes unless something else was said meanwhile
+        if (!m_heldStatus_.empty() && bar && bar->GetStatusText(0) == m_heldStatus_)
             SetStatusBarText(0, m_statusBeforeHeld_);
         m_heldStatus_.clear();
+        return;
     }
-    m_heldCommands_->Release();
+    if (bar && m_heldStatus_.empty()) m_statusBeforeHeld_ = bar->GetStatusText(0);
+    m_heldStatus_ = text;
+    SetStatusBarText(0, text);
+}
+
+void MainFrame::ShowSlowKernelNotice() {
+    DisplayMessage("Your Kernel is taking a long time to execute. It will now\nonly be rendered on parameter "
+                   "changes. The fps counter will\nno longer be accurate.");
 }
 
 void MainFrame::FrameRuleChanged() {
-    if (!m_bFrameOwed_ || !FrameMayStart()) return;
-    CallAfter([this] {
-        if (!m_bFrameOwed_ || !FrameMayStart()) return;
+    if (m_bNextQueued_ || m_bClosing_ || !WindowFree()) return;
+    if (m_heldCommands_->Empty() && !m_bSlowNoticeDue_ && !m_bFrameOwed_) return;
+    m_bNextQueued_ = true;
+    CallAfter([this] { NextAfterRuleChanged(); });
+}
+
+// One step at a time, each from the event loop: a held command's box (or
+// the frame it renders) must be over before the next command runs.
+void MainFrame::NextAfterRuleChanged() {
+    m_bNextQueued_ = false;
+    // asked again once the command, the box, the frame or the way out is over
+    if (m_bHeldRunning_ || m_bClosing_ || !WindowFree()) return;
+    if (!m_heldCommands_->Empty()) {
+        const std::vector<wxString> after = m_heldCommands_->Names(1);
+        SayWaiting(after.empty() ? wxString() : waitingText(after, "waits its turn", "wait their turn"));
+        m_bHeldRunning_ = true;
+        m_heldCommands_->RunNext();
+        m_bHeldRunning_ = false;
+        FrameRuleChanged();
+        return;
+    }
+    if (m_bSlowNoticeDue_) {
+        m_bSlowNoticeDue_ = false;
+        ShowSlowKernelNotice();
+        FrameRuleChanged();
+        return;
+    }
+    if (m_bFrameOwed_) {
         m_bFrameOwed_ = false;
         VNTGraphFacade* facade = App()->GetGraphFacade();
         Render(facade && facade->IsRunnable());
-    });
+    }
 }
 
 void MainFrame::OnIdle(wxIdleEvent& event) {
@@ -301,8 +403,14 @@ void MainFrame::OnTimer(wxTimerEvent&) {
         if (m_bFpsCounterOn) {
             // cleared first: the timer fires again while the box is open
             m_bFpsCounterOn = false;
-            DisplayMessage("Your Kernel is taking a long time to execute. It will now\nonly be rendered on parameter "
-                           "changes. The fps counter will\nno longer be accurate.");
+            // Not over a frame (whose Escape it would take), another box or
+            // commands that wait: it comes once the window is free.
+            if (FrameMayStart() && !m_bHeldRunning_) {
+                ShowSlowKernelNotice();
+            } else {
+                m_bSlowNoticeDue_ = true;
+                FrameRuleChanged();
+            }
         }
     }
     if (!m_bRenderSuspended && fps > 8) {

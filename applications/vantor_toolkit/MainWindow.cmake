@@ -94,6 +94,8 @@ vantor_add_test(vnt_outside_answer_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiSupport.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/OutsideHand.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/OutsideAnswerTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/StopMomentTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/HeldCommandTests.cpp
   LIBS vnt_mainwindow qel_png X11::X11 X11::Xtst
   LABELS gui
   ENV ${VNT_GUI_ENV})

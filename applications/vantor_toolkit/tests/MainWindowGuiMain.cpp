@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     setenv("GDK_BACKEND", "x11", 1);
+    // the file dialogs keep their settings in memory: no session bus here
+    setenv("GSETTINGS_BACKEND", "memory", 1);
 #endif
     // the toolkit reads its own command line: give it none of the test's
     int appArgc = 1;

@@ -1,8 +1,14 @@
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
+#include <wx/utils.h>
 #include <wx/dialog.h>
+#include <wx/filedlg.h>
 #include <wx/menuitem.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
@@ -10,6 +16,7 @@
 #include "applications/vantor_toolkit/UserPreferences.h"
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "qel_core/Exceptions.h"
+#include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 
@@ -151,6 +158,83 @@ int PreferencesScript::Enter(wxDialog* dialog) {
     return wxID_OK;
 }
 
+BoxLog::BoxLog(MainFrame* frame)
+    : frame_(frame) {
+    Register();
+}
+
+BoxLog::~BoxLog() {
+    Unregister();
+}
+
+int BoxLog::Enter(wxDialog* dialog) {
+    // a file dialog comes here twice, from its own ShowModal and its base's
+    for (std::size_t i = 0; i < shown_.size(); ++i)
+        if (shown_[i] == dialog && !boxes[i].closed) {
+            ++depth_[i];
+            return wxID_NONE;
+        }
+    Box box;
+    if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog))
+        box.text = std::string(message->GetMessage().utf8_str());
+    else if (auto* file = dynamic_cast<wxFileDialogBase*>(dialog))
+        box.text = std::string(file->GetMessage().utf8_str());
+    else
+        box.text = std::string(dialog->GetTitle().utf8_str());
+    box.framesAtOpen = frame_ ? frame_->FramesStarted() : 0;
+    boxes.push_back(box);
+    shown_.push_back(dialog);
+    depth_.push_back(1);
+    mostOpen = std::max(mostOpen, ++open);
+    if (opening) opening(boxes.back());
+    return wxID_NONE; // shown as usual
+}
+
+void BoxLog::Exit(wxDialog* dialog) {
+    for (std::size_t i = shown_.size(); i-- > 0;)
+        if (shown_[i] == dialog && !boxes[i].closed) {
+            if (--depth_[i] > 0) return;
+            boxes[i].closed = true;
+            boxes[i].framesAtClose = frame_ ? frame_->FramesStarted() : 0;
+            --open;
+            break;
+        }
+}
+
+Watchdog::Watchdog(int seconds)
+    : thread_([this, seconds] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (changed_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) return;
+          std::fprintf(stderr, "FAILED: the window stopped answering during: %s\n", stage_.c_str());
+          std::fflush(stderr);
+          std::_Exit(1);
+      }) {}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void Watchdog::Stage(const std::string& stage) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stage_ = stage;
+}
+
+bool pumpUntil(const std::function<bool()>& done, double limit) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    while (!done()) {
+        if (std::chrono::duration<double>(Clock::now() - start).count() > limit) return false;
+        Pump(1);
+        wxMilliSleep(5);
+    }
+    return true;
+}
+
 void RunSampleBlur(MainFrame* frame, FileDialogScript& dialogs) {
     dialogs.Confirm(SamplePath("sample images", "bars.png"));
     Command(frame, MainFrame::ID_LOAD_IMAGE_1);
@@ -192,15 +276,37 @@ kernel LongGPU
 }
 )";
 
-bool RunLongKernel(MainFrame* frame, bool cpuPath) {
+namespace {
+
+bool runTyped(MainFrame* frame, const std::string& text) {
     FileDialogScript dialogs(frame);
     dialogs.Confirm(SamplePath("sample images", "bars.png"));
     Command(frame, MainFrame::ID_LOAD_IMAGE_1);
-    frame->GetKernelEditor()->GetEditPanel()->SetText(cpuPath ? kEndlessKernel : kLongGPUKernel);
+    frame->GetKernelEditor()->GetEditPanel()->SetText(wxString::FromUTF8(text));
     frame->GetKernelEditor()->GetEditPanel()->TextControl()->AppendText("\n"); // typed: not saved
     if (!frame->GetKernelEditor()->IsModified()) return false;
     Command(frame, MainFrame::ID_RUN);
     return App().GetGraphFacade()->HasFilter() && frame->RenderOnIdle();
+}
+
+} // namespace
+
+bool RunLongKernel(MainFrame* frame, bool cpuPath) {
+    return runTyped(frame, cpuPath ? kEndlessKernel : kLongGPUKernel);
+}
+
+bool WaitForFullView(MainFrame* frame) {
+    return pumpUntil([frame] { return frame->IsShownOnScreen() && frame->View()->GetClientSize().x >= 400; },
+                     60);
+}
+
+bool RunFiniteKernel(MainFrame* frame, bool cpuPath) {
+    // a frame of a second or two on a software rasteriser's GPU path and on
+    // the processor's machine code, on the sample image in the test window
+    std::string text = kLongGPUKernel;
+    const std::string loop = "i < 400000";
+    text.replace(text.find(loop), loop.size(), cpuPath ? "i < 10000" : "i < 20000");
+    return runTyped(frame, text);
 }
 
 std::string ArtefactPath(const std::string& name) {

@@ -3,10 +3,13 @@
 // file dialogs, and command sending.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include <wx/modalhook.h>
 #include <wx/timer.h>
@@ -103,6 +106,51 @@ private:
     std::function<void(const UserPreferencesDialogBox::Controls&)> edit_;
 };
 
+// Records the modal boxes as they open and close; they are shown as usual,
+// for the user (or the outside hand) to answer. The frames started when each
+// opened and closed tell whether one ran behind it.
+class BoxLog : public wxModalDialogHook {
+public:
+    explicit BoxLog(MainFrame* frame);
+    ~BoxLog() override;
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+    struct Box {
+        std::string text; // the message, or the title of a box without one
+        unsigned framesAtOpen = 0, framesAtClose = 0;
+        bool closed = false;
+    };
+    std::vector<Box> boxes;
+    int open = 0, mostOpen = 0;
+    // Called as each box opens, before it shows.
+    std::function<void(const Box&)> opening;
+
+private:
+    wxWeakRef<MainFrame> frame_;
+    std::vector<wxDialog*> shown_; // beside `boxes`
+    std::vector<int> depth_;
+};
+
+// Fails the process, naming the stage, when the GUI thread stops answering
+// (a frame started behind a box holds the box's own event loop for good):
+// the other tests of the run would wait behind it.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds);
+    ~Watchdog();
+    void Stage(const std::string& stage);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::string stage_ = "start";
+    std::thread thread_;
+};
+
+// Handles events until `done` holds; false when `limit` seconds passed first.
+bool pumpUntil(const std::function<bool()>& done, double limit);
+
 // Runs `action` once, `after` from now, on the GUI thread (inside a frame's
 // wait while one renders).
 class Later : public wxTimer {
@@ -124,6 +172,17 @@ void RunSampleBlur(MainFrame* frame, FileDialogScript& dialogs);
 // (GPU) with its text typed, not saved: rendering on idle, no frame yet.
 // False when the kernel did not get that far.
 bool RunLongKernel(MainFrame* frame, bool cpuPath);
+
+// Waits until the window is shown at the size StartRenderWindow gave it: a
+// window manager first shows a new window at a few pixels, and a frame
+// rendered then covers a tiny view. False when it did not come.
+bool WaitForFullView(MainFrame* frame);
+
+// Loads the sample image and runs a kernel whose frames end by themselves
+// after a second or two (a loop of its own length on each path), with its
+// text typed, not saved: rendering on idle, no frame yet. False when the
+// kernel did not get that far.
+bool RunFiniteKernel(MainFrame* frame, bool cpuPath);
 
 // A kernel that never ends on the CPU (it checks for a stop inside its loop).
 extern const char* const kEndlessKernel;

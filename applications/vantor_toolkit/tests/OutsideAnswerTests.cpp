@@ -53,50 +53,6 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// A frame started behind a box holds the box's own event loop for good, and
-// the GUI thread with it: the process then ends as a failure, naming the step.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds)
-        : thread_([this, seconds] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (changed_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) return;
-              std::fprintf(stderr, "FAILED: the window stopped answering during: %s\n", stage_.c_str());
-              std::fflush(stderr);
-              std::_Exit(1);
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    void Stage(const std::string& stage) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stage_ = stage;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-    std::string stage_ = "start";
-    std::thread thread_;
-};
-
-// Handles events until `done` holds; false when `limit` seconds passed first.
-bool pumpUntil(const std::function<bool()>& done, double limit) {
-    const Clock::time_point start = Clock::now();
-    while (!done()) {
-        if (seconds(Clock::now() - start) > limit) return false;
-        Pump(1);
-        wxMilliSleep(5);
-    }
-    return true;
-}
-
 enum class Answer { EscapeThenOK, ExitThenYes, ExitThenNo, ExitThenCancel, CloseBoxThenNo };
 
 const char* name(Answer a) {

@@ -1,9 +1,13 @@
 #include "applications/vantor_toolkit/tests/OutsideHand.h"
 
+// before the X headers, whose macros (None, Bool...) the toolkit's headers do not expect
+#include <wx/utils.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XI2.h>
 #include <X11/extensions/XTest.h>
 #include <cerrno>
 #include <csignal>
@@ -340,6 +344,24 @@ void OutsideHand::Shot(const std::string& title, const std::string& path) {
     add({title, [path](HandDisplay& d, unsigned long) { return d.shot(path); }, false, false});
 }
 
+void OutsideHand::Activate(const std::string& title) {
+    add({title, [](HandDisplay&, unsigned long) { return true; }, false, false});
+}
+
+void OutsideHand::CountBoxes(const std::string& title, std::vector<int>* counts) {
+    add({title,
+         [counts](HandDisplay& d, unsigned long) {
+             int shown = 0;
+             for (Window w : d.windows(d.clientList)) {
+                 XWindowAttributes a;
+                 if (XGetWindowAttributes(d.d, w, &a) && a.map_state == IsViewable && d.isDialog(w)) ++shown;
+             }
+             counts->push_back(shown);
+             return true;
+         },
+         false, false});
+}
+
 bool OutsideHand::Done() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return steps_.empty() && !busy_;
@@ -396,6 +418,52 @@ void OutsideHand::run() {
         if (!failure.empty() && failure_.empty()) failure_ = failure;
         if (!failure.empty()) steps_.clear();
     }
+}
+
+namespace {
+
+// Looks through the events queued on the program's connection (reading what
+// has arrived) without taking any: the predicate never matches.
+struct QueueLook {
+    int inputOpcode = -1;
+    Atom protocols = 0, deleteWindow = 0;
+    int keyPresses = 0;
+    bool closeRequest = false;
+
+    static Bool see(Display*, XEvent* e, XPointer self) {
+        auto* look = reinterpret_cast<QueueLook*>(self);
+        // the toolkit takes its keys through the input extension (XI2)
+        if (e->type == KeyPress || (e->type == GenericEvent && e->xcookie.extension == look->inputOpcode &&
+                                    e->xcookie.evtype == XI_KeyPress))
+            ++look->keyPresses;
+        if (e->type == ClientMessage && e->xclient.message_type == look->protocols &&
+            Atom(e->xclient.data.l[0]) == look->deleteWindow)
+            look->closeRequest = true;
+        return False;
+    }
+};
+
+QueueLook lookAtQueue() {
+    QueueLook look;
+    auto* d = reinterpret_cast<Display*>(wxGetX11Display());
+    if (!d) return look;
+    int event = 0, error = 0;
+    if (!XQueryExtension(d, "XInputExtension", &look.inputOpcode, &event, &error)) look.inputOpcode = -1;
+    look.protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    look.deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XEvent none;
+    XCheckIfEvent(d, &none, &QueueLook::see, reinterpret_cast<XPointer>(&look));
+    return look;
+}
+
+} // namespace
+
+int QueuedKeyPresses() {
+    return lookAtQueue().keyPresses;
+}
+
+bool QueuedCloseRequest() {
+    return lookAtQueue().closeRequest;
 }
 
 } // namespace vnttest

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace vnttest {
 
@@ -59,6 +60,11 @@ public:
     void WaitGone(const std::string& title);
     // Saves the whole screen as a PNG once the window is shown and drawn.
     void Shot(const std::string& title, const std::string& path);
+    // Makes the window the active one, and nothing else.
+    void Activate(const std::string& title);
+    // Once the window is shown, adds to `counts` how many dialog windows are
+    // shown on the display (read `counts` once Done() says so).
+    void CountBoxes(const std::string& title, std::vector<int>* counts);
 
     // True once every step given so far is done; false when one failed (its
     // window never came) or `timeout` passed first. The GUI thread must go
@@ -87,5 +93,11 @@ private:
     std::chrono::steady_clock::time_point lastActed_;
     std::thread thread_;
 };
+
+// What has reached the program's own display connection and waits there to
+// be handled (on the GUI thread; nothing is taken off): key presses, and the
+// window manager's requests to close a window (as its close box sends).
+int QueuedKeyPresses();
+bool QueuedCloseRequest();
 
 } // namespace vnttest

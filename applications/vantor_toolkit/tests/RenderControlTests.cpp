@@ -14,6 +14,7 @@
 #include <vector>
 #include <wx/evtloop.h>
 #include <wx/statusbr.h>
+#include <wx/stc/stc.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
@@ -229,6 +230,31 @@ TEST_P(StopAFrame, OpenStopsTheFrameFirst) {
     EXPECT_EQ(frame->FramesStarted(), frames);
 }
 
+// A way out asked for during a frame goes on once, however often the window
+// is drawn again before the event loop comes to it: a second go would run
+// inside the first one's dialog (its own event loop) and ask again.
+TEST_P(StopAFrame, AWayOutGoesOnOnceHoweverOftenTheWindowIsDrawn) {
+    runEndless();
+    ModalScript boxes({wxID_NO, wxID_NO, wxID_NO});
+    int dialogs = 0;
+    frame->SetFileDialogRunner([&](const FileDialogRequest&) {
+        ++dialogs;
+        Pump(3); // a dialog runs an event loop of its own
+        return FileDialogAnswer{wxID_CANCEL, "", "", "", 0};
+    });
+    Later ask(escapeAfterMs(), [&] { Command(frame, MainFrame::ID_OPEN_KERNEL); });
+    renderOnIdle();
+    ASSERT_TRUE(App().GetGraphFacade()->StopRequested()) << "the frame was not stopped";
+    EXPECT_EQ(dialogs, 0) << "the dialog opened inside the frame";
+    // drawn again (as a loaded image or a new background colour does) while Open waits
+    frame->Render(false);
+    frame->Render(false);
+    Pump(5);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(boxes.messages.size(), 1u) << "the unsaved-changes prompt came more than once";
+    frame->SetFileDialogRunner(nullptr);
+}
+
 // Any other command given during a long frame waits for it, and the status
 // line says so; it runs once the frame has ended.
 TEST_P(StopAFrame, ACommandGivenDuringAFrameWaitsAndSaysSo) {
@@ -254,6 +280,39 @@ TEST_P(StopAFrame, ACommandGivenDuringAFrameWaitsAndSaysSo) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, StopAFrame, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });
+
+// Between two frames of continuous rendering Escape stops the filter too
+// (no frame's gate takes it there), except while the editor shows its
+// completion list or a call tip: that closes first, and rendering goes on.
+TEST_F(RenderControl, EscapeBetweenFramesStopsUnlessTheEditorsListIsOpen) {
+    FileDialogScript dialogs(frame);
+    RunSampleBlur(frame, dialogs);
+    ASSERT_TRUE(App().GetGraphFacade()->HasFilter());
+    ASSERT_TRUE(frame->RenderOnIdle());
+    renderOnIdle(); // a frame, then the window between two frames
+    ModalScript boxes;
+    wxStyledTextCtrl* text = frame->GetKernelEditor()->GetEditPanel()->TextControl();
+    const auto escape = [&] {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(text);
+        text->GetEventHandler()->ProcessEvent(key); // rises to the window
+    };
+    text->AutoCompShow(0, "alpha beta");
+    ASSERT_TRUE(text->AutoCompActive());
+    escape();
+    EXPECT_TRUE(frame->RenderOnIdle());
+    EXPECT_TRUE(boxes.messages.empty());
+    text->AutoCompCancel();
+    const unsigned frames = frame->FramesStarted();
+    escape();
+    EXPECT_FALSE(frame->RenderOnIdle());
+    EXPECT_TRUE(frame->RenderSuspended());
+    EXPECT_EQ(boxes.messages, std::vector<std::string>{kStoppedMessage});
+    EXPECT_EQ(frame->GetKernelEditor()->GetEditPanel()->GetStatusText(), "The filter was stopped");
+    for (int i = 0; i < 5; ++i) wxTheApp->ProcessIdle();
+    EXPECT_EQ(frame->FramesStarted(), frames) << "a frame ran after the stop";
+}
 
 // The frame-rate thresholds are strict: exactly 3 and exactly 8 frames per
 // second change nothing; below 3 continuous rendering stops with one message,
@@ -342,6 +401,8 @@ TEST_P(FrameRateReadout, MatchesTheFramesDrawnPerSecond) {
         double measured = 0, readout = 0, best = 1e9;
         for (int attempt = 0; attempt < 3 && best > 0.05; ++attempt) {
             for (int i = 0; i < 5; ++i) wxTheApp->ProcessIdle();
+            // the slow-kernel notice comes once no frame renders
+            if (!frame->RenderOnIdle()) Pump(2);
             if (!frame->RenderOnIdle() && !boxes.messages.empty() && boxes.onlySlowKernelNotices()) {
                 frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
                 CloseMainWindow(frame);

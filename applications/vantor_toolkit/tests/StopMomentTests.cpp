@@ -1,0 +1,202 @@
+// A stop the user asks for is never lost: Escape, and the window manager's
+// close box, given for real (the X test extension, under a window manager)
+// at every moment of a frame of continuous rendering: just after it starts,
+// in its middle, as its last rows are drawn (no band or round of answering
+// comes after them), and between two frames; on the GPU and the CPU path.
+// The moment is the frame's own: the window's frame-moment hook gives the key
+// there and waits until it has reached the program, so no time is guessed.
+// Escape: the stop notice comes and OK closes it, nothing runs behind it and
+// no frame follows. The close box: the unsaved-changes prompt, No, and the
+// window goes, with nothing behind the prompt.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+#include <wx/utils.h>
+#include <wx/weakref.h>
+
+#include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+#include "applications/vantor_toolkit/tests/OutsideHand.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+
+using namespace vnttest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kMainTitle = "Morvane Vantor Toolkit";
+// The notice and the prompt are message boxes, which show no title here.
+const std::string kBox = "box:";
+const std::string kStoppedNotice =
+    "The frame was stopped.\n\"render on idle processing\" will be disabled until the next filter is run. ";
+const std::string kPrompt = "You have an unsaved file. Would you like to save it now?";
+
+enum class When { JustStarted, MidFrame, AsItEnds, BetweenFrames };
+enum class Give { Escape, CloseBox };
+
+struct Case {
+    Give give;
+    bool cpuPath;
+    When when;
+};
+
+const char* name(When w) {
+    switch (w) {
+    case When::JustStarted:
+        return "JustStarted";
+    case When::MidFrame:
+        return "MidFrame";
+    case When::AsItEnds:
+        return "AsItEnds";
+    case When::BetweenFrames:
+        return "BetweenFrames";
+    }
+    return "";
+}
+
+std::string name(const Case& c) {
+    return std::string(c.give == Give::Escape ? "Escape_" : "CloseBox_") + (c.cpuPath ? "CPU_" : "GPU_") + name(c.when);
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << name(c);
+}
+
+// "Mid-frame" is this round of answering events: the gate stands and the
+// frame has gone on for a while (some bands on the GPU path).
+constexpr int kMidFrameRound = 5;
+
+// Gives the key (or the close box) and returns once it waits in the
+// program's own queue; no event is handled meanwhile, so the frame is still
+// at its moment. Empty, or what went wrong.
+std::string giveNow(OutsideHand& hand, Give give) {
+    const int before = QueuedKeyPresses();
+    if (give == Give::Escape)
+        hand.Press(kMainTitle, "Escape");
+    else
+        hand.CloseBox(kMainTitle);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (!hand.Done()) {
+        if (Clock::now() > deadline) return "the hand did not act";
+        wxMilliSleep(5);
+    }
+    std::string why;
+    if (hand.Failed(&why)) return why;
+    while (give == Give::Escape ? QueuedKeyPresses() <= before : !QueuedCloseRequest()) {
+        if (Clock::now() > deadline) return "what the hand gave never reached the program";
+        wxMilliSleep(5);
+    }
+    return "";
+}
+
+class StopAtEveryMoment : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { frame = StartRenderWindow(GetParam().cpuPath, true); }
+    void TearDown() override {
+        if (frame) {
+            ModalScript leftover; // a box a failed case left coming is answered, not waited for
+            frame->SetFrameMomentHook(nullptr);
+            frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+            CloseMainWindow(frame);
+        }
+    }
+    std::string hint() const {
+        return std::string(frame->GetKernelEditor()->GetEditPanel()->GetStatusText().utf8_str());
+    }
+
+    wxWeakRef<MainFrame> frame;
+};
+
+} // namespace
+
+TEST_P(StopAtEveryMoment, NoFrameFollowsAndTheBoxSaysSo) {
+    const Case c = GetParam();
+    Watchdog watchdog(240);
+    OutsideHand hand;
+    BoxLog boxes(frame);
+    std::string why;
+    // the window has the keyboard before the frame: a key goes to it at once
+    hand.Activate(kMainTitle);
+    ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
+    ASSERT_FALSE(hand.Failed(&why)) << why;
+    ASSERT_TRUE(WaitForFullView(frame));
+    ASSERT_TRUE(RunFiniteKernel(frame, c.cpuPath));
+
+    bool given = false;
+    int rounds = 0;
+    unsigned framesAtMoment = 0;
+    std::string trouble;
+    frame->SetFrameMomentHook([&](MainFrame::FrameMoment m) {
+        using M = MainFrame::FrameMoment;
+        if (given) return;
+        if (m == M::Started) rounds = 0;
+        if (m == M::Answering) ++rounds;
+        const bool now = (c.when == When::JustStarted && m == M::Started) ||
+                         (c.when == When::MidFrame && m == M::Answering && rounds == kMidFrameRound) ||
+                         (c.when == When::AsItEnds && m == M::Processed && rounds >= kMidFrameRound) ||
+                         (c.when == When::BetweenFrames && m == M::Ended);
+        if (!now) return;
+        given = true;
+        framesAtMoment = frame->FramesStarted();
+        trouble = giveNow(hand, c.give);
+        if (!trouble.empty()) return;
+        // what the user then sees, and the answer
+        hand.Shot(kBox, ArtefactPath("stop-moment-" + name(c) + ".png"));
+        if (c.give == Give::Escape)
+            hand.Click(kBox, 0.5, 18); // OK spans the foot of the box
+        else
+            hand.Press(kBox, "alt+n");
+        hand.WaitGone(kBox);
+    });
+    watchdog.Stage("frames until the moment, then the box and its answer");
+    const bool ended = pumpUntil(
+        [&] {
+            if (!trouble.empty()) return true;
+            if (!given || !(hand.Done() || hand.Failed())) return false;
+            return c.give == Give::Escape ? boxes.open == 0 : !frame;
+        },
+        150);
+    ASSERT_TRUE(given) << "the moment never came";
+    ASSERT_EQ(trouble, "");
+    ASSERT_TRUE(ended) << (frame ? "the window is still open" : "the hand did not finish");
+    ASSERT_FALSE(hand.Failed(&why)) << why;
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.front().text, c.give == Give::Escape ? kStoppedNotice : kPrompt);
+    EXPECT_EQ(boxes.boxes.size(), 1u) << "then: " << boxes.boxes.back().text;
+    EXPECT_EQ(boxes.mostOpen, 1);
+    for (const BoxLog::Box& b : boxes.boxes) {
+        EXPECT_EQ(b.framesAtOpen, framesAtMoment) << "a frame started after the key, before the box: " << b.text;
+        EXPECT_EQ(b.framesAtClose, b.framesAtOpen) << "a frame ran behind the box: " << b.text;
+    }
+    if (c.give == Give::CloseBox) {
+        EXPECT_FALSE(frame) << "the window is still open";
+        return;
+    }
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->RenderOnIdle());
+    EXPECT_TRUE(frame->RenderSuspended());
+    EXPECT_EQ(hint(), "The filter was stopped");
+    watchdog.Stage("two seconds without a frame");
+    pumpUntil([] { return false; }, 2.0);
+    EXPECT_EQ(frame->FramesStarted(), framesAtMoment) << "a frame ran after the stop";
+    EXPECT_FALSE(frame->FrameInProgress());
+}
+
+namespace {
+
+std::vector<Case> everyCase() {
+    std::vector<Case> cases;
+    const When moments[] = {When::JustStarted, When::MidFrame, When::AsItEnds, When::BetweenFrames};
+    for (bool cpu : {false, true})
+        for (When w : moments) cases.push_back({Give::Escape, cpu, w});
+    for (When w : moments) cases.push_back({Give::CloseBox, false, w});
+    return cases;
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Moments, StopAtEveryMoment, ::testing::ValuesIn(everyCase()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return name(info.param); });
