@@ -184,7 +184,7 @@ TEST(JITTiers, GeneratorsDroppedWithWorkQueuedEndTheirThread) {
 
 // Compilations on several threads while the library shuts down: each one
 // asks whether it runs on the generators' thread while that thread is
-// joined. Each still gets its code, and nothing races (the tsan build checks).
+// joined, and each still gets its code.
 TEST(JITTiers, CompilationsWhileTheGeneratorsStopGetTheirCode) {
     const std::vector<I::tePixelFormat> formats = {I::PIXEL_FORMAT_RGBA32F, I::PIXEL_FORMAT_RGBA8,
                                                    I::PIXEL_FORMAT_RGBA16, I::PIXEL_FORMAT_RGBA16F};
