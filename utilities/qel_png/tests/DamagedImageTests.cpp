@@ -19,6 +19,7 @@
 #include <new>
 #include <vector>
 
+#include "EXRFiles.h"
 #include "EXRLayout.h"
 #include "LimitedRun.h"
 #include "TestFiles.h"
@@ -123,19 +124,6 @@ std::vector<unsigned char> pngWith(std::uint32_t width, std::uint32_t height, in
     return f.b;
 }
 
-// Bytes that stand in for damaged data: the same every run.
-std::vector<unsigned char> noise(std::size_t n) {
-    std::vector<unsigned char> out(n);
-    std::uint32_t x = 2463534242u;
-    for (unsigned char& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<unsigned char>(x);
-    }
-    return out;
-}
-
 // A single-part file whose header passes every check, with one chunk of
 // noise where its data should be: scan lines when tileWidth is 0, else one
 // tile.
@@ -149,7 +137,7 @@ std::vector<unsigned char> exrWithOneDamagedChunk(int width, int height, int com
     h.le32(std::uint32_t(h.b.size() + 8)).le32(0); // the offset table's one entry
     if (tileWidth) h.le32(0).le32(0).le32(0).le32(0); // tile 0, 0 of level 0, 0
     else h.le32(0); // line 0
-    h.le32(std::uint32_t(dataBytes)).raw(noise(dataBytes));
+    h.le32(std::uint32_t(dataBytes)).raw(qelpng_test::noiseBytes(dataBytes, 0));
     return h.b;
 }
 
