@@ -84,18 +84,23 @@ int createBeside(const std::string& folder, mode_t mode, std::string& name, int&
 // The mode a plain create (open with 0666) gives a new file in `folder`: 0666
 // less the umask, or what the folder's default ACL gives (a group-shared
 // folder gives the group write, whatever the umask). Only the system knows,
-// so an empty file made there tells and is removed at once. Its access
-// entries need no copying: the temporary file inherits the same default
-// entries, and the mode set at the commit opens them as far as this mode.
+// so an empty file made there tells. An unnamed one where the file system
+// offers it: a save killed meanwhile then leaves nothing behind; elsewhere a
+// named one, removed at once. Its access entries need no copying: the
+// temporary file inherits the same default entries, and the mode set at the
+// commit opens them as far as this mode.
 mode_t plainCreateMode(const std::string& folder, const std::string& target) {
     std::string probe;
     int error = 0;
-    const int fd = createBeside(folder, 0666, probe, error);
-    if (fd < 0) QEL_THROW_RESOURCE(fileErrorText("Cannot create a file beside", target, error));
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fd = createBeside(folder, 0666, probe, error);
+        if (fd < 0) QEL_THROW_RESOURCE(fileErrorText("Cannot create a file beside", target, error));
+    }
     struct stat s;
     const bool known = ::fstat(fd, &s) == 0;
     ::close(fd);
-    ::unlink(probe.c_str());
+    if (!probe.empty()) ::unlink(probe.c_str());
     return known ? mode_t(s.st_mode & 07777) : mode_t(0600);
 }
 

@@ -96,6 +96,9 @@ void CodeGenerators::stop() {
     }
     if (thread_.joinable())
         thread_.join();
+    // a thread started later may get the joined one's id
+    std::lock_guard<std::mutex> lock(mutex_);
+    threadId_ = std::thread::id();
 }
 
 void CodeGenerators::work() {

@@ -100,7 +100,7 @@ private:
     std::thread thread_;
     // The thread's id, kept under the mutex from its start: take() asks it
     // while stop() joins the thread outside the mutex, and the join changes
-    // thread_ itself.
+    // thread_ itself. Cleared once the thread is joined.
     std::thread::id threadId_;
 };
 

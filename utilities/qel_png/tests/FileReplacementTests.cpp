@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "TestFiles.h"
 #include "qel_core/Exceptions.h"
@@ -268,6 +270,34 @@ TEST(FileReplacement, NewFileGetsWhatAPlainCreateInItsFolderGets) {
         EXPECT_EQ(readBytes(name), kNew) << c.what;
         EXPECT_TRUE(onlyFiles(dir, {"plain", "saved"})) << c.what << ": a temporary file was left";
     }
+}
+
+// The mode of a new file is learnt from an empty file made in its folder.
+// Where the file system offers unnamed files, that one has no name a save
+// killed meanwhile could leave behind: the folder sees only the temporary
+// file come (and go to the target).
+TEST(FileReplacement, LearningANewFilesModeNamesNoFile) {
+    ScratchFolder dir;
+    const int probe = ::open(dir.folder().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0) GTEST_SKIP() << "the file system of " << dir.folder() << " offers no unnamed files";
+    ::close(probe);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.folder().c_str(), IN_CREATE), 0);
+    EXPECT_EQ(save(dir.path("new.vnk")), "");
+    std::vector<std::string> created;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->len) created.emplace_back(event->name);
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    ASSERT_EQ(created.size(), 1u) << "names made in the folder: " << ::testing::PrintToString(created);
+    EXPECT_EQ(created[0].rfind(".vnt", 0), 0u) << created[0];
+    EXPECT_TRUE(onlyFiles(dir, {"new.vnk"}));
 }
 
 TEST(FileReplacement, WriteFailingPartWayLeavesTheFileWhole) {
