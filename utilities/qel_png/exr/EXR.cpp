@@ -8,6 +8,8 @@
 #include <ImfThreading.h>
 #include <ImfTiledInputFile.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "utilities/qel_png/ImageFileInput.h"
 #include "utilities/qel_png/RowAssembler.h"
 #include "utilities/qel_png/exr/ChunkInputStream.h"
+#include "utilities/qel_png/exr/DWAChunkCheck.h"
 #include "utilities/qel_png/exr/EXRChunkReader.h"
 #include "utilities/qel_png/exr/EXRHeaderCheck.h"
 #include "utilities/qel_png/exr/ReplacementStream.h"
@@ -54,17 +57,65 @@ bool verifyExrFile(const char* fileName) {
 constexpr unsigned long long kNominalFloor = 16ull << 20;
 constexpr unsigned long long kNominalCeiling = 256ull << 20;
 
+bool isDWA(const EXRPartShape& part) {
+    return part.compression == int(Imf::DWAA_COMPRESSION) || part.compression == int(Imf::DWAB_COMPRESSION);
+}
+
 void boundNominalChunk(const EXRPartShape& part, unsigned long long fileBytes, const std::string& fileName) {
-    const bool dwa = part.compression == int(Imf::DWAA_COMPRESSION) || part.compression == int(Imf::DWAB_COMPRESSION);
+    const bool dwa = isDWA(part);
     const long long across = part.tiled ? (dwa ? std::max(part.width, part.tileWidth) : part.tileWidth) : part.width;
     const unsigned __int128 area =
         (unsigned __int128)across * (unsigned long long)(part.tiled ? part.tileHeight : part.chunkLines);
     const unsigned __int128 nominal = area * (unsigned long long)part.pixelBytes;
+    if (nominal > kNominalCeiling) {
+        // Valid files of such chunks exist: the limit is this program's.
+        const unsigned __int128 megabytes = (nominal + (1u << 20) - 1) >> 20;
+        const std::string size = megabytes > 1000000000u ? std::string("more than 1,000,000,000")
+                                                         : std::to_string((unsigned long long)megabytes);
+        QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName + "\": its chunks of " + size +
+                            " MB are larger than this program reads, 256 MB");
+    }
     const unsigned __int128 holds = (unsigned __int128)fileBytes * part.ratio;
-    const unsigned __int128 limit = std::min<unsigned __int128>(kNominalCeiling, std::max<unsigned __int128>(kNominalFloor, holds));
-    if (nominal > limit)
+    if (nominal > std::max<unsigned __int128>(kNominalFloor, holds))
         QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName +
                             "\": the file is too short for the chunks its header describes (damaged or cut short)");
+}
+
+int32_t le32(const unsigned char* p) {
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+// Refuses a DWA chunk of part 0 before OpenEXR's decoder sees it, when the
+// decoder would leave bytes of its pixels unwritten (DWAChunkCheck.h). The
+// chunk's leader, just before its data, is the chunk the classic reader
+// asked for (it compares them before it reads the data): it gives the
+// chunk's pixels.
+void checkDWAChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& fileName, std::uint64_t at,
+                     const char* data, std::size_t n) {
+    auto refuse = [&](const std::string& reason) {
+        QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName + "\": " + reason);
+    };
+    const std::size_t leader = part.tiled ? 20 : 8; // after the part's number in a multi-part file
+    unsigned char b[20];
+    if (at < leader || ::pread(::fileno(f), b, leader, off_t(at - leader)) != ssize_t(leader) ||
+        le32(b + leader - 4) != int32_t(n))
+        refuse("a chunk's leader is damaged");
+    const long long xMax = part.xMin + part.width - 1, yMax = part.yMin + part.height - 1;
+    long long x0 = part.xMin, y0 = 0, x1 = xMax, y1 = 0;
+    if (part.tiled) {
+        // The loader reads the full-resolution level alone.
+        if (le32(b + 8) != 0 || le32(b + 12) != 0) refuse("a chunk's leader is damaged");
+        x0 = part.xMin + (long long)le32(b) * part.tileWidth;
+        y0 = part.yMin + (long long)le32(b + 4) * part.tileHeight;
+        x1 = std::min(x0 + part.tileWidth - 1, xMax);
+        y1 = std::min(y0 + part.tileHeight - 1, yMax);
+    } else {
+        y0 = le32(b);
+        y1 = std::min(y0 + part.chunkLines - 1, yMax);
+    }
+    const std::string reason =
+        checkDWAChunk(reinterpret_cast<const unsigned char*>(data), n, part.channels, x0, y0, x1, y1);
+    if (!reason.empty()) refuse(reason);
 }
 
 // The reader's checks, in their order and with their texts (the chunk reader
@@ -127,8 +178,11 @@ void readInBands(File& file, Imf::PixelType type, int valueBytes, const ClassicI
 // (README, limits).
 HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::string& fileName,
                          const EXRPartShape& part, PixelDestination& destination) {
-    boundNominalChunk(part, fileBytes, fileName);
     ChunkInputStream stream(f, fileBytes, fileName);
+    if (isDWA(part))
+        stream.checkEachChunk([&](std::uint64_t at, const char* data, std::size_t n) {
+            checkDWAChunkAt(f, part, fileName, at, data, n);
+        });
     const int threads = Imf::globalThreadCount();
     auto read = [&](auto& file, long long bandLines, auto readBand) -> HDRPixelType {
         const Imf::Channel* red = file.header().channels().findChannel("R");
@@ -197,11 +251,10 @@ bool endsWithNoCase(const std::string& name, const char* ending) {
     return name.size() >= n && strncasecmp(name.c_str() + name.size() - n, ending, n) == 0;
 }
 
-// Part 0 through the core library, which sizes every buffer by the chunk at
-// hand; the same checks, in the same order and with the same texts, as
-// readClassic.
-HDRPixelType readChunks(EXRChunkReader& reader, unsigned long long tableStart, const std::string& fileName,
-                        PixelDestination& destination) {
+// The checks of readClassic, in the same order and with the same texts,
+// through the core library: part 0's red channel type, once its offset
+// table is found whole (`tableStart` is where it starts).
+int checkedRedType(EXRChunkReader& reader, unsigned long long tableStart, const std::string& fileName) {
     const int red = reader.channelType("R");
     if (red == EXRChunkReader::kMissing) QEL_THROW_INTERNAL("Unsupported HDR pixel format: red channel not found.");
     if (red != int(Imf::HALF) && red != int(Imf::FLOAT)) QEL_THROW_INTERNAL(kTypeRefusal);
@@ -215,8 +268,7 @@ HDRPixelType readChunks(EXRChunkReader& reader, unsigned long long tableStart, c
     const int channels = reader.channelType("A") != EXRChunkReader::kMissing ? 4 : 3;
     if (checkedImageBytes(reader.width(), reader.height(), channels, valueBytes) == 0)
         QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName + "\": " + imageSizeRefusal());
-    reader.read(red, destination);
-    return valueBytes == 2 ? HDR_HALF : HDR_FLOAT;
+    return red;
 }
 
 } // namespace
@@ -231,8 +283,22 @@ HDRPixelType readEXRImage(const std::string& fileName, PixelDestination& destina
         EXRPartShape part;
         const unsigned long long tableStart = checkEXRHeaders(f.get(), fileBytes, fileName, &part);
         {
+            // Part 0 through the core library, which sizes every buffer by
+            // the chunk at hand.
             EXRChunkReader reader(f.get(), fileBytes, fileName);
-            if (reader.decodes()) return readChunks(reader, tableStart, fileName, destination);
+            if (reader.decodes()) {
+                const int red = checkedRedType(reader, tableStart, fileName);
+                reader.read(red, destination);
+                return red == int(Imf::HALF) ? HDR_HALF : HDR_FLOAT;
+            }
+            // The classic reader's buffers follow the nominal chunk.
+            boundNominalChunk(part, fileBytes, fileName);
+            // DWA: the same checks of the offset table and the chunks'
+            // leaders before the classic reader decodes it.
+            if (reader.tookHeaders()) {
+                checkedRedType(reader, tableStart, fileName);
+                reader.checkChunks();
+            }
         }
         return readClassic(f.get(), fileBytes, fileName, part, destination);
     } catch (const std::bad_alloc&) {

@@ -116,6 +116,39 @@ void keepError(exr_const_context_t exr, exr_result_t code, const char* message) 
     if (code == EXR_ERR_OUT_OF_MEMORY && std::strstr(message, "allocate")) c->allocationFailed = true;
 }
 
+const char* const kLonger = "a chunk holds more bytes than its pixels (damaged)";
+const char* const kShorter = "a chunk holds fewer bytes than its pixels (damaged)";
+const char* const kBlocks = "a chunk's B44 blocks do not fill its stored bytes (damaged)";
+
+// Whether a B44 or B44A chunk's blocks take exactly its stored bytes. The
+// core library's unpacker stops where its blocks end: data beyond them would
+// load as pixels other than the file's (OpenEXR's classic reader refuses
+// it). Each channel's samples in the chunk, in the chunk's channel order:
+// halves in blocks of 4 x 4, each 14 bytes, or 3 when its third byte marks
+// it flat; other types raw.
+bool b44BlocksFill(const exr_decode_pipeline_t& decode) {
+    const auto* p = static_cast<const unsigned char*>(decode.packed_buffer);
+    uint64_t at = 0;
+    const uint64_t size = decode.chunk.packed_size;
+    for (int i = 0; i < decode.channel_count; ++i) {
+        const exr_coding_channel_info_t& ch = decode.channels[i];
+        const uint64_t width = uint64_t(std::max(ch.width, 0)), height = uint64_t(std::max(ch.height, 0));
+        if (ch.data_type != EXR_PIXEL_HALF) {
+            at += width * height * uint64_t(ch.bytes_per_element);
+            if (at > size) return false;
+            continue;
+        }
+        const uint64_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
+        for (uint64_t b = 0; b < blocks; ++b) {
+            if (size - at < 3) return false;
+            const uint64_t block = p[at + 2] >= (13 << 2) ? 3 : 14;
+            if (size - at < block) return false;
+            at += block;
+        }
+    }
+    return at == size;
+}
+
 // One decode pipeline, freed on every path.
 class Pipeline {
 public:
@@ -156,15 +189,35 @@ public:
             unpack_ = decode_.decompress_fn;
             routinesChosen_ = true;
         }
-        if (unpack_) decode_.decompress_fn = chunk.packed_size == chunk.unpacked_size ? keepRaw : unpack_;
-        context_.check(exr_decoding_run(context_.exr, 0, &decode_));
+        // The decoder takes the chunk's unpacked size from its pixels and
+        // reads what is stored into a buffer of that size: a chunk that
+        // holds fewer bytes and is not unpacked would leave the rest of it
+        // unwritten, and one that holds more was not written by any writer.
+        if (chunk.packed_size > chunk.unpacked_size) context_.refuse(kLonger);
+        if (!unpack_ && chunk.packed_size != chunk.unpacked_size) context_.refuse(kShorter);
+        if (unpack_) {
+            const bool b44 = chunk.compression == EXR_COMPRESSION_B44 || chunk.compression == EXR_COMPRESSION_B44A;
+            decode_.decompress_fn = chunk.packed_size == chunk.unpacked_size ? keepRaw : b44 ? unpackB44 : unpack_;
+        }
+        decode_.decoding_user_data = this;
+        blocksFill_ = true;
+        const exr_result_t result = exr_decoding_run(context_.exr, 0, &decode_);
+        if (!blocksFill_) context_.refuse(kBlocks);
+        context_.check(result);
     }
 
 private:
+    static exr_result_t unpackB44(exr_decode_pipeline_t* decode) {
+        auto* self = static_cast<Pipeline*>(decode->decoding_user_data);
+        self->blocksFill_ = b44BlocksFill(*decode);
+        return self->blocksFill_ ? self->unpack_(decode) : EXR_ERR_CORRUPT_CHUNK;
+    }
+
     const Context& context_;
     exr_decode_pipeline_t decode_ = EXR_DECODE_PIPELINE_INITIALIZER;
     bool started_ = false;
     bool routinesChosen_ = false;
+    bool blocksFill_ = true;
     exr_result_t (*unpack_)(exr_decode_pipeline_t*) = nullptr; // the compression's own
 };
 
@@ -192,6 +245,13 @@ EXRChunkReader::EXRChunkReader(std::FILE* file, unsigned long long fileBytes, co
 }
 
 EXRChunkReader::~EXRChunkReader() = default;
+
+bool EXRChunkReader::tookHeaders() const {
+    const Context& c = *context_;
+    exr_storage_t storage;
+    if (!c.exr || exr_get_storage(c.exr, 0, &storage)) return false;
+    return storage == EXR_STORAGE_SCANLINE || storage == EXR_STORAGE_TILED;
+}
 
 bool EXRChunkReader::decodes() const {
     const Context& c = *context_;
@@ -351,56 +411,76 @@ bool EXRChunkReader::complete(unsigned long long tableStart) {
 
 namespace {
 
+// Chunk i of the full-resolution level, once its leader is found to be its
+// place in the offset table and its data to end before the next chunk: the
+// library's description of it, and where its first pixel lies in the image.
+struct PlacedChunk {
+    exr_chunk_info_t info;
+    long long x0 = 0, y0 = 0;
+};
+
+PlacedChunk placedChunk(const Context& c, const Window& w, const Layout& layout, long long i) {
+    const long long down = i / layout.across, across = i % layout.across;
+    const uint64_t leader = leaderBytes(c, layout);
+    // The chunk's leader says which chunk it is: the one at this place of
+    // the table, and its data ends before the next chunk.
+    const Context::Place& place = c.places[std::size_t(i)];
+    unsigned char bytes[24];
+    if (readBytes(c, bytes, leader, place.at) != int64_t(leader)) c.refuse(kPastTheEnd);
+    const long long expected[4] = {layout.tiled ? across : w.yMin + down * layout.lines, down, 0, 0};
+    const unsigned char* field = bytes;
+    bool matches = !c.multipart || le32(field) == 0;
+    if (c.multipart) field += 4;
+    for (int f = 0; f < (layout.tiled ? 4 : 1); ++f, field += 4) matches = matches && le32(field) == expected[f];
+    if (!matches) c.refuse("a chunk's own coordinates differ from its place in the offset table (damaged)");
+    const int32_t stored = le32(field);
+    if (stored < 0 || place.at + leader + uint64_t(stored) > place.limit)
+        c.refuse(place.limit == c.fileBytes ? "a chunk runs past the end of the file (damaged or cut short)"
+                                            : "a chunk runs into the next one (damaged)");
+    PlacedChunk p;
+    exr_chunk_info_t& chunk = p.info;
+    if (layout.tiled) {
+        c.check(exr_read_tile_chunk_info(c.exr, 0, int(across), int(down), 0, 0, &chunk));
+        p.x0 = across * layout.tileWidth;
+        p.y0 = down * layout.tileHeight;
+    } else {
+        c.check(exr_read_scanline_chunk_info(c.exr, 0, int(w.yMin + down * layout.lines), &chunk));
+        p.y0 = (long long)chunk.start_y - w.yMin;
+    }
+    // The library read the same chunk (it rebuilds offset tables it finds
+    // damaged: this one it must have taken as it is).
+    if (chunk.data_offset != place.at + leader || chunk.packed_size != uint64_t(stored))
+        c.refuse("its offset table is damaged");
+    // The chunk's pixels must lie in the image: they are written straight
+    // into it.
+    if (chunk.width < 1 || chunk.height < 1 || p.x0 < 0 || p.y0 < 0 || p.x0 + chunk.width > w.width ||
+        p.y0 + chunk.height > w.height || (!layout.tiled && chunk.width != w.width))
+        c.refuse("a chunk lies outside the image (damaged)");
+    return p;
+}
+
 // Decodes chunks first, first + step, ... of the full-resolution level
 // straight into the image.
 void decodeChunks(const Context& c, const Window& w, const Layout& layout, unsigned char* pixels, int channels,
                   int valueType, long long first, long long step, const std::atomic<bool>& stop) {
     const std::size_t pixelBytes = std::size_t(channels) * (valueType == EXR_PIXEL_HALF ? 2 : 4);
     const std::size_t rowBytes = pixelBytes * std::size_t(w.width);
-    const uint64_t leader = leaderBytes(c, layout);
     Pipeline pipeline(c);
     for (long long i = first; i < layout.count() && !stop.load(std::memory_order_relaxed); i += step) {
-        const long long down = i / layout.across, across = i % layout.across;
-        // The chunk's leader says which chunk it is: the one at this place
-        // of the table, and its data ends before the next chunk.
-        const Context::Place& place = c.places[std::size_t(i)];
-        unsigned char bytes[24];
-        if (readBytes(c, bytes, leader, place.at) != int64_t(leader)) c.refuse(kPastTheEnd);
-        const long long expected[4] = {layout.tiled ? across : w.yMin + down * layout.lines, down, 0, 0};
-        const unsigned char* field = bytes;
-        bool matches = !c.multipart || le32(field) == 0;
-        if (c.multipart) field += 4;
-        for (int f = 0; f < (layout.tiled ? 4 : 1); ++f, field += 4) matches = matches && le32(field) == expected[f];
-        if (!matches) c.refuse("a chunk's own coordinates differ from its place in the offset table (damaged)");
-        const int32_t stored = le32(field);
-        if (stored < 0 || place.at + leader + uint64_t(stored) > place.limit)
-            c.refuse(place.limit == c.fileBytes ? "a chunk runs past the end of the file (damaged or cut short)"
-                                                : "a chunk runs into the next one (damaged)");
-        exr_chunk_info_t chunk;
-        long long x0 = 0, y0 = 0;
-        if (layout.tiled) {
-            c.check(exr_read_tile_chunk_info(c.exr, 0, int(across), int(down), 0, 0, &chunk));
-            x0 = across * layout.tileWidth;
-            y0 = down * layout.tileHeight;
-        } else {
-            c.check(exr_read_scanline_chunk_info(c.exr, 0, int(w.yMin + down * layout.lines), &chunk));
-            y0 = (long long)chunk.start_y - w.yMin;
-        }
-        // The library read the same chunk (it rebuilds offset tables it
-        // finds damaged: this one it must have taken as it is).
-        if (chunk.data_offset != place.at + leader || chunk.packed_size != uint64_t(stored))
-            c.refuse("its offset table is damaged");
-        // The chunk's pixels must lie in the image: they are written
-        // straight into it.
-        if (chunk.width < 1 || chunk.height < 1 || x0 < 0 || y0 < 0 || x0 + chunk.width > w.width ||
-            y0 + chunk.height > w.height || (!layout.tiled && chunk.width != w.width))
-            c.refuse("a chunk lies outside the image (damaged)");
-        pipeline.run(chunk, pixels + std::size_t(y0) * rowBytes + std::size_t(x0) * pixelBytes, channels, valueType,
-                     rowBytes);
+        const PlacedChunk p = placedChunk(c, w, layout, i);
+        pipeline.run(p.info, pixels + std::size_t(p.y0) * rowBytes + std::size_t(p.x0) * pixelBytes, channels,
+                     valueType, rowBytes);
     }
 }
 
 } // namespace
+
+void EXRChunkReader::checkChunks() const {
+    const Context& c = *context_;
+    const Window w = dataWindow(c);
+    const Layout layout = layoutOf(c, w);
+    for (long long i = 0; i < layout.count(); ++i) placedChunk(c, w, layout, i);
+}
 
 void EXRChunkReader::read(int valueType, PixelDestination& destination) {
     const Context& c = *context_;

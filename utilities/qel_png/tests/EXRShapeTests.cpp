@@ -40,18 +40,6 @@ std::string compressionName(Imf::Compression c) {
     return names[int(c)];
 }
 
-Shape tiled(Shape s, int tileWidth, int tileHeight, Imf::LevelRoundingMode rounding = Imf::ROUND_DOWN) {
-    s.tileWidth = tileWidth;
-    s.tileHeight = tileHeight;
-    s.rounding = rounding;
-    return s;
-}
-
-Shape inOrder(Shape s, Imf::LineOrder order) {
-    s.order = order;
-    return s;
-}
-
 // A handful of shapes in every compression: scan lines and tiles, levels
 // below the full resolution, data windows away from the origin and one
 // pixel wide, half and float.

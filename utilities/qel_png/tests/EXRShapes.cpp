@@ -1,13 +1,19 @@
 #include "EXRShapes.h"
 
 #include <ImfChannelList.h>
+#include <ImfDeepFrameBuffer.h>
 #include <ImfDeepImageStateAttribute.h>
+#include <ImfDeepScanLineOutputPart.h>
 #include <ImfEnvmapAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfMultiPartOutputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
 #include <ImfTiledOutputFile.h>
+#include <ImfTiledOutputPart.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +41,18 @@ std::uint32_t hashOf(int x, int y, int c) {
 
 } // namespace
 
+Shape tiled(Shape s, int tileWidth, int tileHeight, Imf::LevelRoundingMode rounding) {
+    s.tileWidth = tileWidth;
+    s.tileHeight = tileHeight;
+    s.rounding = rounding;
+    return s;
+}
+
+Shape inOrder(Shape s, Imf::LineOrder order) {
+    s.order = order;
+    return s;
+}
+
 std::vector<ChannelSpec> rgb(Imf::PixelType type) {
     return {{"R", type}, {"G", type}, {"B", type}};
 }
@@ -48,6 +66,36 @@ float valueAt(int x, int y, int c) {
     if (block % 4 == 0) return float(block >> 24) / 16.0f - 8.0f;
     return float(hashOf(x, y, c) % 8192) / 1024.0f - 4.0f;
 }
+
+namespace {
+
+template <typename Out>
+void writeLines(Out& out, const Imf::FrameBuffer& frame, const Shape& s) {
+    out.setFrameBuffer(frame);
+    out.writePixels(s.height);
+}
+
+// Every level, as a complete file has them; the smaller levels take the
+// top-left part of the same planes.
+template <typename Out>
+void writeTiles(Out& out, const Imf::FrameBuffer& frame, const Shape& s) {
+    out.setFrameBuffer(frame);
+    const bool ripmap = s.storage == Storage::RipMap;
+    struct Tile {
+        int x, y, lx, ly;
+    };
+    std::vector<Tile> tiles;
+    for (int ly = 0; ly < out.numYLevels(); ++ly)
+        for (int lx = 0; lx < out.numXLevels(); ++lx) {
+            if (!ripmap && lx != ly) continue;
+            for (int y = 0; y < out.numYTiles(ly); ++y)
+                for (int x = 0; x < out.numXTiles(lx); ++x) tiles.push_back({x, y, lx, ly});
+        }
+    if (s.order == Imf::RANDOM_Y) std::shuffle(tiles.begin(), tiles.end(), std::mt19937(7));
+    for (const Tile& t : tiles) out.writeTile(t.x, t.y, t.lx, t.ly);
+}
+
+} // namespace
 
 void writeShape(const std::string& path, const Shape& s) {
     const Imath::Box2i window(Imath::V2i(s.x0, s.y0), Imath::V2i(s.x0 + s.width - 1, s.y0 + s.height - 1));
@@ -86,32 +134,51 @@ void writeShape(const std::string& path, const Shape& s) {
         frame.insert(spec.name, Imf::Slice(spec.type, base, valueBytes, valueBytes * std::size_t(w), spec.sampling,
                                            spec.sampling));
     }
-    if (s.storage == Storage::ScanLines) {
-        Imf::OutputFile out(path.c_str(), header);
-        out.setFrameBuffer(frame);
-        out.writePixels(s.height);
+    if (s.storage != Storage::ScanLines) {
+        const Imf::LevelMode mode = s.storage == Storage::OneLevel ? Imf::ONE_LEVEL
+                                    : s.storage == Storage::MipMap ? Imf::MIPMAP_LEVELS
+                                                                   : Imf::RIPMAP_LEVELS;
+        header.setTileDescription(
+            Imf::TileDescription(unsigned(s.tileWidth), unsigned(s.tileHeight), mode, s.rounding));
+    }
+    if (!s.deepPartAfter) {
+        if (s.storage == Storage::ScanLines) {
+            Imf::OutputFile out(path.c_str(), header);
+            writeLines(out, frame, s);
+        } else {
+            Imf::TiledOutputFile out(path.c_str(), header);
+            writeTiles(out, frame, s);
+        }
         return;
     }
-    const Imf::LevelMode mode = s.storage == Storage::OneLevel ? Imf::ONE_LEVEL
-                                : s.storage == Storage::MipMap ? Imf::MIPMAP_LEVELS
-                                                               : Imf::RIPMAP_LEVELS;
-    header.setTileDescription(Imf::TileDescription(unsigned(s.tileWidth), unsigned(s.tileHeight), mode, s.rounding));
-    Imf::TiledOutputFile out(path.c_str(), header);
-    out.setFrameBuffer(frame);
-    // Every level, as a complete file has them; the smaller levels take the
-    // top-left part of the same planes.
-    struct Tile {
-        int x, y, lx, ly;
-    };
-    std::vector<Tile> tiles;
-    for (int ly = 0; ly < out.numYLevels(); ++ly)
-        for (int lx = 0; lx < out.numXLevels(); ++lx) {
-            if (mode != Imf::RIPMAP_LEVELS && lx != ly) continue;
-            for (int y = 0; y < out.numYTiles(ly); ++y)
-                for (int x = 0; x < out.numXTiles(lx); ++x) tiles.push_back({x, y, lx, ly});
-        }
-    if (s.order == Imf::RANDOM_Y) std::shuffle(tiles.begin(), tiles.end(), std::mt19937(7));
-    for (const Tile& t : tiles) out.writeTile(t.x, t.y, t.lx, t.ly);
+    header.setName("image");
+    header.setType(s.storage == Storage::ScanLines ? Imf::SCANLINEIMAGE : Imf::TILEDIMAGE);
+    Imf::Header deep(window, window);
+    deep.setName("depth");
+    deep.setType(Imf::DEEPSCANLINE);
+    deep.compression() = Imf::ZIPS_COMPRESSION;
+    deep.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    const Imf::Header headers[2] = {header, deep};
+    Imf::MultiPartOutputFile out(path.c_str(), headers, 2);
+    if (s.storage == Storage::ScanLines) {
+        Imf::OutputPart part(out, 0);
+        writeLines(part, frame, s);
+    } else {
+        Imf::TiledOutputPart part(out, 0);
+        writeTiles(part, frame, s);
+    }
+    // No sample in any pixel of the deep part.
+    Imf::DeepScanLineOutputPart depth(out, 1);
+    std::vector<unsigned> counts(std::size_t(s.width) * s.height, 0);
+    std::vector<float*> z(counts.size(), nullptr);
+    Imf::DeepFrameBuffer deepFrame;
+    deepFrame.insertSampleCountSlice(Imf::Slice::Make(Imf::UINT, counts.data(), window));
+    deepFrame.insert("Z", Imf::DeepSlice(Imf::FLOAT,
+                                         reinterpret_cast<char*>(z.data()) -
+                                             (std::ptrdiff_t(s.x0) + std::ptrdiff_t(s.y0) * s.width) * sizeof(float*),
+                                         sizeof(float*), sizeof(float*) * s.width, sizeof(float)));
+    depth.setFrameBuffer(deepFrame);
+    depth.writePixels(s.height);
 }
 
 std::vector<unsigned char> classicRead(const std::string& path, int& channels, bool& half) {

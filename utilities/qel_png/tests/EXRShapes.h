@@ -35,10 +35,18 @@ struct Shape {
     // Also an envmap and a deepImageState attribute, which a flat image may
     // carry though it does not use them.
     bool annotated = false;
+    // Part 0 of a multi-part file whose part 1 is a deep part without
+    // samples, as OpenEXR's writer makes it: without the version attribute
+    // (OpenEXR's core library refuses such headers).
+    bool deepPartAfter = false;
 };
 
 // Test names and failure messages show a shape by its description.
 void PrintTo(const Shape& s, std::ostream* out);
+
+// The shape in tiles of the given size, or stored in the given order.
+Shape tiled(Shape s, int tileWidth, int tileHeight, Imf::LevelRoundingMode rounding = Imf::ROUND_DOWN);
+Shape inOrder(Shape s, Imf::LineOrder order);
 
 std::vector<ChannelSpec> rgb(Imf::PixelType type);
 std::vector<ChannelSpec> rgba(Imf::PixelType type, Imf::PixelType alpha);
@@ -50,6 +58,7 @@ float valueAt(int x, int y, int c);
 
 // Writes every level of the shape. With RANDOM_Y the tiles go in a shuffled
 // order (the same every run), so the offset table lists them out of place.
+// The writer's buffers follow the compression's nominal chunk.
 void writeShape(const std::string& path, const Shape& s);
 
 // R, G, B (and A) of part 0's full-resolution level interleaved as
