@@ -23,7 +23,7 @@
 #include "utilities/qel_png/ImageFileInput.h"
 #include "utilities/qel_png/RowAssembler.h"
 #include "utilities/qel_png/exr/ChunkInputStream.h"
-#include "utilities/qel_png/exr/DWAChunkCheck.h"
+#include "utilities/qel_png/exr/ClassicChunkCheck.h"
 #include "utilities/qel_png/exr/EXRChunkReader.h"
 #include "utilities/qel_png/exr/EXRHeaderCheck.h"
 #include "utilities/qel_png/exr/ReplacementStream.h"
@@ -85,13 +85,13 @@ int32_t le32(const unsigned char* p) {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-// Refuses a DWA chunk of part 0 before OpenEXR's decoder sees it, when the
-// decoder would leave bytes of its pixels unwritten (DWAChunkCheck.h). The
-// chunk's leader, just before its data, is the chunk the classic reader
-// asked for (it compares them before it reads the data): it gives the
-// chunk's pixels.
-void checkDWAChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& fileName, std::uint64_t at,
-                     const char* data, std::size_t n) {
+// Refuses a chunk of part 0 before OpenEXR's classic reader decodes it, when
+// the reader would leave bytes of its pixels unwritten or read them from
+// past the chunk (ClassicChunkCheck.h). The chunk's leader, just before its
+// data, is the chunk the reader asked for (it compares them before it reads
+// the data): it gives the chunk's pixels.
+void checkChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& fileName, std::uint64_t at,
+                  const char* data, std::size_t n) {
     auto refuse = [&](const std::string& reason) {
         QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName + "\": " + reason);
     };
@@ -113,8 +113,8 @@ void checkDWAChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& 
         y0 = le32(b);
         y1 = std::min(y0 + part.chunkLines - 1, yMax);
     }
-    const std::string reason =
-        checkDWAChunk(reinterpret_cast<const unsigned char*>(data), n, part.channels, x0, y0, x1, y1);
+    const std::string reason = checkClassicChunk(part.compression, reinterpret_cast<const unsigned char*>(data), n,
+                                                 part.channels, x0, y0, x1, y1);
     if (!reason.empty()) refuse(reason);
 }
 
@@ -179,10 +179,8 @@ void readInBands(File& file, Imf::PixelType type, int valueBytes, const ClassicI
 HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::string& fileName,
                          const EXRPartShape& part, PixelDestination& destination) {
     ChunkInputStream stream(f, fileBytes, fileName);
-    if (isDWA(part))
-        stream.checkEachChunk([&](std::uint64_t at, const char* data, std::size_t n) {
-            checkDWAChunkAt(f, part, fileName, at, data, n);
-        });
+    stream.checkEachChunk(
+        [&](std::uint64_t at, const char* data, std::size_t n) { checkChunkAt(f, part, fileName, at, data, n); });
     const int threads = Imf::globalThreadCount();
     auto read = [&](auto& file, long long bandLines, auto readBand) -> HDRPixelType {
         const Imf::Channel* red = file.header().channels().findChannel("R");

@@ -10,11 +10,6 @@
 // 8 x 8 blocks for each lossy channel.
 #include <gtest/gtest.h>
 
-#include <ImfChannelList.h>
-#include <ImfFrameBuffer.h>
-#include <ImfHeader.h>
-#include <ImfInputFile.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -138,24 +133,6 @@ std::vector<unsigned char> fileOf(const Case& c, Route route) {
 const char* routeName(Route r) {
     if (r == Route::Lines) return "scan lines";
     return r == Route::Tiles ? "tiles" : "scan lines, a deep part after";
-}
-
-// Whether OpenEXR's classic reader loads the file without a word.
-bool classicReaderLoads(const std::string& path) {
-    try {
-        Imf::InputFile in(path.c_str());
-        const Imath::Box2i w = in.header().dataWindow();
-        std::vector<float> pixels(std::size_t(kWidth) * kHeight * 4);
-        Imf::FrameBuffer frame;
-        const char* names[4] = {"R", "G", "B", "A"};
-        for (int c = 0; c < 4; ++c)
-            frame.insert(names[c], Imf::Slice::Make(Imf::FLOAT, pixels.data() + c, w, 16, 16 * std::size_t(kWidth)));
-        in.setFrameBuffer(frame);
-        in.readPixels(w.min.y, w.max.y);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 } // namespace

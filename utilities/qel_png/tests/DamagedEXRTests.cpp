@@ -45,20 +45,37 @@ enum class Base { ScanLines,
                   RawLines,
                   RawTiles,
                   B44Lines,
-                  B44ATiles };
+                  B44ATiles,
+                  RawLinesDeepAfter,
+                  RawTilesDeepAfter };
 
+// The bases of the whole table; the core library takes their headers.
 const Base kBases[] = {Base::ScanLines, Base::Tiles,    Base::TwoParts, Base::DWALines, Base::DWATiles,
                        Base::RawLines,  Base::RawTiles, Base::B44Lines, Base::B44ATiles};
 
 const char* baseName(Base b) {
-    static const char* const names[] = {"scan lines", "tiles", "two parts", "DWAA scan lines", "DWAB tiles",
-                                        "uncompressed scan lines", "uncompressed tiles", "B44 scan lines",
-                                        "B44A tiles"};
+    static const char* const names[] = {"scan lines",
+                                        "tiles",
+                                        "two parts",
+                                        "DWAA scan lines",
+                                        "DWAB tiles",
+                                        "uncompressed scan lines",
+                                        "uncompressed tiles",
+                                        "B44 scan lines",
+                                        "B44A tiles",
+                                        "uncompressed scan lines, a deep part after",
+                                        "uncompressed tiles, a deep part after"};
     return names[int(b)];
 }
 
 bool tiled(Base b) {
-    return b == Base::Tiles || b == Base::DWATiles || b == Base::RawTiles || b == Base::B44ATiles;
+    return b == Base::Tiles || b == Base::DWATiles || b == Base::RawTiles || b == Base::B44ATiles ||
+           b == Base::RawTilesDeepAfter;
+}
+
+// Parts whose chunks start with the part's number.
+bool multipart(Base b) {
+    return b == Base::TwoParts || b == Base::RawLinesDeepAfter || b == Base::RawTilesDeepAfter;
 }
 
 // Two parts whose chunks lie interleaved in the file: part 0 in scan lines
@@ -124,6 +141,14 @@ std::vector<unsigned char> baseFile(Base base, const ScratchFolder& dir) {
     case Base::RawTiles: s = tiles(Imf::NO_COMPRESSION, Imf::FLOAT); break;
     case Base::B44Lines: s = lines(Imf::B44_COMPRESSION, 150); break;
     case Base::B44ATiles: s = tiles(Imf::B44A_COMPRESSION, Imf::HALF); break;
+    case Base::RawLinesDeepAfter:
+        s = lines(Imf::NO_COMPRESSION, 70);
+        s.deepPartAfter = true;
+        break;
+    case Base::RawTilesDeepAfter:
+        s = tiles(Imf::NO_COMPRESSION, Imf::FLOAT);
+        s.deepPartAfter = true;
+        break;
     }
     s.annotated = true;
     writeShape(path, s);
@@ -132,8 +157,7 @@ std::vector<unsigned char> baseFile(Base base, const ScratchFolder& dir) {
 
 // Bytes from the start of a chunk to its data size field, and to its data.
 std::size_t sizeField(Base base) {
-    if (tiled(base)) return 16;
-    return base == Base::TwoParts ? 8 : 4; // a part's number before the line
+    return (multipart(base) ? 4 : 0) + (tiled(base) ? 16 : 4); // after the part's number
 }
 std::size_t leaderBytes(Base base) {
     return sizeField(base) + 4;
@@ -141,7 +165,7 @@ std::size_t leaderBytes(Base base) {
 // Part 0's chunks.
 std::size_t chunksOf(Base base) {
     if (tiled(base)) return 9;
-    return base == Base::RawLines ? 70 : 5;
+    return base == Base::RawLines || base == Base::RawLinesDeepAfter ? 70 : 5;
 }
 
 // Part 0's chunk that lies last in the file.
@@ -159,6 +183,9 @@ struct Damage {
     Base base;
     Patch patch;
     const char* reason; // a part of the refusal's text; null: OpenEXR's own
+    // Whether OpenEXR's classic reader loads the damaged file all the same
+    // (README, limits: the damaged files it loads and the loader refuses).
+    bool classicLoads = false;
 };
 
 void PrintTo(const Damage& d, std::ostream* out) {
@@ -204,10 +231,12 @@ std::uint32_t lastChunkPixelBytes(Base base) {
     case Base::ScanLines: return 6 * 23 * 8;
     case Base::DWALines:
     case Base::B44Lines: return 22 * 23 * 8;
-    case Base::RawLines: return 23 * 8;
+    case Base::RawLines:
+    case Base::RawLinesDeepAfter: return 23 * 8;
     case Base::Tiles:
     case Base::DWATiles:
-    case Base::RawTiles: return 8 * 8 * 12;
+    case Base::RawTiles:
+    case Base::RawTilesDeepAfter: return 8 * 8 * 12;
     case Base::B44ATiles: return 8 * 8 * 6;
     case Base::TwoParts: break;
     }
@@ -218,6 +247,10 @@ std::vector<Damage> damages() {
     std::vector<Damage> out;
     for (Base base : kBases) {
         const std::string on = std::string(" (") + baseName(base) + ")";
+        // The classic reader rebuilds the offset table of a scan-line file
+        // it finds damaged, and reads the repaired file.
+        const bool rebuilt = base == Base::ScanLines || base == Base::DWALines || base == Base::RawLines ||
+                             base == Base::B44Lines;
         if (base != Base::TwoParts)
             out.push_back({"last chunk's data 2 bytes longer than its pixels, at the end of the file" + on, base,
                            [](auto& b, const auto& l, Base s) {
@@ -227,36 +260,41 @@ std::vector<Damage> damages() {
                            },
                            // The core library's own refusal of tiles and
                            // uncompressed lines comes first.
-                           tiled(base) || base == Base::RawLines ? nullptr : "a chunk holds more bytes than its pixels"});
+                           tiled(base) || base == Base::RawLines ? nullptr : "a chunk holds more bytes than its pixels",
+                           base != Base::RawLines});
         out.push_back({"first chunk offset into the header" + on, base,
                        [](auto& b, const auto& l, Base) { setEntry(b, l, 0, 20); }, kIntoHeaders});
         out.push_back({"first chunk offset into the offset table" + on, base,
                        [](auto& b, const auto& l, Base) { setEntry(b, l, 0, l.tableEntry(2)); }, kIntoHeaders});
         out.push_back({"fourth chunk offset past the end of the file" + on, base,
-                       [](auto& b, const auto& l, Base) { setEntry(b, l, 3, b.size() + 4096); }, kPastTheEnd});
+                       [](auto& b, const auto& l, Base) { setEntry(b, l, 3, b.size() + 4096); }, kPastTheEnd, rebuilt});
         out.push_back({"last chunk offset 2^40" + on, base,
                        [](auto& b, const auto& l, Base s) { setEntry(b, l, chunksOf(s) - 1, std::uint64_t(1) << 40); },
-                       kPastTheEnd});
+                       kPastTheEnd, rebuilt});
         out.push_back({"fourth chunk offset where its leader does not fit" + on, base,
-                       [](auto& b, const auto& l, Base) { setEntry(b, l, 3, b.size() - 4); }, kPastTheEnd});
+                       [](auto& b, const auto& l, Base) { setEntry(b, l, 3, b.size() - 4); }, kPastTheEnd, rebuilt});
         out.push_back({"second chunk offset the same as the first's" + on, base,
-                       [](auto& b, const auto& l, Base) { setEntry(b, l, 1, l.chunkAt(0)); }, kTwoAtOnePlace});
+                       [](auto& b, const auto& l, Base) { setEntry(b, l, 1, l.chunkAt(0)); }, kTwoAtOnePlace, rebuilt});
         out.push_back({"second chunk offset inside the first chunk" + on, base,
                        [](auto& b, const auto& l, Base s) { setEntry(b, l, 1, l.chunkAt(0) + leaderBytes(s) + 4); },
-                       kRunsOn});
+                       kRunsOn, rebuilt});
         out.push_back({"first chunk's data size running into the next chunk" + on, base,
                        [](auto& b, const auto& l, Base s) {
                            const std::size_t at = std::size_t(l.chunkAt(0)) + sizeField(s);
                            putLE32(b, at, le32At(b, at) + 8);
                        },
-                       kRunsOn});
+                       // The classic reader takes the chunk's data as it
+                       // says when the next chunk is another part's.
+                       kRunsOn, base == Base::TwoParts});
         out.push_back({"last chunk's data size running past the end of the file" + on, base,
                        [](auto& b, const auto& l, Base s) { setDataSize(b, l, s, lastChunk(l, s), 1u << 20); },
                        // Part 1's last tiles lie after part 0's chunks.
                        base == Base::TwoParts ? kRunsOn : kRunsPastTheEnd});
         out.push_back({"second chunk's data size 0" + on, base,
                        [](auto& b, const auto& l, Base s) { putLE32(b, std::size_t(l.chunkAt(1)) + sizeField(s), 0); },
-                       nullptr});
+                       // Tiles of no data: the classic reader loads them
+                       // from what its buffers held.
+                       nullptr, base == Base::TwoParts || (tiled(base) && base != Base::DWATiles)});
         out.push_back({"second chunk's data size negative" + on, base,
                        [](auto& b, const auto& l, Base s) {
                            putLE32(b, std::size_t(l.chunkAt(1)) + sizeField(s), 0x80000010u);
@@ -276,9 +314,9 @@ std::vector<Damage> damages() {
         out.push_back({"compression 10" + on, base, [](auto& b, const auto& l, Base) { setByte(b, l, "compression", 10); },
                        "its compression is not one this program reads"});
         out.push_back({"R's pLinear byte 2" + on, base,
-                       [](auto& b, const auto& l, Base) { b.at(l.channelEntry("R") + 4) = 2; }, "pLinear"});
+                       [](auto& b, const auto& l, Base) { b.at(l.channelEntry("R") + 4) = 2; }, "pLinear", true});
         out.push_back({"B's pLinear byte 255" + on, base,
-                       [](auto& b, const auto& l, Base) { b.at(l.channelEntry("B") + 4) = 255; }, "pLinear"});
+                       [](auto& b, const auto& l, Base) { b.at(l.channelEntry("B") + 4) = 255; }, "pLinear", true});
     }
     // The chunk leaders: a line, a tile, a level, a part that is not the
     // chunk's place.
@@ -307,15 +345,20 @@ std::vector<Damage> damages() {
     out.push_back({"part 1's lineOrder 9", Base::TwoParts,
                    [](auto& b, const auto& l, Base) { setByte(b, l, "lineOrder", 9, 1); }, kUndefined});
     // Chunks stored raw: the decoder reads what is stored into a buffer of
-    // the chunk's pixels, and takes all of it.
-    for (Base base : {Base::RawLines, Base::RawTiles}) {
+    // the chunk's pixels, and takes all of it; OpenEXR's classic reader
+    // (which a deep part after part 0 leaves to read it) reads the pixels'
+    // bytes from the chunk whatever it holds.
+    for (Base base : {Base::RawLines, Base::RawTiles, Base::RawLinesDeepAfter, Base::RawTilesDeepAfter}) {
         const std::string on = std::string(" (") + baseName(base) + ")";
+        // The classic reader loads such a chunk (with what lies past it in
+        // its place), but for the lines of a file of one part.
+        const bool loads = base != Base::RawLines;
         out.push_back({"second chunk's data size 1 less" + on, base,
                        [](auto& b, const auto& l, Base s) { setDataSize(b, l, s, 1, dataSize(b, l, s, 1) - 1); },
-                       "a chunk holds fewer bytes than its pixels"});
+                       "a chunk holds fewer bytes than its pixels", loads});
         out.push_back({"second chunk's data size a quarter of it" + on, base,
                        [](auto& b, const auto& l, Base s) { setDataSize(b, l, s, 1, dataSize(b, l, s, 1) / 4); },
-                       "a chunk holds fewer bytes than its pixels"});
+                       "a chunk holds fewer bytes than its pixels", loads});
     }
     // A 4 x 4 block of the first chunk made to read as a flat one of 3
     // bytes: the blocks then end before the chunk's data.
@@ -361,9 +404,9 @@ std::vector<Damage> damages() {
     for (Base base : {Base::ScanLines, Base::Tiles}) {
         const std::string on = std::string(" (") + baseName(base) + ")";
         out.push_back({"envmap 2" + on, base, [](auto& b, const auto& l, Base) { setByte(b, l, "envmap", 2); },
-                       kUndefined});
+                       kUndefined, true});
         out.push_back({"deepImageState 4" + on, base,
-                       [](auto& b, const auto& l, Base) { setByte(b, l, "deepImageState", 4); }, kUndefined});
+                       [](auto& b, const auto& l, Base) { setByte(b, l, "deepImageState", 4); }, kUndefined, true});
     }
     // The tile description's mode byte: level mode, rounding mode << 4.
     out.push_back({"tiles in level mode 3", Base::Tiles,
@@ -387,6 +430,7 @@ TEST_P(DamagedEXR, IsRefusedWithItsReason) {
     d.patch(bytes, layout, d.base);
     const std::string path = dir.path("damaged.exr");
     writeBytes(path, bytes);
+    EXPECT_EQ(classicReaderLoads(path), d.classicLoads) << "OpenEXR's classic reader";
     QEL::HDRImageData data;
     try {
         QEL::loadEXRImage(path, data);
@@ -412,7 +456,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedEXR, ::testing::ValuesIn(damages()),
 // the chunks of two parts interleaved among them.
 TEST(DamagedEXRBases, ReadAsTheClassicReaderReadsThem) {
     ScratchFolder dir;
-    for (Base base : kBases) {
+    for (Base base : {Base::ScanLines, Base::Tiles, Base::TwoParts, Base::DWALines, Base::DWATiles, Base::RawLines,
+                      Base::RawTiles, Base::B44Lines, Base::B44ATiles, Base::RawLinesDeepAfter, Base::RawTilesDeepAfter}) {
         SCOPED_TRACE(baseName(base));
         const std::vector<unsigned char> bytes = baseFile(base, dir);
         const std::string path = dir.path("base.exr");

@@ -200,6 +200,24 @@ std::vector<unsigned char> classicRead(const std::string& path, int& channels, b
     return pixels;
 }
 
+bool classicReaderLoads(const std::string& path) {
+    try {
+        Imf::InputFile in(path.c_str());
+        if (!in.isComplete()) return false;
+        const Imf::ChannelList& list = in.header().channels();
+        const Imf::Channel* red = list.findChannel("R");
+        if (!red || (red->type != Imf::HALF && red->type != Imf::FLOAT)) return false;
+        for (const char* name : {"G", "B"})
+            if (!list.findChannel(name) || list.findChannel(name)->type != red->type) return false;
+        int channels = 0;
+        bool half = false;
+        classicRead(path, channels, half);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void PrintTo(const Shape& s, std::ostream* out) {
     *out << s.what << ", compression " << int(s.compression) << ", " << s.width << "x" << s.height << " at (" << s.x0
          << ", " << s.y0 << ")";

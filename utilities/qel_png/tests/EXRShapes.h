@@ -65,6 +65,10 @@ void writeShape(const std::string& path, const Shape& s);
 // OpenEXR's classic reader reads them, in the type of R.
 std::vector<unsigned char> classicRead(const std::string& path, int& channels, bool& half);
 
+// Whether OpenEXR's classic reader loads the file as a plain reader does:
+// complete, R, G and B of one type, every line read without an exception.
+bool classicReaderLoads(const std::string& path);
+
 // A name made of letters, digits and underscores, for test names.
 std::string testName(const std::string& text);
 

@@ -1,4 +1,4 @@
-#include "utilities/qel_png/exr/DWAChunkCheck.h"
+#include "utilities/qel_png/exr/ClassicChunkCheck.h"
 
 #include <zlib.h>
 
@@ -33,10 +33,14 @@ enum Field {
 };
 constexpr std::size_t kHeaderBytes = kFields * 8;
 
+// OpenEXR's codes of the compressions checked here.
+constexpr int kUncompressed = 0, kDWAA = 8, kDWAB = 9;
+
 // How a channel is stored.
 enum Scheme { kWhole, kLossy, kRuns };
 
 const char* const kLonger = "a chunk holds more bytes than its pixels (damaged)";
+const char* const kShorter = "a chunk holds fewer bytes than its pixels (damaged)";
 const char* const kHeader = "a DWA chunk's header is damaged";
 const char* const kRules = "a DWA chunk's channel rules are damaged";
 const char* const kSections = "a DWA chunk's sections do not hold what its channels take (damaged)";
@@ -127,8 +131,9 @@ struct Channel {
 
 } // namespace
 
-std::string checkDWAChunk(const unsigned char* data, std::size_t size, const std::vector<EXRChannelShape>& shapes,
-                          long long x0, long long y0, long long x1, long long y1) {
+std::string checkClassicChunk(int compression, const unsigned char* data, std::size_t size,
+                              const std::vector<EXRChannelShape>& shapes, long long x0, long long y0, long long x1,
+                              long long y1) {
     std::vector<Channel> channels(shapes.size());
     std::uint64_t pixelBytes = 0;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
@@ -144,6 +149,8 @@ std::string checkDWAChunk(const unsigned char* data, std::size_t size, const std
     // smaller, and its reader reads such a chunk raw; none stores more.
     if (size > pixelBytes) return kLonger;
     if (size == pixelBytes) return "";
+    if (compression == kUncompressed) return kShorter;
+    if (compression != kDWAA && compression != kDWAB) return "";
     if (size < kHeaderBytes) return kHeader;
     std::uint64_t field[kFields];
     for (int f = 0; f < kFields; ++f) field[f] = le64(data + 8 * f);
