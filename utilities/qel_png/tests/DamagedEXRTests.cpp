@@ -400,6 +400,26 @@ std::vector<Damage> damages() {
         out.push_back({std::string(r.attribute) + " typed " + r.type, Base::ScanLines,
                        [r](auto& b, const auto& l, Base) { setTypeName(b, l, r.attribute, r.type); },
                        kOtherType});
+    // Attributes of a fixed size under another length: a reader that takes
+    // the type's size reads the next attribute from the wrong place.
+    const struct {
+        const char* attribute;
+        std::uint32_t size;
+    } resized[] = {{"pixelAspectRatio", 8}, {"screenWindowCenter", 4}, {"displayWindow", 20}, {"lineOrder", 4}};
+    for (const auto& r : resized)
+        out.push_back({std::string(r.attribute) + " of " + std::to_string(r.size) + " bytes", Base::ScanLines,
+                       [r](auto& b, const auto& l, Base) { putLE32(b, l.attribute(r.attribute).at - 4, r.size); },
+                       "its header is damaged", true});
+    // Attributes of a variable size whose contents do not fill it.
+    out.push_back({"multiView's first string longer than the attribute", Base::ScanLines,
+                   [](auto& b, const auto& l, Base) { putLE32(b, l.attribute("multiView").at, 100); },
+                   "its header is damaged"});
+    out.push_back({"preview 1 pixel taller than its data", Base::ScanLines,
+                   [](auto& b, const auto& l, Base) { putLE32(b, l.attribute("preview").at + 4, 3); },
+                   "its header is damaged"});
+    out.push_back({"a channel list entry's sampling 0", Base::ScanLines,
+                   [](auto& b, const auto& l, Base) { putLE32(b, l.channelEntry("G") + 8, 0); },
+                   "its header is damaged"});
     // The other enumerated attributes.
     for (Base base : {Base::ScanLines, Base::Tiles}) {
         const std::string on = std::string(" (") + baseName(base) + ")";

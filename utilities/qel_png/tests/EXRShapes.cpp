@@ -12,6 +12,8 @@
 #include <ImfOutputFile.h>
 #include <ImfOutputPart.h>
 #include <ImfPartType.h>
+#include <ImfPreviewImageAttribute.h>
+#include <ImfStringVectorAttribute.h>
 #include <ImfTiledOutputFile.h>
 #include <ImfTiledOutputPart.h>
 
@@ -103,6 +105,9 @@ void writeShape(const std::string& path, const Shape& s) {
     if (s.annotated) {
         header.insert("envmap", Imf::EnvmapAttribute(Imf::ENVMAP_LATLONG));
         header.insert("deepImageState", Imf::DeepImageStateAttribute(Imf::DIS_TIDY));
+        header.insert("multiView", Imf::StringVectorAttribute({"left", "right"}));
+        const Imf::PreviewRgba grey[4] = {{128, 128, 128, 255}, {128, 128, 128, 255}, {128, 128, 128, 255}, {128, 128, 128, 255}};
+        header.insert("preview", Imf::PreviewImageAttribute(Imf::PreviewImage(2, 2, grey)));
     }
     std::vector<std::vector<unsigned char>> planes;
     Imf::FrameBuffer frame;

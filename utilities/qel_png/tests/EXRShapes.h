@@ -33,7 +33,7 @@ struct Shape {
     Imf::LineOrder order = Imf::INCREASING_Y;
     Imf::LevelRoundingMode rounding = Imf::ROUND_DOWN;
     // Also an envmap and a deepImageState attribute, which a flat image may
-    // carry though it does not use them.
+    // carry though it does not use them, a string list and a preview.
     bool annotated = false;
     // Part 0 of a multi-part file whose part 1 is a deep part without
     // samples, as OpenEXR's writer makes it: without the version attribute
