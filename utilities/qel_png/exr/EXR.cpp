@@ -23,6 +23,7 @@
 #include "utilities/qel_png/ImageFileInput.h"
 #include "utilities/qel_png/RowAssembler.h"
 #include "utilities/qel_png/exr/ChunkInputStream.h"
+#include "utilities/qel_png/exr/ChunkTable.h"
 #include "utilities/qel_png/exr/ClassicChunkCheck.h"
 #include "utilities/qel_png/exr/EXRChunkReader.h"
 #include "utilities/qel_png/exr/EXRHeaderCheck.h"
@@ -250,23 +251,59 @@ bool endsWithNoCase(const std::string& name, const char* ending) {
 }
 
 // The checks of readClassic, in the same order and with the same texts,
-// through the core library: part 0's red channel type, once its offset
-// table is found whole (`tableStart` is where it starts).
-int checkedRedType(EXRChunkReader& reader, unsigned long long tableStart, const std::string& fileName) {
-    const int red = reader.channelType("R");
+// before OpenEXR's readers open the file: part 0's red channel type, once
+// its offset table is found whole. `typeOf` gives a channel's type, or
+// EXRChunkReader::kMissing; `complete` reads the offset table.
+template <typename TypeOf, typename Complete>
+int checkedRedType(TypeOf typeOf, Complete complete, long long width, long long height, const std::string& fileName) {
+    const int red = typeOf("R");
     if (red == EXRChunkReader::kMissing) QEL_THROW_INTERNAL("Unsupported HDR pixel format: red channel not found.");
     if (red != int(Imf::HALF) && red != int(Imf::FLOAT)) QEL_THROW_INTERNAL(kTypeRefusal);
-    if (!reader.complete(tableStart)) QEL_THROW_INTERNAL("file.isComplete()");
+    if (!complete()) QEL_THROW_INTERNAL("file.isComplete()");
     for (const char* name : {"G", "B"}) {
-        const int type = reader.channelType(name);
+        const int type = typeOf(name);
         if (type == EXRChunkReader::kMissing) QEL_THROW_INTERNAL("Enforce channelPtr != NULL");
         if (type != red) QEL_THROW_INTERNAL("Heterogenous pixel types in EXR image.  Unsupported format.");
     }
     const int valueBytes = red == int(Imf::HALF) ? 2 : 4;
-    const int channels = reader.channelType("A") != EXRChunkReader::kMissing ? 4 : 3;
-    if (checkedImageBytes(reader.width(), reader.height(), channels, valueBytes) == 0)
+    const int channels = typeOf("A") != EXRChunkReader::kMissing ? 4 : 3;
+    if (checkedImageBytes(width, height, channels, valueBytes) == 0)
         QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName + "\": " + imageSizeRefusal());
     return red;
+}
+
+int checkedRedType(EXRChunkReader& reader, unsigned long long tableStart, const std::string& fileName) {
+    return checkedRedType([&](const char* name) { return reader.channelType(name); },
+                          [&] { return reader.complete(tableStart); }, reader.width(), reader.height(), fileName);
+}
+
+// The same checks, and those of the chunks' leaders, from the headers' own
+// description, for a multi-part file whose headers the core library refuses
+// (a deep part after part 0 written without the version attribute).
+void checkWithoutCoreLibrary(std::FILE* f, unsigned long long fileBytes, unsigned long long tableStart,
+                             const EXRPartShape& part, const std::string& fileName) {
+    ChunkTableShape table;
+    table.multipart = part.multipart;
+    table.tiled = part.tiled;
+    table.lengths = part.tableLengths;
+    if (part.tiled) {
+        table.across = (part.width + part.tileWidth - 1) / part.tileWidth;
+        table.down = (part.height + part.tileHeight - 1) / part.tileHeight;
+    } else {
+        table.down = (part.height + part.chunkLines - 1) / part.chunkLines;
+        table.firstLine = part.yMin;
+        table.lines = part.chunkLines;
+    }
+    auto typeOf = [&](const char* name) {
+        for (const EXRChannelShape& c : part.channels)
+            if (c.name == name) return c.type;
+        return EXRChunkReader::kMissing;
+    };
+    std::vector<ChunkPlace> places;
+    const int fd = ::fileno(f);
+    checkedRedType(typeOf, [&] { return readChunkTable(fd, fileBytes, tableStart, table, fileName, places); },
+                   part.width, part.height, fileName);
+    for (long long i = 0; i < table.count(); ++i) checkChunkLeader(fd, fileBytes, table, places, i, fileName);
 }
 
 } // namespace
@@ -291,11 +328,13 @@ HDRPixelType readEXRImage(const std::string& fileName, PixelDestination& destina
             }
             // The classic reader's buffers follow the nominal chunk.
             boundNominalChunk(part, fileBytes, fileName);
-            // DWA: the same checks of the offset table and the chunks'
-            // leaders before the classic reader decodes it.
+            // The same checks of the offset table and the chunks' leaders
+            // before the classic reader opens the file.
             if (reader.tookHeaders()) {
                 checkedRedType(reader, tableStart, fileName);
                 reader.checkChunks();
+            } else if (part.multipart) {
+                checkWithoutCoreLibrary(f.get(), fileBytes, tableStart, part, fileName);
             }
         }
         return readClassic(f.get(), fileBytes, fileName, part, destination);

@@ -17,6 +17,7 @@
 
 #include "qel_core/Exceptions.h"
 #include "utilities/qel_png/ImageFileInput.h"
+#include "utilities/qel_png/exr/ChunkTable.h"
 
 namespace QEL {
 
@@ -32,15 +33,10 @@ struct EXRChunkReader::Context {
     // the chunk's size; its own allocations that failed say "allocate".
     bool allocationFailed = false;
     exr_context_t exr = nullptr;
-    // Part 0's chunks of the full-resolution level in offset table order:
-    // where each starts, and where the next chunk of the file (or the
-    // file's end) starts, which its data must not pass. Filled by
-    // complete().
-    struct Place {
-        uint64_t at, limit;
-    };
-    std::vector<Place> places;
-    bool multipart = false; // chunk leaders then start with the part's number
+    // The offset tables, and part 0's chunks of the full-resolution level
+    // in table order (ChunkTable.h). Filled by complete().
+    ChunkTableShape table;
+    std::vector<ChunkPlace> places;
 
     ~Context() {
         if (exr) exr_finish(&exr);
@@ -330,83 +326,29 @@ long long EXRChunkReader::height() const {
     return dataWindow(*context_).height;
 }
 
-namespace {
-
-const char* const kIntoHeaders = "its offset table points into its headers (damaged)";
-const char* const kPastTheEnd = "its offset table points past the end of the file (damaged or cut short)";
-
-// The bytes of a chunk's leader: the part's number in a multi-part file,
-// the first line or the tile's coordinates and level, the data's size.
-uint64_t leaderBytes(const Context& c, const Layout& layout) {
-    return (c.multipart ? 4 : 0) + (layout.tiled ? 16 : 4) + 4;
-}
-
-uint64_t le64(const unsigned char* p) {
-    uint64_t v = 0;
-    for (int b = 7; b >= 0; --b) v = v << 8 | p[b];
-    return v;
-}
-
-int32_t le32(const unsigned char* p) {
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-} // namespace
-
 bool EXRChunkReader::complete(unsigned long long tableStart) {
     Context& c = *context_;
-    const Layout layout = layoutOf(c, dataWindow(c));
+    const Window w = dataWindow(c);
+    const Layout layout = layoutOf(c, w);
     unsigned char version[4];
     if (readBytes(c, version, 4, 4) != 4) return false;
-    c.multipart = (version[1] & 0x10) != 0;
-    // Every part's table lies between the headers and the first chunk.
+    ChunkTableShape& t = c.table;
+    t.multipart = (version[1] & 0x10) != 0;
+    t.tiled = layout.tiled;
+    t.across = layout.across;
+    t.down = layout.down;
+    t.firstLine = w.yMin;
+    t.lines = layout.lines;
     int parts = 0;
     c.check(exr_get_count(c.exr, &parts));
-    unsigned long long listed = 0, tables = 0;
+    t.lengths.clear();
     for (int p = 0; p < parts; ++p) {
         int32_t n = 0;
         c.check(exr_get_chunk_count(c.exr, p, &n));
         if (n < 0) c.refuse("its header is damaged");
-        if (p == 0) listed = (unsigned long long)n;
-        tables += (unsigned long long)n;
+        t.lengths.push_back((unsigned long long)n);
     }
-    // The full-resolution level's entries come first in every level mode.
-    if ((unsigned long long)layout.count() > listed) c.refuse("its header is damaged");
-    if (tableStart > c.fileBytes || tables > (c.fileBytes - tableStart) / 8) return false;
-    const uint64_t tableEnd = tableStart + tables * 8, leader = leaderBytes(c, layout);
-    // One pass over every part's table: part 0's entries are its chunks;
-    // the other parts' chunks bound where part 0's may end.
-    std::vector<uint64_t> starts;
-    starts.reserve(std::size_t(tables));
-    std::vector<unsigned char> piece(std::size_t(8) * 4096);
-    for (unsigned long long done = 0; done < tables;) {
-        const unsigned long long n = std::min<unsigned long long>(tables - done, 4096);
-        if (readBytes(c, piece.data(), n * 8, tableStart + done * 8) != int64_t(n * 8)) return false;
-        for (unsigned long long i = 0; i < n; ++i) {
-            const uint64_t at = le64(&piece[i * 8]);
-            if (done + i >= listed) {
-                if (at >= tableEnd && at < c.fileBytes) starts.push_back(at);
-                continue;
-            }
-            // A writer that stopped early leaves its entries 0.
-            if (int64_t(at) <= 0) return false;
-            if (at < tableEnd) c.refuse(kIntoHeaders);
-            if (c.fileBytes < leader || at > c.fileBytes - leader) c.refuse(kPastTheEnd);
-            starts.push_back(at);
-        }
-        done += n;
-    }
-    c.places.resize(std::size_t(layout.count()));
-    for (std::size_t i = 0; i < c.places.size(); ++i) c.places[i].at = starts[i];
-    // Each chunk's data ends before the next chunk of the file starts.
-    std::sort(starts.begin(), starts.end());
-    if (std::adjacent_find(starts.begin(), starts.end()) != starts.end())
-        c.refuse("its offset table lists two chunks at one place (damaged)");
-    for (Context::Place& p : c.places) {
-        const auto next = std::upper_bound(starts.begin(), starts.end(), p.at);
-        p.limit = next == starts.end() ? c.fileBytes : *next;
-    }
-    return true;
+    return readChunkTable(c.fd, c.fileBytes, tableStart, t, c.fileName, c.places);
 }
 
 namespace {
@@ -421,22 +363,9 @@ struct PlacedChunk {
 
 PlacedChunk placedChunk(const Context& c, const Window& w, const Layout& layout, long long i) {
     const long long down = i / layout.across, across = i % layout.across;
-    const uint64_t leader = leaderBytes(c, layout);
-    // The chunk's leader says which chunk it is: the one at this place of
-    // the table, and its data ends before the next chunk.
-    const Context::Place& place = c.places[std::size_t(i)];
-    unsigned char bytes[24];
-    if (readBytes(c, bytes, leader, place.at) != int64_t(leader)) c.refuse(kPastTheEnd);
-    const long long expected[4] = {layout.tiled ? across : w.yMin + down * layout.lines, down, 0, 0};
-    const unsigned char* field = bytes;
-    bool matches = !c.multipart || le32(field) == 0;
-    if (c.multipart) field += 4;
-    for (int f = 0; f < (layout.tiled ? 4 : 1); ++f, field += 4) matches = matches && le32(field) == expected[f];
-    if (!matches) c.refuse("a chunk's own coordinates differ from its place in the offset table (damaged)");
-    const int32_t stored = le32(field);
-    if (stored < 0 || place.at + leader + uint64_t(stored) > place.limit)
-        c.refuse(place.limit == c.fileBytes ? "a chunk runs past the end of the file (damaged or cut short)"
-                                            : "a chunk runs into the next one (damaged)");
+    const uint64_t leader = c.table.leaderBytes();
+    const int32_t stored = checkChunkLeader(c.fd, c.fileBytes, c.table, c.places, i, c.fileName);
+    const ChunkPlace& place = c.places[std::size_t(i)];
     PlacedChunk p;
     exr_chunk_info_t& chunk = p.info;
     if (layout.tiled) {

@@ -356,6 +356,9 @@ unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes
         part0->multipart = multipart;
         part0->channels.clear();
         for (const Channel& c : p.channels) part0->channels.push_back({c.name, c.type, int(c.xSampling), int(c.ySampling)});
+        part0->tableLengths.clear();
+        if (multipart)
+            for (const Part& q : parts) part0->tableLengths.push_back((unsigned long long)q.chunkCount);
     }
     return headerEnd;
 }

@@ -31,6 +31,9 @@ struct EXRPartShape {
     unsigned long long ratio = 0;
     bool multipart = false; // chunk leaders then start with the part's number
     std::vector<EXRChannelShape> channels;
+    // A multi-part file's offset tables: each part's chunkCount, part 0's
+    // first (empty for a file of one part).
+    std::vector<unsigned long long> tableLengths;
 };
 
 // Throws QEL::ParameterException ("Cannot read EXR file \"<name>\": <reason>")

@@ -47,11 +47,15 @@ enum class Base { ScanLines,
                   B44Lines,
                   B44ATiles,
                   RawLinesDeepAfter,
-                  RawTilesDeepAfter };
+                  RawTilesDeepAfter,
+                  DWALinesDeepAfter };
 
-// The bases of the whole table; the core library takes their headers.
-const Base kBases[] = {Base::ScanLines, Base::Tiles,    Base::TwoParts, Base::DWALines, Base::DWATiles,
-                       Base::RawLines,  Base::RawTiles, Base::B44Lines, Base::B44ATiles};
+// The bases of the whole table: the core library takes the headers of all
+// but those with a deep part after part 0, which go to the classic reader.
+const Base kBases[] = {Base::ScanLines,         Base::Tiles,    Base::TwoParts, Base::DWALines,
+                       Base::DWATiles,          Base::RawLines, Base::RawTiles, Base::B44Lines,
+                       Base::B44ATiles,         Base::RawLinesDeepAfter,        Base::RawTilesDeepAfter,
+                       Base::DWALinesDeepAfter};
 
 const char* baseName(Base b) {
     static const char* const names[] = {"scan lines",
@@ -64,7 +68,8 @@ const char* baseName(Base b) {
                                         "B44 scan lines",
                                         "B44A tiles",
                                         "uncompressed scan lines, a deep part after",
-                                        "uncompressed tiles, a deep part after"};
+                                        "uncompressed tiles, a deep part after",
+                                        "DWAA scan lines, a deep part after"};
     return names[int(b)];
 }
 
@@ -75,7 +80,8 @@ bool tiled(Base b) {
 
 // Parts whose chunks start with the part's number.
 bool multipart(Base b) {
-    return b == Base::TwoParts || b == Base::RawLinesDeepAfter || b == Base::RawTilesDeepAfter;
+    return b == Base::TwoParts || b == Base::RawLinesDeepAfter || b == Base::RawTilesDeepAfter ||
+           b == Base::DWALinesDeepAfter;
 }
 
 // Two parts whose chunks lie interleaved in the file: part 0 in scan lines
@@ -147,6 +153,10 @@ std::vector<unsigned char> baseFile(Base base, const ScratchFolder& dir) {
         break;
     case Base::RawTilesDeepAfter:
         s = tiles(Imf::NO_COMPRESSION, Imf::FLOAT);
+        s.deepPartAfter = true;
+        break;
+    case Base::DWALinesDeepAfter:
+        s = lines(Imf::DWAA_COMPRESSION, 150);
         s.deepPartAfter = true;
         break;
     }
@@ -238,7 +248,8 @@ std::uint32_t lastChunkPixelBytes(Base base) {
     case Base::RawTiles:
     case Base::RawTilesDeepAfter: return 8 * 8 * 12;
     case Base::B44ATiles: return 8 * 8 * 6;
-    case Base::TwoParts: break;
+    case Base::TwoParts:
+    case Base::DWALinesDeepAfter: break;
     }
     throw std::runtime_error("no such chunk");
 }
@@ -251,7 +262,8 @@ std::vector<Damage> damages() {
         // it finds damaged, and reads the repaired file.
         const bool rebuilt = base == Base::ScanLines || base == Base::DWALines || base == Base::RawLines ||
                              base == Base::B44Lines;
-        if (base != Base::TwoParts)
+        // Another part's chunks follow part 0's.
+        if (!multipart(base))
             out.push_back({"last chunk's data 2 bytes longer than its pixels, at the end of the file" + on, base,
                            [](auto& b, const auto& l, Base s) {
                                const std::size_t last = lastChunk(l, s);
@@ -288,13 +300,14 @@ std::vector<Damage> damages() {
                        kRunsOn, base == Base::TwoParts});
         out.push_back({"last chunk's data size running past the end of the file" + on, base,
                        [](auto& b, const auto& l, Base s) { setDataSize(b, l, s, lastChunk(l, s), 1u << 20); },
-                       // Part 1's last tiles lie after part 0's chunks.
-                       base == Base::TwoParts ? kRunsOn : kRunsPastTheEnd});
+                       // Part 1's chunks lie after part 0's.
+                       multipart(base) ? kRunsOn : kRunsPastTheEnd});
         out.push_back({"second chunk's data size 0" + on, base,
                        [](auto& b, const auto& l, Base s) { putLE32(b, std::size_t(l.chunkAt(1)) + sizeField(s), 0); },
                        // Tiles of no data: the classic reader loads them
                        // from what its buffers held.
-                       nullptr, base == Base::TwoParts || (tiled(base) && base != Base::DWATiles)});
+                       nullptr,
+                       base == Base::TwoParts || base == Base::RawLinesDeepAfter || (tiled(base) && base != Base::DWATiles)});
         out.push_back({"second chunk's data size negative" + on, base,
                        [](auto& b, const auto& l, Base s) {
                            putLE32(b, std::size_t(l.chunkAt(1)) + sizeField(s), 0x80000010u);
@@ -476,8 +489,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedEXR, ::testing::ValuesIn(damages()),
 // the chunks of two parts interleaved among them.
 TEST(DamagedEXRBases, ReadAsTheClassicReaderReadsThem) {
     ScratchFolder dir;
-    for (Base base : {Base::ScanLines, Base::Tiles, Base::TwoParts, Base::DWALines, Base::DWATiles, Base::RawLines,
-                      Base::RawTiles, Base::B44Lines, Base::B44ATiles, Base::RawLinesDeepAfter, Base::RawTilesDeepAfter}) {
+    for (Base base : kBases) {
         SCOPED_TRACE(baseName(base));
         const std::vector<unsigned char> bytes = baseFile(base, dir);
         const std::string path = dir.path("base.exr");
