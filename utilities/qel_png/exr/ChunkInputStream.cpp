@@ -30,7 +30,9 @@ char* ChunkInputStream::readMemoryMapped(int n) {
     // Checked before the memory is taken: a chunk holds no more than the file.
     if (at_ > size_ || std::size_t(n) > size_ - at_) throw Iex::InputExc("Unexpected end of file.");
     std::unique_ptr<char[]> chunk(new char[n > 0 ? std::size_t(n) : 1]);
+    const std::uint64_t start = at_;
     readAt(chunk.get(), std::size_t(n));
+    if (check_) check_(start, chunk.get(), std::size_t(n));
     held_.push_back(std::move(chunk));
     return held_.back().get();
 }

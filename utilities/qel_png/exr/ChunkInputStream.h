@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ public:
     void seekg(uint64_t pos) override { at_ = pos; }
     void clear() override {}
 
+    // Has `check` see each chunk's stored bytes (`n` of them, read from
+    // `at`) before they are handed to OpenEXR's decoder; it throws to refuse
+    // the chunk.
+    using ChunkCheck = std::function<void(std::uint64_t at, const char* data, std::size_t n)>;
+    void checkEachChunk(ChunkCheck check) { check_ = std::move(check); }
+
     // Frees the chunks read so far. OpenEXR's interface keeps them to the
     // stream's end; its readers use a chunk's bytes only while they decode
     // that chunk, and read them again for another call, so between calls
@@ -42,6 +49,7 @@ private:
     unsigned long long size_;
     uint64_t at_ = 0;
     std::vector<std::unique_ptr<char[]>> held_;
+    ChunkCheck check_;
 };
 
 } // namespace QEL

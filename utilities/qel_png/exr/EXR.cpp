@@ -8,6 +8,8 @@
 #include <ImfThreading.h>
 #include <ImfTiledInputFile.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +23,8 @@
 #include "utilities/qel_png/ImageFileInput.h"
 #include "utilities/qel_png/RowAssembler.h"
 #include "utilities/qel_png/exr/ChunkInputStream.h"
+#include "utilities/qel_png/exr/ChunkTable.h"
+#include "utilities/qel_png/exr/ClassicChunkCheck.h"
 #include "utilities/qel_png/exr/EXRChunkReader.h"
 #include "utilities/qel_png/exr/EXRHeaderCheck.h"
 #include "utilities/qel_png/exr/ReplacementStream.h"
@@ -54,17 +58,65 @@ bool verifyExrFile(const char* fileName) {
 constexpr unsigned long long kNominalFloor = 16ull << 20;
 constexpr unsigned long long kNominalCeiling = 256ull << 20;
 
+bool isDWA(const EXRPartShape& part) {
+    return part.compression == int(Imf::DWAA_COMPRESSION) || part.compression == int(Imf::DWAB_COMPRESSION);
+}
+
 void boundNominalChunk(const EXRPartShape& part, unsigned long long fileBytes, const std::string& fileName) {
-    const bool dwa = part.compression == int(Imf::DWAA_COMPRESSION) || part.compression == int(Imf::DWAB_COMPRESSION);
+    const bool dwa = isDWA(part);
     const long long across = part.tiled ? (dwa ? std::max(part.width, part.tileWidth) : part.tileWidth) : part.width;
     const unsigned __int128 area =
         (unsigned __int128)across * (unsigned long long)(part.tiled ? part.tileHeight : part.chunkLines);
     const unsigned __int128 nominal = area * (unsigned long long)part.pixelBytes;
+    if (nominal > kNominalCeiling) {
+        // Valid files of such chunks exist: the limit is this program's.
+        const unsigned __int128 megabytes = (nominal + (1u << 20) - 1) >> 20;
+        const std::string size = megabytes > 1000000000u ? std::string("more than 1,000,000,000")
+                                                         : std::to_string((unsigned long long)megabytes);
+        QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName + "\": its chunks of " + size +
+                            " MB are larger than this program reads, 256 MB");
+    }
     const unsigned __int128 holds = (unsigned __int128)fileBytes * part.ratio;
-    const unsigned __int128 limit = std::min<unsigned __int128>(kNominalCeiling, std::max<unsigned __int128>(kNominalFloor, holds));
-    if (nominal > limit)
+    if (nominal > std::max<unsigned __int128>(kNominalFloor, holds))
         QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName +
                             "\": the file is too short for the chunks its header describes (damaged or cut short)");
+}
+
+int32_t le32(const unsigned char* p) {
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+// Refuses a chunk of part 0 before OpenEXR's classic reader decodes it, when
+// the reader would leave bytes of its pixels unwritten or read them from
+// past the chunk (ClassicChunkCheck.h). The chunk's leader, just before its
+// data, is the chunk the reader asked for (it compares them before it reads
+// the data): it gives the chunk's pixels.
+void checkChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& fileName, std::uint64_t at,
+                  const char* data, std::size_t n) {
+    auto refuse = [&](const std::string& reason) {
+        QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName + "\": " + reason);
+    };
+    const std::size_t leader = part.tiled ? 20 : 8; // after the part's number in a multi-part file
+    unsigned char b[20];
+    if (at < leader || ::pread(::fileno(f), b, leader, off_t(at - leader)) != ssize_t(leader) ||
+        le32(b + leader - 4) != int32_t(n))
+        refuse("a chunk's leader is damaged");
+    const long long xMax = part.xMin + part.width - 1, yMax = part.yMin + part.height - 1;
+    long long x0 = part.xMin, y0 = 0, x1 = xMax, y1 = 0;
+    if (part.tiled) {
+        // The loader reads the full-resolution level alone.
+        if (le32(b + 8) != 0 || le32(b + 12) != 0) refuse("a chunk's leader is damaged");
+        x0 = part.xMin + (long long)le32(b) * part.tileWidth;
+        y0 = part.yMin + (long long)le32(b + 4) * part.tileHeight;
+        x1 = std::min(x0 + part.tileWidth - 1, xMax);
+        y1 = std::min(y0 + part.tileHeight - 1, yMax);
+    } else {
+        y0 = le32(b);
+        y1 = std::min(y0 + part.chunkLines - 1, yMax);
+    }
+    const std::string reason = checkClassicChunk(part.compression, reinterpret_cast<const unsigned char*>(data), n,
+                                                 part.channels, x0, y0, x1, y1);
+    if (!reason.empty()) refuse(reason);
 }
 
 // The reader's checks, in their order and with their texts (the chunk reader
@@ -127,8 +179,9 @@ void readInBands(File& file, Imf::PixelType type, int valueBytes, const ClassicI
 // (README, limits).
 HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::string& fileName,
                          const EXRPartShape& part, PixelDestination& destination) {
-    boundNominalChunk(part, fileBytes, fileName);
     ChunkInputStream stream(f, fileBytes, fileName);
+    stream.checkEachChunk(
+        [&](std::uint64_t at, const char* data, std::size_t n) { checkChunkAt(f, part, fileName, at, data, n); });
     const int threads = Imf::globalThreadCount();
     auto read = [&](auto& file, long long bandLines, auto readBand) -> HDRPixelType {
         const Imf::Channel* red = file.header().channels().findChannel("R");
@@ -197,26 +250,60 @@ bool endsWithNoCase(const std::string& name, const char* ending) {
     return name.size() >= n && strncasecmp(name.c_str() + name.size() - n, ending, n) == 0;
 }
 
-// Part 0 through the core library, which sizes every buffer by the chunk at
-// hand; the same checks, in the same order and with the same texts, as
-// readClassic.
-HDRPixelType readChunks(EXRChunkReader& reader, unsigned long long tableStart, const std::string& fileName,
-                        PixelDestination& destination) {
-    const int red = reader.channelType("R");
+// The checks of readClassic, in the same order and with the same texts,
+// before OpenEXR's readers open the file: part 0's red channel type, once
+// its offset table is found whole. `typeOf` gives a channel's type, or
+// EXRChunkReader::kMissing; `complete` reads the offset table.
+template <typename TypeOf, typename Complete>
+int checkedRedType(TypeOf typeOf, Complete complete, long long width, long long height, const std::string& fileName) {
+    const int red = typeOf("R");
     if (red == EXRChunkReader::kMissing) QEL_THROW_INTERNAL("Unsupported HDR pixel format: red channel not found.");
     if (red != int(Imf::HALF) && red != int(Imf::FLOAT)) QEL_THROW_INTERNAL(kTypeRefusal);
-    if (!reader.complete(tableStart)) QEL_THROW_INTERNAL("file.isComplete()");
+    if (!complete()) QEL_THROW_INTERNAL("file.isComplete()");
     for (const char* name : {"G", "B"}) {
-        const int type = reader.channelType(name);
+        const int type = typeOf(name);
         if (type == EXRChunkReader::kMissing) QEL_THROW_INTERNAL("Enforce channelPtr != NULL");
         if (type != red) QEL_THROW_INTERNAL("Heterogenous pixel types in EXR image.  Unsupported format.");
     }
     const int valueBytes = red == int(Imf::HALF) ? 2 : 4;
-    const int channels = reader.channelType("A") != EXRChunkReader::kMissing ? 4 : 3;
-    if (checkedImageBytes(reader.width(), reader.height(), channels, valueBytes) == 0)
+    const int channels = typeOf("A") != EXRChunkReader::kMissing ? 4 : 3;
+    if (checkedImageBytes(width, height, channels, valueBytes) == 0)
         QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName + "\": " + imageSizeRefusal());
-    reader.read(red, destination);
-    return valueBytes == 2 ? HDR_HALF : HDR_FLOAT;
+    return red;
+}
+
+int checkedRedType(EXRChunkReader& reader, unsigned long long tableStart, const std::string& fileName) {
+    return checkedRedType([&](const char* name) { return reader.channelType(name); },
+                          [&] { return reader.complete(tableStart); }, reader.width(), reader.height(), fileName);
+}
+
+// The same checks, and those of the chunks' leaders, from the headers' own
+// description, for a multi-part file whose headers the core library refuses
+// (a deep part after part 0 written without the version attribute).
+void checkWithoutCoreLibrary(std::FILE* f, unsigned long long fileBytes, unsigned long long tableStart,
+                             const EXRPartShape& part, const std::string& fileName) {
+    ChunkTableShape table;
+    table.multipart = part.multipart;
+    table.tiled = part.tiled;
+    table.lengths = part.tableLengths;
+    if (part.tiled) {
+        table.across = (part.width + part.tileWidth - 1) / part.tileWidth;
+        table.down = (part.height + part.tileHeight - 1) / part.tileHeight;
+    } else {
+        table.down = (part.height + part.chunkLines - 1) / part.chunkLines;
+        table.firstLine = part.yMin;
+        table.lines = part.chunkLines;
+    }
+    auto typeOf = [&](const char* name) {
+        for (const EXRChannelShape& c : part.channels)
+            if (c.name == name) return c.type;
+        return EXRChunkReader::kMissing;
+    };
+    std::vector<ChunkPlace> places;
+    const int fd = ::fileno(f);
+    checkedRedType(typeOf, [&] { return readChunkTable(fd, fileBytes, tableStart, table, fileName, places); },
+                   part.width, part.height, fileName);
+    for (long long i = 0; i < table.count(); ++i) checkChunkLeader(fd, fileBytes, table, places, i, fileName);
 }
 
 } // namespace
@@ -231,8 +318,24 @@ HDRPixelType readEXRImage(const std::string& fileName, PixelDestination& destina
         EXRPartShape part;
         const unsigned long long tableStart = checkEXRHeaders(f.get(), fileBytes, fileName, &part);
         {
+            // Part 0 through the core library, which sizes every buffer by
+            // the chunk at hand.
             EXRChunkReader reader(f.get(), fileBytes, fileName);
-            if (reader.decodes()) return readChunks(reader, tableStart, fileName, destination);
+            if (reader.decodes()) {
+                const int red = checkedRedType(reader, tableStart, fileName);
+                reader.read(red, destination);
+                return red == int(Imf::HALF) ? HDR_HALF : HDR_FLOAT;
+            }
+            // The classic reader's buffers follow the nominal chunk.
+            boundNominalChunk(part, fileBytes, fileName);
+            // The same checks of the offset table and the chunks' leaders
+            // before the classic reader opens the file.
+            if (reader.tookHeaders()) {
+                checkedRedType(reader, tableStart, fileName);
+                reader.checkChunks();
+            } else if (part.multipart) {
+                checkWithoutCoreLibrary(f.get(), fileBytes, tableStart, part, fileName);
+            }
         }
         return readClassic(f.get(), fileBytes, fileName, part, destination);
     } catch (const std::bad_alloc&) {

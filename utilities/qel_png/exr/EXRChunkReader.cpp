@@ -17,6 +17,7 @@
 
 #include "qel_core/Exceptions.h"
 #include "utilities/qel_png/ImageFileInput.h"
+#include "utilities/qel_png/exr/ChunkTable.h"
 
 namespace QEL {
 
@@ -32,15 +33,10 @@ struct EXRChunkReader::Context {
     // the chunk's size; its own allocations that failed say "allocate".
     bool allocationFailed = false;
     exr_context_t exr = nullptr;
-    // Part 0's chunks of the full-resolution level in offset table order:
-    // where each starts, and where the next chunk of the file (or the
-    // file's end) starts, which its data must not pass. Filled by
-    // complete().
-    struct Place {
-        uint64_t at, limit;
-    };
-    std::vector<Place> places;
-    bool multipart = false; // chunk leaders then start with the part's number
+    // The offset tables, and part 0's chunks of the full-resolution level
+    // in table order (ChunkTable.h). Filled by complete().
+    ChunkTableShape table;
+    std::vector<ChunkPlace> places;
 
     ~Context() {
         if (exr) exr_finish(&exr);
@@ -116,6 +112,39 @@ void keepError(exr_const_context_t exr, exr_result_t code, const char* message) 
     if (code == EXR_ERR_OUT_OF_MEMORY && std::strstr(message, "allocate")) c->allocationFailed = true;
 }
 
+const char* const kLonger = "a chunk holds more bytes than its pixels (damaged)";
+const char* const kShorter = "a chunk holds fewer bytes than its pixels (damaged)";
+const char* const kBlocks = "a chunk's B44 blocks do not fill its stored bytes (damaged)";
+
+// Whether a B44 or B44A chunk's blocks take exactly its stored bytes. The
+// core library's unpacker stops where its blocks end: data beyond them would
+// load as pixels other than the file's (OpenEXR's classic reader refuses
+// it). Each channel's samples in the chunk, in the chunk's channel order:
+// halves in blocks of 4 x 4, each 14 bytes, or 3 when its third byte marks
+// it flat; other types raw.
+bool b44BlocksFill(const exr_decode_pipeline_t& decode) {
+    const auto* p = static_cast<const unsigned char*>(decode.packed_buffer);
+    uint64_t at = 0;
+    const uint64_t size = decode.chunk.packed_size;
+    for (int i = 0; i < decode.channel_count; ++i) {
+        const exr_coding_channel_info_t& ch = decode.channels[i];
+        const uint64_t width = uint64_t(std::max(ch.width, 0)), height = uint64_t(std::max(ch.height, 0));
+        if (ch.data_type != EXR_PIXEL_HALF) {
+            at += width * height * uint64_t(ch.bytes_per_element);
+            if (at > size) return false;
+            continue;
+        }
+        const uint64_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
+        for (uint64_t b = 0; b < blocks; ++b) {
+            if (size - at < 3) return false;
+            const uint64_t block = p[at + 2] >= (13 << 2) ? 3 : 14;
+            if (size - at < block) return false;
+            at += block;
+        }
+    }
+    return at == size;
+}
+
 // One decode pipeline, freed on every path.
 class Pipeline {
 public:
@@ -156,15 +185,35 @@ public:
             unpack_ = decode_.decompress_fn;
             routinesChosen_ = true;
         }
-        if (unpack_) decode_.decompress_fn = chunk.packed_size == chunk.unpacked_size ? keepRaw : unpack_;
-        context_.check(exr_decoding_run(context_.exr, 0, &decode_));
+        // The decoder takes the chunk's unpacked size from its pixels and
+        // reads what is stored into a buffer of that size: a chunk that
+        // holds fewer bytes and is not unpacked would leave the rest of it
+        // unwritten, and one that holds more was not written by any writer.
+        if (chunk.packed_size > chunk.unpacked_size) context_.refuse(kLonger);
+        if (!unpack_ && chunk.packed_size != chunk.unpacked_size) context_.refuse(kShorter);
+        if (unpack_) {
+            const bool b44 = chunk.compression == EXR_COMPRESSION_B44 || chunk.compression == EXR_COMPRESSION_B44A;
+            decode_.decompress_fn = chunk.packed_size == chunk.unpacked_size ? keepRaw : b44 ? unpackB44 : unpack_;
+        }
+        decode_.decoding_user_data = this;
+        blocksFill_ = true;
+        const exr_result_t result = exr_decoding_run(context_.exr, 0, &decode_);
+        if (!blocksFill_) context_.refuse(kBlocks);
+        context_.check(result);
     }
 
 private:
+    static exr_result_t unpackB44(exr_decode_pipeline_t* decode) {
+        auto* self = static_cast<Pipeline*>(decode->decoding_user_data);
+        self->blocksFill_ = b44BlocksFill(*decode);
+        return self->blocksFill_ ? self->unpack_(decode) : EXR_ERR_CORRUPT_CHUNK;
+    }
+
     const Context& context_;
     exr_decode_pipeline_t decode_ = EXR_DECODE_PIPELINE_INITIALIZER;
     bool started_ = false;
     bool routinesChosen_ = false;
+    bool blocksFill_ = true;
     exr_result_t (*unpack_)(exr_decode_pipeline_t*) = nullptr; // the compression's own
 };
 
@@ -192,6 +241,13 @@ EXRChunkReader::EXRChunkReader(std::FILE* file, unsigned long long fileBytes, co
 }
 
 EXRChunkReader::~EXRChunkReader() = default;
+
+bool EXRChunkReader::tookHeaders() const {
+    const Context& c = *context_;
+    exr_storage_t storage;
+    if (!c.exr || exr_get_storage(c.exr, 0, &storage)) return false;
+    return storage == EXR_STORAGE_SCANLINE || storage == EXR_STORAGE_TILED;
+}
 
 bool EXRChunkReader::decodes() const {
     const Context& c = *context_;
@@ -270,86 +326,67 @@ long long EXRChunkReader::height() const {
     return dataWindow(*context_).height;
 }
 
-namespace {
-
-const char* const kIntoHeaders = "its offset table points into its headers (damaged)";
-const char* const kPastTheEnd = "its offset table points past the end of the file (damaged or cut short)";
-
-// The bytes of a chunk's leader: the part's number in a multi-part file,
-// the first line or the tile's coordinates and level, the data's size.
-uint64_t leaderBytes(const Context& c, const Layout& layout) {
-    return (c.multipart ? 4 : 0) + (layout.tiled ? 16 : 4) + 4;
-}
-
-uint64_t le64(const unsigned char* p) {
-    uint64_t v = 0;
-    for (int b = 7; b >= 0; --b) v = v << 8 | p[b];
-    return v;
-}
-
-int32_t le32(const unsigned char* p) {
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
-} // namespace
-
 bool EXRChunkReader::complete(unsigned long long tableStart) {
     Context& c = *context_;
-    const Layout layout = layoutOf(c, dataWindow(c));
+    const Window w = dataWindow(c);
+    const Layout layout = layoutOf(c, w);
     unsigned char version[4];
     if (readBytes(c, version, 4, 4) != 4) return false;
-    c.multipart = (version[1] & 0x10) != 0;
-    // Every part's table lies between the headers and the first chunk.
+    ChunkTableShape& t = c.table;
+    t.multipart = (version[1] & 0x10) != 0;
+    t.tiled = layout.tiled;
+    t.across = layout.across;
+    t.down = layout.down;
+    t.firstLine = w.yMin;
+    t.lines = layout.lines;
     int parts = 0;
     c.check(exr_get_count(c.exr, &parts));
-    unsigned long long listed = 0, tables = 0;
+    t.lengths.clear();
     for (int p = 0; p < parts; ++p) {
         int32_t n = 0;
         c.check(exr_get_chunk_count(c.exr, p, &n));
         if (n < 0) c.refuse("its header is damaged");
-        if (p == 0) listed = (unsigned long long)n;
-        tables += (unsigned long long)n;
+        t.lengths.push_back((unsigned long long)n);
     }
-    // The full-resolution level's entries come first in every level mode.
-    if ((unsigned long long)layout.count() > listed) c.refuse("its header is damaged");
-    if (tableStart > c.fileBytes || tables > (c.fileBytes - tableStart) / 8) return false;
-    const uint64_t tableEnd = tableStart + tables * 8, leader = leaderBytes(c, layout);
-    // One pass over every part's table: part 0's entries are its chunks;
-    // the other parts' chunks bound where part 0's may end.
-    std::vector<uint64_t> starts;
-    starts.reserve(std::size_t(tables));
-    std::vector<unsigned char> piece(std::size_t(8) * 4096);
-    for (unsigned long long done = 0; done < tables;) {
-        const unsigned long long n = std::min<unsigned long long>(tables - done, 4096);
-        if (readBytes(c, piece.data(), n * 8, tableStart + done * 8) != int64_t(n * 8)) return false;
-        for (unsigned long long i = 0; i < n; ++i) {
-            const uint64_t at = le64(&piece[i * 8]);
-            if (done + i >= listed) {
-                if (at >= tableEnd && at < c.fileBytes) starts.push_back(at);
-                continue;
-            }
-            // A writer that stopped early leaves its entries 0.
-            if (int64_t(at) <= 0) return false;
-            if (at < tableEnd) c.refuse(kIntoHeaders);
-            if (c.fileBytes < leader || at > c.fileBytes - leader) c.refuse(kPastTheEnd);
-            starts.push_back(at);
-        }
-        done += n;
-    }
-    c.places.resize(std::size_t(layout.count()));
-    for (std::size_t i = 0; i < c.places.size(); ++i) c.places[i].at = starts[i];
-    // Each chunk's data ends before the next chunk of the file starts.
-    std::sort(starts.begin(), starts.end());
-    if (std::adjacent_find(starts.begin(), starts.end()) != starts.end())
-        c.refuse("its offset table lists two chunks at one place (damaged)");
-    for (Context::Place& p : c.places) {
-        const auto next = std::upper_bound(starts.begin(), starts.end(), p.at);
-        p.limit = next == starts.end() ? c.fileBytes : *next;
-    }
-    return true;
+    return readChunkTable(c.fd, c.fileBytes, tableStart, t, c.fileName, c.places);
 }
 
 namespace {
+
+// Chunk i of the full-resolution level, once its leader is found to be its
+// place in the offset table and its data to end before the next chunk: the
+// library's description of it, and where its first pixel lies in the image.
+struct PlacedChunk {
+    exr_chunk_info_t info;
+    long long x0 = 0, y0 = 0;
+};
+
+PlacedChunk placedChunk(const Context& c, const Window& w, const Layout& layout, long long i) {
+    const long long down = i / layout.across, across = i % layout.across;
+    const uint64_t leader = c.table.leaderBytes();
+    const int32_t stored = checkChunkLeader(c.fd, c.fileBytes, c.table, c.places, i, c.fileName);
+    const ChunkPlace& place = c.places[std::size_t(i)];
+    PlacedChunk p;
+    exr_chunk_info_t& chunk = p.info;
+    if (layout.tiled) {
+        c.check(exr_read_tile_chunk_info(c.exr, 0, int(across), int(down), 0, 0, &chunk));
+        p.x0 = across * layout.tileWidth;
+        p.y0 = down * layout.tileHeight;
+    } else {
+        c.check(exr_read_scanline_chunk_info(c.exr, 0, int(w.yMin + down * layout.lines), &chunk));
+        p.y0 = (long long)chunk.start_y - w.yMin;
+    }
+    // The library read the same chunk (it rebuilds offset tables it finds
+    // damaged: this one it must have taken as it is).
+    if (chunk.data_offset != place.at + leader || chunk.packed_size != uint64_t(stored))
+        c.refuse("its offset table is damaged");
+    // The chunk's pixels must lie in the image: they are written straight
+    // into it.
+    if (chunk.width < 1 || chunk.height < 1 || p.x0 < 0 || p.y0 < 0 || p.x0 + chunk.width > w.width ||
+        p.y0 + chunk.height > w.height || (!layout.tiled && chunk.width != w.width))
+        c.refuse("a chunk lies outside the image (damaged)");
+    return p;
+}
 
 // Decodes chunks first, first + step, ... of the full-resolution level
 // straight into the image.
@@ -357,50 +394,22 @@ void decodeChunks(const Context& c, const Window& w, const Layout& layout, unsig
                   int valueType, long long first, long long step, const std::atomic<bool>& stop) {
     const std::size_t pixelBytes = std::size_t(channels) * (valueType == EXR_PIXEL_HALF ? 2 : 4);
     const std::size_t rowBytes = pixelBytes * std::size_t(w.width);
-    const uint64_t leader = leaderBytes(c, layout);
     Pipeline pipeline(c);
     for (long long i = first; i < layout.count() && !stop.load(std::memory_order_relaxed); i += step) {
-        const long long down = i / layout.across, across = i % layout.across;
-        // The chunk's leader says which chunk it is: the one at this place
-        // of the table, and its data ends before the next chunk.
-        const Context::Place& place = c.places[std::size_t(i)];
-        unsigned char bytes[24];
-        if (readBytes(c, bytes, leader, place.at) != int64_t(leader)) c.refuse(kPastTheEnd);
-        const long long expected[4] = {layout.tiled ? across : w.yMin + down * layout.lines, down, 0, 0};
-        const unsigned char* field = bytes;
-        bool matches = !c.multipart || le32(field) == 0;
-        if (c.multipart) field += 4;
-        for (int f = 0; f < (layout.tiled ? 4 : 1); ++f, field += 4) matches = matches && le32(field) == expected[f];
-        if (!matches) c.refuse("a chunk's own coordinates differ from its place in the offset table (damaged)");
-        const int32_t stored = le32(field);
-        if (stored < 0 || place.at + leader + uint64_t(stored) > place.limit)
-            c.refuse(place.limit == c.fileBytes ? "a chunk runs past the end of the file (damaged or cut short)"
-                                                : "a chunk runs into the next one (damaged)");
-        exr_chunk_info_t chunk;
-        long long x0 = 0, y0 = 0;
-        if (layout.tiled) {
-            c.check(exr_read_tile_chunk_info(c.exr, 0, int(across), int(down), 0, 0, &chunk));
-            x0 = across * layout.tileWidth;
-            y0 = down * layout.tileHeight;
-        } else {
-            c.check(exr_read_scanline_chunk_info(c.exr, 0, int(w.yMin + down * layout.lines), &chunk));
-            y0 = (long long)chunk.start_y - w.yMin;
-        }
-        // The library read the same chunk (it rebuilds offset tables it
-        // finds damaged: this one it must have taken as it is).
-        if (chunk.data_offset != place.at + leader || chunk.packed_size != uint64_t(stored))
-            c.refuse("its offset table is damaged");
-        // The chunk's pixels must lie in the image: they are written
-        // straight into it.
-        if (chunk.width < 1 || chunk.height < 1 || x0 < 0 || y0 < 0 || x0 + chunk.width > w.width ||
-            y0 + chunk.height > w.height || (!layout.tiled && chunk.width != w.width))
-            c.refuse("a chunk lies outside the image (damaged)");
-        pipeline.run(chunk, pixels + std::size_t(y0) * rowBytes + std::size_t(x0) * pixelBytes, channels, valueType,
-                     rowBytes);
+        const PlacedChunk p = placedChunk(c, w, layout, i);
+        pipeline.run(p.info, pixels + std::size_t(p.y0) * rowBytes + std::size_t(p.x0) * pixelBytes, channels,
+                     valueType, rowBytes);
     }
 }
 
 } // namespace
+
+void EXRChunkReader::checkChunks() const {
+    const Context& c = *context_;
+    const Window w = dataWindow(c);
+    const Layout layout = layoutOf(c, w);
+    for (long long i = 0; i < layout.count(); ++i) placedChunk(c, w, layout, i);
+}
 
 void EXRChunkReader::read(int valueType, PixelDestination& destination) {
     const Context& c = *context_;

@@ -29,9 +29,11 @@ public:
     EXRChunkReader(const EXRChunkReader&) = delete;
     EXRChunkReader& operator=(const EXRChunkReader&) = delete;
 
-    // Whether the core library took the headers and decodes part 0 as the
-    // classic reader does: it has no DWA decoder. The other calls need it
-    // true.
+    // Whether the core library took the headers (of a flat part 0 in scan
+    // lines or tiles). The calls below need it true.
+    bool tookHeaders() const;
+    // Whether it also decodes part 0 as the classic reader does: it has no
+    // DWA decoder. read() needs it true.
     bool decodes() const;
     int channelType(const char* name) const;
     long long width() const;
@@ -42,6 +44,11 @@ public:
     // headers or offset tables, past the end of the file or at the place of
     // another chunk. Needed before read().
     bool complete(unsigned long long tableStart);
+    // Reads the leader of every chunk of the full-resolution level without
+    // decoding any, for a file the classic reader decodes: the refusals of
+    // read() for leaders that are not their place or data that runs on.
+    // Needs complete().
+    void checkChunks() const;
     // Reads R, G, B (and A when present) of the full-resolution level into
     // the destination as values of `valueType` (1 half, 2 float), the data
     // window's top-left pixel first. A chunk whose leader is not its place

@@ -82,6 +82,7 @@ std::int32_t s32(const unsigned char* p) {
 
 struct Channel {
     std::string name;
+    int type; // 0 uint, 1 half, 2 float
     int bytes; // of one sample
     long long xSampling, ySampling;
 };
@@ -109,6 +110,19 @@ constexpr FixedSize kFixedSizes[] = {
     {"v3i", 12}, {"v3f", 12}, {"v3d", 24}, {"deepImageState", 1},
 };
 
+// The attributes every header has, with their types: a reader takes each as
+// its type (OpenEXR's classic reader refuses one of another type; its core
+// library reads the value as its own type, or loads the file without it).
+struct StandardAttribute {
+    const char* name;
+    const char* type;
+};
+constexpr StandardAttribute kStandardAttributes[] = {
+    {"channels", "chlist"},        {"compression", "compression"},       {"dataWindow", "box2i"},
+    {"displayWindow", "box2i"},    {"lineOrder", "lineOrder"},           {"pixelAspectRatio", "float"},
+    {"screenWindowCenter", "v2f"}, {"screenWindowWidth", "float"},
+};
+
 // The channel list: entries of a name and 16 bytes, closed by an empty name,
 // filling the attribute exactly.
 void readChannels(const std::vector<unsigned char>& v, std::size_t longest, Part& part, const Refusal& refuse) {
@@ -131,7 +145,7 @@ void readChannels(const std::vector<unsigned char>& v, std::size_t longest, Part
         if (p[4] > 1)
             refuse("its channel list gives channel " + name + " a pLinear byte of " + std::to_string(p[4]) +
                    ", which is not 0 or 1 (damaged)");
-        part.channels.push_back({std::move(name), type == 1 ? 2 : 4, xSampling, ySampling});
+        part.channels.push_back({std::move(name), type, type == 1 ? 2 : 4, xSampling, ySampling});
         at += length + 1 + 16;
     }
 }
@@ -201,6 +215,10 @@ unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes
             const std::string type = in.name(longest);
             const std::uint32_t size = in.u32();
             if (size > 0x7fffffffu || size > in.left()) refuse.damaged();
+            for (const StandardAttribute& a : kStandardAttributes)
+                if (name == a.name && type != a.type)
+                    refuse("its " + name + " attribute is of type \"" + type + "\" where it must be \"" + a.type +
+                           "\" (damaged)");
             for (const FixedSize& f : kFixedSizes)
                 if (type == f.type && size != f.bytes) refuse.damaged();
             // The enumerated types are read whatever the attribute's name.
@@ -333,6 +351,14 @@ unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes
         part0->pixelBytes = 0;
         for (const Channel& c : p.channels) part0->pixelBytes += c.bytes;
         part0->ratio = maximumRatio(p.compression);
+        part0->xMin = p.xMin;
+        part0->yMin = p.yMin;
+        part0->multipart = multipart;
+        part0->channels.clear();
+        for (const Channel& c : p.channels) part0->channels.push_back({c.name, c.type, int(c.xSampling), int(c.ySampling)});
+        part0->tableLengths.clear();
+        if (multipart)
+            for (const Part& q : parts) part0->tableLengths.push_back((unsigned long long)q.chunkCount);
     }
     return headerEnd;
 }

@@ -7,11 +7,20 @@
 // before OpenEXR sees them.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace QEL {
 
+// A channel of a part, as its header lists it (in its order).
+struct EXRChannelShape {
+    std::string name;
+    int type = 1; // OpenEXR's codes: 0 uint, 1 half, 2 float
+    int xSampling = 1, ySampling = 1;
+};
+
 // Part 0 as its header describes it, for a reader that sizes buffers from it.
 struct EXRPartShape {
+    long long xMin = 0, yMin = 0; // the data window's top-left pixel
     long long width = 0, height = 0; // of the data window
     int compression = -1; // OpenEXR's code
     bool tiled = false;
@@ -20,6 +29,11 @@ struct EXRPartShape {
     long long pixelBytes = 0; // one sample of every channel
     // Bytes of samples one byte of a chunk can unpack to at most.
     unsigned long long ratio = 0;
+    bool multipart = false; // chunk leaders then start with the part's number
+    std::vector<EXRChannelShape> channels;
+    // A multi-part file's offset tables: each part's chunkCount, part 0's
+    // first (empty for a file of one part).
+    std::vector<unsigned long long> tableLengths;
 };
 
 // Throws QEL::ParameterException ("Cannot read EXR file \"<name>\": <reason>")

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +15,14 @@ std::atomic<long long> held{0};
 std::atomic<long long> peakHeld{0};
 std::atomic<long long> startHeld{0};
 std::atomic<std::size_t> largest{0};
+// What fresh blocks are filled with, or -1. Process-wide as the allocator
+// is; atomic for the allocations made on other threads.
+std::atomic<int> fillByte{-1};
+
+void filled(void* p, std::size_t from, std::size_t to) {
+    const int byte = fillByte.load(std::memory_order_relaxed);
+    if (p && byte >= 0 && to > from) std::memset(static_cast<char*>(p) + from, byte, to - from);
+}
 
 void requested(std::size_t bytes) {
     std::size_t most = largest.load(std::memory_order_relaxed);
@@ -49,6 +58,9 @@ namespace {
 void onMalloc(const volatile void* p, std::size_t size) {
     requested(size);
     if (p) counted(size);
+    // The sanitizer zeroes calloc's blocks and copies realloc's contents
+    // after this hook.
+    filled(const_cast<void*>(p), 0, size);
 }
 
 void onFree(const volatile void* p) {
@@ -83,6 +95,7 @@ void* malloc(std::size_t n) {
     requested(n);
     void* p = __libc_malloc(n);
     if (p) counted(malloc_usable_size(p));
+    if (p) filled(p, 0, malloc_usable_size(p));
     return p;
 }
 
@@ -92,6 +105,12 @@ void free(void* p) {
 }
 
 void* calloc(std::size_t count, std::size_t size) {
+    // A product that does not fit is a request no allocator grants.
+    if (size != 0 && count > SIZE_MAX / size) {
+        requested(SIZE_MAX);
+        errno = ENOMEM;
+        return nullptr;
+    }
     requested(count * size);
     void* p = __libc_calloc(count, size);
     if (p) counted(malloc_usable_size(p));
@@ -104,6 +123,7 @@ void* realloc(void* old, std::size_t n) {
     void* p = __libc_realloc(old, n);
     if (p || n == 0) released(before);
     if (p) counted(malloc_usable_size(p));
+    if (p) filled(p, before, malloc_usable_size(p));
     return p;
 }
 
@@ -111,6 +131,7 @@ void* memalign(std::size_t alignment, std::size_t n) {
     requested(n);
     void* p = __libc_memalign(alignment, n);
     if (p) counted(malloc_usable_size(p));
+    if (p) filled(p, 0, malloc_usable_size(p));
     return p;
 }
 
@@ -150,6 +171,10 @@ void startCountingAllocations() {
     startHeld = now;
     peakHeld = now;
     largest = 0;
+}
+
+void fillNewAllocations(int byte) {
+    fillByte = byte;
 }
 
 AllocationFigures countedAllocations() {

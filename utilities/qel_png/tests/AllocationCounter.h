@@ -20,4 +20,10 @@ AllocationFigures countedAllocations();
 // How this build counts, for the test's log.
 const char* allocationCountingMethod();
 
+// Fills every block malloc and its kin hand out from now on with `byte`
+// (0 to 255), as if it were what the memory held before; -1 stops it.
+// calloc's blocks stay zero. Two loads of one file under two fills give the
+// same bytes unless some byte of a fresh block reaches the result unwritten.
+void fillNewAllocations(int byte);
+
 } // namespace qelpng_test

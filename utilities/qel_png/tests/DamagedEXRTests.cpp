@@ -1,10 +1,13 @@
 // Valid EXR files written by OpenEXR's classic writer, then damaged where a
 // reader must not trust them: offset tables that point into the headers,
 // past the end or into another chunk, chunks whose own coordinates are not
-// their place in the table, enumerated attributes outside their defined
-// values. Each is refused with its reason, never loaded in part nor as a
-// reader's guess at the repaired file; valid files whose chunks lie in an
-// unusual order still read as the classic reader reads them.
+// their place in the table, chunks that hold fewer or more bytes than their
+// pixels take, B44 blocks that end before the chunk's data, enumerated
+// attributes outside their defined values, the attributes every header has
+// under another type. Each is refused with its reason, never loaded in part
+// nor as a reader's guess at the repaired file, on each of the loader's
+// paths (DWA through OpenEXR's classic reader); valid files whose chunks lie
+// in an unusual order still read as the classic reader reads them.
 #include <gtest/gtest.h>
 
 #include <ImfChannelList.h>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,11 +39,49 @@ namespace {
 
 enum class Base { ScanLines,
                   Tiles,
-                  TwoParts };
+                  TwoParts,
+                  DWALines,
+                  DWATiles,
+                  RawLines,
+                  RawTiles,
+                  B44Lines,
+                  B44ATiles,
+                  RawLinesDeepAfter,
+                  RawTilesDeepAfter,
+                  DWALinesDeepAfter };
+
+// The bases of the whole table: the core library takes the headers of all
+// but those with a deep part after part 0, which go to the classic reader.
+const Base kBases[] = {Base::ScanLines,         Base::Tiles,    Base::TwoParts, Base::DWALines,
+                       Base::DWATiles,          Base::RawLines, Base::RawTiles, Base::B44Lines,
+                       Base::B44ATiles,         Base::RawLinesDeepAfter,        Base::RawTilesDeepAfter,
+                       Base::DWALinesDeepAfter};
 
 const char* baseName(Base b) {
-    if (b == Base::ScanLines) return "scan lines";
-    return b == Base::Tiles ? "tiles" : "two parts";
+    static const char* const names[] = {"scan lines",
+                                        "tiles",
+                                        "two parts",
+                                        "DWAA scan lines",
+                                        "DWAB tiles",
+                                        "uncompressed scan lines",
+                                        "uncompressed tiles",
+                                        "B44 scan lines",
+                                        "B44A tiles",
+                                        "uncompressed scan lines, a deep part after",
+                                        "uncompressed tiles, a deep part after",
+                                        "DWAA scan lines, a deep part after"};
+    return names[int(b)];
+}
+
+bool tiled(Base b) {
+    return b == Base::Tiles || b == Base::DWATiles || b == Base::RawTiles || b == Base::B44ATiles ||
+           b == Base::RawTilesDeepAfter;
+}
+
+// Parts whose chunks start with the part's number.
+bool multipart(Base b) {
+    return b == Base::TwoParts || b == Base::RawLinesDeepAfter || b == Base::RawTilesDeepAfter ||
+           b == Base::DWALinesDeepAfter;
 }
 
 // Two parts whose chunks lie interleaved in the file: part 0 in scan lines
@@ -83,35 +125,65 @@ void writeTwoParts(const std::string& path) {
     part1.writeTile(1, 0);
 }
 
-// Scan lines of 16 (5 chunks) from (-2, 5); tiles of 16 x 8 (3 x 3), each
-// file with an envmap and a deepImageState attribute to damage.
+// Scan lines from (-2, 5) in 5 chunks (ZIP, DWAA, B44; uncompressed: 70);
+// tiles of 16 x 8 (3 x 3), each file with an envmap and a deepImageState
+// attribute to damage.
 std::vector<unsigned char> baseFile(Base base, const ScratchFolder& dir) {
     const std::string path = dir.path(std::string("base-") + std::to_string(int(base)) + ".exr");
-    if (base == Base::ScanLines) {
-        Shape s = {"scan lines", Imf::ZIP_COMPRESSION, Storage::ScanLines, -2, 5, 23, 70, rgba(Imf::HALF, Imf::HALF)};
-        s.annotated = true;
-        writeShape(path, s);
-    } else if (base == Base::Tiles) {
-        Shape s = {"tiles", Imf::PIZ_COMPRESSION, Storage::OneLevel, 3, -1, 40, 24, rgb(Imf::FLOAT)};
-        s.annotated = true;
-        writeShape(path, s);
-    } else {
-        writeTwoParts(path);
+    auto lines = [](Imf::Compression c, int height) {
+        return Shape{"scan lines", c, Storage::ScanLines, -2, 5, 23, height, rgba(Imf::HALF, Imf::HALF)};
+    };
+    auto tiles = [](Imf::Compression c, Imf::PixelType type) {
+        return Shape{"tiles", c, Storage::OneLevel, 3, -1, 40, 24, rgb(type)};
+    };
+    Shape s;
+    switch (base) {
+    case Base::ScanLines: s = lines(Imf::ZIP_COMPRESSION, 70); break;
+    case Base::Tiles: s = tiles(Imf::PIZ_COMPRESSION, Imf::FLOAT); break;
+    case Base::TwoParts: writeTwoParts(path); return readBytes(path);
+    case Base::DWALines: s = lines(Imf::DWAA_COMPRESSION, 150); break;
+    case Base::DWATiles: s = tiles(Imf::DWAB_COMPRESSION, Imf::FLOAT); break;
+    case Base::RawLines: s = lines(Imf::NO_COMPRESSION, 70); break;
+    case Base::RawTiles: s = tiles(Imf::NO_COMPRESSION, Imf::FLOAT); break;
+    case Base::B44Lines: s = lines(Imf::B44_COMPRESSION, 150); break;
+    case Base::B44ATiles: s = tiles(Imf::B44A_COMPRESSION, Imf::HALF); break;
+    case Base::RawLinesDeepAfter:
+        s = lines(Imf::NO_COMPRESSION, 70);
+        s.deepPartAfter = true;
+        break;
+    case Base::RawTilesDeepAfter:
+        s = tiles(Imf::NO_COMPRESSION, Imf::FLOAT);
+        s.deepPartAfter = true;
+        break;
+    case Base::DWALinesDeepAfter:
+        s = lines(Imf::DWAA_COMPRESSION, 150);
+        s.deepPartAfter = true;
+        break;
     }
+    s.annotated = true;
+    writeShape(path, s);
     return readBytes(path);
 }
 
 // Bytes from the start of a chunk to its data size field, and to its data.
 std::size_t sizeField(Base base) {
-    if (base == Base::Tiles) return 16;
-    return base == Base::ScanLines ? 4 : 8; // a part's number before the line
+    return (multipart(base) ? 4 : 0) + (tiled(base) ? 16 : 4); // after the part's number
 }
 std::size_t leaderBytes(Base base) {
     return sizeField(base) + 4;
 }
 // Part 0's chunks.
 std::size_t chunksOf(Base base) {
-    return base == Base::Tiles ? 9 : 5;
+    if (tiled(base)) return 9;
+    return base == Base::RawLines || base == Base::RawLinesDeepAfter ? 70 : 5;
+}
+
+// Part 0's chunk that lies last in the file.
+std::size_t lastChunk(const EXRLayout& l, Base base) {
+    std::size_t last = 0;
+    for (std::size_t i = 1; i < chunksOf(base); ++i)
+        if (l.chunkAt(i) > l.chunkAt(last)) last = i;
+    return last;
 }
 
 using Patch = std::function<void(std::vector<unsigned char>&, const EXRLayout&, Base)>;
@@ -121,6 +193,9 @@ struct Damage {
     Base base;
     Patch patch;
     const char* reason; // a part of the refusal's text; null: OpenEXR's own
+    // Whether OpenEXR's classic reader loads the damaged file all the same
+    // (README, limits: the damaged files it loads and the loader refuses).
+    bool classicLoads = false;
 };
 
 void PrintTo(const Damage& d, std::ostream* out) {
@@ -144,42 +219,95 @@ const char* const kRunsPastTheEnd = "a chunk runs past the end of the file";
 const char* const kNotItsPlace = "a chunk's own coordinates differ from its place in the offset table";
 const char* const kUndefined = "which is not one of its defined values";
 
+// Gives an attribute a type name of the same length.
+void setTypeName(std::vector<unsigned char>& b, const EXRLayout& l, const char* attribute, const std::string& type) {
+    const EXRAttribute& a = l.attribute(attribute);
+    if (type.size() != a.type.size()) throw std::runtime_error("type names of different lengths");
+    std::copy(type.begin(), type.end(), b.begin() + std::ptrdiff_t(a.at - 4 - a.type.size() - 1));
+}
+
+void setDataSize(std::vector<unsigned char>& b, const EXRLayout& l, Base base, std::size_t chunk, std::uint32_t size) {
+    putLE32(b, std::size_t(l.chunkAt(chunk)) + sizeField(base), size);
+}
+
+std::uint32_t dataSize(const std::vector<unsigned char>& b, const EXRLayout& l, Base base, std::size_t chunk) {
+    return le32At(b, std::size_t(l.chunkAt(chunk)) + sizeField(base));
+}
+
+// The bytes of the pixels of part 0's chunk that lies last in the file: the
+// last lines of the image, or its bottom right tile of 8 x 8.
+std::uint32_t lastChunkPixelBytes(Base base) {
+    switch (base) {
+    case Base::ScanLines: return 6 * 23 * 8;
+    case Base::DWALines:
+    case Base::B44Lines: return 22 * 23 * 8;
+    case Base::RawLines:
+    case Base::RawLinesDeepAfter: return 23 * 8;
+    case Base::Tiles:
+    case Base::DWATiles:
+    case Base::RawTiles:
+    case Base::RawTilesDeepAfter: return 8 * 8 * 12;
+    case Base::B44ATiles: return 8 * 8 * 6;
+    case Base::TwoParts:
+    case Base::DWALinesDeepAfter: break;
+    }
+    throw std::runtime_error("no such chunk");
+}
+
 std::vector<Damage> damages() {
     std::vector<Damage> out;
-    for (Base base : {Base::ScanLines, Base::Tiles, Base::TwoParts}) {
+    for (Base base : kBases) {
         const std::string on = std::string(" (") + baseName(base) + ")";
+        // The classic reader rebuilds the offset table of a scan-line file
+        // it finds damaged, and reads the repaired file.
+        const bool rebuilt = base == Base::ScanLines || base == Base::DWALines || base == Base::RawLines ||
+                             base == Base::B44Lines;
+        // Another part's chunks follow part 0's.
+        if (!multipart(base))
+            out.push_back({"last chunk's data 2 bytes longer than its pixels, at the end of the file" + on, base,
+                           [](auto& b, const auto& l, Base s) {
+                               const std::size_t last = lastChunk(l, s);
+                               b.resize(std::size_t(l.chunkAt(last)) + leaderBytes(s) + lastChunkPixelBytes(s) + 2, 0);
+                               setDataSize(b, l, s, last, lastChunkPixelBytes(s) + 2);
+                           },
+                           // The core library's own refusal of tiles and
+                           // uncompressed lines comes first.
+                           tiled(base) || base == Base::RawLines ? nullptr : "a chunk holds more bytes than its pixels",
+                           base != Base::RawLines});
         out.push_back({"first chunk offset into the header" + on, base,
                        [](auto& b, const auto& l, Base) { setEntry(b, l, 0, 20); }, kIntoHeaders});
         out.push_back({"first chunk offset into the offset table" + on, base,
                        [](auto& b, const auto& l, Base) { setEntry(b, l, 0, l.tableEntry(2)); }, kIntoHeaders});
         out.push_back({"fourth chunk offset past the end of the file" + on, base,
-                       [](auto& b, const auto& l, Base) { setEntry(b, l, 3, b.size() + 4096); }, kPastTheEnd});
+                       [](auto& b, const auto& l, Base) { setEntry(b, l, 3, b.size() + 4096); }, kPastTheEnd, rebuilt});
+        out.push_back({"last chunk offset 2^40" + on, base,
+                       [](auto& b, const auto& l, Base s) { setEntry(b, l, chunksOf(s) - 1, std::uint64_t(1) << 40); },
+                       kPastTheEnd, rebuilt});
         out.push_back({"fourth chunk offset where its leader does not fit" + on, base,
-                       [](auto& b, const auto& l, Base) { setEntry(b, l, 3, b.size() - 4); }, kPastTheEnd});
+                       [](auto& b, const auto& l, Base) { setEntry(b, l, 3, b.size() - 4); }, kPastTheEnd, rebuilt});
         out.push_back({"second chunk offset the same as the first's" + on, base,
-                       [](auto& b, const auto& l, Base) { setEntry(b, l, 1, l.chunkAt(0)); }, kTwoAtOnePlace});
+                       [](auto& b, const auto& l, Base) { setEntry(b, l, 1, l.chunkAt(0)); }, kTwoAtOnePlace, rebuilt});
         out.push_back({"second chunk offset inside the first chunk" + on, base,
                        [](auto& b, const auto& l, Base s) { setEntry(b, l, 1, l.chunkAt(0) + leaderBytes(s) + 4); },
-                       kRunsOn});
+                       kRunsOn, rebuilt});
         out.push_back({"first chunk's data size running into the next chunk" + on, base,
                        [](auto& b, const auto& l, Base s) {
                            const std::size_t at = std::size_t(l.chunkAt(0)) + sizeField(s);
                            putLE32(b, at, le32At(b, at) + 8);
                        },
-                       kRunsOn});
+                       // The classic reader takes the chunk's data as it
+                       // says when the next chunk is another part's.
+                       kRunsOn, base == Base::TwoParts});
         out.push_back({"last chunk's data size running past the end of the file" + on, base,
-                       [](auto& b, const auto& l, Base s) {
-                           // Part 0's chunk that lies last in the file.
-                           std::size_t last = 0;
-                           for (std::size_t i = 1; i < chunksOf(s); ++i)
-                               if (l.chunkAt(i) > l.chunkAt(last)) last = i;
-                           putLE32(b, std::size_t(l.chunkAt(last)) + sizeField(s), 1u << 20);
-                       },
-                       // Part 1's last tiles lie after part 0's chunks.
-                       base == Base::TwoParts ? kRunsOn : kRunsPastTheEnd});
+                       [](auto& b, const auto& l, Base s) { setDataSize(b, l, s, lastChunk(l, s), 1u << 20); },
+                       // Part 1's chunks lie after part 0's.
+                       multipart(base) ? kRunsOn : kRunsPastTheEnd});
         out.push_back({"second chunk's data size 0" + on, base,
                        [](auto& b, const auto& l, Base s) { putLE32(b, std::size_t(l.chunkAt(1)) + sizeField(s), 0); },
-                       nullptr});
+                       // Tiles of no data: the classic reader loads them
+                       // from what its buffers held.
+                       nullptr,
+                       base == Base::TwoParts || base == Base::RawLinesDeepAfter || (tiled(base) && base != Base::DWATiles)});
         out.push_back({"second chunk's data size negative" + on, base,
                        [](auto& b, const auto& l, Base s) {
                            putLE32(b, std::size_t(l.chunkAt(1)) + sizeField(s), 0x80000010u);
@@ -199,9 +327,9 @@ std::vector<Damage> damages() {
         out.push_back({"compression 10" + on, base, [](auto& b, const auto& l, Base) { setByte(b, l, "compression", 10); },
                        "its compression is not one this program reads"});
         out.push_back({"R's pLinear byte 2" + on, base,
-                       [](auto& b, const auto& l, Base) { b.at(l.channelEntry("R") + 4) = 2; }, "pLinear"});
+                       [](auto& b, const auto& l, Base) { b.at(l.channelEntry("R") + 4) = 2; }, "pLinear", true});
         out.push_back({"B's pLinear byte 255" + on, base,
-                       [](auto& b, const auto& l, Base) { b.at(l.channelEntry("B") + 4) = 255; }, "pLinear"});
+                       [](auto& b, const auto& l, Base) { b.at(l.channelEntry("B") + 4) = 255; }, "pLinear", true});
     }
     // The chunk leaders: a line, a tile, a level, a part that is not the
     // chunk's place.
@@ -229,13 +357,89 @@ std::vector<Damage> damages() {
                    [](auto& b, const auto& l, Base) { putLE32(b, std::size_t(l.chunkAt(0)), 1); }, kNotItsPlace});
     out.push_back({"part 1's lineOrder 9", Base::TwoParts,
                    [](auto& b, const auto& l, Base) { setByte(b, l, "lineOrder", 9, 1); }, kUndefined});
+    // Chunks stored raw: the decoder reads what is stored into a buffer of
+    // the chunk's pixels, and takes all of it; OpenEXR's classic reader
+    // (which a deep part after part 0 leaves to read it) reads the pixels'
+    // bytes from the chunk whatever it holds.
+    for (Base base : {Base::RawLines, Base::RawTiles, Base::RawLinesDeepAfter, Base::RawTilesDeepAfter}) {
+        const std::string on = std::string(" (") + baseName(base) + ")";
+        // The classic reader loads such a chunk (with what lies past it in
+        // its place), but for the lines of a file of one part.
+        const bool loads = base != Base::RawLines;
+        out.push_back({"second chunk's data size 1 less" + on, base,
+                       [](auto& b, const auto& l, Base s) { setDataSize(b, l, s, 1, dataSize(b, l, s, 1) - 1); },
+                       "a chunk holds fewer bytes than its pixels", loads});
+        out.push_back({"second chunk's data size a quarter of it" + on, base,
+                       [](auto& b, const auto& l, Base s) { setDataSize(b, l, s, 1, dataSize(b, l, s, 1) / 4); },
+                       "a chunk holds fewer bytes than its pixels", loads});
+    }
+    // A 4 x 4 block of the first chunk made to read as a flat one of 3
+    // bytes: the blocks then end before the chunk's data.
+    for (Base base : {Base::B44Lines, Base::B44ATiles}) {
+        const std::string on = std::string(" (") + baseName(base) + ")";
+        out.push_back({"a block of the first chunk read as flat" + on, base,
+                       [](auto& b, const auto& l, Base s) {
+                           std::size_t at = std::size_t(l.chunkAt(0)) + leaderBytes(s);
+                           while (b.at(at + 2) >= 13 << 2) at += 3; // flat already
+                           b.at(at + 2) = 0xfc;
+                       },
+                       "a chunk's B44 blocks do not fill its stored bytes"});
+        out.push_back({"first chunk's data size 1 less" + on, base,
+                       [](auto& b, const auto& l, Base s) { setDataSize(b, l, s, 0, dataSize(b, l, s, 0) - 1); },
+                       "a chunk's B44 blocks do not fill its stored bytes"});
+    }
+    // The attributes every header has, under another type: the file's own
+    // values otherwise (the core library took them and loaded the image).
+    const char* const kOtherType = "attribute is of type";
+    for (Base base : {Base::ScanLines, Base::Tiles, Base::DWALines}) {
+        const std::string on = std::string(" (") + baseName(base) + ")";
+        out.push_back({"pixelAspectRatio typed gloat" + on, base,
+                       [](auto& b, const auto& l, Base) { setTypeName(b, l, "pixelAspectRatio", "gloat"); }, kOtherType});
+        out.push_back({"screenWindowWidth typed floav" + on, base,
+                       [](auto& b, const auto& l, Base) { setTypeName(b, l, "screenWindowWidth", "floav"); }, kOtherType});
+        out.push_back({"lineOrder 9 typed laneOrder" + on, base,
+                       [](auto& b, const auto& l, Base) {
+                           setTypeName(b, l, "lineOrder", "laneOrder");
+                           setByte(b, l, "lineOrder", 9);
+                       },
+                       kOtherType});
+    }
+    const struct {
+        const char* attribute;
+        const char* type;
+    } renamed[] = {{"channels", "chlisu"},        {"compression", "compressioN"}, {"dataWindow", "box2f"},
+                   {"displayWindow", "box2f"},    {"screenWindowCenter", "v2i"}};
+    for (const auto& r : renamed)
+        out.push_back({std::string(r.attribute) + " typed " + r.type, Base::ScanLines,
+                       [r](auto& b, const auto& l, Base) { setTypeName(b, l, r.attribute, r.type); },
+                       kOtherType});
+    // Attributes of a fixed size under another length: a reader that takes
+    // the type's size reads the next attribute from the wrong place.
+    const struct {
+        const char* attribute;
+        std::uint32_t size;
+    } resized[] = {{"pixelAspectRatio", 8}, {"screenWindowCenter", 4}, {"displayWindow", 20}, {"lineOrder", 4}};
+    for (const auto& r : resized)
+        out.push_back({std::string(r.attribute) + " of " + std::to_string(r.size) + " bytes", Base::ScanLines,
+                       [r](auto& b, const auto& l, Base) { putLE32(b, l.attribute(r.attribute).at - 4, r.size); },
+                       "its header is damaged", true});
+    // Attributes of a variable size whose contents do not fill it.
+    out.push_back({"multiView's first string longer than the attribute", Base::ScanLines,
+                   [](auto& b, const auto& l, Base) { putLE32(b, l.attribute("multiView").at, 100); },
+                   "its header is damaged"});
+    out.push_back({"preview 1 pixel taller than its data", Base::ScanLines,
+                   [](auto& b, const auto& l, Base) { putLE32(b, l.attribute("preview").at + 4, 3); },
+                   "its header is damaged"});
+    out.push_back({"a channel list entry's sampling 0", Base::ScanLines,
+                   [](auto& b, const auto& l, Base) { putLE32(b, l.channelEntry("G") + 8, 0); },
+                   "its header is damaged"});
     // The other enumerated attributes.
     for (Base base : {Base::ScanLines, Base::Tiles}) {
         const std::string on = std::string(" (") + baseName(base) + ")";
         out.push_back({"envmap 2" + on, base, [](auto& b, const auto& l, Base) { setByte(b, l, "envmap", 2); },
-                       kUndefined});
+                       kUndefined, true});
         out.push_back({"deepImageState 4" + on, base,
-                       [](auto& b, const auto& l, Base) { setByte(b, l, "deepImageState", 4); }, kUndefined});
+                       [](auto& b, const auto& l, Base) { setByte(b, l, "deepImageState", 4); }, kUndefined, true});
     }
     // The tile description's mode byte: level mode, rounding mode << 4.
     out.push_back({"tiles in level mode 3", Base::Tiles,
@@ -259,6 +463,7 @@ TEST_P(DamagedEXR, IsRefusedWithItsReason) {
     d.patch(bytes, layout, d.base);
     const std::string path = dir.path("damaged.exr");
     writeBytes(path, bytes);
+    EXPECT_EQ(classicReaderLoads(path), d.classicLoads) << "OpenEXR's classic reader";
     QEL::HDRImageData data;
     try {
         QEL::loadEXRImage(path, data);
@@ -284,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedEXR, ::testing::ValuesIn(damages()),
 // the chunks of two parts interleaved among them.
 TEST(DamagedEXRBases, ReadAsTheClassicReaderReadsThem) {
     ScratchFolder dir;
-    for (Base base : {Base::ScanLines, Base::Tiles, Base::TwoParts}) {
+    for (Base base : kBases) {
         SCOPED_TRACE(baseName(base));
         const std::vector<unsigned char> bytes = baseFile(base, dir);
         const std::string path = dir.path("base.exr");

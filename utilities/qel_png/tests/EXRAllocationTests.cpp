@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct Path {
     std::size_t largest; // the largest single allocation
     std::size_t held;    // the most held at once
 };
-const Path kCoreLibrary = {"core library", 24 * kMiB, 32 * kMiB};
+const Path kCoreLibrary = {"core library", 24 * kMiB, 72 * kMiB};
 const Path kClassicDWALines = {"classic reader, DWA scan lines", 512 * kMiB, 1152 * kMiB};
 const Path kClassicDWATiles = {"classic reader, DWA tiles", 512 * kMiB, 1152 * kMiB};
 const Path kClassicOther = {"classic reader, other compressions", 24 * kMiB, 48 * kMiB};
@@ -113,6 +115,24 @@ std::vector<Shape> shapes() {
                    exrFile(lines(4096, 440, Imf::PXR24_COMPRESSION, rgbChannels(Imf::FLOAT)), noiseChunks(28, 500), false, k16K), true});
     out.push_back({&kCoreLibrary, "ZIP, 4,096 x 515 half RGBA in 16 KB",
                    exrFile(lines(4096, 515, Imf::ZIP_COMPRESSION, rgbChannels(Imf::HALF, true)), noiseChunks(33, 300), false, k16K), true});
+    // One line as wide as a file of 16,000 bytes can hold at each
+    // compression's ratio, in one chunk of noise: the image, the chunk
+    // unpacked and the unpacker's scratch, each of the line's size.
+    {
+        const struct {
+            Imf::Compression compression;
+            const char* name;
+            unsigned long long ratio;
+        } ratios[] = {{Imf::NO_COMPRESSION, "uncompressed", 1}, {Imf::RLE_COMPRESSION, "RLE", 64},
+                      {Imf::ZIPS_COMPRESSION, "ZIPS", 1032},    {Imf::ZIP_COMPRESSION, "ZIP", 1032},
+                      {Imf::PIZ_COMPRESSION, "PIZ", 1032},      {Imf::PXR24_COMPRESSION, "PXR24", 1376},
+                      {Imf::B44_COMPRESSION, "B44", 11},        {Imf::B44A_COMPRESSION, "B44A", 11}};
+        for (const auto& r : ratios) {
+            const int width = int(16000 * r.ratio / 6);
+            out.push_back({&kCoreLibrary, std::string(r.name) + ", one line " + std::to_string(width) + " wide in 16,000 bytes",
+                           exrFile(lines(width, 1, r.compression, half), noiseChunks(1, 2100), false, 16000), true});
+        }
+    }
 
     // DWA scan lines through the classic reader.
     for (Imf::Compression c : {Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION}) {
@@ -256,4 +276,46 @@ TEST(EXRAllocations, AFileOfAFewKilobytesCostsAtMostTheStatedFigures) {
                     double(worst.peak) / kMiB);
     }
     ::munmap(counted, sizeof(Counted));
+}
+
+// A request whose count times size does not fit is refused, and counted as
+// the largest there can be (the product wrapped would count as 0 here).
+TEST(AllocationCounter, ACallocWhoseSizeDoesNotFitIsRefusedAndCountedAsTheLargest) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(QELPNG_SANITIZER_RUNTIME)
+    GTEST_SKIP() << "the sanitizer's own calloc refuses it (and reports it)";
+#else
+    volatile std::size_t count = std::size_t(1) << 32, size = std::size_t(1) << 32;
+    startCountingAllocations();
+    void* p = std::calloc(count, size);
+    const AllocationFigures f = countedAllocations();
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(f.largest, SIZE_MAX);
+    std::free(p);
+#endif
+}
+
+// The fill the damaged-file tests rely on: every fresh block holds it,
+// whoever asks (malloc, new, realloc's new part), calloc's zeros excepted.
+TEST(AllocationCounter, FreshBlocksHoldTheFillByte) {
+    auto all = [](const void* p, std::size_t n, unsigned char byte) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        return std::all_of(b, b + n, [byte](unsigned char c) { return c == byte; });
+    };
+    for (unsigned char byte : {0x00, 0xa5, 0xff}) {
+        SCOPED_TRACE(int(byte));
+        fillNewAllocations(byte);
+        void* block = std::malloc(100000);
+        char* array = new char[333];
+        void* zeros = std::calloc(10, 10);
+        void* grown = std::realloc(std::malloc(16), 5000);
+        fillNewAllocations(-1);
+        EXPECT_TRUE(all(block, 100000, byte));
+        EXPECT_TRUE(all(array, 333, byte));
+        EXPECT_TRUE(all(zeros, 100, 0));
+        EXPECT_TRUE(all(static_cast<char*>(grown) + 16, 5000 - 16, byte));
+        std::free(block);
+        delete[] array;
+        std::free(zeros);
+        std::free(grown);
+    }
 }

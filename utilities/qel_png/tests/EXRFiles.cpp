@@ -2,6 +2,7 @@
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
+#include <ImfHuf.h>
 #include <ImfHeader.h>
 #include <ImfOutputFile.h>
 #include <ImfTiledOutputFile.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <zlib.h>
 
 #include "LimitedRun.h"
 #include "TestFiles.h"
@@ -204,6 +206,101 @@ std::vector<unsigned char> noiseBytes(std::size_t n, unsigned seed) {
         b = static_cast<unsigned char>(x);
     }
     return out;
+}
+
+namespace {
+
+std::vector<unsigned char> deflated(const std::vector<unsigned char>& in) {
+    uLongf size = compressBound(uLong(in.size()));
+    std::vector<unsigned char> out(size);
+    if (compress2(out.data(), &size, in.data(), uLong(in.size()), 9) != Z_OK) throw std::runtime_error("zlib failed");
+    out.resize(size);
+    return out;
+}
+
+std::vector<unsigned char> bytesOf(const std::vector<unsigned short>& values) {
+    std::vector<unsigned char> out;
+    for (unsigned short v : values) {
+        out.push_back(static_cast<unsigned char>(v));
+        out.push_back(static_cast<unsigned char>(v >> 8));
+    }
+    return out;
+}
+
+// The DC section: even bytes, then odd ones, each the difference to the
+// one before plus 128; then zlib.
+std::vector<unsigned char> packedDc(const std::vector<unsigned short>& values) {
+    const std::vector<unsigned char> raw = bytesOf(values);
+    std::vector<unsigned char> split;
+    for (std::size_t i = 0; i < raw.size(); i += 2) split.push_back(raw[i]);
+    for (std::size_t i = 1; i < raw.size(); i += 2) split.push_back(raw[i]);
+    for (std::size_t i = split.size(); i-- > 1;) split[i] = static_cast<unsigned char>(split[i] - split[i - 1] + 128);
+    return deflated(split);
+}
+
+// Run lengths: a count n >= 0 repeats the next byte n + 1 times; -n copies
+// n bytes.
+std::vector<unsigned char> runLengths(const std::vector<unsigned char>& raw) {
+    std::vector<unsigned char> out;
+    for (std::size_t i = 0; i < raw.size();) {
+        std::size_t run = 1;
+        while (i + run < raw.size() && raw[i + run] == raw[i] && run < 128) ++run;
+        out.push_back(static_cast<unsigned char>(run - 1));
+        out.push_back(raw[i]);
+        i += run;
+    }
+    return out;
+}
+
+} // namespace
+
+EXRChunk dwaChunk(const DWAChunkParts& parts, const std::vector<std::pair<DWAField, unsigned long long>>& fields) {
+    const std::vector<unsigned char> whole = parts.whole.empty() ? std::vector<unsigned char>() : deflated(parts.whole);
+    std::vector<unsigned char> ac;
+    if (!parts.ac.empty()) {
+        ac.resize(parts.ac.size() * 2 + 65536);
+        ac.resize(std::size_t(Imf::hufCompress(parts.ac.data(), int(parts.ac.size()), reinterpret_cast<char*>(ac.data()))));
+    }
+    const std::vector<unsigned char> dc = parts.dc.empty() ? std::vector<unsigned char>() : packedDc(parts.dc);
+    const std::vector<unsigned char> runs = parts.runs.empty() ? std::vector<unsigned char>() : runLengths(parts.runs);
+    const std::vector<unsigned char> runsPacked = runs.empty() ? std::vector<unsigned char>() : deflated(runs);
+    unsigned long long header[11] = {(unsigned long long)parts.version, parts.whole.size(), whole.size(), ac.size(),
+                                     dc.size(), runsPacked.size(), runs.size(), parts.runs.size(),
+                                     parts.ac.size(), parts.dc.size(), 0};
+    for (const auto& [field, value] : fields) header[field] = value;
+    Bytes b;
+    for (unsigned long long v : header) b.le64(v);
+    if (parts.version >= 2) {
+        const std::size_t size = parts.rules.size() + 2;
+        b.u8(unsigned(size & 0xff)).u8(unsigned(size >> 8)).raw(parts.rules);
+    }
+    b.raw(whole).raw(ac).raw(dc).raw(runsPacked);
+    return b.b;
+}
+
+std::vector<unsigned char> dwaRule(const std::string& suffix, int scheme, Imf::PixelType type, int group) {
+    Bytes b;
+    b.text(suffix).u8(unsigned((group + 1) << 4 | scheme << 2)).u8(unsigned(type));
+    return b.b;
+}
+
+std::vector<unsigned char> dwaRulesRGBA() {
+    std::vector<unsigned char> out;
+    const char* names[3] = {"R", "G", "B"};
+    for (int g = 0; g < 3; ++g)
+        for (Imf::PixelType t : {Imf::HALF, Imf::FLOAT}) {
+            const std::vector<unsigned char> r = dwaRule(names[g], 1, t, g);
+            out.insert(out.end(), r.begin(), r.end());
+        }
+    for (Imf::PixelType t : {Imf::UINT, Imf::HALF, Imf::FLOAT}) {
+        const std::vector<unsigned char> r = dwaRule("A", 2, t);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+std::vector<unsigned short> blackAcValues(std::size_t blocks) {
+    return std::vector<unsigned short>(blocks, 0xff00);
 }
 
 } // namespace qelpng_test

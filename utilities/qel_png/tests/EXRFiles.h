@@ -50,4 +50,29 @@ std::vector<unsigned char> exrFile(const EXRPartLayout& part, const std::vector<
 // Bytes that stand in for damaged data: the same every run.
 std::vector<unsigned char> noiseBytes(std::size_t n, unsigned seed = 1);
 
+// A DWA chunk put together section by section, as OpenEXR's writer packs
+// one: a header of eleven 64-bit fields, the channel rules (from version 2
+// on), then the channels kept whole (zlib), the AC values (Huffman coded),
+// the DC values (zlib over their bytes split and differenced) and the
+// run-length channels (run lengths, then zlib).
+struct DWAChunkParts {
+    int version = 2;
+    std::vector<unsigned char> rules; // dwaRule()s, without their size
+    std::vector<unsigned char> whole; // the bytes of the channels kept whole
+    std::vector<unsigned short> ac, dc;
+    std::vector<unsigned char> runs; // the bytes of the run-length channels
+};
+enum DWAField { DWAVersion, DWAWholeUnpacked, DWAWholePacked, DWAAcPacked, DWADcPacked, DWARunsPacked,
+                DWARunsUnpacked, DWARunsRaw, DWAAcCount, DWADcCount, DWAAcCoding };
+// `fields` replace the header's fields as the parts give them.
+EXRChunk dwaChunk(const DWAChunkParts& parts, const std::vector<std::pair<DWAField, unsigned long long>>& fields = {});
+// A rule: channels whose name ends in `suffix` (after the last dot) and of
+// the given type are stored lossy (scheme 1), run-length coded (2) or whole
+// (0); lossy red, green and blue (group 0, 1, 2) of one prefix go together.
+std::vector<unsigned char> dwaRule(const std::string& suffix, int scheme, Imf::PixelType type, int group = -1);
+// The rules OpenEXR's writer stores for R, G, B and A.
+std::vector<unsigned char> dwaRulesRGBA();
+// AC values of black blocks: an end mark for each.
+std::vector<unsigned short> blackAcValues(std::size_t blocks);
+
 } // namespace qelpng_test

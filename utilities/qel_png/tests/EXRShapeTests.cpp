@@ -40,18 +40,6 @@ std::string compressionName(Imf::Compression c) {
     return names[int(c)];
 }
 
-Shape tiled(Shape s, int tileWidth, int tileHeight, Imf::LevelRoundingMode rounding = Imf::ROUND_DOWN) {
-    s.tileWidth = tileWidth;
-    s.tileHeight = tileHeight;
-    s.rounding = rounding;
-    return s;
-}
-
-Shape inOrder(Shape s, Imf::LineOrder order) {
-    s.order = order;
-    return s;
-}
-
 // A handful of shapes in every compression: scan lines and tiles, levels
 // below the full resolution, data windows away from the origin and one
 // pixel wide, half and float.
@@ -126,6 +114,20 @@ void otherShapes(std::vector<Shape>& out) {
     }
     for (Imf::Compression c : {Imf::RLE_COMPRESSION, Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION, Imf::DWAA_COMPRESSION})
         out.push_back(tiled({"tiles larger than the image", c, Storage::OneLevel, 0, 0, 1000, 1, rgb(Imf::HALF)}, 4096, 128));
+    // DWA's channel rules at work: R, G and B lossy together, luminance and
+    // chroma lossy one by one (chroma subsampled in scan lines), depth kept
+    // whole, a mask of whole numbers run-length coded.
+    for (Imf::Compression c : {Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION})
+        for (int sampling : {2, 1}) {
+            const std::vector<ChannelSpec> channels = {
+                {"R", Imf::HALF},           {"G", Imf::HALF}, {"B", Imf::HALF},  {"Y", Imf::HALF},
+                {"RY", Imf::HALF, sampling}, {"BY", Imf::HALF, sampling}, {"Z", Imf::FLOAT}, {"A", Imf::UINT}};
+            const Shape lines = {"every kind of DWA channel", c, Storage::ScanLines, 0, 0, 36, 40, channels};
+            out.push_back(sampling == 1 ? tiled({"every kind of DWA channel, tiles", c, Storage::OneLevel, 0, 0, 36, 40,
+                                                 channels},
+                                                16, 16)
+                                        : lines);
+        }
 }
 
 std::vector<Shape> shapes() {

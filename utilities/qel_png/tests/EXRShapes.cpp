@@ -1,13 +1,21 @@
 #include "EXRShapes.h"
 
 #include <ImfChannelList.h>
+#include <ImfDeepFrameBuffer.h>
 #include <ImfDeepImageStateAttribute.h>
+#include <ImfDeepScanLineOutputPart.h>
 #include <ImfEnvmapAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfMultiPartOutputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
+#include <ImfPreviewImageAttribute.h>
+#include <ImfStringVectorAttribute.h>
 #include <ImfTiledOutputFile.h>
+#include <ImfTiledOutputPart.h>
 
 #include <algorithm>
 #include <cctype>
@@ -35,6 +43,18 @@ std::uint32_t hashOf(int x, int y, int c) {
 
 } // namespace
 
+Shape tiled(Shape s, int tileWidth, int tileHeight, Imf::LevelRoundingMode rounding) {
+    s.tileWidth = tileWidth;
+    s.tileHeight = tileHeight;
+    s.rounding = rounding;
+    return s;
+}
+
+Shape inOrder(Shape s, Imf::LineOrder order) {
+    s.order = order;
+    return s;
+}
+
 std::vector<ChannelSpec> rgb(Imf::PixelType type) {
     return {{"R", type}, {"G", type}, {"B", type}};
 }
@@ -49,12 +69,45 @@ float valueAt(int x, int y, int c) {
     return float(hashOf(x, y, c) % 8192) / 1024.0f - 4.0f;
 }
 
+namespace {
+
+template <typename Out>
+void writeLines(Out& out, const Imf::FrameBuffer& frame, const Shape& s) {
+    out.setFrameBuffer(frame);
+    out.writePixels(s.height);
+}
+
+// Every level, as a complete file has them; the smaller levels take the
+// top-left part of the same planes.
+template <typename Out>
+void writeTiles(Out& out, const Imf::FrameBuffer& frame, const Shape& s) {
+    out.setFrameBuffer(frame);
+    const bool ripmap = s.storage == Storage::RipMap;
+    struct Tile {
+        int x, y, lx, ly;
+    };
+    std::vector<Tile> tiles;
+    for (int ly = 0; ly < out.numYLevels(); ++ly)
+        for (int lx = 0; lx < out.numXLevels(); ++lx) {
+            if (!ripmap && lx != ly) continue;
+            for (int y = 0; y < out.numYTiles(ly); ++y)
+                for (int x = 0; x < out.numXTiles(lx); ++x) tiles.push_back({x, y, lx, ly});
+        }
+    if (s.order == Imf::RANDOM_Y) std::shuffle(tiles.begin(), tiles.end(), std::mt19937(7));
+    for (const Tile& t : tiles) out.writeTile(t.x, t.y, t.lx, t.ly);
+}
+
+} // namespace
+
 void writeShape(const std::string& path, const Shape& s) {
     const Imath::Box2i window(Imath::V2i(s.x0, s.y0), Imath::V2i(s.x0 + s.width - 1, s.y0 + s.height - 1));
     Imf::Header header(window, window, 1.0f, Imath::V2f(0, 0), 1.0f, s.order, s.compression);
     if (s.annotated) {
         header.insert("envmap", Imf::EnvmapAttribute(Imf::ENVMAP_LATLONG));
         header.insert("deepImageState", Imf::DeepImageStateAttribute(Imf::DIS_TIDY));
+        header.insert("multiView", Imf::StringVectorAttribute({"left", "right"}));
+        const Imf::PreviewRgba grey[4] = {{128, 128, 128, 255}, {128, 128, 128, 255}, {128, 128, 128, 255}, {128, 128, 128, 255}};
+        header.insert("preview", Imf::PreviewImageAttribute(Imf::PreviewImage(2, 2, grey)));
     }
     std::vector<std::vector<unsigned char>> planes;
     Imf::FrameBuffer frame;
@@ -86,32 +139,51 @@ void writeShape(const std::string& path, const Shape& s) {
         frame.insert(spec.name, Imf::Slice(spec.type, base, valueBytes, valueBytes * std::size_t(w), spec.sampling,
                                            spec.sampling));
     }
-    if (s.storage == Storage::ScanLines) {
-        Imf::OutputFile out(path.c_str(), header);
-        out.setFrameBuffer(frame);
-        out.writePixels(s.height);
+    if (s.storage != Storage::ScanLines) {
+        const Imf::LevelMode mode = s.storage == Storage::OneLevel ? Imf::ONE_LEVEL
+                                    : s.storage == Storage::MipMap ? Imf::MIPMAP_LEVELS
+                                                                   : Imf::RIPMAP_LEVELS;
+        header.setTileDescription(
+            Imf::TileDescription(unsigned(s.tileWidth), unsigned(s.tileHeight), mode, s.rounding));
+    }
+    if (!s.deepPartAfter) {
+        if (s.storage == Storage::ScanLines) {
+            Imf::OutputFile out(path.c_str(), header);
+            writeLines(out, frame, s);
+        } else {
+            Imf::TiledOutputFile out(path.c_str(), header);
+            writeTiles(out, frame, s);
+        }
         return;
     }
-    const Imf::LevelMode mode = s.storage == Storage::OneLevel ? Imf::ONE_LEVEL
-                                : s.storage == Storage::MipMap ? Imf::MIPMAP_LEVELS
-                                                               : Imf::RIPMAP_LEVELS;
-    header.setTileDescription(Imf::TileDescription(unsigned(s.tileWidth), unsigned(s.tileHeight), mode, s.rounding));
-    Imf::TiledOutputFile out(path.c_str(), header);
-    out.setFrameBuffer(frame);
-    // Every level, as a complete file has them; the smaller levels take the
-    // top-left part of the same planes.
-    struct Tile {
-        int x, y, lx, ly;
-    };
-    std::vector<Tile> tiles;
-    for (int ly = 0; ly < out.numYLevels(); ++ly)
-        for (int lx = 0; lx < out.numXLevels(); ++lx) {
-            if (mode != Imf::RIPMAP_LEVELS && lx != ly) continue;
-            for (int y = 0; y < out.numYTiles(ly); ++y)
-                for (int x = 0; x < out.numXTiles(lx); ++x) tiles.push_back({x, y, lx, ly});
-        }
-    if (s.order == Imf::RANDOM_Y) std::shuffle(tiles.begin(), tiles.end(), std::mt19937(7));
-    for (const Tile& t : tiles) out.writeTile(t.x, t.y, t.lx, t.ly);
+    header.setName("image");
+    header.setType(s.storage == Storage::ScanLines ? Imf::SCANLINEIMAGE : Imf::TILEDIMAGE);
+    Imf::Header deep(window, window);
+    deep.setName("depth");
+    deep.setType(Imf::DEEPSCANLINE);
+    deep.compression() = Imf::ZIPS_COMPRESSION;
+    deep.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    const Imf::Header headers[2] = {header, deep};
+    Imf::MultiPartOutputFile out(path.c_str(), headers, 2);
+    if (s.storage == Storage::ScanLines) {
+        Imf::OutputPart part(out, 0);
+        writeLines(part, frame, s);
+    } else {
+        Imf::TiledOutputPart part(out, 0);
+        writeTiles(part, frame, s);
+    }
+    // No sample in any pixel of the deep part.
+    Imf::DeepScanLineOutputPart depth(out, 1);
+    std::vector<unsigned> counts(std::size_t(s.width) * s.height, 0);
+    std::vector<float*> z(counts.size(), nullptr);
+    Imf::DeepFrameBuffer deepFrame;
+    deepFrame.insertSampleCountSlice(Imf::Slice::Make(Imf::UINT, counts.data(), window));
+    deepFrame.insert("Z", Imf::DeepSlice(Imf::FLOAT,
+                                         reinterpret_cast<char*>(z.data()) -
+                                             (std::ptrdiff_t(s.x0) + std::ptrdiff_t(s.y0) * s.width) * sizeof(float*),
+                                         sizeof(float*), sizeof(float*) * s.width, sizeof(float)));
+    depth.setFrameBuffer(deepFrame);
+    depth.writePixels(s.height);
 }
 
 std::vector<unsigned char> classicRead(const std::string& path, int& channels, bool& half) {
@@ -131,6 +203,24 @@ std::vector<unsigned char> classicRead(const std::string& path, int& channels, b
     in.setFrameBuffer(frame);
     in.readPixels(window.min.y, window.max.y);
     return pixels;
+}
+
+bool classicReaderLoads(const std::string& path) {
+    try {
+        Imf::InputFile in(path.c_str());
+        if (!in.isComplete()) return false;
+        const Imf::ChannelList& list = in.header().channels();
+        const Imf::Channel* red = list.findChannel("R");
+        if (!red || (red->type != Imf::HALF && red->type != Imf::FLOAT)) return false;
+        for (const char* name : {"G", "B"})
+            if (!list.findChannel(name) || list.findChannel(name)->type != red->type) return false;
+        int channels = 0;
+        bool half = false;
+        classicRead(path, channels, half);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void PrintTo(const Shape& s, std::ostream* out) {

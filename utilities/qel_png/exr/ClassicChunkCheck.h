@@ -1,0 +1,31 @@
+#pragma once
+// A check of a chunk's stored bytes before OpenEXR's classic reader decodes
+// them. That reader takes a chunk that holds its pixels' bytes or more as
+// stored raw, and reads an uncompressed one for its pixels' bytes whatever
+// it holds. Its DWA decoder unpacks the chunk's sections (zlib data of the
+// channels it keeps whole, run lengths, the lossy channels' DC and AC values)
+// into buffers of its own that outlive the chunk, then takes each channel's
+// samples from them by the channel's size, not by what the section held: a
+// section shorter than its channels leaves the rest of a buffer as it was
+// (memory it never wrote, or another chunk's data), and those bytes reach the
+// image. So a chunk holds no more than its pixels, an uncompressed one
+// exactly them, and each DWA section what the chunk's channels take from it,
+// as OpenEXR's writer leaves them.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "utilities/qel_png/exr/EXRHeaderCheck.h"
+
+namespace QEL {
+
+// `data` is the chunk's stored bytes, `size` of them, holding the pixels
+// [x0, x1] x [y0, y1] (data window coordinates) of every channel, stored
+// with `compression` (OpenEXR's code). Returns "" when the classic reader
+// writes every byte of the chunk's pixels from it, else the reason to refuse
+// the chunk. Allocates nothing of the chunk's size.
+std::string checkClassicChunk(int compression, const unsigned char* data, std::size_t size,
+                              const std::vector<EXRChannelShape>& channels, long long x0, long long y0, long long x1,
+                              long long y1);
+
+} // namespace QEL

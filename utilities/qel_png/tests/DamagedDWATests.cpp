@@ -1,0 +1,170 @@
+// DWA chunks whose sections hold less than their channels take. OpenEXR's
+// DWA decoder unpacks each section into a buffer of its own and then takes
+// every channel's samples from those buffers by the channel's size: what a
+// section does not reach is left as the buffer held it (memory never
+// written, or another chunk's), and OpenEXR's classic reader loads the file
+// with those bytes in its pixels. The loader refuses each such chunk before
+// the decoder sees it, whichever way the file reaches the classic reader
+// (DWA in scan lines or tiles, a deep part after part 0). Chunks put
+// together section by section (EXRFiles.h), black, of 16 x 8 pixels: two
+// 8 x 8 blocks for each lossy channel.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "EXRFiles.h"
+#include "EXRShapes.h"
+#include "TestFiles.h"
+#include "qel_core/Exceptions.h"
+#include "utilities/qel_png/exr/EXR.h"
+
+using namespace qelpng_test;
+
+namespace {
+
+constexpr int kWidth = 16, kHeight = 8;
+constexpr std::size_t kBlocks = 2; // of each lossy channel
+
+const char* const kSections = "a DWA chunk's sections do not hold what its channels take";
+
+enum class Route { Lines,
+                   Tiles,
+                   DeepPartAfter };
+
+struct Case {
+    std::string what;
+    std::vector<EXRChannel> channels;
+    DWAChunkParts parts;
+    std::vector<std::pair<DWAField, unsigned long long>> fields;
+    const char* reason; // null: it loads, black
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.what;
+}
+
+std::vector<unsigned char> rules(std::initializer_list<std::vector<unsigned char>> list) {
+    std::vector<unsigned char> out;
+    for (const auto& r : list) out.insert(out.end(), r.begin(), r.end());
+    return out;
+}
+
+// R, G and B lossy as one group, A run-length coded: as OpenEXR's writer
+// stores black RGBA.
+DWAChunkParts blackRGBA() {
+    DWAChunkParts p;
+    p.rules = dwaRulesRGBA();
+    p.ac = blackAcValues(3 * kBlocks);
+    p.dc.assign(3 * kBlocks, 0);
+    p.runs.assign(std::size_t(kWidth) * kHeight * 2, 0);
+    return p;
+}
+
+std::vector<Case> cases() {
+    const auto rgba = rgbChannels(Imf::HALF, true);
+    const auto lossyRGB = rules({dwaRule("R", 1, Imf::HALF, 0), dwaRule("G", 1, Imf::HALF, 1), dwaRule("B", 1, Imf::HALF, 2)});
+    std::vector<Case> out;
+    out.push_back({"intact", rgba, blackRGBA(), {}, nullptr});
+    {
+        // Version 1 carries no rules: those of its time apply.
+        DWAChunkParts p = blackRGBA();
+        p.version = 1;
+        out.push_back({"intact, version 1", rgba, p, {}, nullptr});
+    }
+    {
+        // A kept whole (no rule names it): its zlib data 2 bytes short.
+        DWAChunkParts p = blackRGBA();
+        p.rules = lossyRGB;
+        p.runs.clear();
+        p.whole.assign(std::size_t(kWidth) * kHeight * 2 - 2, 0);
+        out.push_back({"A kept whole, its data 2 bytes short", rgba, p, {{DWAWholeUnpacked, kWidth * kHeight * 2}}, kSections});
+    }
+    {
+        DWAChunkParts p = blackRGBA();
+        p.runs.resize(p.runs.size() - 2);
+        out.push_back({"A run-length coded, 2 bytes short", rgba, p, {}, kSections});
+    }
+    {
+        DWAChunkParts p = blackRGBA();
+        p.runs.clear();
+        out.push_back({"A run-length coded, no run lengths", rgba, p, {}, kSections});
+    }
+    {
+        DWAChunkParts p = blackRGBA();
+        p.dc.pop_back();
+        out.push_back({"one DC value short", rgba, p, {}, kSections});
+    }
+    {
+        DWAChunkParts p = blackRGBA();
+        p.rules = lossyRGB;
+        p.runs.clear();
+        out.push_back({"A kept whole, none of its data stored", rgba, p, {{DWAWholeUnpacked, kWidth * kHeight * 2}}, kSections});
+    }
+    {
+        // A of whole numbers stored lossy: the decoder writes 2 of its 4
+        // bytes.
+        std::vector<EXRChannel> channels = rgbChannels(Imf::HALF);
+        channels.push_back({"A", Imf::UINT});
+        DWAChunkParts p = blackRGBA();
+        p.rules = rules({lossyRGB, dwaRule("A", 1, Imf::UINT)});
+        p.runs.clear();
+        p.ac = blackAcValues(4 * kBlocks);
+        p.dc.assign(4 * kBlocks, 0);
+        out.push_back({"A of whole numbers stored lossy", channels, p, {}, "a DWA chunk stores a channel of whole numbers as lossy"});
+    }
+    return out;
+}
+
+std::vector<unsigned char> fileOf(const Case& c, Route route) {
+    EXRPartLayout part;
+    part.width = kWidth;
+    part.height = kHeight;
+    part.compression = Imf::DWAA_COMPRESSION;
+    part.channels = c.channels;
+    if (route == Route::Tiles) {
+        part.tileWidth = kWidth;
+        part.tileHeight = kHeight;
+    }
+    return exrFile(part, {dwaChunk(c.parts, c.fields)}, route == Route::DeepPartAfter);
+}
+
+const char* routeName(Route r) {
+    if (r == Route::Lines) return "scan lines";
+    return r == Route::Tiles ? "tiles" : "scan lines, a deep part after";
+}
+
+} // namespace
+
+class DamagedDWA : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DamagedDWA, IsRefusedBeforeTheDecoderLeavesBytesUnwritten) {
+    const Case& c = GetParam();
+    ScratchFolder dir;
+    for (Route route : {Route::Lines, Route::Tiles, Route::DeepPartAfter}) {
+        SCOPED_TRACE(routeName(route));
+        const std::string path = dir.path("chunk.exr");
+        writeBytes(path, fileOf(c, route));
+        QEL::HDRImageData data;
+        if (!c.reason) {
+            ASSERT_NO_THROW(QEL::loadEXRImage(path, data));
+            const std::size_t bytes = std::size_t(data.width_) * data.height_ * data.channels_ * 2;
+            const auto* pixels = reinterpret_cast<const unsigned char*>(data.pixelData());
+            EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + bytes), std::vector<unsigned char>(bytes, 0));
+            continue;
+        }
+        // OpenEXR's classic reader loads it.
+        EXPECT_TRUE(classicReaderLoads(path));
+        try {
+            QEL::loadEXRImage(path, data);
+            ADD_FAILURE() << "the damaged file loaded";
+        } catch (const QEL::ParameterException& e) {
+            EXPECT_EQ(std::string(e.message()), "Cannot read EXR file \"" + path + "\": " + c.reason + " (damaged)");
+        }
+        EXPECT_EQ(data.pixelData(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DamagedDWA, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return testName(info.param.what); });
