@@ -8,11 +8,9 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <string>
 #include <thread>
 #include <vector>
 
