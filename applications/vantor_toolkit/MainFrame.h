@@ -201,9 +201,8 @@ public:
     // The moments of a frame a test can act at, on the GUI thread: it has
     // started; the window answers its events (once a round); the graph is
     // done and the events that came meanwhile are about to be answered; the
-    // view is about to be drawn and shown; the frame is over and the event
-    // loop comes next.
-    enum class FrameMoment { Started, Answering, Processed, Showing, Ended };
+    // frame is over (shown) and the event loop comes next.
+    enum class FrameMoment { Started, Answering, Processed, Ended };
     void SetFrameMomentHook(std::function<void(FrameMoment)> hook) { m_frameMomentHook_ = std::move(hook); }
     // How many frames have started to process the graph.
     unsigned FramesStarted() const { return m_framesStarted_; }

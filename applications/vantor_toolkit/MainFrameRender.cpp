@@ -105,7 +105,6 @@ void MainFrame::Render(bool process) {
             // Escape came as the last rows were drawn: the frame shows
             // whole, and none follows it
             stopped = facade->StopRequested();
-            Moment(FrameMoment::Showing);
         }
         m_pGLWindow->Refresh(false);
         m_pGLWindow->Update();
