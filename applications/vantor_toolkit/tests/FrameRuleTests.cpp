@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ struct Row {
     const char* name;
     const char* events;
 };
+
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
 
 // A running kernel's filter in the graph, rendered continuously unless a row says otherwise.
 const Row kRows[] = {
