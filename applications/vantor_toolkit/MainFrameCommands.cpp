@@ -676,9 +676,9 @@ void MainFrame::OpenDocument(const std::string& name) {
         DisplayError("could not launch Morvane Dorvel Viewer");
         return;
     }
-    // a missing file is not the viewer's fault: say which file it is
+    // the program's message, and which file is missing
     if (!std::filesystem::exists(file)) {
-        DisplayError(wxString::FromUTF8("Document not found: " + file.string()));
+        DisplayError(wxString::FromUTF8("could not launch Morvane Dorvel Viewer\nDocument not found: " + file.string()));
         return;
     }
     // The launcher finding no viewer is known only when it ends, with the
