@@ -208,13 +208,13 @@ void MainFrame::KeepRightPaneWidth() {
 }
 
 void MainFrame::CheckViewReady() {
-    if (m_frameRule_.IsViewReady() || !m_shownAt_) return;
+    if (m_frameRule_.IsViewReady() || !m_sizedAt_) return;
     // A window manager shows a new window at passing sizes first (a few
     // pixels while it learns the border sizes, then the least the content
-    // asks for) before the one asked for; one that gives another size has
-    // given it within a second.
+    // asks for) before the one asked for; a size other than that one counts
+    // once it has lasted a second.
     const bool asked = GetSize() == m_askedSize_;
-    if (asked || std::chrono::steady_clock::now() - *m_shownAt_ > std::chrono::seconds(1)) {
+    if (asked || std::chrono::steady_clock::now() - *m_sizedAt_ > std::chrono::seconds(1)) {
         m_frameRule_.ViewReady();
         WakeUp();
     }
@@ -275,7 +275,7 @@ void MainFrame::CreateMenus() {
     bar->Hide();
     Bind(wxEVT_SHOW, [this, bar](wxShowEvent& event) {
         if (event.IsShown() && !bar->IsShown()) bar->Show();
-        if (event.IsShown() && !m_shownAt_) m_shownAt_ = std::chrono::steady_clock::now();
+        if (event.IsShown() && !m_sizedAt_) m_sizedAt_ = std::chrono::steady_clock::now();
         event.Skip();
     });
 }
@@ -338,7 +338,10 @@ void MainFrame::bindEvents() {
     Bind(wxEVT_IDLE, [this](wxIdleEvent& e) { OnIdle(e); });
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent& e) { OnTimer(e); }, ID_FPS_TIMER);
-    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) { OnSize(e); });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        if (m_sizedAt_) m_sizedAt_ = std::chrono::steady_clock::now();
+        OnSize(e);
+    });
     Bind(wxEVT_MOVE, [this](wxMoveEvent& e) { OnMove(e); });
     Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& e) { OnSplitterSashPosChanged(e); });
     Bind(wxEVT_NIMBRA_COMPILE, [this](NimbraCompileEvent& e) { OnNimbraCompile(e); });

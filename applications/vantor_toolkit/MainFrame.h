@@ -252,7 +252,7 @@ private:
     // Something may be due now: an idle event comes to look.
     void WakeUp();
     // The view has its real size once the window is shown at the size it
-    // was made with (or at whatever size a second after it was shown).
+    // was made with, or at another size that has lasted a second.
     void CheckViewReady();
     // A command held during a frame: the status line says how many wait.
     void CommandHeld(const wxEvent& event);
@@ -270,7 +270,8 @@ private:
 
     FrameRule m_frameRule_;
     wxSize m_askedSize_; // the size the window was made with
-    std::optional<std::chrono::steady_clock::time_point> m_shownAt_;
+    // when the window was shown, or resized after that; none before it is shown
+    std::optional<std::chrono::steady_clock::time_point> m_sizedAt_;
     std::function<void(FrameMoment)> m_frameMomentHook_;
     unsigned m_framesStarted_ = 0;
     std::unique_ptr<ModalBoxWatch> m_boxWatch_;
