@@ -63,7 +63,6 @@ public:
     // The name the status line gives the command held last (menu and button
     // commands have one; what the parameter editors send waits unnamed).
     void NameLast(const wxString& name);
-    bool Empty() const { return held_.empty(); }
     // The names of the commands that wait, in their order, from the
     // `from`-th one on (1: those after the one that runs next).
     std::vector<wxString> Names(std::size_t from = 0) const;

@@ -50,6 +50,8 @@ const char* runtimeMessage(int condition) {
     }
 }
 
+const char* const kFrameStoppedStatus = "The frame was stopped";
+
 // "A" waits ..., or "2 commands wait ...: "A", "B"".
 wxString waitingText(const std::vector<wxString>& names, const char* one, const char* several) {
     if (names.size() == 1) return "\"" + names[0] + "\" " + one;
@@ -134,7 +136,7 @@ void MainFrame::SayFilterStopped() {
     // what the command itself said since the stop stays in front
     wxStatusBar* bar = GetStatusBar();
     const wxString said = bar ? bar->GetStatusText(0) : wxString();
-    if (said.empty() || said == "The frame was stopped" || said.EndsWith(note))
+    if (said.empty() || said == kFrameStoppedStatus || said.EndsWith(note))
         SetStatusBarText(0, note);
     else
         SetStatusBarText(0, said + " - " + note);
@@ -275,7 +277,7 @@ void MainFrame::FrameStopped() {
     m_bFpsCounterOn = false;
     m_frameRule_.Stopped();
     m_pKernelEditor->SetStatusText("The filter was stopped");
-    SetStatusBarText(0, "The frame was stopped");
+    SetStatusBarText(0, kFrameStoppedStatus);
     if (m_frameRule_.WayOutAsked() != WayOut::Nothing) return;
     if (onIdle)
         DisplayMessage("The frame was stopped.\n\"render on idle processing\" will be disabled until the next "
