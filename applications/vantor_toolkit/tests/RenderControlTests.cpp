@@ -299,6 +299,11 @@ TEST_P(StopAFrame, SavingOrLoadingAfterAStopOnlyRedraws) {
     ASSERT_EQ(dialogs.requests.size(), 1u) << "the held command did not run";
     EXPECT_EQ(frame->FramesStarted(), frames);
     EXPECT_EQ(status(frame, 0), note);
+    frame->Refresh();
+    frame->Update();
+    wxImage shot; // what the user sees: the stopped frame, and how to run it
+    if (CaptureScreenArea(frame->GetScreenRect(), shot) == ScreenCaptureResult::Captured)
+        shot.SaveFile(shotPath("stopped-then-save-cancelled"), wxBITMAP_TYPE_PNG);
     const auto command = [&](int id) {
         Command(frame, id);
         Pump(5);
