@@ -128,35 +128,54 @@ int FrameEventGate::FilterEvent(wxEvent& event) {
     auto* source = dynamic_cast<wxWindow*>(event.GetEventObject());
     wxEvtHandler* target = source && type != wxEVT_MENU ? source->GetEventHandler() : frame_->GetEventHandler();
     held_.Hold(target, event);
-    if (command && holding_) holding_(event);
+    if (holding_) holding_(event);
     return Event_Processed;
 }
 
-ModalBoxWatch::ModalBoxWatch(std::function<void()> allClosed)
-    : allClosed_(std::move(allClosed)) {
+ModalBoxWatch::ModalBoxWatch(std::function<void()> opened, std::function<void()> closed)
+    : opened_(std::move(opened)), closed_(std::move(closed)) {
     Register();
 }
 
 ModalBoxWatch::~ModalBoxWatch() {
     Unregister();
+    for (const wxWeakRef<wxDialog>& d : open_)
+        if (d) d->Unbind(wxEVT_DESTROY, &ModalBoxWatch::onDestroy, this);
 }
 
 bool ModalBoxWatch::AnyOpen() {
-    open_.erase(std::remove_if(open_.begin(), open_.end(), [](const wxWeakRef<wxDialog>& d) { return !d; }),
-                open_.end());
+    for (std::size_t i = open_.size(); i-- > 0;)
+        if (!open_[i]) {
+            open_.erase(open_.begin() + std::ptrdiff_t(i));
+            if (closed_) closed_();
+        }
     return !open_.empty();
 }
 
 int ModalBoxWatch::Enter(wxDialog* dialog) {
     open_.push_back(dialog);
+    dialog->Bind(wxEVT_DESTROY, &ModalBoxWatch::onDestroy, this);
+    if (opened_) opened_();
     return wxID_NONE; // shown as usual
 }
 
 void ModalBoxWatch::Exit(wxDialog* dialog) {
+    closeOne(dialog);
+}
+
+void ModalBoxWatch::onDestroy(wxWindowDestroyEvent& event) {
+    event.Skip();
+    // the dialog's own children say so too
+    if (auto* dialog = dynamic_cast<wxDialog*>(event.GetEventObject())) closeOne(dialog);
+}
+
+void ModalBoxWatch::closeOne(wxDialog* dialog) {
     const auto it = std::find_if(open_.begin(), open_.end(),
                                  [dialog](const wxWeakRef<wxDialog>& d) { return d.get() == dialog; });
-    if (it != open_.end()) open_.erase(it);
-    if (!AnyOpen() && allClosed_) allClosed_();
+    if (it == open_.end()) return;
+    open_.erase(it);
+    dialog->Unbind(wxEVT_DESTROY, &ModalBoxWatch::onDestroy, this);
+    if (closed_) closed_();
 }
 
 void AnswerPendingEvents() {

@@ -24,6 +24,7 @@
 #include <wx/weakref.h>
 
 class wxDialog;
+class wxWindowDestroyEvent;
 class wxWindow;
 
 // One thread that runs one job at a time for the GUI thread.
@@ -62,7 +63,6 @@ public:
     // The name the status line gives the command held last (menu and button
     // commands have one; what the parameter editors send waits unnamed).
     void NameLast(const wxString& name);
-    bool Empty() const { return held_.empty(); }
     // The names of the commands that wait, in their order, from the
     // `from`-th one on (1: those after the one that runs next).
     std::vector<wxString> Names(std::size_t from = 0) const;
@@ -81,7 +81,7 @@ private:
 // While it lives, filters the application's events as described above.
 // `stop` is called for Escape; `passes` may let a command through (its
 // handler must then cope with the frame in progress); `holding` hears of
-// each menu or button command put into `held`.
+// each event put into `held`.
 class FrameEventGate : public wxEventFilter {
 public:
     FrameEventGate(wxWindow* frame, wxWindow* deferredInside, HeldCommands& held, std::function<void()> stop,
@@ -98,13 +98,13 @@ private:
     std::function<void(const wxEvent&)> holding_;
 };
 
-// Knows whether a modal box, prompt or dialog of the process is open (each
-// runs an event loop of its own, which sends idle events). `allClosed` is
-// called when the last one closes.
+// Tells when a modal box, prompt or dialog of the process opens and when it
+// closes (each runs an event loop of its own, which sends idle events).
 class ModalBoxWatch : public wxModalDialogHook {
 public:
-    explicit ModalBoxWatch(std::function<void()> allClosed);
+    ModalBoxWatch(std::function<void()> opened, std::function<void()> closed);
     ~ModalBoxWatch() override;
+    // Also reports the close of a box that is gone without saying so.
     bool AnyOpen();
 
 protected:
@@ -112,11 +112,19 @@ protected:
     void Exit(wxDialog* dialog) override;
 
 private:
+    void onDestroy(wxWindowDestroyEvent& event);
+    void closeOne(wxDialog* dialog);
     // A box that another hook answered in its place never reports its end:
-    // it counts as closed once it is gone.
+    // it counts as closed once it is destroyed.
     std::vector<wxWeakRef<wxDialog>> open_;
-    std::function<void()> allClosed_;
+    std::function<void()> opened_, closed_;
 };
+
+// Whether a key press or the window manager's request to close a window has
+// reached the program's display connection and waits to be handled; asks
+// the display server first, so what it took in before now is counted even
+// while it was still busy with what the program had sent (the last frame).
+bool KeyOrCloseWaiting();
 
 // Handles what is pending once (paint, timers, input) from inside a handler.
 void AnswerPendingEvents();

@@ -42,9 +42,13 @@ std::string significant(double value, int digits) {
 } // namespace
 
 MainFrame::MainFrame(const wxString& title, const wxPoint& position, const wxSize& size, long style)
-    : MainFrameBase(title, position, size, style), m_fpsTimer(this, ID_FPS_TIMER) {
+    : MainFrameBase(title, position, size, style), m_fpsTimer(this, ID_FPS_TIMER), m_askedSize_(size) {
     // before anything below can show a box
-    m_boxWatch_ = std::make_unique<ModalBoxWatch>([this] { FrameRuleChanged(); });
+    m_boxWatch_ = std::make_unique<ModalBoxWatch>([this] { m_frameRule_.BoxOpened(); },
+                                                  [this] {
+                                                      m_frameRule_.BoxClosed();
+                                                      WakeUp();
+                                                  });
     m_heldCommands_ = std::make_unique<HeldCommands>();
     UserPreferences* prefs = App()->GetUserPreferences();
     if (!prefs->GetDefaultNimbraDirectory().empty())
@@ -203,6 +207,19 @@ void MainFrame::KeepRightPaneWidth() {
     m_splitterWidth_ = width;
 }
 
+void MainFrame::CheckViewReady() {
+    if (m_frameRule_.IsViewReady() || !m_sizedAt_) return;
+    // A window manager shows a new window at passing sizes first (a few
+    // pixels while it learns the border sizes, then the least the content
+    // asks for) before the one asked for; a size other than that one counts
+    // once it has lasted a second.
+    const bool asked = GetSize() == m_askedSize_;
+    if (asked || std::chrono::steady_clock::now() - *m_sizedAt_ > std::chrono::seconds(1)) {
+        m_frameRule_.ViewReady();
+        WakeUp();
+    }
+}
+
 void MainFrame::CreateMenus() {
     auto add = [](wxMenu* menu, int id, const wxString& label, const wxString& help = "",
                   wxItemKind kind = wxITEM_NORMAL) { menu->Append(wxMenuItem::New(menu, id, label, help, kind)); };
@@ -258,6 +275,7 @@ void MainFrame::CreateMenus() {
     bar->Hide();
     Bind(wxEVT_SHOW, [this, bar](wxShowEvent& event) {
         if (event.IsShown() && !bar->IsShown()) bar->Show();
+        if (event.IsShown() && !m_sizedAt_) m_sizedAt_ = std::chrono::steady_clock::now();
         event.Skip();
     });
 }
@@ -320,7 +338,10 @@ void MainFrame::bindEvents() {
     Bind(wxEVT_IDLE, [this](wxIdleEvent& e) { OnIdle(e); });
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent& e) { OnTimer(e); }, ID_FPS_TIMER);
-    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) { OnSize(e); });
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        if (m_sizedAt_) m_sizedAt_ = std::chrono::steady_clock::now();
+        OnSize(e);
+    });
     Bind(wxEVT_MOVE, [this](wxMoveEvent& e) { OnMove(e); });
     Bind(wxEVT_SPLITTER_SASH_POS_CHANGED, [this](wxSplitterEvent& e) { OnSplitterSashPosChanged(e); });
     Bind(wxEVT_NIMBRA_COMPILE, [this](NimbraCompileEvent& e) { OnNimbraCompile(e); });

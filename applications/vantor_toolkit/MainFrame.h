@@ -2,13 +2,16 @@
 // The toolkit's main window: the image view above the kernel editor, the
 // parameter panel (or the instructions, or the compiler output) on the right,
 // the menus, the status line and the render loop.
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <wx/string.h>
 #include <wx/timer.h>
 
 #include "applications/vantor_toolkit/DocumentViewer.h"
+#include "applications/vantor_toolkit/FrameRule.h"
 #include "utilities/wxqelwidgets/MainFrameBase.h"
 
 class ImageViewGL;
@@ -184,18 +187,21 @@ public:
     bool RenderSuspended() const { return m_bRenderSuspended; }
     bool FpsCounterOn() const { return m_bFpsCounterOn; }
     // A frame renders: the handler that runs now was called from its wait.
-    bool FrameInProgress() const { return m_bFrameInProgress_; }
-    // The one rule for starting a frame: none starts while another renders,
-    // while a box, prompt or file dialog is open, while a way out (the close
-    // box, Exit, New, Open) asked for during a frame is being decided, or
-    // while commands given during a frame wait for their turn.
-    bool FrameMayStart() const;
+    bool FrameInProgress() const { return m_frameRule_.FrameRendering(); }
+    // No frame starts while another renders, while a box, prompt or file
+    // dialog is open, while a way out (the close box, Exit, New, Open) asked
+    // for during a frame is being decided, while commands given during a
+    // frame wait for their turn, while the slow-kernel notice waits, or
+    // before the view has its real size.
+    bool FrameMayStart() const { return m_frameRule_.MayStartFrame(); }
+    // What decides which frame, command or box comes next (for tests).
+    const FrameRule& Rule() const { return m_frameRule_; }
     // Stops the frame in progress as Escape does (nothing without one).
     void StopFrame();
     // The moments of a frame a test can act at, on the GUI thread: it has
     // started; the window answers its events (once a round); the graph is
     // done and the events that came meanwhile are about to be answered; the
-    // frame is over and the event loop comes next.
+    // frame is over (shown) and the event loop comes next.
     enum class FrameMoment { Started, Answering, Processed, Ended };
     void SetFrameMomentHook(std::function<void(FrameMoment)> hook) { m_frameMomentHook_ = std::move(hook); }
     // How many frames have started to process the graph.
@@ -233,41 +239,39 @@ protected:
     float m_fZoomFactor = 1.0f;
 
 private:
-    // The way out asked for while a frame rendered (it stopped the frame):
-    // taken once the frame has ended. Later ones weigh more.
-    enum class AfterFrame { Nothing, New, Open, Exit, Close, ForceClose };
+    using WayOut = FrameRule::WayOut;
     void RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& region, float pixelX, float pixelY);
     void FrameStopped();
     void RenderFailed(const char* conditionMessage);
-    void FrameEnded();
-    void AskAfterFrame(AfterFrame what);
-    void RunAfterFrame();
+    void AskAfterFrame(WayOut what);
+    // The steps the rule may answer next, each from the idle handler.
+    void RunWayOut();
+    void RunHeldCommand();
+    // What the rule needs to know of the graph and of continuous rendering.
+    FrameRule::Graph GraphFacts();
+    // Something may be due now: an idle event comes to look.
+    void WakeUp();
+    // The view has its real size once the window is shown at the size it
+    // was made with, or at another size that has lasted a second.
+    void CheckViewReady();
     // A command held during a frame: the status line says how many wait.
     void CommandHeld(const wxEvent& event);
     void SayWaiting(const wxString& text);
-    // No frame renders, no box is open and no way out is being decided.
-    bool WindowFree() const;
+    // A frame asked for while the user has the filter stopped: the view is
+    // only drawn again, and the status line says how to run the filter.
+    void SayFilterStopped();
     // Escape between two frames of continuous rendering (or before an owed
     // one): the next frame does not start.
     void OnCharHook(wxKeyEvent& event);
     void ShowSlowKernelNotice();
-    // A frame ended, a box closed, a way out was decided or a held command
-    // has run: the next thing that waited for the window goes on, one at a
-    // time (a held command, then the slow-kernel notice, then an owed frame).
-    void FrameRuleChanged();
-    void NextAfterRuleChanged();
     void Moment(FrameMoment moment) {
         if (m_frameMomentHook_) m_frameMomentHook_(moment);
     }
 
-    bool m_bFrameInProgress_ = false;
-    bool m_bIdleFrame_ = false; // the frame rendering comes from continuous rendering
-    bool m_bFrameOwed_ = false; // a frame was asked for while the rule held it back
-    bool m_bClosing_ = false; // the close went through: nothing more starts
-    bool m_bAfterFrameQueued_ = false; // RunAfterFrame waits in the event loop
-    bool m_bNextQueued_ = false; // NextAfterRuleChanged waits in the event loop
-    bool m_bHeldRunning_ = false; // a held command's handler runs
-    bool m_bSlowNoticeDue_ = false; // the slow-kernel notice waits for the window to be free
+    FrameRule m_frameRule_;
+    wxSize m_askedSize_; // the size the window was made with
+    // when the window was shown, or resized after that; none before it is shown
+    std::optional<std::chrono::steady_clock::time_point> m_sizedAt_;
     std::function<void(FrameMoment)> m_frameMomentHook_;
     unsigned m_framesStarted_ = 0;
     std::unique_ptr<ModalBoxWatch> m_boxWatch_;
@@ -275,14 +279,14 @@ private:
     wxString m_heldStatus_; // what the status line says while commands wait
     wxString m_statusBeforeHeld_;
     int m_exitWaits_ = 0; // looks again of the debug run's exit timer
-    AfterFrame m_afterFrame_ = AfterFrame::Nothing;
     std::unique_ptr<FrameWorker> m_frameWorker_;
     wxWindow* m_pRightPanel_ = nullptr;
     bool m_bTornDown_ = false;
     FileDialogRunner m_fileDialogRunner_;
     // Boxes that come from outside (the document viewer's launcher failed)
-    // wait for the frame in progress: inside its wait Escape stops the frame.
-    WhenNotBusy m_whenNoFrame_{[this] { return FrameInProgress(); }};
+    // wait for the frame in progress (inside its wait Escape stops the
+    // frame), for other boxes, ways out and held commands.
+    WhenNotBusy m_whenFree_{[this] { return !m_frameRule_.MayOpenBox(); }};
     void showRight(wxWindow* shown);
     void bindEvents();
     // The right-hand pane keeps its width when the window is resized (what

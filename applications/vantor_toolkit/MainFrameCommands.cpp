@@ -127,7 +127,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
     if (FrameInProgress()) {
         // The frame's wait lies below this handler: stop the frame and close
         // (with the usual prompt) once it has ended.
-        AskAfterFrame(event.CanVeto() ? AfterFrame::Close : AfterFrame::ForceClose);
+        AskAfterFrame(event.CanVeto() ? WayOut::Close : WayOut::ForceClose);
         if (event.CanVeto()) event.Veto();
         return;
     }
@@ -135,7 +135,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
         event.Veto();
         return;
     }
-    m_bClosing_ = true;
+    m_frameRule_.Closing();
     m_fpsTimer.Stop();
     m_exitTimer.Stop();
     event.Skip(); // the frame's own handler destroys it
@@ -144,7 +144,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
 void MainFrame::OnFileExit(wxCommandEvent& event) {
     if (FrameInProgress()) {
         // as the close box: stop the frame, then exit with the prompt
-        AskAfterFrame(AfterFrame::Exit);
+        AskAfterFrame(WayOut::Exit);
         return;
     }
     if (!PassPromptGate()) {
@@ -306,7 +306,7 @@ void MainFrame::OnUpdateSaveImage(wxUpdateUIEvent& event) {
 
 void MainFrame::OnNewKernel(wxCommandEvent&) {
     if (FrameInProgress()) {
-        AskAfterFrame(AfterFrame::New); // the frame of the old kernel stops first
+        AskAfterFrame(WayOut::New); // the frame of the old kernel stops first
         return;
     }
     if (!PassPromptGate()) return;
@@ -317,7 +317,7 @@ void MainFrame::OnNewKernel(wxCommandEvent&) {
 
 void MainFrame::OnOpenKernel(wxCommandEvent&) {
     if (FrameInProgress()) {
-        AskAfterFrame(AfterFrame::Open);
+        AskAfterFrame(WayOut::Open);
         return;
     }
     if (!PassPromptGate()) return;
@@ -676,9 +676,9 @@ void MainFrame::OpenDocument(const std::string& name) {
         DisplayError("could not launch Morvane Dorvel Viewer");
         return;
     }
-    // a missing file is not the viewer's fault: say which file it is
+    // the program's message, and which file is missing
     if (!std::filesystem::exists(file)) {
-        DisplayError(wxString::FromUTF8("Document not found: " + file.string()));
+        DisplayError(wxString::FromUTF8("could not launch Morvane Dorvel Viewer\nDocument not found: " + file.string()));
         return;
     }
     // The launcher finding no viewer is known only when it ends, with the
@@ -686,7 +686,7 @@ void MainFrame::OpenDocument(const std::string& name) {
     wxWeakRef<MainFrame> self(this);
     const auto failed = [self] {
         if (self)
-            self->m_whenNoFrame_.Run([self] {
+            self->m_whenFree_.Run([self] {
                 if (self) self->DisplayError("could not launch Morvane Dorvel Viewer");
             });
     };

@@ -50,6 +50,8 @@ const char* runtimeMessage(int condition) {
     }
 }
 
+const char* const kFrameStoppedStatus = "The frame was stopped";
+
 // "A" waits ..., or "2 commands wait ...: "A", "B"".
 wxString waitingText(const std::vector<wxString>& names, const char* one, const char* several) {
     if (names.size() == 1) return "\"" + names[0] + "\" " + one;
@@ -59,25 +61,37 @@ wxString waitingText(const std::vector<wxString>& names, const char* one, const 
 }
 } // namespace
 
-bool MainFrame::WindowFree() const {
-    return !m_bFrameInProgress_ && !(m_boxWatch_ && m_boxWatch_->AnyOpen()) && m_afterFrame_ == AfterFrame::Nothing;
+FrameRule::Graph MainFrame::GraphFacts() {
+    VNTGraphFacade* facade = App()->GetGraphFacade();
+    return FrameRule::Graph{m_bRenderOnIdle, facade && facade->IsRunnable(), facade && facade->HasFilter()};
 }
 
-bool MainFrame::FrameMayStart() const {
-    return WindowFree() && m_heldCommands_->Empty();
+void MainFrame::WakeUp() {
+    wxWakeUpIdle();
 }
 
 void MainFrame::Render(bool process) {
     // Asked again by an event handled while a frame renders (its wait is
     // below this call): that frame shows the state when it ends.
-    if (m_bFrameInProgress_) return;
+    if (m_frameRule_.FrameRendering()) return;
     VNTGraphFacade* facade = App()->GetGraphFacade();
     process = process && facade;
-    if (process && !FrameMayStart()) {
-        // a box's own event loop runs this, a way out is being decided, or
-        // commands wait for their turn
-        m_bFrameOwed_ = true;
-        return;
+    if (process) {
+        switch (m_frameRule_.FrameAsked(GraphFacts())) {
+        case FrameRule::Asked::Start:
+            break;
+        case FrameRule::Asked::RedrawOnly:
+            process = false;
+            SayFilterStopped();
+            break;
+        case FrameRule::Asked::Owed:
+            // a box's own event loop runs this, a way out is being decided,
+            // commands or the notice wait for their turn: it comes after them
+            WakeUp();
+            return;
+        case FrameRule::Asked::Inside:
+            return;
+        }
     }
     bool failed = false;
     bool stopped = false;
@@ -88,7 +102,6 @@ void MainFrame::Render(bool process) {
             const QEL::BoundingRegion region = m_pGLWindow->regionOfInterest();
             const QEL::float2 pixelSize = App()->GetUserPreferences()->GetDefaultPixelSize();
             facade->ClearStop();
-            facade->StartFrameTime(m_bIdleFrame_);
             timed = true;
             RenderFrame(*facade, region, pixelSize.x, pixelSize.y);
             // Escape came as the last rows were drawn: the frame shows
@@ -114,8 +127,19 @@ void MainFrame::Render(bool process) {
             RenderFailed(conditionMessage);
     }
     if (!process) return;
-    FrameEnded();
+    WakeUp(); // what waited for the frame goes on
     Moment(FrameMoment::Ended);
+}
+
+void MainFrame::SayFilterStopped() {
+    const wxString note = "The filter is stopped: F5 runs it";
+    // what the command itself said since the stop stays in front
+    wxStatusBar* bar = GetStatusBar();
+    const wxString said = bar ? bar->GetStatusText(0) : wxString();
+    if (said.empty() || said == kFrameStoppedStatus || said.EndsWith(note))
+        SetStatusBarText(0, note);
+    else
+        SetStatusBarText(0, said + " - " + note);
 }
 
 // State first, boxes after: each box runs an event loop of its own.
@@ -140,11 +164,12 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
     constexpr auto kAnswerGPUFrameAfter = std::chrono::milliseconds(250);
     const QEL::float2 pixelSize(pixelX, pixelY);
     struct InProgress {
-        bool& flag;
-        explicit InProgress(bool& f)
-            : flag(f) { flag = true; }
-        ~InProgress() { flag = false; }
-    } inProgress(m_bFrameInProgress_);
+        FrameRule& rule;
+        explicit InProgress(FrameRule& r)
+            : rule(r) { rule.FrameStarted(); }
+        ~InProgress() { rule.FrameEnded(); }
+    } inProgress(m_frameRule_);
+    facade.StartFrameTime(m_frameRule_.IdleFrame());
     ++m_framesStarted_;
     Moment(FrameMoment::Started);
     const auto gate = [this] {
@@ -219,7 +244,7 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
 }
 
 void MainFrame::StopFrame() {
-    if (!m_bFrameInProgress_) return;
+    if (!m_frameRule_.FrameRendering()) return;
     if (VNTGraphFacade* facade = App()->GetGraphFacade()) facade->RequestStop();
 }
 
@@ -228,11 +253,9 @@ void MainFrame::StopFrame() {
 // editor's completion list or call tip, when one is open, closes first.
 void MainFrame::OnCharHook(wxKeyEvent& event) {
     VNTGraphFacade* facade = App()->GetGraphFacade();
-    const bool framesFollow =
-        facade && facade->HasFilter() && (m_bFrameOwed_ || (m_bRenderOnIdle && facade->IsRunnable()));
     auto* text = dynamic_cast<wxStyledTextCtrl*>(event.GetEventObject());
     const bool editorFirst = text && (text->AutoCompActive() || text->CallTipActive());
-    if (event.GetKeyCode() != WXK_ESCAPE || m_bFrameInProgress_ || !framesFollow || editorFirst) {
+    if (event.GetKeyCode() != WXK_ESCAPE || !facade || !m_frameRule_.EscapeStops(GraphFacts()) || editorFirst) {
         event.Skip();
         return;
     }
@@ -251,12 +274,11 @@ void MainFrame::FrameStopped() {
     const bool onIdle = m_bRenderOnIdle;
     m_bRenderOnIdle = false;
     m_bRenderSuspended = true;
-    m_bFrameOwed_ = false;
     m_bFpsCounterOn = false;
-    m_bSlowNoticeDue_ = false;
+    m_frameRule_.Stopped();
     m_pKernelEditor->SetStatusText("The filter was stopped");
-    SetStatusBarText(0, "The frame was stopped");
-    if (m_afterFrame_ != AfterFrame::Nothing) return;
+    SetStatusBarText(0, kFrameStoppedStatus);
+    if (m_frameRule_.WayOutAsked() != WayOut::Nothing) return;
     if (onIdle)
         DisplayMessage("The frame was stopped.\n\"render on idle processing\" will be disabled until the next "
                        "filter is run. ");
@@ -264,58 +286,62 @@ void MainFrame::FrameStopped() {
         DisplayMessage("The frame was stopped");
 }
 
-void MainFrame::AskAfterFrame(AfterFrame what) {
-    m_afterFrame_ = std::max(m_afterFrame_, what);
+void MainFrame::AskAfterFrame(WayOut what) {
+    m_frameRule_.AskWayOut(what);
     StopFrame();
 }
 
-void MainFrame::FrameEnded() {
-    if (m_afterFrame_ == AfterFrame::Nothing) {
-        FrameRuleChanged();
-        return;
-    }
-    // From the event loop, with this frame's wait off the stack, and once
-    // however often the window renders meanwhile; until then no frame
-    // starts (FrameMayStart).
-    if (m_bAfterFrameQueued_) return;
-    m_bAfterFrameQueued_ = true;
-    CallAfter([this] { RunAfterFrame(); });
-}
-
-void MainFrame::RunAfterFrame() {
-    m_bAfterFrameQueued_ = false;
+// From the idle handler, with the frame's wait off the stack; until it is
+// decided no frame starts.
+void MainFrame::RunWayOut() {
+    m_frameRule_.Begin(FrameRule::Next::WayOut);
     wxCommandEvent command(wxEVT_MENU);
     command.SetEventObject(this);
-    switch (m_afterFrame_) {
-    case AfterFrame::Nothing:
+    switch (m_frameRule_.WayOutAsked()) {
+    case WayOut::Nothing:
         break;
-    case AfterFrame::New:
+    case WayOut::New:
         command.SetId(ID_NEW_KERNEL);
         OnNewKernel(command);
         break;
-    case AfterFrame::Open:
+    case WayOut::Open:
         command.SetId(ID_OPEN_KERNEL);
         OnOpenKernel(command);
         break;
-    case AfterFrame::Exit:
+    case WayOut::Exit:
         command.SetId(wxID_EXIT);
         OnFileExit(command);
         break;
-    case AfterFrame::Close:
+    case WayOut::Close:
         Close(false);
         break;
-    case AfterFrame::ForceClose:
+    case WayOut::ForceClose:
         Close(true);
         break;
     }
-    if (IsBeingDeleted() || m_bClosing_) return; // held commands go with the window
-    m_afterFrame_ = AfterFrame::Nothing;
-    FrameRuleChanged();
+    if (IsBeingDeleted() || m_frameRule_.IsClosing()) return; // held commands go with the window
+    m_frameRule_.End(FrameRule::Next::WayOut);
+    WakeUp();
+}
+
+// One at a time, each from the idle handler: a held command's box (or the
+// frame it asks for) must be over before the next command runs.
+void MainFrame::RunHeldCommand() {
+    m_frameRule_.Begin(FrameRule::Next::HeldCommand);
+    const std::vector<wxString> after = m_heldCommands_->Names(1);
+    SayWaiting(after.empty() ? wxString() : waitingText(after, "waits its turn", "wait their turn"));
+    m_heldCommands_->RunNext();
+    m_frameRule_.End(FrameRule::Next::HeldCommand);
+    WakeUp();
 }
 
 void MainFrame::CommandHeld(const wxEvent& event) {
+    m_frameRule_.CommandHeld();
+    const wxEventType type = event.GetEventType();
+    // what the parameter editors send waits unnamed
+    if (type != wxEVT_MENU && type != wxEVT_BUTTON && type != wxEVT_TOOL) return;
     wxString label;
-    if (event.GetEventType() == wxEVT_MENU) {
+    if (type == wxEVT_MENU) {
         if (wxMenuBar* bar = GetMenuBar()) label = wxMenuItem::GetLabelText(bar->GetLabel(event.GetId()));
     } else if (auto* source = dynamic_cast<wxWindow*>(event.GetEventObject())) {
         label = wxStripMenuCodes(source->GetLabel());
@@ -345,53 +371,44 @@ void MainFrame::ShowSlowKernelNotice() {
                    "changes. The fps counter will\nno longer be accurate.");
 }
 
-void MainFrame::FrameRuleChanged() {
-    if (m_bNextQueued_ || m_bClosing_ || !WindowFree()) return;
-    if (m_heldCommands_->Empty() && !m_bSlowNoticeDue_ && !m_bFrameOwed_) return;
-    m_bNextQueued_ = true;
-    CallAfter([this] { NextAfterRuleChanged(); });
-}
-
-// One step at a time, each from the event loop: a held command's box (or
-// the frame it renders) must be over before the next command runs.
-void MainFrame::NextAfterRuleChanged() {
-    m_bNextQueued_ = false;
-    // asked again once the command, the box, the frame or the way out is over
-    if (m_bHeldRunning_ || m_bClosing_ || !WindowFree()) return;
-    if (!m_heldCommands_->Empty()) {
-        const std::vector<wxString> after = m_heldCommands_->Names(1);
-        SayWaiting(after.empty() ? wxString() : waitingText(after, "waits its turn", "wait their turn"));
-        m_bHeldRunning_ = true;
-        m_heldCommands_->RunNext();
-        m_bHeldRunning_ = false;
-        FrameRuleChanged();
-        return;
-    }
-    if (m_bSlowNoticeDue_) {
-        m_bSlowNoticeDue_ = false;
-        ShowSlowKernelNotice();
-        FrameRuleChanged();
-        return;
-    }
-    if (m_bFrameOwed_) {
-        m_bFrameOwed_ = false;
-        VNTGraphFacade* facade = App()->GetGraphFacade();
-        Render(facade && facade->IsRunnable());
-    }
-}
-
+// The one place the window goes on from: whatever waited for the frame, a
+// box or the user runs here, one step per idle event.
 void MainFrame::OnIdle(wxIdleEvent& event) {
+    event.Skip();
+    if (m_boxWatch_) m_boxWatch_->AnyOpen(); // a box answered in its place counts as closed
+    CheckViewReady();
     VNTGraphFacade* facade = App()->GetGraphFacade();
-    if (m_bRenderOnIdle && FrameMayStart() && facade && facade->IsRunnable()) {
-        m_bIdleFrame_ = true;
-        Render(true);
-        m_bIdleFrame_ = false;
-        event.RequestMore();
-    } else if (facade && !m_bFrameInProgress_) {
+    using Next = FrameRule::Next;
+    const Next next = m_frameRule_.WhatNext(GraphFacts(), [] { return KeyOrCloseWaiting(); });
+    if (next != Next::IdleFrame && next != Next::AnswerInput && facade && !m_frameRule_.FrameRendering()) {
         // continuous rendering paused: the next frame's time is its own
         facade->BreakFrameChain();
     }
-    event.Skip();
+    switch (next) {
+    case Next::Nothing:
+        return;
+    case Next::AnswerInput:
+        break; // the event loop takes the key or the close first, then comes here again
+    case Next::WayOut:
+        RunWayOut();
+        break;
+    case Next::HeldCommand:
+        RunHeldCommand();
+        break;
+    case Next::SlowNotice:
+        m_frameRule_.Begin(next);
+        ShowSlowKernelNotice();
+        break;
+    case Next::OwedFrame:
+        m_frameRule_.Begin(next);
+        Render(facade && facade->IsRunnable());
+        break;
+    case Next::IdleFrame:
+        m_frameRule_.Begin(next);
+        Render(true);
+        break;
+    }
+    event.RequestMore();
 }
 
 void MainFrame::OnTimer(wxTimerEvent&) {
@@ -403,13 +420,14 @@ void MainFrame::OnTimer(wxTimerEvent&) {
         if (m_bFpsCounterOn) {
             // cleared first: the timer fires again while the box is open
             m_bFpsCounterOn = false;
+            m_frameRule_.SlowKernel();
             // Not over a frame (whose Escape it would take), another box or
-            // commands that wait: it comes once the window is free.
-            if (FrameMayStart() && !m_bHeldRunning_) {
+            // commands that wait: it comes in its turn, before any frame.
+            if (m_frameRule_.WhatNext(GraphFacts()) == FrameRule::Next::SlowNotice) {
+                m_frameRule_.Begin(FrameRule::Next::SlowNotice);
                 ShowSlowKernelNotice();
             } else {
-                m_bSlowNoticeDue_ = true;
-                FrameRuleChanged();
+                WakeUp();
             }
         }
     }
@@ -427,6 +445,7 @@ void MainFrame::OnTimer(wxTimerEvent&) {
 }
 
 void MainFrame::OnParameterChange(ParameterChangeEvent&) {
+    m_frameRule_.Ran(); // the user runs a stopped filter again
     Render(true);
 }
 
@@ -460,6 +479,7 @@ void MainFrame::OnSplitterSashPosChanged(wxSplitterEvent& event) {
 }
 
 void MainFrame::OnRun(wxCommandEvent&) {
+    m_frameRule_.Ran(); // before the compile, whose handlers render
     m_pKernelEditor->ReplaceStack();
     if (m_bRenderSuspended) {
         m_bRenderOnIdle = true;
@@ -532,6 +552,7 @@ void MainFrame::OnDebugKernel(DebugKernelEvent& event) {
         ShowNodeEditor();
         m_pNodeEditor->SetNode(facade->GetImageFilter());
         m_bRenderOnIdle = App()->GetUserPreferences()->GetRenderOnIdle();
+        m_frameRule_.Ran(); // also from the editor's own Run button
         // only a filter in the graph is running
         if (facade->HasFilter()) m_pKernelEditor->SetStatusText("The filter is running");
         m_bFpsCounterOn = m_bRenderOnIdle;
@@ -610,9 +631,9 @@ bool MainFrame::SaveScreenshot(const wxString& path) {
 
 void MainFrame::OnExitTimer(wxTimerEvent& event) {
     // A debug run ends after its first frame: while that frame still renders
-    // (a slow build compiles the kernel for seconds) look again shortly, for
-    // at most half a minute.
-    if (FrameInProgress() && m_exitWaits_ < 150) {
+    // (a slow build compiles the kernel for seconds), or waits for the view
+    // to have its size, look again shortly, for at most half a minute.
+    if ((FrameInProgress() || !m_frameRule_.IsViewReady()) && m_exitWaits_ < 150) {
         ++m_exitWaits_;
         m_exitTimer.StartOnce(200);
         return;

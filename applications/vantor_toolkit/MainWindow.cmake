@@ -1,5 +1,10 @@
 # vnt_mainwindow: the application object, the main window with its commands,
 # render loop and handlers; the program vantor_toolkit; its samples beside it.
+# vnt_framerule: what the window runs next, plain logic (no GUI library).
+add_library(vnt_framerule STATIC ${CMAKE_CURRENT_SOURCE_DIR}/FrameRule.cpp)
+target_include_directories(vnt_framerule PUBLIC ${CMAKE_SOURCE_DIR})
+
+find_package(X11 REQUIRED)
 add_library(vnt_mainwindow STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/VNTApplication.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MainFrame.cpp
@@ -7,10 +12,12 @@ add_library(vnt_mainwindow STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/DocumentViewer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MainFrameRender.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/FrameWait.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/KeyOrCloseWaiting.cpp
 )
 target_include_directories(vnt_mainwindow PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/framework)
 target_link_libraries(vnt_mainwindow PUBLIC vnt_prefs vnt_graphfacade wxqelwidgets clx yol lumetra_utils
-  nimbra_filters lumetra tansic_runtime tansic dravel qel_ogl qel_core ${wxWidgets_LIBRARIES} PRIVATE qel_png)
+  nimbra_filters lumetra tansic_runtime tansic dravel qel_ogl qel_core vnt_framerule ${wxWidgets_LIBRARIES}
+  PRIVATE qel_png X11::X11)
 
 add_executable(vantor_toolkit ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
 target_link_libraries(vantor_toolkit PRIVATE vnt_mainwindow)
@@ -59,6 +66,11 @@ set(VNT_GUI_ENV LIBGL_ALWAYS_SOFTWARE=1 HOME=${CMAKE_BINARY_DIR}/test-home-mainw
 # every sample kernel compiles with no diagnostics at all
 add_test(NAME vnt_sample_kernels COMMAND tansic_check ${VNT_SAMPLE_KERNELS})
 
+# the rule of what the window runs next, as tables of event sequences
+vantor_add_test(vnt_framerule_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/FrameRuleTests.cpp
+  LIBS vnt_framerule)
+
 # window logic without the program: geometry and command line
 vantor_add_test(vnt_mainwindow_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/StartupLogicTests.cpp
@@ -88,7 +100,6 @@ add_dependencies(vnt_mainwindow_gui_tests vnt_samples)
 
 # boxes answered from outside while frames render: real key presses and
 # clicks on an X server and a window manager of the test's own
-find_package(X11 REQUIRED)
 vantor_add_test(vnt_outside_answer_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiMain.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiSupport.cpp

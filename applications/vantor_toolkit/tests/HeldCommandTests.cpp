@@ -1,13 +1,19 @@
 // Commands given during a long frame run one at a time once it has ended:
-// Save Image As, then Preferences, given with their real keys during a frame
-// of continuous rendering (under a window manager, through the X test
-// extension). The status line counts the commands that wait; when the frame
-// ends, the save dialog opens alone, Preferences only once it has closed,
-// and the slow-kernel notice (the frame was slow) only after both; each is
-// answered with a real key, and no frame runs behind any of them.
+// Save Image As, then Preferences (then Load Image), given with their real
+// keys during a frame of continuous rendering (under a window manager,
+// through the X test extension). The status line counts the commands that
+// wait; when the frame ends, the save dialog opens alone, Preferences only
+// once it has closed, and the slow-kernel notice (the frame was slow) only
+// after all; each is answered with a real key (each cancelled), and no frame
+// runs behind any of them. The frames the commands ask for are owed once
+// and paid by one frame at most, never inside a command; the notice comes
+// before any frame that follows it could, and nothing owed runs after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 #include <wx/utils.h>
@@ -24,16 +30,47 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kMainTitle = "Morvane Vantor Toolkit";
-const std::string kSaveDialog = "box:Save Image File";
-const std::string kPreferences = "box:Preferences";
 const std::string kSlowNotice = "Your Kernel is taking a long time to execute. It will now\nonly be rendered on parameter "
                                 "changes. The fps counter will\nno longer be accurate.";
 // the round of answering events of the frame in which the keys are given
 constexpr int kKeysRound = 3;
 
-class HeldCommandsOneAtATime : public ::testing::TestWithParam<bool> {
+// A command as the user gives it, and the box it opens.
+struct Held {
+    const char* keys;
+    const char* label; // its menu item's, in the status line
+    const char* box; // the title of its dialog
+};
+const Held kSaveImage{"ctrl+shift+s", "Save Image As...", "Save Image File"};
+const Held kPreferences{"ctrl+k", "Preferences...", "Preferences"};
+const Held kLoadImage{"ctrl+1", "Load Image 1...", "Open Image File"};
+
+struct Case {
+    bool cpuPath;
+    std::vector<Held> commands;
+};
+
+std::string caseName(const Case& c) {
+    return std::string(c.cpuPath ? "CPU" : "GPU") + (c.commands.size() > 2 ? "_WithLoadImage" : "");
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << caseName(c);
+}
+
+// "A" waits ..., or "2 commands wait ...: "A", "B"", as the status line says.
+std::string waiting(const std::vector<Held>& held, std::size_t from, const std::string& one,
+                    const std::string& several) {
+    const std::size_t n = held.size() - from;
+    if (n == 1) return "\"" + std::string(held[from].label) + "\" " + one;
+    std::string text = std::to_string(n) + " commands " + several + ":";
+    for (std::size_t i = from; i < held.size(); ++i) text += (i > from ? ", \"" : " \"") + std::string(held[i].label) + "\"";
+    return text;
+}
+
+class HeldCommandsOneAtATime : public ::testing::TestWithParam<Case> {
 protected:
-    bool cpuPath() const { return GetParam(); }
+    bool cpuPath() const { return GetParam().cpuPath; }
     void SetUp() override { frame = StartRenderWindow(cpuPath(), true); }
     void TearDown() override {
         if (frame) {
@@ -44,7 +81,7 @@ protected:
         }
     }
     std::string shot(const std::string& what) const {
-        return ArtefactPath(std::string("held-commands-") + (cpuPath() ? "cpu-" : "gpu-") + what + ".png");
+        return ArtefactPath("held-commands-" + caseName(GetParam()) + "-" + what + ".png");
     }
 
     wxWeakRef<MainFrame> frame;
@@ -53,6 +90,9 @@ protected:
 } // namespace
 
 TEST_P(HeldCommandsOneAtATime, EachBoxOpensAloneInTurn) {
+    const std::vector<Held>& commands = GetParam().commands;
+    int presses = 0; // keys pressed, the modifiers' included
+    for (const Held& h : commands) presses += 1 + int(std::count(h.keys, h.keys + std::strlen(h.keys), '+'));
     Watchdog watchdog(240);
     OutsideHand hand;
     BoxLog boxes(frame);
@@ -81,35 +121,33 @@ TEST_P(HeldCommandsOneAtATime, EachBoxOpensAloneInTurn) {
         given = true;
         framesAtKeys = frame->FramesStarted();
         const int before = QueuedKeyPresses();
-        hand.Press(kMainTitle, "ctrl+shift+s"); // File > Save Image As...
-        hand.Press(kMainTitle, "ctrl+k"); // Edit > Preferences...
-        // both wait in the program's queue before the frame goes on
+        for (const Held& h : commands) hand.Press(kMainTitle, h.keys);
+        // all wait in the program's queue before the frame goes on
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-        while (!hand.Done() || QueuedKeyPresses() < before + 5) {
+        while (!hand.Done() || QueuedKeyPresses() < before + presses) {
             if (hand.Failed(&trouble) || Clock::now() > deadline) {
                 if (trouble.empty()) trouble = "the keys never reached the program";
                 return;
             }
             wxMilliSleep(5);
         }
-        hand.CountBoxes(kSaveDialog, &shown);
-        hand.Shot(kSaveDialog, shot("save-dialog"));
-        hand.Press(kSaveDialog, "Escape");
-        hand.WaitGone(kSaveDialog);
-        hand.CountBoxes(kPreferences, &shown);
-        hand.Shot(kPreferences, shot("preferences"));
-        hand.Press(kPreferences, "Escape");
-        hand.WaitGone(kPreferences);
+        for (const Held& h : commands) {
+            const std::string box = std::string("box:") + h.box;
+            hand.CountBoxes(box, &shown);
+            hand.Shot(box, shot(h.box));
+            hand.Press(box, "Escape");
+            hand.WaitGone(box);
+        }
         hand.CountBoxes("box:", &shown);
         hand.Shot("box:", shot("slow-notice"));
         hand.Click("box:", 0.5, 18); // OK spans the foot of the box
         hand.WaitGone("box:");
     });
-    watchdog.Stage("the frame with the keys, then the three boxes in turn");
+    watchdog.Stage("the frame with the keys, then the boxes in turn");
     const bool ended = pumpUntil(
         [&] {
-            return !trouble.empty() ||
-                   (given && (hand.Done() || hand.Failed()) && boxes.open == 0 && boxes.boxes.size() >= 3);
+            return !trouble.empty() || (given && (hand.Done() || hand.Failed()) && boxes.open == 0 &&
+                                        boxes.boxes.size() >= commands.size() + 1);
         },
         150);
     frame->SetFrameMomentHook(nullptr);
@@ -117,23 +155,36 @@ TEST_P(HeldCommandsOneAtATime, EachBoxOpensAloneInTurn) {
     ASSERT_EQ(trouble, "");
     ASSERT_FALSE(hand.Failed(&why)) << why;
     ASSERT_TRUE(ended) << boxes.boxes.size() << " boxes came";
-    EXPECT_EQ(waitingInFrame, "2 commands wait for the frame to end (Escape stops it): \"Save Image As...\", "
-                              "\"Preferences...\"");
-    std::vector<std::string> texts;
+    EXPECT_EQ(waitingInFrame, waiting(commands, 0, "waits for the frame to end (Escape stops it)",
+                                      "wait for the frame to end (Escape stops it)"));
+    std::vector<std::string> texts, expected;
     for (const BoxLog::Box& b : boxes.boxes) texts.push_back(b.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"Save Image File", "Preferences", kSlowNotice}));
+    for (const Held& h : commands) expected.push_back(h.box);
+    expected.push_back(kSlowNotice);
+    EXPECT_EQ(texts, expected);
     EXPECT_EQ(boxes.mostOpen, 1) << "boxes were stacked";
-    EXPECT_EQ(shown, (std::vector<int>{1, 1, 1})) << "dialog windows shown at once";
+    EXPECT_EQ(shown, std::vector<int>(commands.size() + 1, 1)) << "dialog windows shown at once";
     ASSERT_FALSE(statusAtOpen.empty());
-    EXPECT_EQ(statusAtOpen[0], "\"Preferences...\" waits its turn");
-    // No frame between the held commands (Save Image's own frame waits for
-    // Preferences); the notice may come before or after that frame.
+    EXPECT_EQ(statusAtOpen[0], waiting(commands, 1, "waits its turn", "wait their turn"));
+    // No frame between the held commands or inside one (Save Image's own
+    // frame waits for the rest); the notice may come before or after that
+    // frame, and nothing owed runs after it.
     for (std::size_t i = 0; i < boxes.boxes.size(); ++i) {
         const BoxLog::Box& b = boxes.boxes[i];
-        if (i < 2) EXPECT_EQ(b.framesAtOpen, framesAtKeys) << "a frame ran before the box: " << b.text;
+        if (i < commands.size()) {
+            EXPECT_EQ(b.framesAtOpen, framesAtKeys) << "a frame ran before the box: " << b.text;
+        }
         EXPECT_EQ(b.framesAtClose, b.framesAtOpen) << "a frame ran behind the box: " << b.text;
     }
+    watchdog.Stage("two seconds after the notice");
+    pumpUntil([] { return false; }, 2.0);
+    EXPECT_EQ(frame->FramesStarted(), boxes.boxes.back().framesAtClose) << "a frame ran after the notice";
+    EXPECT_LE(frame->FramesStarted(), framesAtKeys + 1) << "more than the one owed frame ran";
+    EXPECT_FALSE(frame->FrameInProgress());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HeldCommandsOneAtATime, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });
+INSTANTIATE_TEST_SUITE_P(Paths, HeldCommandsOneAtATime,
+                         ::testing::Values(Case{false, {kSaveImage, kPreferences}}, Case{true, {kSaveImage, kPreferences}},
+                                           Case{false, {kSaveImage, kPreferences, kLoadImage}},
+                                           Case{true, {kSaveImage, kPreferences, kLoadImage}}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param); });

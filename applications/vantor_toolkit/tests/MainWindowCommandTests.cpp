@@ -4,20 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <utility>
 #include <vector>
-#include <wx/clrpicker.h>
 #include <wx/checkbox.h>
+#include <wx/clrpicker.h>
 #include <wx/fontpicker.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/stc/stc.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include "applications/vantor_toolkit/PreferencesDialog.h"
 #include "applications/vantor_toolkit/UserPreferences.h"
@@ -250,15 +255,16 @@ TEST_F(HelpDocuments, LanguageReferenceShipsAndOpens) {
     ExpectViewerOn(MainFrame::ID_LANGUAGE_REFERENCE, page);
 }
 
-// A document that is not there is named, with the folder it was looked for
-// in; the viewer is not started for it.
+// A document that is not there gives the program's message, and below it
+// the file, with the folder it was looked for in; the viewer is not
+// started for it.
 TEST_F(HelpDocuments, AMissingDocumentIsNamed) {
     ModalScript boxes;
     frame->OpenDocument("no_such_page.html");
     Pump(3);
     const fs::path expected = App().GetApplicationPath() / "docs" / "no_such_page.html";
     ASSERT_EQ(boxes.messages.size(), 1u);
-    EXPECT_EQ(boxes.messages[0], "Document not found: " + expected.string());
+    EXPECT_EQ(boxes.messages[0], "could not launch Morvane Dorvel Viewer\nDocument not found: " + expected.string());
     EXPECT_FALSE(fs::exists(opened));
 }
 
@@ -305,6 +311,64 @@ TEST_F(HelpDocuments, TheLaunchersErrorGivesTheMessage) {
         EXPECT_EQ(boxes.saw("could not launch Morvane Dorvel Viewer"), c.message);
         EXPECT_EQ(boxes.messages.size(), c.message ? 1u : 0u);
     }
+}
+
+// The launcher's error heard while another box is open (the preferences,
+// opened while the launcher ran): its box opens once that one has closed,
+// not on top of it.
+TEST_F(HelpDocuments, TheLaunchersFailureBoxWaitsForAnOpenBox) {
+    const fs::path pidFile = dir / "pid";
+    std::ofstream(dir / "xdg-open") << "#!/bin/sh\necho $$ > '" << pidFile.string() << ".new'\nmv '"
+                                    << pidFile.string() << ".new' '" << pidFile.string() << "'\nexit 3\n";
+    using Clock = std::chrono::steady_clock;
+    // The preferences stay open until the launcher has ended and the
+    // program has had a while to hear of it; the failure box is answered.
+    struct Boxes : wxModalDialogHook {
+        explicit Boxes(const fs::path& pids)
+            : pidFile(pids) { Register(); }
+        ~Boxes() override { Unregister(); }
+        int Enter(wxDialog* dialog) override {
+            auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+            opened.emplace_back(box ? box->GetMessage().utf8_string() : dialog->GetTitle().utf8_string(), open);
+            auto* prefs = dynamic_cast<UserPreferencesDialogBox*>(dialog);
+            if (!prefs) return wxID_OK;
+            ++open;
+            closer = std::make_unique<Watch>(*this, prefs);
+            return wxID_NONE; // shown
+        }
+        void Exit(wxDialog* dialog) override {
+            if (dynamic_cast<UserPreferencesDialogBox*>(dialog)) --open;
+        }
+        struct Watch : wxTimer {
+            Watch(Boxes& b, wxDialog* d)
+                : boxes(b), dialog(d) { Start(20); }
+            void Notify() override {
+                if (!ended) {
+                    pid_t pid = 0;
+                    if (fs::exists(boxes.pidFile)) pid = std::stoi(readBytes(boxes.pidFile));
+                    if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ended = Clock::now();
+                } else if (Clock::now() - *ended > std::chrono::milliseconds(1500)) {
+                    Stop();
+                    dialog->EndModal(wxID_CANCEL);
+                }
+            }
+            Boxes& boxes;
+            wxDialog* dialog;
+            std::optional<Clock::time_point> ended;
+        };
+        fs::path pidFile;
+        int open = 0;
+        std::vector<std::pair<std::string, int>> opened; // each box, and how many were open when it came
+        std::unique_ptr<Watch> closer;
+    } boxes(pidFile);
+    Command(frame, MainFrame::ID_LANGUAGE_REFERENCE);
+    Command(frame, wxID_PREFERENCES); // open until the launcher's end has been heard
+    for (int i = 0; i < 200 && boxes.opened.size() < 2; ++i) {
+        Pump(1);
+        wxMilliSleep(20);
+    }
+    using Opened = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(boxes.opened, (Opened{{"Preferences", 0}, {"could not launch Morvane Dorvel Viewer", 0}}));
 }
 
 // Such a box waits for the frame in progress (inside a frame's wait Escape

@@ -46,6 +46,8 @@ MainFrame* StartMainWindow(bool cpuMode) {
     app.SetCPUMode(cpuMode);
     MainFrame* frame = app.CreateMainFrame();
     Pump(3);
+    // no frame starts before the window is shown at its size
+    pumpUntil([frame] { return frame->Rule().IsViewReady(); }, 30);
     return frame;
 }
 

@@ -32,6 +32,7 @@
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "applications/vantor_toolkit/tests/OutsideHand.h"
+#include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
@@ -310,6 +311,56 @@ TEST(DefaultLayout, EveryControlOfTheRightHandPaneIsInView) {
     frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
     CloseMainWindow(frame);
 }
+
+// At start-up with an image and a kernel (as the command line gives them,
+// before the window manager has shown the window at its size, which it
+// does after passing sizes) the first frame is computed for the view at
+// the size it keeps, not for a passing one: the size asked for, the whole
+// screen, or a size too small for the window's content, for which the
+// window manager gives another one.
+class StartUp : public ::testing::TestWithParam<QEL::int2> {};
+
+TEST_P(StartUp, TheFirstFrameIsComputedForTheViewAtItsRealSize) {
+    Watchdog watchdog(150);
+    App().PrepareStart();
+    UserPreferences* prefs = App().GetUserPreferences();
+    prefs->SetRenderOnIdle(false); // one frame, on the Run
+    prefs->SetWindowPosition(QEL::int2(50, 50));
+    prefs->SetWindowSize(GetParam());
+    prefs->SetVerticalSplitterPosition(-265);
+    prefs->SetHorizontalSplitterPosition(500);
+    App().SetCPUMode(true);
+    ModalScript boxes;
+    wxWeakRef<MainFrame> frame = App().CreateMainFrame();
+    std::vector<wxSize> atStart; // the view's size as each frame started
+    frame->SetFrameMomentHook([&](MainFrame::FrameMoment m) {
+        if (m == MainFrame::FrameMoment::Started) atStart.push_back(frame->View()->GetClientSize());
+    });
+    // what start-up does with an image and a kernel, before any event
+    ASSERT_TRUE(frame->LoadImageFile(wxString::FromUTF8(SamplePath("sample images", "bars.png")), 0));
+    ASSERT_TRUE(frame->OpenKernelFile(wxString::FromUTF8(SamplePath("vantor files", "HorizontalBlur.vnk")), false));
+    wxCommandEvent run(wxEVT_MENU, MainFrame::ID_RUN);
+    frame->OnRun(run);
+    watchdog.Stage("the window shown and its first frame");
+    EXPECT_TRUE(pumpUntil([&] { return !atStart.empty(); }, 60)) << "no frame started";
+    pumpUntil([] { return false; }, 1.0); // what the window manager does next
+    frame->SetFrameMomentHook(nullptr);
+    const wxSize kept = frame->View()->GetClientSize();
+    if (GetParam().x >= 1024) {
+        EXPECT_GE(kept.x, 400);
+    }
+    ASSERT_FALSE(atStart.empty());
+    EXPECT_EQ(atStart.front(), kept) << "the first frame was computed for a view of " << atStart.front().x << " x "
+                                     << atStart.front().y;
+    EXPECT_EQ(atStart.size(), 1u);
+    EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
+    CloseMainWindow(frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StartUp, ::testing::Values(QEL::int2(1024, 768), QEL::int2(1280, 1024), QEL::int2(120, 90)),
+                         [](const ::testing::TestParamInfo<QEL::int2>& info) {
+                             return std::to_string(info.param.x) + "x" + std::to_string(info.param.y);
+                         });
 
 // The offer to save a Latin-1 file as UTF-8 once its text holds a character
 // Latin-1 has no byte for, answered with the keys: Escape cancels and leaves

@@ -278,6 +278,31 @@ struct HandDisplay {
         return QEL::writePNG(path, view);
     }
 
+    // What the window manager sends a window whose close box was clicked.
+    void askToClose(Window w) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+        XSync(d, False);
+    }
+
+    // `act` while the server serves this connection alone, `milliseconds` in.
+    bool whileServerBusy(int milliseconds, std::atomic<bool>* busy, const std::function<bool()>& act) {
+        XGrabServer(d);
+        XSync(d, False);
+        busy->store(true);
+        usleep(useconds_t(milliseconds) * 1000);
+        const bool done = act();
+        XUngrabServer(d);
+        XSync(d, False);
+        return done;
+    }
+
     bool click(Window w, double xFraction, int pixelsAboveBottom) {
         XWindowAttributes a;
         if (!XGetWindowAttributes(d, w, &a)) return false;
@@ -346,6 +371,22 @@ void OutsideHand::Shot(const std::string& title, const std::string& path) {
 
 void OutsideHand::Activate(const std::string& title) {
     add({title, [](HandDisplay&, unsigned long) { return true; }, false, false});
+}
+
+void OutsideHand::PressWhileServerBusy(const std::string& title, const std::string& keys, int milliseconds,
+                                       std::atomic<bool>* busy) {
+    add({title, [=](HandDisplay& d, unsigned long) {
+             return d.whileServerBusy(milliseconds, busy, [&] { return d.press(keys); });
+         }});
+}
+
+void OutsideHand::CloseRequestWhileServerBusy(const std::string& title, int milliseconds, std::atomic<bool>* busy) {
+    add({title, [=](HandDisplay& d, unsigned long w) {
+             return d.whileServerBusy(milliseconds, busy, [&] {
+                 d.askToClose(w);
+                 return true;
+             });
+         }});
 }
 
 void OutsideHand::CountBoxes(const std::string& title, std::vector<int>* counts) {

@@ -5,6 +5,7 @@
 // it acts while the program sits in a box's event loop or a frame's wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -62,6 +63,15 @@ public:
     void Shot(const std::string& title, const std::string& path);
     // Makes the window the active one, and nothing else.
     void Activate(const std::string& title);
+    // While the display server is busy with what a program has sent (a
+    // frame's drawing), a key pressed then, or the window manager's request
+    // to close a window, reaches the program only once it is done. The hand
+    // makes it so: it holds the server for itself (sets `*busy` once it
+    // does), gives the keys, or asks the window to close as the window
+    // manager does, `milliseconds` later and lets the server go on.
+    void PressWhileServerBusy(const std::string& title, const std::string& keys, int milliseconds,
+                              std::atomic<bool>* busy);
+    void CloseRequestWhileServerBusy(const std::string& title, int milliseconds, std::atomic<bool>* busy);
     // Once the window is shown, adds to `counts` how many dialog windows are
     // shown on the display (read `counts` once Done() says so).
     void CountBoxes(const std::string& title, std::vector<int>* counts);

@@ -278,6 +278,58 @@ TEST_P(StopAFrame, ACommandGivenDuringAFrameWaitsAndSaysSo) {
     EXPECT_EQ(status(frame, 0), "The frame was stopped");
 }
 
+// A stop stays stopped: Save Image As and Load Image end with a frame, which
+// after a stop only draws the view again, and the status line says how to
+// run the filter; so too when the command was given during the frame and
+// ran after it. (The endless kernel would not end if one started; a save
+// confirmed would render it whole.)
+TEST_P(StopAFrame, SavingOrLoadingAfterAStopOnlyRedraws) {
+    runEndless();
+    ModalScript boxes;
+    FileDialogScript dialogs(frame);
+    Later stop(escapeAfterMs(), [&] {
+        Command(frame, MainFrame::ID_SAVE_IMAGE); // held until the frame is over
+        frame->StopFrame(); // as Escape does
+    });
+    renderOnIdle();
+    ASSERT_TRUE(boxes.saw(kStoppedMessage));
+    const unsigned frames = frame->FramesStarted();
+    const std::string note = "The filter is stopped: F5 runs it";
+    Pump(5); // the held Save Image As, cancelled
+    ASSERT_EQ(dialogs.requests.size(), 1u) << "the held command did not run";
+    EXPECT_EQ(frame->FramesStarted(), frames);
+    EXPECT_EQ(status(frame, 0), note);
+    frame->Refresh();
+    frame->Update();
+    wxImage shot; // what the user sees: the stopped frame, and how to run it
+    if (CaptureScreenArea(frame->GetScreenRect(), shot) == ScreenCaptureResult::Captured)
+        shot.SaveFile(shotPath("stopped-then-save-cancelled"), wxBITMAP_TYPE_PNG);
+    const auto command = [&](int id) {
+        Command(frame, id);
+        Pump(5);
+        EXPECT_EQ(frame->FramesStarted(), frames) << "a frame started after the stop";
+        EXPECT_FALSE(frame->Rule().Owed()) << "a frame was left owed";
+    };
+    {
+        SCOPED_TRACE("Save Image As cancelled");
+        command(MainFrame::ID_SAVE_IMAGE);
+        EXPECT_EQ(status(frame, 0), note);
+    }
+    {
+        SCOPED_TRACE("Load Image cancelled");
+        command(MainFrame::ID_LOAD_IMAGE_1);
+        EXPECT_EQ(status(frame, 0), note);
+    }
+    {
+        SCOPED_TRACE("a new image loaded");
+        dialogs.Confirm(SamplePath("sample images", "sunset.png"));
+        command(MainFrame::ID_LOAD_IMAGE_1);
+        EXPECT_EQ(status(frame, 0), "loaded image file: sunset.png - " + note);
+    }
+    EXPECT_EQ(boxes.messages.size(), 1u) << boxes.messages.back();
+    EXPECT_TRUE(frame->Rule().FilterStopped());
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, StopAFrame, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });
 

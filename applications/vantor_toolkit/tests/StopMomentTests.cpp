@@ -2,14 +2,20 @@
 // close box, given for real (the X test extension, under a window manager)
 // at every moment of a frame of continuous rendering: just after it starts,
 // in its middle, as its last rows are drawn (no band or round of answering
-// comes after them), and between two frames; on the GPU and the CPU path.
-// The moment is the frame's own: the window's frame-moment hook gives the key
-// there and waits until it has reached the program, so no time is guessed.
+// comes after them), as it is shown, and between two frames; on the GPU and
+// the CPU path. The moment is the frame's own: the window's frame-moment
+// hook gives the key there and waits until it has reached the program, so
+// no time is guessed. A key pressed as a frame is shown comes while the
+// display server is still busy with the frame's drawing, which it hands on
+// only once done, when the program may have gone on already: the hand holds
+// the server once the frame is shown, gives the key a moment later and lets
+// the server go on, while the program goes on as it would.
 // Escape: the stop notice comes and OK closes it, nothing runs behind it and
 // no frame follows. The close box: the unsaved-changes prompt, No, and the
 // window goes, with nothing behind the prompt.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -17,6 +23,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include "applications/vantor_toolkit/FrameWait.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "applications/vantor_toolkit/tests/OutsideHand.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
@@ -34,7 +41,7 @@ const std::string kStoppedNotice =
     "The frame was stopped.\n\"render on idle processing\" will be disabled until the next filter is run. ";
 const std::string kPrompt = "You have an unsaved file. Would you like to save it now?";
 
-enum class When { JustStarted, MidFrame, AsItEnds, BetweenFrames };
+enum class When { JustStarted, MidFrame, AsItEnds, AsShown, BetweenFrames };
 enum class Give { Escape, CloseBox };
 
 struct Case {
@@ -51,6 +58,8 @@ const char* name(When w) {
         return "MidFrame";
     case When::AsItEnds:
         return "AsItEnds";
+    case When::AsShown:
+        return "AsShown";
     case When::BetweenFrames:
         return "BetweenFrames";
     }
@@ -68,6 +77,28 @@ void PrintTo(const Case& c, std::ostream* out) {
 // "Mid-frame" is this round of answering events: the gate stands and the
 // frame has gone on for a while (some bands on the GPU path).
 constexpr int kMidFrameRound = 5;
+
+// How long the server stays busy after the key or the close request is
+// given as a frame is shown: the program goes on meanwhile.
+constexpr int kServerBusyMs = 300;
+
+// Gives the key (or the close request) with the server busy, and returns
+// once it is; the program takes it in only after the server is free again.
+std::string giveWhileServerBusy(OutsideHand& hand, Give give) {
+    std::atomic<bool> busy{false};
+    if (give == Give::Escape)
+        hand.PressWhileServerBusy(kMainTitle, "Escape", kServerBusyMs, &busy);
+    else
+        hand.CloseRequestWhileServerBusy(kMainTitle, kServerBusyMs, &busy);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (!busy.load()) {
+        std::string why;
+        if (hand.Failed(&why)) return why;
+        if (Clock::now() > deadline) return "the hand did not act";
+        wxMilliSleep(1);
+    }
+    return "";
+}
 
 // Gives the key (or the close box) and returns once it waits in the
 // program's own queue; no event is handled meanwhile, so the frame is still
@@ -137,11 +168,12 @@ TEST_P(StopAtEveryMoment, NoFrameFollowsAndTheBoxSaysSo) {
         const bool now = (c.when == When::JustStarted && m == M::Started) ||
                          (c.when == When::MidFrame && m == M::Answering && rounds == kMidFrameRound) ||
                          (c.when == When::AsItEnds && m == M::Processed && rounds >= kMidFrameRound) ||
+                         (c.when == When::AsShown && m == M::Ended && rounds >= kMidFrameRound) ||
                          (c.when == When::BetweenFrames && m == M::Ended);
         if (!now) return;
         given = true;
         framesAtMoment = frame->FramesStarted();
-        trouble = giveNow(hand, c.give);
+        trouble = c.when == When::AsShown ? giveWhileServerBusy(hand, c.give) : giveNow(hand, c.give);
         if (!trouble.empty()) return;
         // what the user then sees, and the answer
         hand.Shot(kBox, ArtefactPath("stop-moment-" + name(c) + ".png"));
@@ -189,7 +221,7 @@ namespace {
 
 std::vector<Case> everyCase() {
     std::vector<Case> cases;
-    const When moments[] = {When::JustStarted, When::MidFrame, When::AsItEnds, When::BetweenFrames};
+    const When moments[] = {When::JustStarted, When::MidFrame, When::AsItEnds, When::AsShown, When::BetweenFrames};
     for (bool cpu : {false, true})
         for (When w : moments) cases.push_back({Give::Escape, cpu, w});
     for (When w : moments) cases.push_back({Give::CloseBox, false, w});
@@ -200,3 +232,32 @@ std::vector<Case> everyCase() {
 
 INSTANTIATE_TEST_SUITE_P(Moments, StopAtEveryMoment, ::testing::ValuesIn(everyCase()),
                          [](const ::testing::TestParamInfo<Case>& info) { return name(info.param); });
+
+// What the window looks at before a frame of continuous rendering starts: a
+// key, or the window manager's request to close the window, that the
+// display server took in while it was still busy with the program's drawing
+// counts, though it reaches the program's connection only after the look
+// began; once handled, nothing waits.
+TEST(KeyOrCloseWaiting, CountsWhatTheBusyServerHandsOnLater) {
+    Watchdog watchdog(120);
+    wxWeakRef<MainFrame> frame = StartRenderWindow(true, false);
+    OutsideHand hand;
+    std::string why;
+    hand.Activate(kMainTitle);
+    ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
+    ASSERT_FALSE(hand.Failed(&why)) << why;
+    for (Give give : {Give::Escape, Give::CloseBox}) {
+        SCOPED_TRACE(give == Give::Escape ? "Escape" : "close request");
+        Pump(3);
+        EXPECT_FALSE(KeyOrCloseWaiting());
+        ModalScript answers({wxID_NO}); // the close asks nothing of an unchanged text, but a box must not hang
+        ASSERT_EQ(giveWhileServerBusy(hand, give), "");
+        EXPECT_TRUE(KeyOrCloseWaiting());
+        ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
+        ASSERT_FALSE(hand.Failed(&why)) << why;
+        if (give == Give::CloseBox) break; // handling it closes the window
+        Pump(3);
+        EXPECT_FALSE(KeyOrCloseWaiting()) << "the key was not taken off";
+    }
+    if (frame) CloseMainWindow(frame);
+}
