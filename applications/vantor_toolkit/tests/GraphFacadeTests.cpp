@@ -594,11 +594,14 @@ TEST_P(GraphFacade, AStoppedFrameLeavesTheGraphAbleToRenderTheNext) {
     EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
 }
 
+#ifndef VNT_FACADE_CPU_ONLY
 // A GPU frame is drawn in bands; a stop that comes between them (as Escape
 // does, from the window answering there) ends the frame, and the graph
-// renders the next one whole.
-TEST_P(GraphFacade, AGPUFrameStoppedBetweenBandsLeavesTheGraphAbleToRenderTheNext) {
-    if (cpu()) GTEST_SKIP() << "CPU frames are stopped between rows, on their worker";
+// renders the next one whole. (CPU frames are stopped between rows, on
+// their worker: the test above.)
+class GPUGraphFacade : public GraphFacade {};
+
+TEST_P(GPUGraphFacade, AFrameStoppedBetweenBandsLeavesTheGraphAbleToRenderTheNext) {
     // wide enough for a first band of a few rows only
     const std::string file = writePNG(dir, "in", 512, 96, 4);
     facade->LoadImage(file, 1, 0, float2(1, 1));
@@ -621,6 +624,9 @@ TEST_P(GraphFacade, AGPUFrameStoppedBetweenBandsLeavesTheGraphAbleToRenderTheNex
     ASSERT_TRUE(facade->SaveImage(dir.path("after"), false));
     EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, GPUGraphFacade, ::testing::Values(false), modeName);
+#endif
 
 // The libraries stopped and started again in one process empty the node
 // registry: the next facade still finds its add-alpha node.

@@ -76,7 +76,7 @@ void PrintTo(const Case& c, std::ostream* out) {
 
 // "Mid-frame" is this round of answering events: the gate stands and the
 // frame has gone on for a while (some bands on the GPU path).
-constexpr int kMidFrameRound = 5;
+constexpr int kMidFrameRound = 2;
 
 // How long the server stays busy after the key or the close request is
 // given as a frame is shown: the program goes on meanwhile.
@@ -158,12 +158,25 @@ TEST_P(StopAtEveryMoment, NoFrameFollowsAndTheBoxSaysSo) {
 
     bool given = false;
     int rounds = 0;
+    int framesSeen = 0;
     unsigned framesAtMoment = 0;
     std::string trouble;
+    // Every moment lies in the first frame of continuous rendering (Run's
+    // own frame is over when the hook is set): its rate is not known until
+    // the next one starts, so the frame-rate watch cannot yet have turned
+    // continuous rendering off, whatever the machine's speed.
     frame->SetFrameMomentHook([&](MainFrame::FrameMoment m) {
         using M = MainFrame::FrameMoment;
         if (given) return;
-        if (m == M::Started) rounds = 0;
+        if (m == M::Started) {
+            if (++framesSeen > 1) {
+                given = true;
+                trouble = "the first frame of continuous rendering ended before the moment (" +
+                          std::to_string(rounds) + " rounds of answering); make it longer";
+                return;
+            }
+            rounds = 0;
+        }
         if (m == M::Answering) ++rounds;
         const bool now = (c.when == When::JustStarted && m == M::Started) ||
                          (c.when == When::MidFrame && m == M::Answering && rounds == kMidFrameRound) ||
