@@ -93,6 +93,9 @@ protected:
     std::string shotPath(const std::string& name) const {
         return ArtefactPath("render-control-" + std::string(cpuPath() ? "" : "gpu-") + name + ".png");
     }
+    // An endless kernel that no stop reached would otherwise hold the run
+    // until the test's time limit, without a word.
+    Watchdog watchdog_{300};
 };
 
 } // namespace
