@@ -58,9 +58,12 @@ namespace {
 void onMalloc(const volatile void* p, std::size_t size) {
     requested(size);
     if (p) counted(size);
-    // The sanitizer zeroes calloc's blocks and copies realloc's contents
-    // after this hook.
+#ifndef __SANITIZE_THREAD__
+    // The address sanitizer zeroes calloc's blocks and copies realloc's
+    // contents after this hook. The thread sanitizer calls it after both, so
+    // a fill there would overwrite them: that build fills nothing.
     filled(const_cast<void*>(p), 0, size);
+#endif
 }
 
 void onFree(const volatile void* p) {
@@ -175,6 +178,14 @@ void startCountingAllocations() {
 
 void fillNewAllocations(int byte) {
     fillByte = byte;
+}
+
+bool allocationsFilled() {
+#ifdef __SANITIZE_THREAD__
+    return false;
+#else
+    return true;
+#endif
 }
 
 AllocationFigures countedAllocations() {

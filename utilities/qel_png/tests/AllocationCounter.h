@@ -25,5 +25,8 @@ const char* allocationCountingMethod();
 // calloc's blocks stay zero. Two loads of one file under two fills give the
 // same bytes unless some byte of a fresh block reaches the result unwritten.
 void fillNewAllocations(int byte);
+// False where fresh blocks cannot be filled without harm (the thread
+// sanitizer's build): there fillNewAllocations changes nothing.
+bool allocationsFilled();
 
 } // namespace qelpng_test

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -295,7 +296,8 @@ TEST(AllocationCounter, ACallocWhoseSizeDoesNotFitIsRefusedAndCountedAsTheLarges
 }
 
 // The fill the damaged-file tests rely on: every fresh block holds it,
-// whoever asks (malloc, new, realloc's new part), calloc's zeros excepted.
+// whoever asks (malloc, new, realloc's new part); calloc's zeros and what
+// realloc keeps are never touched, in any build.
 TEST(AllocationCounter, FreshBlocksHoldTheFillByte) {
     auto all = [](const void* p, std::size_t n, unsigned char byte) {
         const auto* b = static_cast<const unsigned char*>(p);
@@ -307,12 +309,17 @@ TEST(AllocationCounter, FreshBlocksHoldTheFillByte) {
         void* block = std::malloc(100000);
         char* array = new char[333];
         void* zeros = std::calloc(10, 10);
-        void* grown = std::realloc(std::malloc(16), 5000);
+        void* kept = std::malloc(16);
+        std::memset(kept, 0x5a, 16);
+        void* grown = std::realloc(kept, 5000);
         fillNewAllocations(-1);
-        EXPECT_TRUE(all(block, 100000, byte));
-        EXPECT_TRUE(all(array, 333, byte));
         EXPECT_TRUE(all(zeros, 100, 0));
-        EXPECT_TRUE(all(static_cast<char*>(grown) + 16, 5000 - 16, byte));
+        EXPECT_TRUE(all(grown, 16, 0x5a)) << "realloc lost what the block held";
+        if (allocationsFilled()) {
+            EXPECT_TRUE(all(block, 100000, byte));
+            EXPECT_TRUE(all(array, 333, byte));
+            EXPECT_TRUE(all(static_cast<char*>(grown) + 16, 5000 - 16, byte));
+        }
         std::free(block);
         delete[] array;
         std::free(zeros);
