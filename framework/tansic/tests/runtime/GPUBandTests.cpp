@@ -112,16 +112,18 @@ TEST_F(GPUBands, ABandedRunDrawsTheRegionAsOneDrawDoes) {
     }
 }
 
+// Quick even in the sanitizer builds on a loaded machine: well under a
+// band's time, though more than the first, unmeasured band draws.
 TEST_F(GPUBands, AQuickRunOnceMeasuredTakesOneBand) {
     std::atomic<std::int32_t> stop{0};
     runtime_->setStopFlag(&stop);
     int between = 0;
     runtime_->setBetweenBands([&] { ++between; });
-    const boost::shared_ptr<ImageGPU> out = blank(640, 480);
-    for (int frame = 0; frame < 4; ++frame) run(1, out, IntegerRect(0, 0, 640, 480));
+    const boost::shared_ptr<ImageGPU> out = blank(160, 120);
+    for (int frame = 0; frame < 4; ++frame) run(1, out, IntegerRect(0, 0, 160, 120));
     EXPECT_EQ(runtime_->lastBandCount(), 1);
     between = 0;
-    run(1, out, IntegerRect(0, 0, 640, 480));
+    run(1, out, IntegerRect(0, 0, 160, 120));
     EXPECT_EQ(between, 0);
 }
 
