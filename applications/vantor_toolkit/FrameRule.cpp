@@ -48,6 +48,10 @@ void FrameRule::AskWayOut(WayOut what) {
     wayOut_ = std::max(wayOut_, what);
 }
 
+void FrameRule::SaveAsked() {
+    saveDue_ = true;
+}
+
 void FrameRule::Closing() {
     closing_ = true;
 }
@@ -56,6 +60,10 @@ void FrameRule::Begin(Next step) {
     switch (step) {
     case Next::WayOut:
         wayOutRunning_ = true;
+        break;
+    case Next::Save:
+        saveDue_ = false;
+        saving_ = true;
         break;
     case Next::HeldCommand:
         if (held_ > 0) --held_;
@@ -84,11 +92,13 @@ void FrameRule::End(Next step) {
         wayOut_ = WayOut::Nothing;
     } else if (step == Next::HeldCommand) {
         heldRunning_ = false;
+    } else if (step == Next::Save) {
+        saving_ = false;
     }
 }
 
 FrameRule::Asked FrameRule::FrameAsked(const Graph& graph) {
-    if (rendering_) return Asked::Inside;
+    if (FrameRendering()) return Asked::Inside;
     const bool idle = nextIsIdle_;
     nextIsIdle_ = false;
     // without a filter nothing is stopped: the image alone is drawn
@@ -102,7 +112,7 @@ FrameRule::Asked FrameRule::FrameAsked(const Graph& graph) {
 }
 
 bool FrameRule::free() const {
-    return !closing_ && !rendering_ && boxes_ == 0 && wayOut_ == WayOut::Nothing && !wayOutRunning_ && held_ == 0 &&
+    return !closing_ && !FrameRendering() && !saveDue_ && boxes_ == 0 && wayOut_ == WayOut::Nothing && !wayOutRunning_ && held_ == 0 &&
            !heldRunning_;
 }
 
@@ -115,12 +125,14 @@ bool FrameRule::MayOpenBox() const {
 }
 
 bool FrameRule::EscapeStops(const Graph& graph) const {
-    return !rendering_ && graph.hasFilter && (owed_ || (graph.renderOnIdle && graph.runnable && !stopped_));
+    return !FrameRendering() && graph.hasFilter && (owed_ || (graph.renderOnIdle && graph.runnable && !stopped_));
 }
 
 FrameRule::Next FrameRule::WhatNext(const Graph& graph, const std::function<bool()>& inputWaiting) const {
-    if (closing_ || rendering_ || boxes_ > 0 || wayOutRunning_ || heldRunning_) return Next::Nothing;
+    if (closing_ || FrameRendering() || boxes_ > 0 || wayOutRunning_ || heldRunning_) return Next::Nothing;
     if (wayOut_ != WayOut::Nothing) return Next::WayOut;
+    // the save belongs to the command that asked for it: before the next one
+    if (saveDue_) return Next::Save;
     if (held_ > 0) return Next::HeldCommand;
     if (noticeDue_) return Next::SlowNotice;
     if (!viewReady_) return Next::Nothing;
@@ -141,6 +153,8 @@ const char* Name(FrameRule::Next next) {
         return "nothing";
     case FrameRule::Next::WayOut:
         return "way-out";
+    case FrameRule::Next::Save:
+        return "save";
     case FrameRule::Next::HeldCommand:
         return "held";
     case FrameRule::Next::SlowNotice:

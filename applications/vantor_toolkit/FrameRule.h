@@ -11,7 +11,11 @@
 //     (each once the box of the one before has closed), then the notice,
 //     then at most one owed frame, then continuous rendering;
 //   - a filter the user stopped stays stopped until the user runs it: a
-//     frame asked for meanwhile only redraws the view.
+//     frame asked for meanwhile only redraws the view;
+//   - a confirmed save renders the whole output as a frame does: it starts
+//     when nothing is in the way (before held commands, which may include
+//     the one that asked for it), runs for a stopped filter too, and
+//     nothing else starts until it is over.
 // Plain logic, no GUI library: its tests drive it through sequences of events.
 #include <functional>
 
@@ -24,6 +28,7 @@ public:
     enum class Next {
         Nothing,
         WayOut, // the way out asked for during the frame
+        Save, // the save confirmed last: its render, its file and any question on the way
         HeldCommand, // the first command held during a frame
         SlowNotice, // the slow-kernel notice
         OwedFrame, // the frame asked for while the rule held it back
@@ -59,10 +64,12 @@ public:
     // The frame rate fell below the threshold while the read-out was armed.
     void SlowKernel();
     void AskWayOut(WayOut what);
+    // A save of the output image was confirmed; it waits for its turn.
+    void SaveAsked();
     // The close went through: nothing more starts.
     void Closing();
     // The window starts the step WhatNext answered, and reports its end
-    // (only a way out or a held command lasts beyond the call).
+    // (a way out, a held command and a save last beyond the call).
     void Begin(Next step);
     void End(Next step);
 
@@ -77,7 +84,10 @@ public:
     // `inputWaiting` is asked only when a frame would start.
     Next WhatNext(const Graph& graph, const std::function<bool()>& inputWaiting = {}) const;
 
-    bool FrameRendering() const { return rendering_; }
+    // A frame or a save renders: Escape and the ways out stop either.
+    bool FrameRendering() const { return rendering_ || saving_; }
+    bool Saving() const { return saving_; }
+    bool SaveDue() const { return saveDue_; }
     // The frame rendering comes from continuous rendering.
     bool IdleFrame() const { return rendering_ && idleFrame_; }
     bool Owed() const { return owed_; }
@@ -99,6 +109,8 @@ private:
     bool heldRunning_ = false;
     int boxes_ = 0;
     bool noticeDue_ = false;
+    bool saveDue_ = false;
+    bool saving_ = false;
     WayOut wayOut_ = WayOut::Nothing;
     bool wayOutRunning_ = false;
     bool closing_ = false;

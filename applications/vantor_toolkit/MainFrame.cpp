@@ -1,6 +1,7 @@
 // Construction, layout, menus, status line, title and tear-down of the main window.
 #include "applications/vantor_toolkit/MainFrame.h"
 
+#include "applications/vantor_toolkit/DisplayInput.h"
 #include "applications/vantor_toolkit/FrameWait.h"
 
 #include <algorithm>

@@ -40,6 +40,7 @@ class FrameWorker;
 class HeldCommands;
 class ModalBoxWatch;
 class VNTGraphFacade;
+class DisplayInputLook;
 namespace QEL {
 class BoundingRegion;
 }
@@ -110,8 +111,10 @@ public:
     virtual void ShowCompilerOutputText(const wxString& text);
     // Writes the output image for a confirmed save dialog: the typed path and
     // the chosen entry of the type list; asks before replacing a file under
-    // a name other than the typed one. False when the graph threw (the
-    // command then ends without a render).
+    // a name other than the typed one. It renders as a frame does (on the
+    // worker thread, or in bands), and Escape or a way out stops it before
+    // anything is written. False when the graph threw (the command then
+    // ends without a render).
     bool SaveImageAs(const std::string& typed, int filterIndex);
     // False when the file was not loaded (the editor says why).
     virtual bool OpenKernelFile(const wxString& path, bool askFirst);
@@ -201,8 +204,10 @@ public:
     // The moments of a frame a test can act at, on the GUI thread: it has
     // started; the window answers its events (once a round); the graph is
     // done and the events that came meanwhile are about to be answered; the
-    // frame is over (shown) and the event loop comes next.
-    enum class FrameMoment { Started, Answering, Processed, Ended };
+    // frame is over (shown) and the event loop comes next. A save renders
+    // through the same moments but Started and Ended. Band: a band of a GPU
+    // frame is drawn and another follows.
+    enum class FrameMoment { Started, Answering, Processed, Ended, Band };
     void SetFrameMomentHook(std::function<void(FrameMoment)> hook) { m_frameMomentHook_ = std::move(hook); }
     // How many frames have started to process the graph.
     unsigned FramesStarted() const { return m_framesStarted_; }
@@ -241,12 +246,23 @@ protected:
 private:
     using WayOut = FrameRule::WayOut;
     void RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& region, float pixelX, float pixelY);
+    // Runs work on the graph (a frame, a save) keeping the window answering:
+    // on the worker thread on the CPU path, in bands on the GPU path; the
+    // gate takes Escape, holds commands and passes the ways out meanwhile.
+    void RunOnGraph(VNTGraphFacade& facade, const std::function<void()>& job);
+    const DisplayInputLook& InputLook();
     void FrameStopped();
+    // What a stop does to the filter, after a frame or a save.
+    void FilterStopped();
     void RenderFailed(const char* conditionMessage);
     void AskAfterFrame(WayOut what);
-    // The steps the rule may answer next, each from the idle handler.
+    // Begins the step the rule answers next; false when there is none. The
+    // idle handler calls it, and a command that asked for a step.
+    bool GoOn();
+    // The steps the rule may answer next.
     void RunWayOut();
     void RunHeldCommand();
+    void RunSave();
     // What the rule needs to know of the graph and of continuous rendering.
     FrameRule::Graph GraphFacts();
     // Something may be due now: an idle event comes to look.
@@ -280,6 +296,13 @@ private:
     wxString m_statusBeforeHeld_;
     int m_exitWaits_ = 0; // looks again of the debug run's exit timer
     std::unique_ptr<FrameWorker> m_frameWorker_;
+    std::unique_ptr<DisplayInputLook> m_inputLook_;
+    // the save confirmed last, until its turn comes
+    struct PendingSave {
+        std::string typed;
+        int filterIndex = 0;
+    };
+    std::optional<PendingSave> m_pendingSave_;
     wxWindow* m_pRightPanel_ = nullptr;
     bool m_bTornDown_ = false;
     FileDialogRunner m_fileDialogRunner_;

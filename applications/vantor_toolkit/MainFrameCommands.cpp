@@ -226,11 +226,30 @@ void MainFrame::OnSaveImage(wxCommandEvent&) {
     request.wildcard = "JPG files(*.jpg)|*.jpg|PNG files (*.png)|*.png|EXR files (*.exr)|*.exr";
     request.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
     const FileDialogAnswer answer = RunFileDialog(request);
-    if (answer.code == wxID_OK) {
-        m_imageDirectory = answer.directory;
-        if (!SaveImageAs(answer.path.utf8_string(), answer.filterIndex)) return;
+    if (answer.code != wxID_OK) {
+        Render(true);
+        return;
     }
-    Render(true);
+    m_imageDirectory = answer.directory;
+    // The save renders as a frame does, in its turn: now, unless this
+    // command runs as one held during a frame (then before the next one).
+    m_pendingSave_ = PendingSave{answer.path.utf8_string(), answer.filterIndex};
+    m_frameRule_.SaveAsked();
+    GoOn();
+}
+
+void MainFrame::RunSave() {
+    m_frameRule_.Begin(FrameRule::Next::Save);
+    bool renderAfter = false;
+    if (m_pendingSave_) {
+        const PendingSave save = *m_pendingSave_;
+        m_pendingSave_.reset();
+        renderAfter = SaveImageAs(save.typed, save.filterIndex);
+    }
+    m_frameRule_.End(FrameRule::Next::Save);
+    WakeUp(); // what waited for the save goes on
+    // as the command always ended (a stopped filter is only drawn again)
+    if (renderAfter) Render(true);
 }
 
 bool MainFrame::SaveImageAs(const std::string& typed, int filterIndex) {
@@ -240,6 +259,10 @@ bool MainFrame::SaveImageAs(const std::string& typed, int filterIndex) {
                                   : filterIndex == SAVE_AS_PNG ? QEL::ImageFileFormat::PNG
                                                                : QEL::ImageFileFormat::JPEG;
     QEL::ImageFormatOfName(typed, format);
+    // A stop of the last frame does not stop the save; one from now on does,
+    // also while the user is asked about another name.
+    facade->ClearStop();
+    SetStatusBarText(0, "saving image file: " + leafOf(wxString::FromUTF8(typed)) + " (Escape stops it)");
     // The dialog asked about the typed name only. Whether the output is float
     // (EXR whatever was chosen) shows once it is rendered: the save stops
     // before writing a different name that exists, the user is asked with
@@ -255,7 +278,7 @@ bool MainFrame::SaveImageAs(const std::string& typed, int filterIndex) {
             return !stopped;
         };
         bool saved = false;
-        try {
+        const auto save = [&] {
             if (format == QEL::ImageFileFormat::EXR) {
                 // EXR holds floating-point pixels: the output is made float for
                 // the save where the filter can, and widened where it stays 8-bit
@@ -271,9 +294,19 @@ bool MainFrame::SaveImageAs(const std::string& typed, int filterIndex) {
             } else {
                 saved = facade->SaveImage(typed, format == QEL::ImageFileFormat::JPEG, check);
             }
+        };
+        try {
+            RunOnGraph(*facade, save);
         } catch (const QEL::ExceptionBase&) {
             DisplayError("Error reseting after image save");
             return false;
+        }
+        if (facade->SaveStopped()) {
+            // Escape or a way out: the file is as it was, and the filter stops
+            // as after a stopped frame
+            FilterStopped();
+            SetStatusBarText(0, "image not saved: the save was stopped, nothing was written");
+            return true;
         }
         if (stopped) {
             const wxString leaf = leafOf(wxString::FromUTF8(written));

@@ -15,6 +15,7 @@
 #include <wx/statusbr.h>
 #include <wx/stc/stc.h>
 
+#include "applications/vantor_toolkit/DisplayInput.h"
 #include "applications/vantor_toolkit/FrameWait.h"
 #include "applications/vantor_toolkit/MainFrame.h"
 #include "applications/vantor_toolkit/UserPreferences.h"
@@ -158,10 +159,6 @@ void MainFrame::RenderFailed(const char* conditionMessage) {
 }
 
 void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& region, float pixelX, float pixelY) {
-    using Clock = std::chrono::steady_clock;
-    // A quick frame is just waited for; a slow one keeps the window answering.
-    constexpr auto kQuickFrame = std::chrono::milliseconds(40);
-    constexpr auto kAnswerGPUFrameAfter = std::chrono::milliseconds(250);
     const QEL::float2 pixelSize(pixelX, pixelY);
     struct InProgress {
         FrameRule& rule;
@@ -172,6 +169,19 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
     facade.StartFrameTime(m_frameRule_.IdleFrame());
     ++m_framesStarted_;
     Moment(FrameMoment::Started);
+    RunOnGraph(facade, [&facade, region, pixelSize] { facade.Render(region, pixelSize); });
+}
+
+const DisplayInputLook& MainFrame::InputLook() {
+    if (!m_inputLook_) m_inputLook_ = std::make_unique<DisplayInputLook>();
+    return *m_inputLook_;
+}
+
+void MainFrame::RunOnGraph(VNTGraphFacade& facade, const std::function<void()>& job) {
+    using Clock = std::chrono::steady_clock;
+    // A quick frame is just waited for; a slow one keeps the window answering.
+    constexpr auto kQuickFrame = std::chrono::milliseconds(40);
+    constexpr auto kAnswerGPUFrameAfter = std::chrono::milliseconds(250);
     const auto gate = [this] {
         // the ways out stop the frame and go on after it
         const auto waysOut = [this](const wxEvent& e) {
@@ -192,15 +202,20 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
         const Clock::time_point start = Clock::now();
         Clock::time_point answered = start;
         std::unique_ptr<FrameEventGate> answering;
+        const DisplayInputLook& input = InputLook();
         facade.SetBetweenBands([&] {
+            Moment(FrameMoment::Band);
             const Clock::time_point now = Clock::now();
-            if (now - answered < std::chrono::milliseconds(15)) return;
             if (!answering) {
                 // Later than for a CPU frame: a GPU frame of a few tenths of a
                 // second draws and shows without handling events inside it
-                // (the view's paints then lag behind, and the read-out with them).
-                if (now - start < kAnswerGPUFrameAfter) return;
+                // (the view's paints then lag behind, and the read-out with
+                // them). But a key or a close request that came as the frame
+                // started is answered at once: a stop takes after one band.
+                if (now - start < kAnswerGPUFrameAfter && !input.Look(false).any()) return;
                 answering = gate();
+            } else if (now - answered < std::chrono::milliseconds(15)) {
+                return;
             }
             Moment(FrameMoment::Answering);
             AnswerPendingEvents();
@@ -218,7 +233,7 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
             if (answering) AnswerPendingEvents();
         };
         try {
-            facade.Render(region, pixelSize);
+            job();
         } catch (...) {
             lastAnswers();
             throw;
@@ -227,7 +242,7 @@ void MainFrame::RenderFrame(VNTGraphFacade& facade, const QEL::BoundingRegion& r
         return;
     }
     if (!m_frameWorker_) m_frameWorker_ = std::make_unique<FrameWorker>();
-    m_frameWorker_->Start([&facade, region, pixelSize] { facade.Render(region, pixelSize); });
+    m_frameWorker_->Start(job);
     std::unique_ptr<FrameEventGate> answering;
     if (!m_frameWorker_->WaitFor(kQuickFrame)) {
         answering = gate();
@@ -272,11 +287,7 @@ void MainFrame::OnCharHook(wxKeyEvent& event) {
 // frames now come on parameter changes alone.
 void MainFrame::FrameStopped() {
     const bool onIdle = m_bRenderOnIdle;
-    m_bRenderOnIdle = false;
-    m_bRenderSuspended = true;
-    m_bFpsCounterOn = false;
-    m_frameRule_.Stopped();
-    m_pKernelEditor->SetStatusText("The filter was stopped");
+    FilterStopped();
     SetStatusBarText(0, kFrameStoppedStatus);
     if (m_frameRule_.WayOutAsked() != WayOut::Nothing) return;
     if (onIdle)
@@ -284,6 +295,14 @@ void MainFrame::FrameStopped() {
                        "filter is run. ");
     else
         DisplayMessage("The frame was stopped");
+}
+
+void MainFrame::FilterStopped() {
+    m_bRenderOnIdle = false;
+    m_bRenderSuspended = true;
+    m_bFpsCounterOn = false;
+    m_frameRule_.Stopped();
+    m_pKernelEditor->SetStatusText("The filter was stopped");
 }
 
 void MainFrame::AskAfterFrame(WayOut what) {
@@ -371,26 +390,34 @@ void MainFrame::ShowSlowKernelNotice() {
                    "changes. The fps counter will\nno longer be accurate.");
 }
 
-// The one place the window goes on from: whatever waited for the frame, a
-// box or the user runs here, one step per idle event.
+// Whatever waited for the frame, a box or the user goes on from here, one
+// step per idle event.
 void MainFrame::OnIdle(wxIdleEvent& event) {
     event.Skip();
     if (m_boxWatch_) m_boxWatch_->AnyOpen(); // a box answered in its place counts as closed
     CheckViewReady();
+    if (GoOn()) event.RequestMore();
+}
+
+// The one place a step the rule answers begins.
+bool MainFrame::GoOn() {
     VNTGraphFacade* facade = App()->GetGraphFacade();
     using Next = FrameRule::Next;
-    const Next next = m_frameRule_.WhatNext(GraphFacts(), [] { return KeyOrCloseWaiting(); });
+    const Next next = m_frameRule_.WhatNext(GraphFacts(), [this] { return InputLook().Look(true).any(); });
     if (next != Next::IdleFrame && next != Next::AnswerInput && facade && !m_frameRule_.FrameRendering()) {
         // continuous rendering paused: the next frame's time is its own
         facade->BreakFrameChain();
     }
     switch (next) {
     case Next::Nothing:
-        return;
+        return false;
     case Next::AnswerInput:
         break; // the event loop takes the key or the close first, then comes here again
     case Next::WayOut:
         RunWayOut();
+        break;
+    case Next::Save:
+        RunSave();
         break;
     case Next::HeldCommand:
         RunHeldCommand();
@@ -408,7 +435,7 @@ void MainFrame::OnIdle(wxIdleEvent& event) {
         Render(true);
         break;
     }
-    event.RequestMore();
+    return true;
 }
 
 void MainFrame::OnTimer(wxTimerEvent&) {
@@ -423,12 +450,7 @@ void MainFrame::OnTimer(wxTimerEvent&) {
             m_frameRule_.SlowKernel();
             // Not over a frame (whose Escape it would take), another box or
             // commands that wait: it comes in its turn, before any frame.
-            if (m_frameRule_.WhatNext(GraphFacts()) == FrameRule::Next::SlowNotice) {
-                m_frameRule_.Begin(FrameRule::Next::SlowNotice);
-                ShowSlowKernelNotice();
-            } else {
-                WakeUp();
-            }
+            WakeUp();
         }
     }
     if (!m_bRenderSuspended && fps > 8) {

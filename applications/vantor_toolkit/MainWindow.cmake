@@ -12,7 +12,7 @@ add_library(vnt_mainwindow STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/DocumentViewer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/MainFrameRender.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/FrameWait.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/KeyOrCloseWaiting.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/DisplayInput.cpp
 )
 target_include_directories(vnt_mainwindow PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/framework)
 target_link_libraries(vnt_mainwindow PUBLIC vnt_prefs vnt_graphfacade wxqelwidgets clx yol lumetra_utils
@@ -107,6 +107,7 @@ vantor_add_test(vnt_outside_answer_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/OutsideAnswerTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/StopMomentTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/HeldCommandTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/SaveStopTests.cpp
   LIBS vnt_mainwindow qel_png X11::X11 X11::Xtst
   LABELS gui
   ENV ${VNT_GUI_ENV})

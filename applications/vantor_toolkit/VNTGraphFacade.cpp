@@ -533,12 +533,16 @@ bool VNTGraphFacade::SaveImageAsEXR(const std::string& path, const ImageSaveChec
 bool VNTGraphFacade::SaveWholeOutput(const std::string& path, bool eightBitAsJPEG, bool asFloat,
                                      const ImageSaveCheck& check) {
     bool result = true;
-    stop_ = 0; // a stop of the last frame does not stop a save
     saveError_.clear();
+    saveStopped_ = false;
     // Everything is caught, and what the writer said is kept for the window.
     try {
         makeCurrent(p_PipelineContext_);
         result = RenderFullRegion(path, eightBitAsJPEG, asFloat, check);
+    } catch (const CPURuntimeException& e) {
+        result = false;
+        saveError_ = e.what();
+        saveStopped_ = e.condition() == CPURuntimeException::EARLY_TERMINATION_REQUESTED && stop_ != 0;
     } catch (const std::exception& e) {
         result = false;
         saveError_ = e.what();
@@ -624,6 +628,8 @@ bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJP
         saveError_ = "there is no output image to save";
         return false;
     }
+    // stopped as the last tile was drawn: still nothing is written
+    if (stop_ != 0) throw CPURuntimeException(CPURuntimeException::EARLY_TERMINATION_REQUESTED, "the save was stopped");
     if (asFloat)
         if (std::unique_ptr<ImageCPU> wide = widenedToFloat(*collector.image())) collector.image() = std::move(wide);
     return SaveImageCPU(collector.image().release(), path,

@@ -91,6 +91,9 @@ public:
     // Writes the whole output image; false on failure. `eightBitAsJPEG`
     // chooses JPEG over PNG for 8-bit output; float output goes to EXR.
     // `check` sees the final file name before anything is written and may stop the save.
+    // A stop requested before or during the render (it is not cleared here:
+    // the caller clears it before, as for a frame) ends the save before
+    // anything is written: false, and SaveStopped() says so.
     bool SaveImage(const std::string& path, bool eightBitAsJPEG, const QEL::ImageSaveCheck& check = {});
     // Writes the whole output image as EXR whatever its precision: 8-bit
     // output is widened to float first (exactly, value / 255).
@@ -99,6 +102,8 @@ public:
     // "the file is write-protected"); empty after a save that wrote its file
     // or that the check stopped.
     const std::string& SaveError() const { return saveError_; }
+    // The last save ended on a stop, with nothing written.
+    bool SaveStopped() const { return saveStopped_; }
 
     bool IsRunnable() const;
     short imagesAvailable() const;
@@ -165,4 +170,5 @@ private:
     // Read by the kernel runtimes on the rendering thread; set from the GUI.
     std::atomic<std::int32_t> stop_{0};
     std::string saveError_;
+    bool saveStopped_ = false;
 };

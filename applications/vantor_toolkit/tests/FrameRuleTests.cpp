@@ -9,6 +9,7 @@
 //   hold            a command given during the frame is held
 //   box+, box-      a box opens / closes
 //   slow            the frame-rate timer found the kernel slow
+//   save            a save of the output image is confirmed
 //   out=W           a way out asked for during the frame (new, open, exit, close, force)
 //   closing         the close went through
 //   take=N          what runs next is N, and the window starts it
@@ -17,7 +18,7 @@
 //   filter-, runnable-, input+, input-   what the window knows changes
 // Checks: next=N, may=yes|no (a frame may start), boxok=yes|no (a box from
 // outside may open), owed=yes|no, esc=stops|no (Escape between frames),
-// wayout=W, stopped=yes|no.
+// wayout=W, stopped=yes|no, saving=yes|no (a save renders or writes).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -82,6 +83,25 @@ const Row kRows[] = {
     {"InputBeforeAnOwedFrameToo", "idle- view box+ ask=owed box- input+ next=input input- next=owed-frame"},
     {"InputDoesNotHoldHeldCommandsOrTheNotice", "view frame hold slow end input+ next=held take=held done=held next=notice"},
 
+    // A confirmed save renders as a frame does: in its turn, and nothing
+    // else starts while it runs.
+    {"ASaveStartsWhenAFrameMayAndHoldsFramesBack",
+     "idle- view box+ box- save may=no ask=owed next=save take=save saving=yes may=no ask=inside next=nothing done=save "
+     "saving=no next=owed-frame"},
+    {"ASaveWaitsForTheFrameInProgress", "view take=idle-frame frame save next=nothing end next=save take=save done=save next=idle-frame"},
+    {"AHeldSaveImageSavesBeforeTheNextHeldCommand",
+     "idle- view frame hold hold end take=held box+ box- save done=held next=save take=save next=nothing done=save "
+     "next=held"},
+    {"AStoppedFilterStillRunsForASaveAndStaysStopped",
+     "view take=idle-frame frame end stop idle- box+ box- save next=save take=save done=save ask=redraw stopped=yes"},
+    {"EscapeDuringASaveStopsTheFilter",
+     "view save take=save esc=no stop idle- done=save next=nothing ask=redraw stopped=yes"},
+    {"AWayOutAskedDuringASaveIsTakenAfterIt",
+     "idle- view save take=save hold out=close stop next=nothing done=save next=way-out take=way-out closing "
+     "next=nothing"},
+    {"TheNoticeWaitsForTheSave", "view save take=save slow idle- next=nothing done=save next=notice"},
+    {"AnOutsideBoxWaitsForTheSave", "idle- view save boxok=no take=save boxok=no done=save boxok=yes"},
+
     // Help's failure box waits for every other box, the frame, ways out and held commands.
     {"AnOutsideBoxWaitsForOtherBoxes", "idle- view box+ boxok=no box- boxok=yes"},
     {"AnOutsideBoxWaitsForTheFrameAndHeldCommands",
@@ -131,7 +151,7 @@ std::vector<std::string> words(const std::string& text) {
 const std::map<std::string, Next> kNext = {
     {"nothing", Next::Nothing},         {"way-out", Next::WayOut},       {"held", Next::HeldCommand},
     {"notice", Next::SlowNotice},       {"owed-frame", Next::OwedFrame}, {"idle-frame", Next::IdleFrame},
-    {"input", Next::AnswerInput}};
+    {"input", Next::AnswerInput},       {"save", Next::Save}};
 const std::map<std::string, Asked> kAsked = {
     {"start", Asked::Start}, {"owed", Asked::Owed}, {"redraw", Asked::RedrawOnly}, {"inside", Asked::Inside}};
 const std::map<std::string, WayOut> kWayOut = {{"nothing", WayOut::Nothing}, {"new", WayOut::New},
@@ -175,6 +195,8 @@ void play(const std::string& events) {
             rule.BoxClosed();
         } else if (w == "slow") {
             rule.SlowKernel();
+        } else if (w == "save") {
+            rule.SaveAsked();
         } else if (w == "closing") {
             rule.Closing();
         } else if (w == "idle+" || w == "idle-") {
@@ -207,6 +229,8 @@ void play(const std::string& events) {
             EXPECT_EQ(rule.MayOpenBox(), yes());
         } else if (key == "owed") {
             EXPECT_EQ(rule.Owed(), yes());
+        } else if (key == "saving") {
+            EXPECT_EQ(rule.Saving(), yes());
         } else if (key == "stopped") {
             EXPECT_EQ(rule.FilterStopped(), yes());
         } else if (key == "esc") {

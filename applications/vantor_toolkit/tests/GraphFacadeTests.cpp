@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -594,6 +596,40 @@ TEST_P(GraphFacade, AStoppedFrameLeavesTheGraphAbleToRenderTheNext) {
     EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
 }
 
+namespace {
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+// A save is stopped as a frame is, and a stop left from a frame is the
+// caller's to clear: a stop requested before the save ends it with nothing
+// written, whatever the format, and an old file of that name stays as it was.
+TEST_P(GraphFacade, AStoppedSaveWritesNothing) {
+    const std::string file = writePNG(dir, "in", 8, 8, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    const std::string old = dir.path("old.png");
+    std::ofstream(old) << "the old picture";
+    facade->RequestStop();
+    EXPECT_FALSE(facade->SaveImage(old, false));
+    EXPECT_TRUE(facade->SaveStopped());
+    EXPECT_FALSE(facade->SaveImage(dir.path("new"), true));
+    EXPECT_FALSE(facade->SaveImageAsEXR(dir.path("new")));
+    EXPECT_TRUE(facade->SaveStopped());
+    EXPECT_EQ(bytesOf(old), "the old picture");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("new.jpg")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("new.exr")));
+    facade->ClearStop();
+    ASSERT_TRUE(facade->SaveImage(old, false));
+    EXPECT_FALSE(facade->SaveStopped());
+    EXPECT_LE(compare(*load(old), *directRun(cpu(), file, 2), 4).worst, 1.0f);
+    // a failure that is no stop is not called one
+    EXPECT_FALSE(facade->SaveImage(dir.path("no such folder/x"), false));
+    EXPECT_FALSE(facade->SaveStopped());
+}
+
 #ifndef VNT_FACADE_CPU_ONLY
 // A GPU frame is drawn in bands; a stop that comes between them (as Escape
 // does, from the window answering there) ends the frame, and the graph
@@ -621,6 +657,27 @@ TEST_P(GPUGraphFacade, AFrameStoppedBetweenBandsLeavesTheGraphAbleToRenderTheNex
     facade->SetBetweenBands(nullptr);
     facade->ClearStop();
     renderAll();
+    ASSERT_TRUE(facade->SaveImage(dir.path("after"), false));
+    EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
+}
+
+// A save renders in bands as a frame does: a stop between two ends it with
+// nothing written, and the next save writes the whole image.
+TEST_P(GPUGraphFacade, ASaveStoppedBetweenBandsWritesNothing) {
+    const std::string file = writePNG(dir, "in", 512, 96, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    int between = 0;
+    facade->SetBetweenBands([&] {
+        ++between;
+        facade->RequestStop();
+    });
+    EXPECT_FALSE(facade->SaveImage(dir.path("stopped"), false));
+    EXPECT_TRUE(facade->SaveStopped());
+    EXPECT_EQ(between, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("stopped.png")));
+    facade->SetBetweenBands(nullptr);
+    facade->ClearStop();
     ASSERT_TRUE(facade->SaveImage(dir.path("after"), false));
     EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
 }

@@ -7,7 +7,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XI2.h>
 #include <X11/extensions/XTest.h>
 #include <cerrno>
 #include <csignal>
@@ -21,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "applications/vantor_toolkit/DisplayInput.h"
 #include "utilities/qel_png/PNG.h"
 
 namespace vnttest {
@@ -346,6 +346,15 @@ void OutsideHand::Press(const std::string& title, const std::string& keys) {
     add({title, [keys](HandDisplay& d, unsigned long) { return d.press(keys); }});
 }
 
+void OutsideHand::PressAt(const std::string& title, const std::string& keys, std::chrono::steady_clock::time_point at,
+                          std::atomic<std::chrono::steady_clock::rep>* sent) {
+    add({title, [=](HandDisplay& d, unsigned long) {
+             std::this_thread::sleep_until(at);
+             sent->store(std::chrono::steady_clock::now().time_since_epoch().count());
+             return d.press(keys);
+         }});
+}
+
 void OutsideHand::Type(const std::string& title, const std::string& text) {
     add({title, [text](HandDisplay& d, unsigned long) { return d.type(text); }});
 }
@@ -461,50 +470,29 @@ void OutsideHand::run() {
     }
 }
 
-namespace {
-
-// Looks through the events queued on the program's connection (reading what
-// has arrived) without taking any: the predicate never matches.
-struct QueueLook {
-    int inputOpcode = -1;
-    Atom protocols = 0, deleteWindow = 0;
-    int keyPresses = 0;
-    bool closeRequest = false;
-
-    static Bool see(Display*, XEvent* e, XPointer self) {
-        auto* look = reinterpret_cast<QueueLook*>(self);
-        // the toolkit takes its keys through the input extension (XI2)
-        if (e->type == KeyPress || (e->type == GenericEvent && e->xcookie.extension == look->inputOpcode &&
-                                    e->xcookie.evtype == XI_KeyPress))
-            ++look->keyPresses;
-        if (e->type == ClientMessage && e->xclient.message_type == look->protocols &&
-            Atom(e->xclient.data.l[0]) == look->deleteWindow)
-            look->closeRequest = true;
-        return False;
-    }
-};
-
-QueueLook lookAtQueue() {
-    QueueLook look;
-    auto* d = reinterpret_cast<Display*>(wxGetX11Display());
-    if (!d) return look;
-    int event = 0, error = 0;
-    if (!XQueryExtension(d, "XInputExtension", &look.inputOpcode, &event, &error)) look.inputOpcode = -1;
-    look.protocols = XInternAtom(d, "WM_PROTOCOLS", False);
-    look.deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
-    XEvent none;
-    XCheckIfEvent(d, &none, &QueueLook::see, reinterpret_cast<XPointer>(&look));
-    return look;
-}
-
-} // namespace
-
 int QueuedKeyPresses() {
-    return lookAtQueue().keyPresses;
+    return DisplayInputLook().Look(false).keyPresses;
 }
 
 bool QueuedCloseRequest() {
-    return lookAtQueue().closeRequest;
+    return DisplayInputLook().Look(false).closeRequest;
+}
+
+std::string PressUntilQueued(OutsideHand& hand, const std::string& title, const std::string& keys) {
+    const int before = QueuedKeyPresses();
+    hand.Press(title, keys);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (!hand.Done()) {
+        if (Clock::now() > deadline) return "the hand did not act";
+        usleep(5000);
+    }
+    std::string why;
+    if (hand.Failed(&why)) return why;
+    while (QueuedKeyPresses() <= before) {
+        if (Clock::now() > deadline) return "the key never reached the program";
+        usleep(5000);
+    }
+    return "";
 }
 
 } // namespace vnttest

@@ -50,6 +50,10 @@ public:
 
     // Keys as "Escape", "Return", "alt+n", "ctrl+q" (X key names).
     void Press(const std::string& title, const std::string& keys);
+    // Presses the keys at a given time (or as soon after as the window is
+    // active), and stores when they went to the server in `*sent`.
+    void PressAt(const std::string& title, const std::string& keys, std::chrono::steady_clock::time_point at,
+                 std::atomic<std::chrono::steady_clock::rep>* sent);
     // Types the text into the window's focused field.
     void Type(const std::string& title, const std::string& text);
     // Clicks the first mouse button at a place of the window: a fraction of
@@ -109,5 +113,10 @@ private:
 // window manager's requests to close a window (as its close box sends).
 int QueuedKeyPresses();
 bool QueuedCloseRequest();
+
+// Presses the keys (one key, modifiers aside) and returns once the press
+// waits in the program's own queue; no event is handled meanwhile, so the
+// program is still where it was. Empty, or what went wrong.
+std::string PressUntilQueued(OutsideHand& hand, const std::string& title, const std::string& keys);
 
 } // namespace vnttest

@@ -104,11 +104,8 @@ std::string giveWhileServerBusy(OutsideHand& hand, Give give) {
 // program's own queue; no event is handled meanwhile, so the frame is still
 // at its moment. Empty, or what went wrong.
 std::string giveNow(OutsideHand& hand, Give give) {
-    const int before = QueuedKeyPresses();
-    if (give == Give::Escape)
-        hand.Press(kMainTitle, "Escape");
-    else
-        hand.CloseBox(kMainTitle);
+    if (give == Give::Escape) return PressUntilQueued(hand, kMainTitle, "Escape");
+    hand.CloseBox(kMainTitle);
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
     while (!hand.Done()) {
         if (Clock::now() > deadline) return "the hand did not act";
@@ -116,7 +113,7 @@ std::string giveNow(OutsideHand& hand, Give give) {
     }
     std::string why;
     if (hand.Failed(&why)) return why;
-    while (give == Give::Escape ? QueuedKeyPresses() <= before : !QueuedCloseRequest()) {
+    while (!QueuedCloseRequest()) {
         if (Clock::now() > deadline) return "what the hand gave never reached the program";
         wxMilliSleep(5);
     }

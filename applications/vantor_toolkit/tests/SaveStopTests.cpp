@@ -1,0 +1,327 @@
+// A save renders as a frame does, and never holds the window: Save Image As
+// given with its real keys while the filter is stopped runs the filter for
+// the save, on the worker thread (CPU) or in bands (GPU); the window answers
+// meanwhile, and Escape, given for real about a second in, stops the save at
+// once with nothing written (a file of that name stays byte for byte as it
+// was), no error box, the status line saying so, and a later F5 runs the
+// kernel again. A slow save that ends writes the image. And a stop reaches a
+// GPU frame from its first band: Escape given just after a frame of
+// continuous rendering is shown lets at most one band be drawn after it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+#include <wx/utils.h>
+#include <wx/weakref.h>
+
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
+#include "applications/vantor_toolkit/tests/OutsideHand.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
+#include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+
+using namespace vnttest;
+using Clock = std::chrono::steady_clock;
+using M = MainFrame::FrameMoment;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kMainTitle = "Morvane Vantor Toolkit";
+const std::string kStoppedStatus = "image not saved: the save was stopped, nothing was written";
+
+std::string bytesOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+class SaveTest : public ::testing::TestWithParam<bool> {
+protected:
+    bool cpuPath() const { return GetParam(); }
+    void SetUp() override { frame = StartRenderWindow(cpuPath(), true); }
+    void TearDown() override {
+        if (frame) {
+            ModalScript leftover; // a box a failed run left coming is answered, not waited for
+            frame->SetFrameMomentHook(nullptr);
+            frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+            CloseMainWindow(frame);
+        }
+    }
+    // The first frame of continuous rendering is stopped (its notice
+    // answered in place): the filter is stopped, and no frame follows.
+    void StopFirstFrame() {
+        ModalScript notice;
+        int rounds = 0;
+        frame->SetFrameMomentHook([&](M m) {
+            if (m == M::Answering && ++rounds == 2) frame->StopFrame();
+        });
+        const bool stopped = pumpUntil([&] { return frame->Rule().FilterStopped() && !frame->FrameInProgress(); }, 120);
+        frame->SetFrameMomentHook(nullptr);
+        ASSERT_TRUE(stopped) << "the first frame was not stopped";
+        ASSERT_EQ(notice.messages.size(), 1u);
+    }
+    void ActivateWindow(OutsideHand& hand) {
+        std::string why;
+        hand.Activate(kMainTitle);
+        ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
+        ASSERT_FALSE(hand.Failed(&why)) << why;
+    }
+
+    wxWeakRef<MainFrame> frame;
+};
+
+// ----------------------------------------------------------------------------
+// Escape during the save of an endless kernel (the long one on the GPU path)
+
+struct StopCase {
+    bool cpuPath;
+    bool overExisting;
+};
+
+std::string name(const StopCase& c) {
+    return std::string(c.cpuPath ? "CPU" : "GPU") + (c.overExisting ? "_OverAnExistingFile" : "_ToANewName");
+}
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << name(c);
+}
+
+class SaveOfALongKernel : public ::testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override { frame = StartRenderWindow(GetParam().cpuPath, true); }
+    void TearDown() override {
+        if (frame) {
+            ModalScript leftover;
+            frame->SetFrameMomentHook(nullptr);
+            frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+            CloseMainWindow(frame);
+        }
+    }
+    wxWeakRef<MainFrame> frame;
+};
+
+} // namespace
+
+TEST_P(SaveOfALongKernel, EscapeStopsItAndNothingIsWritten) {
+    const StopCase c = GetParam();
+    Watchdog watchdog(300);
+    OutsideHand hand;
+    std::string why;
+    const fs::path dir = freshFolder("savestop");
+    const fs::path target = dir / (c.overExisting ? "old.png" : "new.png");
+    if (c.overExisting) std::ofstream(target) << "the old picture";
+
+    hand.Activate(kMainTitle);
+    ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
+    ASSERT_FALSE(hand.Failed(&why)) << why;
+    ASSERT_TRUE(WaitForFullView(frame));
+    ASSERT_TRUE(RunLongKernel(frame, c.cpuPath));
+    {
+        watchdog.Stage("the first frame, stopped");
+        ModalScript notice;
+        int rounds = 0;
+        frame->SetFrameMomentHook([&](M m) {
+            if (m == M::Answering && ++rounds == 2) frame->StopFrame();
+        });
+        ASSERT_TRUE(pumpUntil([&] { return frame->Rule().FilterStopped() && !frame->FrameInProgress(); }, 120));
+        frame->SetFrameMomentHook(nullptr);
+        ASSERT_EQ(notice.messages.size(), 1u);
+    }
+    const unsigned framesBefore = frame->FramesStarted();
+
+    // Save Image As with its keys; the dialog is answered in place.
+    FileDialogScript dialogs(frame);
+    dialogs.Confirm(target.string(), MainFrame::SAVE_AS_PNG);
+    BoxLog boxes(frame);
+    Clock::time_point saveSeen{}, escapeQueued{}, saveProcessed{};
+    std::string statusDuring, trouble;
+    bool given = false, timerWhileSaving = false;
+    std::unique_ptr<Later> probe;
+    frame->SetFrameMomentHook([&](M m) {
+        if (!frame->Rule().Saving()) return;
+        if (m == M::Processed && given && saveProcessed == Clock::time_point{}) saveProcessed = Clock::now();
+        if (m != M::Answering || given) return;
+        const Clock::time_point now = Clock::now();
+        if (saveSeen == Clock::time_point{}) {
+            saveSeen = now;
+            statusDuring = status(frame, 0);
+            // the window answers its timers meanwhile
+            probe = std::make_unique<Later>(200, [&] { timerWhileSaving = frame && frame->Rule().Saving(); });
+            hand.Shot(kMainTitle, ArtefactPath("save-stop-" + name(c) + "-saving.png"));
+            return;
+        }
+        if (now - saveSeen < std::chrono::seconds(1)) return;
+        given = true;
+        trouble = PressUntilQueued(hand, kMainTitle, "Escape");
+        escapeQueued = Clock::now();
+    });
+    watchdog.Stage("the save, then Escape");
+    hand.Press(kMainTitle, "ctrl+shift+s");
+    const bool over = pumpUntil([&] { return !trouble.empty() || (given && !frame->Rule().Saving()); }, 120);
+    frame->SetFrameMomentHook(nullptr);
+    ASSERT_EQ(trouble, "");
+    ASSERT_TRUE(saveSeen != Clock::time_point{}) << "no save answered events (status: " << status(frame, 0) << ")";
+    ASSERT_TRUE(given);
+    ASSERT_TRUE(over) << "the save did not stop";
+    ASSERT_FALSE(hand.Failed(&why)) << why;
+    EXPECT_EQ(dialogs.requests.size(), 1u);
+    EXPECT_EQ(statusDuring, "saving image file: " + target.filename().string() + " (Escape stops it)");
+    EXPECT_TRUE(timerWhileSaving) << "the window did not answer during the save";
+    ASSERT_TRUE(saveProcessed != Clock::time_point{});
+    EXPECT_LT(msBetween(escapeQueued, saveProcessed), 500.0) << "the save took long to stop";
+    // nothing written, nothing left beside it, no box
+    if (c.overExisting)
+        EXPECT_EQ(bytesOf(target), "the old picture");
+    else
+        EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.overExisting ? 1 : 0);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
+    EXPECT_EQ(status(frame, 0).rfind(kStoppedStatus, 0), 0u) << status(frame, 0);
+    EXPECT_EQ(frame->FramesStarted(), framesBefore) << "a frame ran with the save";
+    EXPECT_TRUE(frame->Rule().FilterStopped());
+
+    // The program goes on: F5 runs the kernel again (its frame is stopped in turn).
+    watchdog.Stage("F5 after the stopped save");
+    {
+        ModalScript notice;
+        int rounds = 0;
+        frame->SetFrameMomentHook([&](M m) {
+            if (m == M::Started) rounds = 0;
+            if (m == M::Answering && ++rounds == 2) frame->StopFrame();
+        });
+        hand.Press(kMainTitle, "F5");
+        EXPECT_TRUE(pumpUntil(
+            [&] { return frame->FramesStarted() > framesBefore && !frame->FrameInProgress() && notice.messages.size(); },
+            120))
+            << "F5 ran no frame";
+        frame->SetFrameMomentHook(nullptr);
+    }
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SaveOfALongKernel,
+                         ::testing::Values(StopCase{true, false}, StopCase{true, true}, StopCase{false, false},
+                                           StopCase{false, true}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return name(info.param); });
+
+// A save of a slow kernel that ends (a second or two): it runs while the
+// filter is stopped, the window answers meanwhile, and the file holds the
+// image the graph renders.
+TEST_P(SaveTest, ASlowSaveThatEndsWritesTheImage) {
+    Watchdog watchdog(300);
+    OutsideHand hand;
+    ActivateWindow(hand);
+    ASSERT_TRUE(WaitForFullView(frame));
+    ASSERT_TRUE(RunFiniteKernel(frame, cpuPath()));
+    StopFirstFrame();
+    const fs::path dir = freshFolder("slowsave");
+    FileDialogScript dialogs(frame);
+    dialogs.Confirm((dir / "out.png").string(), MainFrame::SAVE_AS_PNG);
+    int answeredWhileSaving = 0;
+    frame->SetFrameMomentHook([&](M m) {
+        if (m == M::Answering && frame->Rule().Saving()) ++answeredWhileSaving;
+    });
+    watchdog.Stage("the slow save");
+    BoxLog boxes(frame);
+    Command(frame, MainFrame::ID_SAVE_IMAGE);
+    frame->SetFrameMomentHook(nullptr);
+    EXPECT_FALSE(frame->Rule().Saving());
+    EXPECT_GT(answeredWhileSaving, 0) << "the window did not answer during the save";
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(status(frame, 0).rfind("saved image file: out.png", 0), 0u) << status(frame, 0);
+    EXPECT_TRUE(frame->Rule().FilterStopped()) << "the save ran the stopped filter for frames too";
+    // the same graph saved directly gives the same file
+    VNTGraphFacade* facade = App().GetGraphFacade();
+    ASSERT_TRUE(facade->SaveImage((dir / "direct.png").string(), false));
+    const std::string saved = bytesOf(dir / "out.png");
+    EXPECT_GT(saved.size(), 100u);
+    EXPECT_EQ(saved, bytesOf(dir / "direct.png"));
+    fs::remove_all(dir);
+}
+
+// ----------------------------------------------------------------------------
+// Escape just after a GPU frame is shown: at most one band after it.
+
+// Gives Escape 10 to 40 ms after a frame of continuous rendering is shown,
+// again and again: the next frame does not start, or stops after the band
+// it was drawing when the key came (a band begun after the key is the most).
+TEST(EscapeAsAGPUFrameStarts, AtMostOneBandIsDrawnAfterTheKey) {
+    Watchdog watchdog(400);
+    wxWeakRef<MainFrame> frame = StartRenderWindow(false, true);
+    OutsideHand hand;
+    std::string why;
+    hand.Activate(kMainTitle);
+    ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
+    ASSERT_FALSE(hand.Failed(&why)) << why;
+    ASSERT_TRUE(WaitForFullView(frame));
+    ASSERT_TRUE(RunFiniteKernel(frame, false));
+    const int kDelays[] = {10, 16, 22, 28, 34, 40};
+    int startedAfterKey = 0;
+    for (int delay : kDelays) {
+        SCOPED_TRACE("Escape " + std::to_string(delay) + " ms after the swap");
+        watchdog.Stage("Escape " + std::to_string(delay) + " ms after a frame is shown");
+        BoxLog boxes(frame);
+        std::atomic<Clock::rep> sent{0};
+        bool given = false;
+        unsigned framesAtKey = 0;
+        // the start of each band drawn after the frame the key follows
+        std::vector<Clock::time_point> bandStarts, bandEnds;
+        Clock::time_point bandStart{};
+        frame->SetFrameMomentHook([&](M m) {
+            const Clock::time_point now = Clock::now();
+            if (!given) {
+                if (m != M::Ended) return;
+                // the first frame of continuous rendering is shown: the key follows it
+                given = true;
+                framesAtKey = frame->FramesStarted();
+                hand.PressAt(kMainTitle, "Escape", now + std::chrono::milliseconds(delay), &sent);
+                hand.Click("box:", 0.5, 18); // OK of the stop notice
+                hand.WaitGone("box:");
+                return;
+            }
+            if (m == M::Started) bandStart = now;
+            if (m == M::Band) {
+                bandStarts.push_back(bandStart);
+                bandEnds.push_back(now);
+                bandStart = now;
+            }
+        });
+        const bool ended =
+            pumpUntil([&] { return given && (hand.Done() || hand.Failed()) && boxes.open == 0 && !boxes.boxes.empty(); },
+                      120);
+        frame->SetFrameMomentHook(nullptr);
+        ASSERT_TRUE(ended) << "no stop notice came";
+        ASSERT_FALSE(hand.Failed(&why)) << why;
+        const Clock::time_point key{Clock::duration(sent.load())};
+        int bandsAfter = 0;
+        for (const Clock::time_point& start : bandStarts)
+            if (start > key) ++bandsAfter;
+        EXPECT_LE(bandsAfter, 1) << bandStarts.size() << " band boundaries in the next frame";
+        if (frame->FramesStarted() > framesAtKey) ++startedAfterKey;
+        EXPECT_LE(frame->FramesStarted(), framesAtKey + 1);
+        EXPECT_FALSE(frame->FrameInProgress());
+        EXPECT_TRUE(frame->Rule().FilterStopped());
+        // the next round's continuous rendering
+        Command(frame, MainFrame::ID_RUN);
+    }
+    // say how the key fell (before the next frame, or inside its first bands)
+    std::printf("the next frame started after the key in %d of %zu rounds\n", startedAfterKey, std::size(kDelays));
+    frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+    {
+        ModalScript leftover;
+        CloseMainWindow(frame);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SaveTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });
