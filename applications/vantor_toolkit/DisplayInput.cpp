@@ -1,7 +1,5 @@
 #include "applications/vantor_toolkit/DisplayInput.h"
 
-#include "applications/vantor_toolkit/FrameWait.h"
-
 // before the X headers, whose macros (None, Bool...) the toolkit's headers do not expect
 #include <wx/utils.h>
 
@@ -50,8 +48,4 @@ DisplayInputLook::Queued DisplayInputLook::Look(bool roundTrip) const {
     // reads what has arrived on the connection, then looks at every event queued
     XCheckIfEvent(d, &none, &Seen::see, reinterpret_cast<XPointer>(&seen));
     return seen.queued;
-}
-
-bool KeyOrCloseWaiting() {
-    return DisplayInputLook().Look(true).any();
 }

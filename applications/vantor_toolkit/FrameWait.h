@@ -120,11 +120,5 @@ private:
     std::function<void()> opened_, closed_;
 };
 
-// Whether a key press or the window manager's request to close a window has
-// reached the program's display connection and waits to be handled; asks
-// the display server first, so what it took in before now is counted even
-// while it was still busy with what the program had sent (the last frame).
-bool KeyOrCloseWaiting();
-
 // Handles what is pending once (paint, timers, input) from inside a handler.
 void AnswerPendingEvents();

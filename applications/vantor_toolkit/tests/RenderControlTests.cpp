@@ -371,7 +371,8 @@ TEST_F(RenderControl, EscapeBetweenFramesStopsUnlessTheEditorsListIsOpen) {
 
 // The frame-rate thresholds are strict: exactly 3 and exactly 8 frames per
 // second change nothing; below 3 continuous rendering stops with one message,
-// above 8 it comes back.
+// above 8 it comes back. (The message comes from the idle handler, which
+// begins every step the frame rule answers.)
 TEST_F(RenderControl, TheTimersThresholdsAreStrict) {
     VNTGraphFacade* facade = App().GetGraphFacade();
     ASSERT_FALSE(facade->IsRunnable()); // no frames of its own meanwhile
@@ -382,6 +383,7 @@ TEST_F(RenderControl, TheTimersThresholdsAreStrict) {
         for (std::int64_t s : samples) times.AddSample(s);
         wxTimerEvent tick;
         frame->OnTimer(tick);
+        for (int i = 0; i < 3; ++i) wxTheApp->ProcessIdle();
         return times.FramesPerSecond();
     };
     const auto status = [&] { return std::string(frame->GetStatusBar()->GetStatusText(1).utf8_str()); };

@@ -23,7 +23,7 @@
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
-#include "applications/vantor_toolkit/FrameWait.h"
+#include "applications/vantor_toolkit/DisplayInput.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "applications/vantor_toolkit/tests/OutsideHand.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, StopAtEveryMoment, ::testing::ValuesIn(everyCa
 // display server took in while it was still busy with the program's drawing
 // counts, though it reaches the program's connection only after the look
 // began; once handled, nothing waits.
-TEST(KeyOrCloseWaiting, CountsWhatTheBusyServerHandsOnLater) {
+TEST(DisplayInputLook, CountsWhatTheBusyServerHandsOnLater) {
     Watchdog watchdog(120);
     wxWeakRef<MainFrame> frame = StartRenderWindow(true, false);
     OutsideHand hand;
@@ -259,15 +259,15 @@ TEST(KeyOrCloseWaiting, CountsWhatTheBusyServerHandsOnLater) {
     for (Give give : {Give::Escape, Give::CloseBox}) {
         SCOPED_TRACE(give == Give::Escape ? "Escape" : "close request");
         Pump(3);
-        EXPECT_FALSE(KeyOrCloseWaiting());
+        EXPECT_FALSE(DisplayInputLook().Look(true).any());
         ModalScript answers({wxID_NO}); // the close asks nothing of an unchanged text, but a box must not hang
         ASSERT_EQ(giveWhileServerBusy(hand, give), "");
-        EXPECT_TRUE(KeyOrCloseWaiting());
+        EXPECT_TRUE(DisplayInputLook().Look(true).any());
         ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
         ASSERT_FALSE(hand.Failed(&why)) << why;
         if (give == Give::CloseBox) break; // handling it closes the window
         Pump(3);
-        EXPECT_FALSE(KeyOrCloseWaiting()) << "the key was not taken off";
+        EXPECT_FALSE(DisplayInputLook().Look(true).any()) << "the key was not taken off";
     }
     if (frame) CloseMainWindow(frame);
 }
