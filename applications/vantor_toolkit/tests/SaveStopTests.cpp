@@ -45,21 +45,19 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-class SaveTest : public ::testing::TestWithParam<bool> {
+// The window under a window manager with the sample image and a kernel run
+// on it, its first frame of continuous rendering stopped (the notice
+// answered in place): the filter is stopped, and no frame follows.
+class SaveWindow {
 protected:
-    bool cpuPath() const { return GetParam(); }
-    void SetUp() override { frame = StartRenderWindow(cpuPath(), true); }
-    void TearDown() override {
-        if (frame) {
-            ModalScript leftover; // a box a failed run left coming is answered, not waited for
-            frame->SetFrameMomentHook(nullptr);
-            frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
-            CloseMainWindow(frame);
-        }
-    }
-    // The first frame of continuous rendering is stopped (its notice
-    // answered in place): the filter is stopped, and no frame follows.
-    void StopFirstFrame() {
+    void Start(bool cpuPath, bool endless) {
+        frame = StartRenderWindow(cpuPath, true);
+        std::string why;
+        hand.Activate(kMainTitle);
+        ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
+        ASSERT_FALSE(hand.Failed(&why)) << why;
+        ASSERT_TRUE(WaitForFullView(frame));
+        ASSERT_TRUE(endless ? RunLongKernel(frame, cpuPath) : RunFiniteKernel(frame, cpuPath));
         ModalScript notice;
         int rounds = 0;
         frame->SetFrameMomentHook([&](M m) {
@@ -70,73 +68,54 @@ protected:
         ASSERT_TRUE(stopped) << "the first frame was not stopped";
         ASSERT_EQ(notice.messages.size(), 1u);
     }
-    void ActivateWindow(OutsideHand& hand) {
-        std::string why;
-        hand.Activate(kMainTitle);
-        ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
-        ASSERT_FALSE(hand.Failed(&why)) << why;
+    void Finish() {
+        if (!frame) return;
+        ModalScript leftover; // a box a failed run left coming is answered, not waited for
+        frame->SetFrameMomentHook(nullptr);
+        frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+        CloseMainWindow(frame);
     }
 
+    Watchdog watchdog{300};
     wxWeakRef<MainFrame> frame;
+    OutsideHand hand;
 };
 
 // ----------------------------------------------------------------------------
-// Escape during the save of an endless kernel (the long one on the GPU path)
+// Escape (or the close box) during the save of an endless kernel (the long
+// one on the GPU path), about a second in
+
+enum class Give { Escape, CloseBox };
 
 struct StopCase {
     bool cpuPath;
     bool overExisting;
+    Give give;
 };
 
 std::string name(const StopCase& c) {
-    return std::string(c.cpuPath ? "CPU" : "GPU") + (c.overExisting ? "_OverAnExistingFile" : "_ToANewName");
+    return std::string(c.give == Give::Escape ? "Escape_" : "CloseBox_") + (c.cpuPath ? "CPU" : "GPU") +
+           (c.overExisting ? "_OverAnExistingFile" : "_ToANewName");
 }
 
 void PrintTo(const StopCase& c, std::ostream* out) {
     *out << name(c);
 }
 
-class SaveOfALongKernel : public ::testing::TestWithParam<StopCase> {
+class SaveOfALongKernel : public SaveWindow, public ::testing::TestWithParam<StopCase> {
 protected:
-    void SetUp() override { frame = StartRenderWindow(GetParam().cpuPath, true); }
-    void TearDown() override {
-        if (frame) {
-            ModalScript leftover;
-            frame->SetFrameMomentHook(nullptr);
-            frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
-            CloseMainWindow(frame);
-        }
-    }
-    wxWeakRef<MainFrame> frame;
+    void TearDown() override { Finish(); }
 };
 
 } // namespace
 
-TEST_P(SaveOfALongKernel, EscapeStopsItAndNothingIsWritten) {
+TEST_P(SaveOfALongKernel, StopsItAndNothingIsWritten) {
     const StopCase c = GetParam();
-    Watchdog watchdog(300);
-    OutsideHand hand;
     std::string why;
     const fs::path dir = freshFolder("savestop");
     const fs::path target = dir / (c.overExisting ? "old.png" : "new.png");
     if (c.overExisting) std::ofstream(target) << "the old picture";
-
-    hand.Activate(kMainTitle);
-    ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
-    ASSERT_FALSE(hand.Failed(&why)) << why;
-    ASSERT_TRUE(WaitForFullView(frame));
-    ASSERT_TRUE(RunLongKernel(frame, c.cpuPath));
-    {
-        watchdog.Stage("the first frame, stopped");
-        ModalScript notice;
-        int rounds = 0;
-        frame->SetFrameMomentHook([&](M m) {
-            if (m == M::Answering && ++rounds == 2) frame->StopFrame();
-        });
-        ASSERT_TRUE(pumpUntil([&] { return frame->Rule().FilterStopped() && !frame->FrameInProgress(); }, 120));
-        frame->SetFrameMomentHook(nullptr);
-        ASSERT_EQ(notice.messages.size(), 1u);
-    }
+    ASSERT_NO_FATAL_FAILURE(Start(c.cpuPath, true));
     const unsigned framesBefore = frame->FramesStarted();
 
     // Save Image As with its keys; the dialog is answered in place.
@@ -162,15 +141,32 @@ TEST_P(SaveOfALongKernel, EscapeStopsItAndNothingIsWritten) {
         }
         if (now - saveSeen < std::chrono::seconds(1)) return;
         given = true;
-        trouble = PressUntilQueued(hand, kMainTitle, "Escape");
+        if (c.give == Give::Escape) {
+            trouble = PressUntilQueued(hand, kMainTitle, "Escape");
+        } else {
+            hand.CloseBox(kMainTitle);
+            while (!hand.Done() || !QueuedCloseRequest()) {
+                if (hand.Failed(&trouble)) return;
+                wxMilliSleep(5);
+            }
+            // the unsaved-changes prompt, once the save has stopped: No
+            hand.Press("box:", "alt+n");
+            hand.WaitGone("box:");
+        }
         escapeQueued = Clock::now();
     });
-    watchdog.Stage("the save, then Escape");
+    watchdog.Stage("the save, then the stop");
     hand.Press(kMainTitle, "ctrl+shift+s");
-    const bool over = pumpUntil([&] { return !trouble.empty() || (given && !frame->Rule().Saving()); }, 120);
-    frame->SetFrameMomentHook(nullptr);
+    const bool over = pumpUntil(
+        [&] {
+            if (!trouble.empty()) return true;
+            if (c.give == Give::CloseBox) return !frame;
+            return given && !frame->Rule().Saving();
+        },
+        120);
+    if (frame) frame->SetFrameMomentHook(nullptr);
     ASSERT_EQ(trouble, "");
-    ASSERT_TRUE(saveSeen != Clock::time_point{}) << "no save answered events (status: " << status(frame, 0) << ")";
+    ASSERT_TRUE(saveSeen != Clock::time_point{}) << "no save answered events";
     ASSERT_TRUE(given);
     ASSERT_TRUE(over) << "the save did not stop";
     ASSERT_FALSE(hand.Failed(&why)) << why;
@@ -185,6 +181,14 @@ TEST_P(SaveOfALongKernel, EscapeStopsItAndNothingIsWritten) {
     else
         EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.overExisting ? 1 : 0);
+    if (c.give == Give::CloseBox) {
+        // the prompt alone, after the save: the window went with No
+        EXPECT_FALSE(frame);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "You have an unsaved file. Would you like to save it now?");
+        fs::remove_all(dir);
+        return;
+    }
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     EXPECT_EQ(status(frame, 0).rfind(kStoppedStatus, 0), 0u) << status(frame, 0);
     EXPECT_EQ(frame->FramesStarted(), framesBefore) << "a frame ran with the save";
@@ -210,20 +214,22 @@ TEST_P(SaveOfALongKernel, EscapeStopsItAndNothingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, SaveOfALongKernel,
-                         ::testing::Values(StopCase{true, false}, StopCase{true, true}, StopCase{false, false},
-                                           StopCase{false, true}),
+                         ::testing::Values(StopCase{true, false, Give::Escape}, StopCase{true, true, Give::Escape},
+                                           StopCase{false, false, Give::Escape}, StopCase{false, true, Give::Escape},
+                                           StopCase{true, true, Give::CloseBox},
+                                           StopCase{false, true, Give::CloseBox}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return name(info.param); });
 
 // A save of a slow kernel that ends (a second or two): it runs while the
 // filter is stopped, the window answers meanwhile, and the file holds the
 // image the graph renders.
-TEST_P(SaveTest, ASlowSaveThatEndsWritesTheImage) {
-    Watchdog watchdog(300);
-    OutsideHand hand;
-    ActivateWindow(hand);
-    ASSERT_TRUE(WaitForFullView(frame));
-    ASSERT_TRUE(RunFiniteKernel(frame, cpuPath()));
-    StopFirstFrame();
+class SlowSave : public SaveWindow, public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override { Finish(); }
+};
+
+TEST_P(SlowSave, ThatEndsWritesTheImage) {
+    ASSERT_NO_FATAL_FAILURE(Start(GetParam(), false));
     const fs::path dir = freshFolder("slowsave");
     FileDialogScript dialogs(frame);
     dialogs.Confirm((dir / "out.png").string(), MainFrame::SAVE_AS_PNG);
@@ -323,5 +329,5 @@ TEST(EscapeAsAGPUFrameStarts, AtMostOneBandIsDrawnAfterTheKey) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, SaveTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Paths, SlowSave, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });
