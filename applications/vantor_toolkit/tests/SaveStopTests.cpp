@@ -189,6 +189,9 @@ TEST_P(SaveOfALongKernel, StopsItAndNothingIsWritten) {
         fs::remove_all(dir);
         return;
     }
+    // what the user then sees
+    hand.Shot(kMainTitle, ArtefactPath("save-stop-" + name(c) + "-stopped.png"));
+    EXPECT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
     EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text;
     EXPECT_EQ(status(frame, 0).rfind(kStoppedStatus, 0), 0u) << status(frame, 0);
     EXPECT_EQ(frame->FramesStarted(), framesBefore) << "a frame ran with the save";
