@@ -10,7 +10,8 @@
 // (memory it never wrote, or another chunk's data), and those bytes reach the
 // image. So a chunk holds no more than its pixels, an uncompressed one
 // exactly them, and each DWA section what the chunk's channels take from it,
-// as OpenEXR's writer leaves them.
+// as OpenEXR's writer leaves them: the AC values are decoded here too, since
+// OpenEXR's later decoders of a chunk read on past the values it counts.
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ namespace QEL {
 // [x0, x1] x [y0, y1] (data window coordinates) of every channel, stored
 // with `compression` (OpenEXR's code). Returns "" when the classic reader
 // writes every byte of the chunk's pixels from it, else the reason to refuse
-// the chunk. Allocates nothing of the chunk's size.
+// the chunk. Allocates the bytes of the chunk's channels kept whole (to
+// inflate them at once), nothing more of the chunk's size.
 std::string checkClassicChunk(int compression, const unsigned char* data, std::size_t size,
                               const std::vector<EXRChannelShape>& channels, long long x0, long long y0, long long x1,
                               long long y1);
