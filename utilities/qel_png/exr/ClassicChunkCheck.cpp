@@ -99,14 +99,18 @@ std::string lower(std::string s) {
 // Whether the zlib stream inflates to exactly `expected` bytes. Inflated
 // whole by libdeflate, several times faster than zlib: OpenEXR inflates the
 // section again with zlib, and the check should cost little beside that.
-bool inflatesTo(const unsigned char* in, std::uint64_t n, std::uint64_t expected) {
+bool inflatesTo(const unsigned char* in, std::uint64_t n, std::uint64_t expected, ClassicChunkScratch& scratch) {
     if (expected > SIZE_MAX || n > SIZE_MAX) return false;
-    std::unique_ptr<unsigned char[]> out(new unsigned char[expected > 0 ? std::size_t(expected) : 1]);
+    if (scratch.size < expected) {
+        scratch.bytes.reset();
+        scratch.bytes.reset(new unsigned char[std::size_t(expected)]);
+        scratch.size = std::size_t(expected);
+    }
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     if (!d) throw std::bad_alloc();
     std::size_t used = 0, got = 0;
     const libdeflate_result r =
-        libdeflate_zlib_decompress_ex(d, in, std::size_t(n), out.get(), std::size_t(expected), &used, &got);
+        libdeflate_zlib_decompress_ex(d, in, std::size_t(n), scratch.bytes.get(), std::size_t(expected), &used, &got);
     libdeflate_free_decompressor(d);
     return r == LIBDEFLATE_SUCCESS && got == expected;
 }
@@ -289,9 +293,9 @@ bool acHuffmanFill(const unsigned char* s, std::uint64_t n, std::uint64_t count,
     int held = 0;
     auto refill = [&] {
         if (pos + 8 <= dataBytes) {
-            std::uint64_t v = 0;
-            for (int i = 0; i < 8; ++i) v = v << 8 | data[pos + std::uint64_t(i)];
-            buffer |= v >> held;
+            std::uint64_t v;
+            std::memcpy(&v, data + pos, 8);
+            buffer |= __builtin_bswap64(v) >> held;
             const int bytes = (63 - held) >> 3;
             pos += std::uint64_t(bytes);
             held += bytes * 8;
@@ -308,9 +312,12 @@ bool acHuffmanFill(const unsigned char* s, std::uint64_t n, std::uint64_t count,
     std::uint64_t made = 0;
     unsigned previous = 0;
     while (made < count && !blocks.filled()) {
-        if (held < kLongest) refill();
+        // At least 56 bits after a refill: a short code and a run's count
+        // take at most 20.
+        if (held < kShortBits + 8) refill();
         std::uint32_t e = table[buffer >> (64 - kShortBits)];
         if (e == 0) {
+            if (held < kLongest) refill();
             for (int l = kShortBits + 1; l <= longest && e == 0; ++l) {
                 if (!lengths[l]) continue;
                 const std::uint64_t code = buffer >> (64 - l);
@@ -355,7 +362,7 @@ struct Channel {
 
 std::string checkClassicChunk(int compression, const unsigned char* data, std::size_t size,
                               const std::vector<EXRChannelShape>& shapes, long long x0, long long y0, long long x1,
-                              long long y1) {
+                              long long y1, ClassicChunkScratch& scratch) {
     std::vector<Channel> channels(shapes.size());
     std::uint64_t pixelBytes = 0;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
@@ -476,18 +483,22 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
     if ((whole > 0) != (field[kWholePacked] > 0) || (field[kDcCount] > 0) != (field[kDcPacked] > 0) ||
         ac != acBytes || (runs > 0) != (field[kRunsPacked] > 0))
         return kSections;
-    if (whole > 0 && !inflatesTo(data + at, field[kWholePacked], whole)) return kSections;
-    // The AC values fill every block of the lossy channels (one block for
-    // each DC value) within the values the chunk counts.
-    AcBlocks blocks(dcValues);
-    if (ac) {
+    if (whole > 0 && !inflatesTo(data + at, field[kWholePacked], whole, scratch)) return kSections;
+    if (ac && field[kAcCoding] > 1) return kAcValues; // neither Huffman nor zlib
+    // OpenEXR bounds its first lossy decoder by the values the chunk counts
+    // (and writes every one of those or refuses the chunk), but a later one
+    // by the same count from where the one before it stopped: it may read
+    // past the values into its buffer's unwritten rest. So with more than
+    // one decoder the AC values must fill every block (one for each DC
+    // value) within the count.
+    if (dcValues > 0 && !ac) return kSections;
+    if (decoders.size() > 1) {
+        AcBlocks blocks(dcValues);
         const unsigned char* acData = data + at + field[kWholePacked];
-        const bool filled = field[kAcCoding] == 0   ? acHuffmanFill(acData, field[kAcPacked], field[kAcCount], blocks)
-                            : field[kAcCoding] == 1 ? acDeflatedFill(acData, field[kAcPacked], field[kAcCount], blocks)
-                                                    : false;
+        const bool filled = field[kAcCoding] == 0 ? acHuffmanFill(acData, field[kAcPacked], field[kAcCount], blocks)
+                                                  : acDeflatedFill(acData, field[kAcPacked], field[kAcCount], blocks);
         if (!filled) return kAcValues;
     }
-    if (!blocks.filled()) return kSections;
     return "";
 }
 
