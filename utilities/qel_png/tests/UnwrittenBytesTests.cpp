@@ -1,13 +1,11 @@
 // Small valid EXR files damaged one byte or one bit at a time, every byte of
 // their offset tables and chunks: every damaged file is refused, or loads
-// the same bytes whatever the memory the decoders were given held before. Each file that loads is loaded
-// three times, every block malloc and its kin hand out filled first with
-// 0x00, then 0xff, then 0x5a (AllocationCounter.h): a byte of the image that
-// no decoder wrote differs between them. Both 0x0000 and 0xffff read as DWA
-// AC values that leave a block black; 0x5a5a is a live value. DWA files in
-// scan lines and tiles (OpenEXR's
-// classic reader decodes them), and uncompressed and B44 files (its core
-// library).
+// the same bytes whatever the memory the decoders were given held before.
+// Each file is loaded three times, every block malloc and its kin hand out
+// filled first with 0x00, then 0xff, then 0x5a (AllocationCounter.h): a
+// byte of the image that no decoder wrote differs between them. DWA files
+// in scan lines and tiles (OpenEXR's classic reader decodes them), and
+// uncompressed and B44 files (its core library).
 #include <gtest/gtest.h>
 
 #include <ImfChannelList.h>
@@ -35,6 +33,10 @@ namespace {
 // The damages of the byte at `at`: each of its bits flipped, the byte one
 // more and one less, and the 32-bit number starting there 31 more.
 constexpr int kDamages = 11;
+
+// What fresh memory holds on each load: 0x0000 and 0xffff both read as DWA
+// AC values that leave a block black, 0x5a5a as a live one.
+constexpr int kFills[3] = {0x00, 0xff, 0x5a};
 
 bool damage(std::vector<unsigned char>& b, std::size_t at, int kind) {
     const unsigned char before = b[at];
@@ -161,12 +163,18 @@ TEST(DamagedFiles, AreRefusedOrLoadTheSameBytesOnEveryLoad) {
                 ++files;
                 writeBytes(path, bytes);
                 // Loaded under every fill or under none: memory read
-                // unwritten may also decide whether a decoder refuses.
-                const std::optional<std::vector<unsigned char>> images[3] = {load(path, 0x00), load(path, 0xff),
-                                                                             load(path, 0x5a)};
-                if (!images[0] && !images[1] && !images[2]) continue;
+                // unwritten may also decide whether a decoder refuses. (A
+                // build that fills nothing loads once.)
+                const int fills = allocationsFilled() ? 3 : 1;
+                std::optional<std::vector<unsigned char>> images[3];
+                bool any = false;
+                for (int i = 0; i < fills; ++i) {
+                    images[i] = load(path, kFills[i]);
+                    any = any || images[i];
+                }
+                if (!any) continue;
                 ++loaded;
-                for (int i = 1; i < 3; ++i)
+                for (int i = 1; i < fills; ++i)
                     if (images[i] != images[0]) {
                         ADD_FAILURE() << "byte " << at << ", damage " << kind << ": "
                                       << (images[i] && images[0] ? "the image differs between fills"
