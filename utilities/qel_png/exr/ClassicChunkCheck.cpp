@@ -103,6 +103,7 @@ bool inflatesTo(const unsigned char* in, std::uint64_t n, std::uint64_t expected
     if (expected > SIZE_MAX || n > SIZE_MAX) return false;
     if (scratch.size < expected) {
         scratch.bytes.reset();
+        scratch.size = 0;
         scratch.bytes.reset(new unsigned char[std::size_t(expected)]);
         scratch.size = std::size_t(expected);
     }
@@ -386,6 +387,8 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
     for (int f : {kWholePacked, kAcPacked, kDcPacked, kRunsPacked})
         if (field[f] > size) return kHeader;
     if (field[kVersion] > 2) return kHeader;
+    // OpenEXR's Huffman decoder takes the count of AC values as an int.
+    if (field[kAcCount] > INT_MAX) return kHeader;
 
     // The channel rules, after the header from version 2 on: their size (two
     // bytes, counting themselves), then rules of a name ending the channel's
