@@ -213,7 +213,9 @@ TEST_P(DamagedDWA, IsRefusedBeforeTheDecoderLeavesBytesUnwritten) {
             EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + bytes), std::vector<unsigned char>(bytes, 0));
             continue;
         }
-        if (c.classic != kEither) EXPECT_EQ(classicReaderLoads(path), c.classic == kLoads) << "OpenEXR's classic reader";
+        if (c.classic != kEither) {
+            EXPECT_EQ(classicReaderLoads(path), c.classic == kLoads) << "OpenEXR's classic reader";
+        }
         try {
             QEL::loadEXRImage(path, data);
             ADD_FAILURE() << "the damaged file loaded";
