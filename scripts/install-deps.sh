@@ -9,7 +9,7 @@ PACKAGES=(
   libwxgtk3.2-dev
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libglx-mesa0
   libx11-dev libxtst-dev xvfb xauth openbox
-  libpng-dev zlib1g-dev libopenexr-dev
+  libpng-dev zlib1g-dev libdeflate-dev libopenexr-dev
   libboost-dev libboost-filesystem-dev libboost-thread-dev
   liblcms2-dev libpugixml-dev
   libjpeg62-turbo-dev glslang-tools glslang-dev

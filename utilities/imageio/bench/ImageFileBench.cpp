@@ -2,7 +2,10 @@
 // directly with the same settings: PNG (RGB8, RGBA8) through libpng, EXR
 // (half, float) through OpenEXR, JPEG through our codec. Prints medians with
 // their spread, the node-to-direct ratios, the cost of the file layer's PNG
-// compression level 9 against libpng's default, and the file sizes.
+// compression level 9 against libpng's default, and the file sizes. DWAA and
+// DWAB files of a render's output (half RGBA and a float depth, which DWA
+// keeps whole) through the loader's EXR reader against OpenEXR's classic
+// reader alone: medians of the rounds' ratios, with their spread.
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -32,6 +35,8 @@ extern "C" {
 #include "lumetra/graph/Bedding.h"
 #include "lumetra/sources/ImageCPUInput.h"
 #include "qel_core/Half.h"
+#include "utilities/qel_png/ImageFileData.h"
+#include "utilities/qel_png/exr/EXR.h"
 #include "utilities/lumetra_utils/sinks/FileSaverCPU.h"
 #include "utilities/lumetra_utils/sources/FileLoaderCPU.h"
 
@@ -288,6 +293,61 @@ void writeQ90(const std::string& name, const ImageCPU& rgb) {
     std::fclose(f);
 }
 
+// A render's output, 4096 x 2160: half RGBA shaded smoothly with edges and
+// some noise, and a float depth (Z), which OpenEXR's DWA rules keep whole.
+void dwaWrite(const std::string& name, Imf::Compression compression) {
+    const int w = 4096, h = 2160;
+    std::vector<QEL::half> rgba(std::size_t(w) * h * 4);
+    std::vector<float> z(std::size_t(w) * h);
+    unsigned s = 1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double fx = x / double(w), fy = y / double(h);
+            s = s * 1664525u + 1013904223u;
+            const double n = ((s >> 24) & 15) / 255.0;
+            const bool near = ((x / 300 + y / 200) % 3) == 0;
+            QEL::half* p = &rgba[(std::size_t(y) * w + x) * 4];
+            p[0] = QEL::half(float(0.5 + 0.35 * std::sin(fx * 9 + fy * 3) + n));
+            p[1] = QEL::half(float(0.45 + 0.3 * std::cos(fx * 5 - fy * 7) + n));
+            p[2] = QEL::half(float(near ? 0.8 - 0.5 * fy : 0.2 + 0.4 * fx));
+            p[3] = QEL::half(near ? 1.0f : float(0.5 + 0.5 * std::sin(fx * 3)));
+            z[std::size_t(y) * w + x] = float(near ? 2.0 + fx : 10.0 + 5.0 * fy + 0.01 * n);
+        }
+    Imf::Header header(w, h, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, compression);
+    const char* names[4] = {"R", "G", "B", "A"};
+    Imf::FrameBuffer fb;
+    for (int k = 0; k < 4; ++k) {
+        header.channels().insert(names[k], Imf::Channel(Imf::HALF));
+        fb.insert(names[k], Imf::Slice(Imf::HALF, (char*)(rgba.data() + k), 8, 8 * std::size_t(w)));
+    }
+    header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+    fb.insert("Z", Imf::Slice(Imf::FLOAT, (char*)z.data(), 4, 4 * std::size_t(w)));
+    Imf::OutputFile out(name.c_str(), header, Imf::globalThreadCount());
+    out.setFrameBuffer(fb);
+    out.writePixels(h);
+}
+
+// Ours and the reference in alternating rounds after a warm-up of each:
+// the median of the rounds' ratios, with the lowest and highest.
+void compareRounds(const char* what, int rounds, const std::function<void()>& ours,
+                   const std::function<void()>& reference) {
+    ours();
+    reference();
+    std::vector<double> a, b, ratio;
+    for (int i = 0; i < rounds; ++i) {
+        auto s = std::chrono::steady_clock::now();
+        ours();
+        a.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
+        s = std::chrono::steady_clock::now();
+        reference();
+        b.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
+        ratio.push_back(a.back() / b.back());
+    }
+    for (auto* v : {&a, &b, &ratio}) std::sort(v->begin(), v->end());
+    std::printf("%-28s ours %8.1f ms   classic reader %8.1f ms   ratio %.3f [%.3f..%.3f] (%d rounds)\n", what,
+                a[a.size() / 2], b[b.size() / 2], ratio[ratio.size() / 2], ratio.front(), ratio.back(), rounds);
+}
+
 std::size_t sizeOf(const std::string& name) {
     return std::size_t(std::filesystem::file_size(name));
 }
@@ -297,7 +357,7 @@ std::size_t sizeOf(const std::string& name) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
-    // IMAGEIO_BENCH_ONLY: any of "png", "exr", "jpeg"; IMAGEIO_BENCH_RUNS: runs per side.
+    // IMAGEIO_BENCH_ONLY: any of "png", "exr", "dwa", "jpeg"; IMAGEIO_BENCH_RUNS: runs per side.
     const char* only = std::getenv("IMAGEIO_BENCH_ONLY");
     auto want = [&](const char* part) { return !only || std::strstr(only, part) != nullptr; };
     if (const char* runs = std::getenv("IMAGEIO_BENCH_RUNS")) kRuns = std::max(1, std::atoi(runs));
@@ -339,6 +399,25 @@ int main(int argc, char** argv) {
             isHalf ? "EXR half RGBA load" : "EXR float RGBA load", [&] { loader.loadImage(a, 0, float2(1, 1)); },
             [&] { exrRead(b); });
         std::printf("  files: node %zu bytes, direct %zu bytes\n", sizeOf(a), sizeOf(b));
+    }
+    if (want("dwa")) {
+        // One thread count for both sides: OpenEXR's global one, 0.
+        Imf::setGlobalThreadCount(0);
+        const int rounds = std::max(kRuns, 11);
+        for (auto [compression, what] : {std::pair{Imf::DWAA_COMPRESSION, "EXR DWAA half RGBA + Z load"},
+                                         std::pair{Imf::DWAB_COMPRESSION, "EXR DWAB half RGBA + Z load"}}) {
+            const std::string file = directFile + "_dwa.exr";
+            dwaWrite(file, compression);
+            compareRounds(
+                what, rounds,
+                [&] {
+                    QEL::HDRImageData data;
+                    QEL::loadEXRImage(file, data);
+                },
+                [&] { exrRead(file); });
+            std::printf("  file 4096 x 2160, %zu bytes\n", sizeOf(file));
+            std::filesystem::remove(file);
+        }
     }
     if (want("jpeg")) {
         SaverGraph g(makeImage(ImageCPU::PIXEL_FORMAT_RGB8, src));

@@ -1,5 +1,6 @@
 #include "utilities/qel_png/exr/ClassicChunkCheck.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 
 namespace QEL {
@@ -44,6 +46,7 @@ const char* const kShorter = "a chunk holds fewer bytes than its pixels (damaged
 const char* const kHeader = "a DWA chunk's header is damaged";
 const char* const kRules = "a DWA chunk's channel rules are damaged";
 const char* const kSections = "a DWA chunk's sections do not hold what its channels take (damaged)";
+const char* const kAcValues = "a DWA chunk's AC values do not decode to its blocks (damaged)";
 const char* const kWholeNumbers = "a DWA chunk stores a channel of whole numbers as lossy (damaged)";
 
 struct Rule {
@@ -93,9 +96,59 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Whether the zlib stream inflates to exactly `expected` bytes, inflated a
-// piece at a time: nothing of that size is held.
-bool inflatesTo(const unsigned char* in, std::uint64_t n, std::uint64_t expected) {
+// Whether the zlib stream inflates to exactly `expected` bytes. Inflated
+// whole by libdeflate, several times faster than zlib: OpenEXR inflates the
+// section again with zlib, and the check should cost little beside that.
+bool inflatesTo(const unsigned char* in, std::uint64_t n, std::uint64_t expected, ClassicChunkScratch& scratch) {
+    if (expected > SIZE_MAX || n > SIZE_MAX) return false;
+    if (scratch.size < expected) {
+        scratch.bytes.reset();
+        scratch.size = 0;
+        scratch.bytes.reset(new unsigned char[std::size_t(expected)]);
+        scratch.size = std::size_t(expected);
+    }
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    if (!d) throw std::bad_alloc();
+    std::size_t used = 0, got = 0;
+    const libdeflate_result r =
+        libdeflate_zlib_decompress_ex(d, in, std::size_t(n), scratch.bytes.get(), std::size_t(expected), &used, &got);
+    libdeflate_free_decompressor(d);
+    return r == LIBDEFLATE_SUCCESS && got == expected;
+}
+
+// The lossy channels' blocks, filled from the AC values in turn as OpenEXR's
+// decoders take them: each block takes values until its 63 are filled or an
+// end mark. OpenEXR bounds only its first decoder by the values the chunk
+// counts; a later one reads on past them, into its buffer's unwritten rest.
+class AcBlocks {
+public:
+    explicit AcBlocks(std::uint64_t blocks)
+        : left_(blocks) {}
+    bool filled() const { return left_ == 0; }
+    void take(unsigned v) {
+        if (v == 0xff00) {
+            at_ = 64; // the end mark
+        } else if ((v >> 8) == 0xff) {
+            at_ += v & 0xff; // a run of zeros
+        } else {
+            ++at_;
+        }
+        if (at_ >= 64) {
+            at_ = 1;
+            --left_;
+        }
+    }
+
+private:
+    std::uint64_t left_;
+    unsigned at_ = 1; // the block's next coefficient; its DC value is stored apart
+};
+
+// Inflates the zlib stream a piece at a time (nothing of its size is held),
+// handing each piece to `use`; true when it ends having given exactly
+// `expected` bytes.
+template <typename Use>
+bool inflateEach(const unsigned char* in, std::uint64_t n, std::uint64_t expected, Use use) {
     z_stream z;
     std::memset(&z, 0, sizeof z);
     if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
@@ -113,10 +166,187 @@ bool inflatesTo(const unsigned char* in, std::uint64_t n, std::uint64_t expected
         z.next_out = out;
         z.avail_out = sizeof out;
         result = inflate(&z, Z_NO_FLUSH);
-        total += sizeof out - z.avail_out;
+        const std::size_t got = sizeof out - z.avail_out;
+        if (total + got <= expected) use(out, got);
+        total += got;
     }
     inflateEnd(&z);
     return result == Z_STREAM_END && total == expected;
+}
+
+// AC values stored through zlib: their bytes, little-endian pairs.
+bool acDeflatedFill(const unsigned char* in, std::uint64_t n, std::uint64_t count, AcBlocks& blocks) {
+    int low = -1;
+    const bool whole = inflateEach(in, n, count * 2, [&](const unsigned char* p, std::size_t got) {
+        for (std::size_t i = 0; i < got && !blocks.filled(); ++i) {
+            if (low < 0) {
+                low = p[i];
+            } else {
+                blocks.take(unsigned(low) | unsigned(p[i]) << 8);
+                low = -1;
+            }
+        }
+    });
+    return whole && blocks.filled();
+}
+
+// AC values stored with OpenEXR's static Huffman coder: a header of five
+// 32-bit numbers (the least and the greatest symbol coded, the table's
+// bytes, the data's bits, 0), the code lengths of the symbols from the least
+// to the greatest, then the codes, most significant bit first. The greatest
+// symbol marks a run: the value before it again as many times as the next 8
+// bits say. Decoded as OpenEXR's decoders decode every stream they take: its
+// fast decoder, used for more than 128 bits, reads the data's last byte whole
+// and zeros after it. A code that is not complete (over- or under-full) is
+// refused: OpenEXR's two decoders read such codes differently, and its
+// writer never makes one.
+bool acHuffmanFill(const unsigned char* s, std::uint64_t n, std::uint64_t count, AcBlocks& blocks) {
+    constexpr int kSymbols = 65537; // values and the run mark
+    // No count of values a chunk can hold gives a code longer than about 45
+    // bits (a Huffman code's depth grows with the log of its total count);
+    // the decoder below reads up to 56 at once.
+    constexpr int kLongest = 56;
+    constexpr int kShortBits = 12; // codes decoded by one look-up
+    auto le32 = [](const unsigned char* p) {
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    };
+    if (n < 20) return false;
+    const std::uint32_t least = le32(s), greatest = le32(s + 4);
+    const std::int32_t bits = std::int32_t(le32(s + 12));
+    if (least >= std::uint32_t(kSymbols) || greatest >= std::uint32_t(kSymbols) || bits < 0) return false;
+    const std::uint64_t dataBytes = (std::uint64_t(bits) + 7) / 8;
+    if (20 + dataBytes > n) return false;
+
+    // The code lengths: 6 bits each; 59 to 62 stand for 2 to 5 symbols of
+    // no code, 63 for 6 and more (the next 8 bits), as OpenEXR packs them.
+    std::uint64_t c = 0;
+    int lc = 0;
+    std::uint64_t at = 20;
+    auto getBits = [&](int k, unsigned& v) {
+        while (lc < k) {
+            if (at >= n) return false;
+            c = c << 8 | s[at++];
+            lc += 8;
+        }
+        lc -= k;
+        v = unsigned(c >> lc) & ((1u << k) - 1);
+        return true;
+    };
+    std::vector<std::uint32_t> coded; // symbol << 6 | length, by symbol
+    std::uint64_t lengths[kLongest + 1] = {};
+    for (std::uint32_t symbol = least; symbol <= greatest; ++symbol) {
+        unsigned l = 0;
+        if (!getBits(6, l)) return false;
+        if (l >= 59) {
+            unsigned run = l - 59 + 2;
+            if (l == 63) {
+                if (!getBits(8, run)) return false;
+                run += 6;
+            }
+            if (symbol + run > greatest + 1) return false;
+            symbol += run - 1;
+        } else if (l > 0) {
+            if (l > unsigned(kLongest)) return false;
+            coded.push_back(symbol << 6 | l);
+            ++lengths[l];
+        }
+    }
+    // The codes follow the table's last byte.
+    if (at + dataBytes > n) return false;
+    // Complete: the codes' shares of the code space add up to all of it.
+    unsigned __int128 space = 0;
+    for (int l = 1; l <= kLongest; ++l) space += (unsigned __int128)lengths[l] << (kLongest - l);
+    if (space != (unsigned __int128)1 << kLongest) return false;
+
+    // Canonical codes: each length's codes start where OpenEXR's start
+    // them (the longest from 0, shorter ones higher), in symbol order.
+    std::uint64_t first[kLongest + 1] = {}, next[kLongest + 1] = {};
+    std::uint64_t start[kLongest + 2] = {}; // of each length in `sorted`
+    for (std::uint64_t code = 0, l = 58; l > 0; --l) {
+        const std::uint64_t count_l = l <= std::uint64_t(kLongest) ? lengths[l] : 0;
+        if (l <= std::uint64_t(kLongest)) first[l] = code;
+        code = (code + count_l) >> 1;
+    }
+    for (int l = 1; l <= kLongest; ++l) start[l + 1] = start[l] + lengths[l];
+    std::vector<std::uint32_t> sorted(coded.size());
+    std::uint32_t table[1u << kShortBits] = {};
+    {
+        std::uint64_t fill[kLongest + 2];
+        std::memcpy(fill, start, sizeof fill);
+        for (int l = 1; l <= kLongest; ++l) next[l] = first[l];
+        for (std::uint32_t e : coded) {
+            const unsigned l = e & 63;
+            sorted[std::size_t(fill[l]++)] = e >> 6;
+            const std::uint64_t code = next[l]++;
+            if (l <= unsigned(kShortBits))
+                for (std::uint64_t i = code << (kShortBits - l); i < (code + 1) << (kShortBits - l); ++i)
+                    table[i] = e;
+        }
+    }
+    int longest = 0;
+    for (int l = 1; l <= kLongest; ++l)
+        if (lengths[l]) longest = l;
+
+    // The codes: the data's bytes, then zeros.
+    const unsigned char* data = s + at;
+    std::uint64_t pos = 0;
+    std::uint64_t buffer = 0; // bits from the top
+    int held = 0;
+    auto refill = [&] {
+        if (pos + 8 <= dataBytes) {
+            std::uint64_t v;
+            std::memcpy(&v, data + pos, 8);
+            buffer |= __builtin_bswap64(v) >> held;
+            const int bytes = (63 - held) >> 3;
+            pos += std::uint64_t(bytes);
+            held += bytes * 8;
+        } else {
+            while (held <= 56) {
+                const std::uint64_t b = pos < dataBytes ? data[pos] : 0;
+                ++pos;
+                buffer |= b << (56 - held);
+                held += 8;
+            }
+        }
+    };
+    const std::uint32_t runMark = greatest;
+    std::uint64_t made = 0;
+    unsigned previous = 0;
+    while (made < count && !blocks.filled()) {
+        // At least 56 bits after a refill: a short code and a run's count
+        // take at most 20.
+        if (held < kShortBits + 8) refill();
+        std::uint32_t e = table[buffer >> (64 - kShortBits)];
+        if (e == 0) {
+            if (held < kLongest) refill();
+            for (int l = kShortBits + 1; l <= longest && e == 0; ++l) {
+                if (!lengths[l]) continue;
+                const std::uint64_t code = buffer >> (64 - l);
+                if (code < first[l]) continue;
+                if (code - first[l] >= lengths[l]) return false;
+                e = sorted[std::size_t(start[l] + code - first[l])] << 6 | std::uint32_t(l);
+            }
+            if (e == 0) return false;
+        }
+        const int l = int(e & 63);
+        const std::uint32_t symbol = e >> 6;
+        buffer <<= l;
+        held -= l;
+        if (symbol == runMark) {
+            if (held < 8) refill();
+            const unsigned run = unsigned(buffer >> 56);
+            buffer <<= 8;
+            held -= 8;
+            if (made == 0 || run == 0 || run > count - made) return false;
+            for (unsigned i = 0; i < run && !blocks.filled(); ++i) blocks.take(previous);
+            made += run;
+        } else {
+            previous = symbol & 0xffff;
+            blocks.take(previous);
+            ++made;
+        }
+    }
+    return blocks.filled();
 }
 
 struct Channel {
@@ -133,7 +363,7 @@ struct Channel {
 
 std::string checkClassicChunk(int compression, const unsigned char* data, std::size_t size,
                               const std::vector<EXRChannelShape>& shapes, long long x0, long long y0, long long x1,
-                              long long y1) {
+                              long long y1, ClassicChunkScratch& scratch) {
     std::vector<Channel> channels(shapes.size());
     std::uint64_t pixelBytes = 0;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
@@ -157,6 +387,8 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
     for (int f : {kWholePacked, kAcPacked, kDcPacked, kRunsPacked})
         if (field[f] > size) return kHeader;
     if (field[kVersion] > 2) return kHeader;
+    // OpenEXR's Huffman decoder takes the count of AC values as an int.
+    if (field[kAcCount] > INT_MAX) return kHeader;
 
     // The channel rules, after the header from version 2 on: their size (two
     // bytes, counting themselves), then rules of a name ending the channel's
@@ -169,14 +401,19 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
         if (ruleBytes < 2 || ruleBytes > size - at) return kRules;
         std::size_t p = at + 2, left = ruleBytes - 2;
         while (left > 0) {
-            // The name ends at its zero byte or after 255 bytes, as
-            // OpenEXR's reader takes it.
-            const std::size_t most = std::min<std::size_t>(left, 255);
+            // OpenEXR's reader takes the name up to its zero byte, reading
+            // at most one byte more than min(left, 255).
+            const std::size_t most = std::min<std::size_t>(left, 255) + 1;
             std::size_t read = 0;
-            while (read < most && data[p + read] != 0) ++read;
-            std::string suffix(reinterpret_cast<const char*>(data + p), read);
-            if (read < most) ++read; // its zero byte
-            if (left < suffix.size() + 3) return kRules;
+            std::string suffix;
+            for (;;) {
+                if (p + read >= size) return kRules;
+                const unsigned char c = data[p + read++];
+                if (c == 0) break;
+                suffix.push_back(char(c));
+                if (read == most) break;
+            }
+            if (left < suffix.size() + 3 || p + read + 2 > size) return kRules;
             const int packed = static_cast<signed char>(data[p + read]);
             const int type = static_cast<signed char>(data[p + read + 1]);
             const int group = (packed >> 4) - 1, scheme = (packed >> 2) & 3;
@@ -185,6 +422,10 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
             p += read + 2;
             left -= suffix.size() + 3;
         }
+        // A name of 256 bytes without its zero byte counts one byte more
+        // than it takes: the sections would start elsewhere than the size
+        // says. No writer makes one.
+        if (p != at + ruleBytes) return kRules;
         at += ruleBytes;
     }
     const std::vector<Rule>& rules = field[kVersion] >= 2 ? carried : impliedRules();
@@ -237,12 +478,30 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
     // buffers from a section only as far as the section reaches.
     if (field[kWholeUnpacked] != whole || field[kRunsRaw] != runs || field[kDcCount] != dcValues)
         return kSections;
-    // OpenEXR refuses DC values counted and not stored; the channels kept
-    // whole it copies from its buffer even when their section is empty.
-    if (whole > 0 && (field[kWholePacked] == 0 || !inflatesTo(data + at, field[kWholePacked], whole))) return kSections;
-    // The AC values need no count here: each block takes values until its
-    // 63 are filled or an end mark, and OpenEXR unpacks exactly as many as
-    // the chunk counts and refuses a block that would read past them.
+    // Each section holds bytes exactly when it counts values: OpenEXR
+    // unpacks a section only when it has bytes, and its decoders then read
+    // the buffer whatever it was left holding. The channels kept whole it
+    // copies from its buffer even when their section is empty.
+    const bool ac = field[kAcCount] > 0, acBytes = field[kAcPacked] > 0;
+    if ((whole > 0) != (field[kWholePacked] > 0) || (field[kDcCount] > 0) != (field[kDcPacked] > 0) ||
+        ac != acBytes || (runs > 0) != (field[kRunsPacked] > 0))
+        return kSections;
+    if (whole > 0 && !inflatesTo(data + at, field[kWholePacked], whole, scratch)) return kSections;
+    if (ac && field[kAcCoding] > 1) return kAcValues; // neither Huffman nor zlib
+    // OpenEXR bounds its first lossy decoder by the values the chunk counts
+    // (and writes every one of those or refuses the chunk), but a later one
+    // by the same count from where the one before it stopped: it may read
+    // past the values into its buffer's unwritten rest. So with more than
+    // one decoder the AC values must fill every block (one for each DC
+    // value) within the count.
+    if (dcValues > 0 && !ac) return kSections;
+    if (decoders.size() > 1) {
+        AcBlocks blocks(dcValues);
+        const unsigned char* acData = data + at + field[kWholePacked];
+        const bool filled = field[kAcCoding] == 0 ? acHuffmanFill(acData, field[kAcPacked], field[kAcCount], blocks)
+                                                  : acDeflatedFill(acData, field[kAcPacked], field[kAcCount], blocks);
+        if (!filled) return kAcValues;
+    }
     return "";
 }
 

@@ -10,8 +10,10 @@
 // (memory it never wrote, or another chunk's data), and those bytes reach the
 // image. So a chunk holds no more than its pixels, an uncompressed one
 // exactly them, and each DWA section what the chunk's channels take from it,
-// as OpenEXR's writer leaves them.
+// as OpenEXR's writer leaves them: the AC values are decoded here too, since
+// OpenEXR's later decoders of a chunk read on past the values it counts.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,13 +21,22 @@
 
 namespace QEL {
 
+// Memory the checks of one file's chunks share, checked one at a time: the
+// channels kept whole of the largest chunk so far, inflated. Fresh memory
+// for each chunk would cost its pages again every time.
+struct ClassicChunkScratch {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+};
+
 // `data` is the chunk's stored bytes, `size` of them, holding the pixels
 // [x0, x1] x [y0, y1] (data window coordinates) of every channel, stored
 // with `compression` (OpenEXR's code). Returns "" when the classic reader
 // writes every byte of the chunk's pixels from it, else the reason to refuse
-// the chunk. Allocates nothing of the chunk's size.
+// the chunk. Allocates the bytes of the chunk's channels kept whole in
+// `scratch` (to inflate them at once), nothing more of the chunk's size.
 std::string checkClassicChunk(int compression, const unsigned char* data, std::size_t size,
                               const std::vector<EXRChannelShape>& channels, long long x0, long long y0, long long x1,
-                              long long y1);
+                              long long y1, ClassicChunkScratch& scratch);
 
 } // namespace QEL

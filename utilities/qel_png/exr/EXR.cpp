@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -68,6 +69,13 @@ void boundNominalChunk(const EXRPartShape& part, unsigned long long fileBytes, c
     const unsigned __int128 area =
         (unsigned __int128)across * (unsigned long long)(part.tiled ? part.tileHeight : part.chunkLines);
     const unsigned __int128 nominal = area * (unsigned long long)part.pixelBytes;
+    // OpenEXR holds a tile's bytes in an int: its classic reader refuses
+    // larger tiles, which only a damaged header gives.
+    if (part.tiled && (unsigned __int128)(unsigned long long)part.tileWidth * (unsigned long long)part.tileHeight *
+                              (unsigned long long)part.pixelBytes >
+                          (unsigned __int128)INT_MAX)
+        QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName +
+                            "\": its tiles are larger than any EXR file holds (damaged)");
     if (nominal > kNominalCeiling) {
         // Valid files of such chunks exist: the limit is this program's.
         const unsigned __int128 megabytes = (nominal + (1u << 20) - 1) >> 20;
@@ -92,7 +100,7 @@ int32_t le32(const unsigned char* p) {
 // data, is the chunk the reader asked for (it compares them before it reads
 // the data): it gives the chunk's pixels.
 void checkChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& fileName, std::uint64_t at,
-                  const char* data, std::size_t n) {
+                  const char* data, std::size_t n, ClassicChunkScratch& scratch) {
     auto refuse = [&](const std::string& reason) {
         QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName + "\": " + reason);
     };
@@ -115,7 +123,7 @@ void checkChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& fil
         y1 = std::min(y0 + part.chunkLines - 1, yMax);
     }
     const std::string reason = checkClassicChunk(part.compression, reinterpret_cast<const unsigned char*>(data), n,
-                                                 part.channels, x0, y0, x1, y1);
+                                                 part.channels, x0, y0, x1, y1, scratch);
     if (!reason.empty()) refuse(reason);
 }
 
@@ -180,8 +188,11 @@ void readInBands(File& file, Imf::PixelType type, int valueBytes, const ClassicI
 HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::string& fileName,
                          const EXRPartShape& part, PixelDestination& destination) {
     ChunkInputStream stream(f, fileBytes, fileName);
-    stream.checkEachChunk(
-        [&](std::uint64_t at, const char* data, std::size_t n) { checkChunkAt(f, part, fileName, at, data, n); });
+    // OpenEXR reads the chunks one at a time, under its lock of the stream.
+    ClassicChunkScratch scratch;
+    stream.checkEachChunk([&](std::uint64_t at, const char* data, std::size_t n) {
+        checkChunkAt(f, part, fileName, at, data, n, scratch);
+    });
     const int threads = Imf::globalThreadCount();
     auto read = [&](auto& file, long long bandLines, auto readBand) -> HDRPixelType {
         const Imf::Channel* red = file.header().channels().findChannel("R");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "qel_core/Exceptions.h"
@@ -95,7 +96,40 @@ struct Part {
     long long chunkCount = -1;
     bool deep = false;
     std::vector<Channel> channels;
+    // The attributes the parts of a file share, as OpenEXR's classic reader
+    // compares them (absent ones as its headers' defaults).
+    std::string name;
+    std::int32_t display[4] = {0, 0, 63, 63};
+    float aspect = 1.0f;
+    std::vector<unsigned char> timecode, chromaticities; // empty: absent
 };
+
+float f32(const unsigned char* p) {
+    const std::uint32_t bits = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                               std::uint32_t(p[3]) << 24;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// The shared attributes of `part` that differ from part 0's, as OpenEXR's
+// classic reader names them: the display window and pixel aspect ratio; a
+// time code or chromaticities that part 0 lacks or holds otherwise.
+std::string unsharedAttributes(const Part& first, const Part& part) {
+    std::string out;
+    auto add = [&out](const char* name) { out += (out.empty() ? "" : " ") + std::string(name); };
+    if (!std::equal(std::begin(first.display), std::end(first.display), std::begin(part.display)))
+        add("displayWindow");
+    if (first.aspect != part.aspect) add("pixelAspectRatio"); // compared as floats
+    if (!part.timecode.empty() && first.timecode != part.timecode) add("timecode");
+    if (!part.chromaticities.empty()) {
+        bool same = first.chromaticities.size() == part.chromaticities.size();
+        for (std::size_t i = 0; same && i < 8; ++i)
+            same = f32(&first.chromaticities[4 * i]) == f32(&part.chromaticities[4 * i]);
+        if (!same) add("chromaticities");
+    }
+    return out;
+}
 
 // Attributes whose reader takes a fixed number of bytes: a different length
 // would leave OpenEXR reading the next attribute from the wrong place.
@@ -226,7 +260,11 @@ unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes
                                 type == "compression" || type == "tiledesc" || type == "lineOrder" ||
                                 type == "envmap" || type == "deepImageState" ||
                                 (type == "box2i" && name == "dataWindow") || (type == "string" && name == "type") ||
-                                (type == "int" && name == "chunkCount");
+                                (type == "int" && name == "chunkCount") || (type == "string" && name == "name") ||
+                                (type == "box2i" && name == "displayWindow") ||
+                                (type == "float" && name == "pixelAspectRatio") ||
+                                (type == "timecode" && name == "timecode") ||
+                                (type == "chromaticities" && name == "chromaticities");
             if (!wanted) {
                 in.skip(size);
                 continue;
@@ -279,6 +317,16 @@ unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes
                 part.xMax = s32(v.data() + 8);
                 part.yMax = s32(v.data() + 12);
                 part.window = true;
+            } else if (name == "displayWindow") {
+                for (int i = 0; i < 4; ++i) part.display[i] = s32(v.data() + 4 * i);
+            } else if (name == "pixelAspectRatio") {
+                part.aspect = f32(v.data());
+            } else if (name == "timecode") {
+                part.timecode = v;
+            } else if (name == "chromaticities") {
+                part.chromaticities = v;
+            } else if (name == "name") {
+                part.name.assign(v.begin(), v.end());
             } else if (name == "type") {
                 const std::string kind(v.begin(), v.end());
                 if (kind.rfind("deep", 0) == 0) part.deep = true;
@@ -291,6 +339,12 @@ unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes
         if (!multipart) break;
     }
     const unsigned long long headerEnd = in.at();
+    // OpenEXR's classic reader refuses a file whose parts disagree on these.
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string unshared = unsharedAttributes(parts[0], parts[i]);
+        if (!unshared.empty())
+            refuse("Header name " + parts[i].name + " has non-conforming shared attributes: " + unshared);
+    }
 
     // What the chunks need: every chunk has an entry of 8 bytes in the offset
     // tables and a header of its own; a valid file holds them all.

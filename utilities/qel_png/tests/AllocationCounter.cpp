@@ -54,15 +54,24 @@ std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 
 namespace {
 
+#ifndef __SANITIZE_THREAD__
+// 128 KiB less the largest red zone (2 KiB) and alignment.
+constexpr std::size_t kLargestFilled = (std::size_t(128) << 10) - (std::size_t(4) << 10);
+#endif
+
 // Called for the allocations that succeed.
 void onMalloc(const volatile void* p, std::size_t size) {
     requested(size);
     if (p) counted(size);
 #ifndef __SANITIZE_THREAD__
-    // The address sanitizer zeroes calloc's blocks and copies realloc's
-    // contents after this hook. The thread sanitizer calls it after both, so
-    // a fill there would overwrite them: that build fills nothing.
-    filled(const_cast<void*>(p), 0, size);
+    // The address sanitizer copies realloc's contents after this hook, and
+    // zeroes calloc's blocks after it only when they come from its primary
+    // allocator (blocks of up to 128 KiB with their red zones); a larger
+    // block is a fresh mapping, zero already, which a fill would spoil. So
+    // only blocks surely of the primary allocator are filled (a larger one
+    // holds zeros, never an earlier block's bytes). The thread sanitizer
+    // calls this after both, so that build fills nothing.
+    if (size <= kLargestFilled) filled(const_cast<void*>(p), 0, size);
 #endif
 }
 

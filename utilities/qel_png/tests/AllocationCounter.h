@@ -22,7 +22,8 @@ const char* allocationCountingMethod();
 
 // Fills every block malloc and its kin hand out from now on with `byte`
 // (0 to 255), as if it were what the memory held before; -1 stops it.
-// calloc's blocks stay zero. Two loads of one file under two fills give the
+// calloc's blocks stay zero. The address sanitizer's build fills blocks up
+// to 124 KiB; larger ones are fresh mappings there, zero. Two loads of one file under two fills give the
 // same bytes unless some byte of a fresh block reaches the result unwritten.
 void fillNewAllocations(int byte);
 // False where fresh blocks cannot be filled without harm (the thread

@@ -28,6 +28,9 @@ constexpr int kWidth = 16, kHeight = 8;
 constexpr std::size_t kBlocks = 2; // of each lossy channel
 
 const char* const kSections = "a DWA chunk's sections do not hold what its channels take";
+const char* const kAcValues = "a DWA chunk's AC values do not decode to its blocks";
+
+constexpr int kRefuses = 0, kLoads = 1, kEither = 2;
 
 enum class Route { Lines,
                    Tiles,
@@ -39,6 +42,10 @@ struct Case {
     DWAChunkParts parts;
     std::vector<std::pair<DWAField, unsigned long long>> fields;
     const char* reason; // null: it loads, black
+    // Whether OpenEXR's classic reader loads the damaged file all the same
+    // (kLoads, kRefuses), or loads or refuses it by what the memory it
+    // reads unwritten held (kEither: its AC decoders refuse some values).
+    int classic = kLoads;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -114,6 +121,58 @@ std::vector<Case> cases() {
         p.dc.assign(4 * kBlocks, 0);
         out.push_back({"A of whole numbers stored lossy", channels, p, {}, "a DWA chunk stores a channel of whole numbers as lossy"});
     }
+    {
+        // OpenEXR unpacks the AC values only when their section has bytes;
+        // its decoders then read its buffer as it was left.
+        DWAChunkParts p = blackRGBA();
+        p.ac.clear();
+        out.push_back({"AC values counted, none stored", rgba, p, {{DWAAcCount, 3 * kBlocks}}, kSections, kEither});
+    }
+    {
+        DWAChunkParts p = blackRGBA();
+        out.push_back({"AC values stored, none counted", rgba, p, {{DWAAcCount, 0}}, kSections, kRefuses});
+    }
+    {
+        DWAChunkParts p = blackRGBA();
+        out.push_back({"AC values in a coder OpenEXR does not know", rgba, p, {{DWAAcCoding, 2}}, kAcValues, kRefuses});
+    }
+    // R, G and B decoded together, then Y alone: OpenEXR bounds Y's decoder
+    // by the count of all the values from where the group's ended, so it
+    // reads past the values stored into its buffer's unwritten rest.
+    std::vector<EXRChannel> rgby = rgbChannels(Imf::HALF);
+    rgby.push_back({"Y", Imf::HALF});
+    DWAChunkParts lossyY;
+    lossyY.rules = rules({lossyRGB, dwaRule("Y", 1, Imf::HALF)});
+    lossyY.ac = blackAcValues(4 * kBlocks);
+    lossyY.dc.assign(4 * kBlocks, 0);
+    out.push_back({"intact, R, G, B and Y lossy", rgby, lossyY, {}, nullptr});
+    {
+        DWAChunkParts p = lossyY;
+        p.ac.pop_back();
+        out.push_back({"Y's last block short of AC values", rgby, p, {}, kAcValues, kEither});
+    }
+    {
+        // A value where an end mark was: red's first block takes the next
+        // block's end mark too, and every later block one value further.
+        DWAChunkParts p = lossyY;
+        p.ac[0] = 1;
+        out.push_back({"an end mark damaged into a value", rgby, p, {}, kAcValues, kEither});
+    }
+    {
+        // Zeros run to the block's end: a run of 62 after a zero value.
+        DWAChunkParts p = lossyY;
+        p.ac.insert(p.ac.begin(), 0x0000);
+        p.ac[1] = 0xff3e;
+        out.push_back({"a block ended by a run of zeros", rgby, p, {}, nullptr});
+        p.ac[1] = 0xff3d;
+        out.push_back({"a run of zeros one short of the block's end", rgby, p, {}, kAcValues, kEither});
+    }
+    {
+        // OpenEXR's reader takes a name of 255 bytes and its zero byte.
+        DWAChunkParts p = blackRGBA();
+        p.rules = rules({dwaRule(std::string(255, 'n'), 1, Imf::HALF), dwaRulesRGBA()});
+        out.push_back({"a channel rule's name of 255 bytes", rgba, p, {}, nullptr});
+    }
     return out;
 }
 
@@ -154,8 +213,9 @@ TEST_P(DamagedDWA, IsRefusedBeforeTheDecoderLeavesBytesUnwritten) {
             EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + bytes), std::vector<unsigned char>(bytes, 0));
             continue;
         }
-        // OpenEXR's classic reader loads it.
-        EXPECT_TRUE(classicReaderLoads(path));
+        if (c.classic != kEither) {
+            EXPECT_EQ(classicReaderLoads(path), c.classic == kLoads) << "OpenEXR's classic reader";
+        }
         try {
             QEL::loadEXRImage(path, data);
             ADD_FAILURE() << "the damaged file loaded";

@@ -355,6 +355,15 @@ std::vector<Damage> damages() {
     }
     out.push_back({"part 0's first chunk says part 1", Base::TwoParts,
                    [](auto& b, const auto& l, Base) { putLE32(b, std::size_t(l.chunkAt(0)), 1); }, kNotItsPlace});
+    // Attributes the parts share, which OpenEXR's classic reader compares.
+    out.push_back({"part 1's displayWindow wider than part 0's", Base::TwoParts,
+                   [](auto& b, const auto& l, Base) { putLE32(b, l.attribute("displayWindow", 1).at + 8, 40); },
+                   "Header name tiles has non-conforming shared attributes: displayWindow"});
+    out.push_back({"part 1's pixelAspectRatio 2", Base::TwoParts,
+                   [](auto& b, const auto& l, Base) {
+                       putLE32(b, l.attribute("pixelAspectRatio", 1).at, 0x40000000u); // 2.0f
+                   },
+                   "Header name tiles has non-conforming shared attributes: pixelAspectRatio"});
     out.push_back({"part 1's lineOrder 9", Base::TwoParts,
                    [](auto& b, const auto& l, Base) { setByte(b, l, "lineOrder", 9, 1); }, kUndefined});
     // Chunks stored raw: the decoder reads what is stored into a buffer of

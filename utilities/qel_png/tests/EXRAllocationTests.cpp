@@ -296,8 +296,9 @@ TEST(AllocationCounter, ACallocWhoseSizeDoesNotFitIsRefusedAndCountedAsTheLarges
 }
 
 // The fill the damaged-file tests rely on: every fresh block holds it,
-// whoever asks (malloc, new, realloc's new part); calloc's zeros and what
-// realloc keeps are never touched, in any build.
+// whoever asks (malloc, new, realloc's new part); calloc's zeros (of a
+// small block and of 1 MiB) and what realloc keeps are never touched, in
+// any build.
 TEST(AllocationCounter, FreshBlocksHoldTheFillByte) {
     auto all = [](const void* p, std::size_t n, unsigned char byte) {
         const auto* b = static_cast<const unsigned char*>(p);
@@ -309,11 +310,13 @@ TEST(AllocationCounter, FreshBlocksHoldTheFillByte) {
         void* block = std::malloc(100000);
         char* array = new char[333];
         void* zeros = std::calloc(10, 10);
+        void* largeZeros = std::calloc(1, std::size_t(1) << 20);
         void* kept = std::malloc(16);
         std::memset(kept, 0x5a, 16);
         void* grown = std::realloc(kept, 5000);
         fillNewAllocations(-1);
         EXPECT_TRUE(all(zeros, 100, 0));
+        EXPECT_TRUE(all(largeZeros, std::size_t(1) << 20, 0)) << "a calloc of 1 MiB holds other bytes than zeros";
         EXPECT_TRUE(all(grown, 16, 0x5a)) << "realloc lost what the block held";
         if (allocationsFilled()) {
             EXPECT_TRUE(all(block, 100000, byte));
@@ -323,6 +326,7 @@ TEST(AllocationCounter, FreshBlocksHoldTheFillByte) {
         std::free(block);
         delete[] array;
         std::free(zeros);
+        std::free(largeZeros);
         std::free(grown);
     }
 }

@@ -174,6 +174,15 @@ TEST(EXRClassicReader, NominalChunksBeyondWhatTheFileHoldsAreRefused) {
     dwaTall.height = 32768;
     dwaTall.compression = Imf::DWAB_COMPRESSION;
     dwaTall.channels = half;
+    // Tiles OpenEXR's classic reader refuses (more than 2 GB each): only a
+    // damaged header gives them.
+    EXRPartLayout giantTiles;
+    giantTiles.width = 32;
+    giantTiles.height = 32;
+    giantTiles.compression = Imf::DWAA_COMPRESSION;
+    giantTiles.channels = half;
+    giantTiles.tileWidth = 0x7fffffff;
+    giantTiles.tileHeight = 0x7fffffff;
     std::vector<EXRChunk> noise;
     for (int i = 0; i < 128; ++i) noise.push_back(noiseBytes(100, unsigned(i)));
     struct Case {
@@ -188,6 +197,8 @@ TEST(EXRClassicReader, NominalChunksBeyondWhatTheFileHoldsAreRefused) {
         {"DWAB, one line 400,000 wide", exrFile(dwaLine, writtenChunks(dwaLine)), larger("586")},
         {"DWAB, one line 100,000 wide", exrFile(dwaShorterLine, writtenChunks(dwaShorterLine)), chunks},
         {"DWAB, 100,000 x 32,768 in 16 KB", exrFile(dwaTall, noise), image},
+        {"DWAA, 32 x 32 in tiles of 2,147,483,647 x 2,147,483,647", exrFile(giantTiles, {noiseBytes(100)}),
+         "its tiles are larger than any EXR file holds (damaged)"},
     };
     ScratchFolder dir;
     for (const Case& c : cases) {

@@ -1,13 +1,19 @@
 // Small valid EXR files damaged one byte or one bit at a time, every byte of
 // their offset tables and chunks: every damaged file is refused, or loads
-// the same bytes whatever the memory the decoders were given held before. Each file that loads is loaded
-// twice, every block malloc and its kin hand out filled first with 0x00,
-// then with 0xff (AllocationCounter.h): a byte of the image that no decoder
-// wrote differs between the two. DWA files in scan lines and tiles (OpenEXR's
-// classic reader decodes them), and uncompressed and B44 files (its core
-// library).
+// the same bytes whatever the memory the decoders were given held before.
+// Each file is loaded three times, every block malloc and its kin hand out
+// filled first with 0x00, then 0xff, then 0x5a (AllocationCounter.h): a
+// byte of the image that no decoder wrote differs between them. DWA files
+// in scan lines and tiles (OpenEXR's classic reader decodes them), and
+// uncompressed and B44 files (its core library).
 #include <gtest/gtest.h>
 
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -27,6 +33,10 @@ namespace {
 // The damages of the byte at `at`: each of its bits flipped, the byte one
 // more and one less, and the 32-bit number starting there 31 more.
 constexpr int kDamages = 11;
+
+// What fresh memory holds on each load: 0x0000 and 0xffff both read as DWA
+// AC values that leave a block black, 0x5a5a as a live one.
+constexpr int kFills[3] = {0x00, 0xff, 0x5a};
 
 bool damage(std::vector<unsigned char>& b, std::size_t at, int kind) {
     const unsigned char before = b[at];
@@ -65,6 +75,34 @@ std::optional<std::vector<unsigned char>> load(const std::string& path, int fill
     return out;
 }
 
+// A DWAA image of R, G, B and Y, 16 x 16, whose AC values are many and
+// varied (the test pattern is noise, which DWA stores raw): R, G and B
+// decoded together, then Y.
+std::vector<unsigned char> smoothDWA(const std::string& path) {
+    const int w = 16, h = 16;
+    const char* names[4] = {"R", "G", "B", "Y"};
+    Imf::Header header(w, h);
+    header.compression() = Imf::DWAA_COMPRESSION;
+    std::vector<Imath::half> pixels(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                pixels[(std::size_t(y) * w + x) * 4 + std::size_t(c)] =
+                    Imath::half(0.5f + 0.4f * std::sin(0.3f * float(x) + float(c)) * std::cos(0.2f * float(y)) +
+                                0.004f * valueAt(x, y, c));
+    Imf::FrameBuffer frame;
+    for (int c = 0; c < 4; ++c) {
+        header.channels().insert(names[c], Imf::Channel(Imf::HALF));
+        frame.insert(names[c], Imf::Slice(Imf::HALF, reinterpret_cast<char*>(pixels.data() + c), 8, 8 * std::size_t(w)));
+    }
+    {
+        Imf::OutputFile file(path.c_str(), header);
+        file.setFrameBuffer(frame);
+        file.writePixels(h);
+    }
+    return readBytes(path);
+}
+
 struct Base {
     std::string what;
     std::vector<unsigned char> bytes;
@@ -97,6 +135,7 @@ std::vector<Base> bases(const ScratchFolder& dir) {
         {"B44 scan lines", Imf::B44_COMPRESSION, Storage::ScanLines, 0, 0, 8, 8, rgb(Imf::HALF)},
         {"B44A tiles", Imf::B44A_COMPRESSION, Storage::OneLevel, 0, 0, 9, 6, rgb(Imf::HALF), 8, 4},
     };
+    out.push_back({"DWAA scan lines, R, G, B and Y of smooth content", smoothDWA(dir.path("smooth.exr"))});
     for (const Shape& s : shapes) {
         writeShape(dir.path("base.exr"), s);
         out.push_back({s.what, readBytes(dir.path("base.exr"))});
@@ -123,13 +162,25 @@ TEST(DamagedFiles, AreRefusedOrLoadTheSameBytesOnEveryLoad) {
                 if (!damage(bytes, at, kind)) continue;
                 ++files;
                 writeBytes(path, bytes);
-                const auto first = load(path, 0x00);
-                if (!first) continue;
+                // Loaded under every fill or under none: memory read
+                // unwritten may also decide whether a decoder refuses. (A
+                // build that fills nothing loads once.)
+                const int fills = allocationsFilled() ? 3 : 1;
+                std::optional<std::vector<unsigned char>> images[3];
+                bool any = false;
+                for (int i = 0; i < fills; ++i) {
+                    images[i] = load(path, kFills[i]);
+                    any = any || images[i];
+                }
+                if (!any) continue;
                 ++loaded;
-                const auto second = load(path, 0xff);
-                if (!second || *first != *second)
-                    ADD_FAILURE() << "byte " << at << ", damage " << kind << ": "
-                                  << (second ? "the image differs between loads" : "the second load was refused");
+                for (int i = 1; i < fills; ++i)
+                    if (images[i] != images[0]) {
+                        ADD_FAILURE() << "byte " << at << ", damage " << kind << ": "
+                                      << (images[i] && images[0] ? "the image differs between fills"
+                                                                 : "one fill loads, another is refused");
+                        break;
+                    }
             }
         std::printf("  %-56s %6d damaged files, %5d loaded\n", b.what.c_str(), files, loaded);
     }
