@@ -62,21 +62,31 @@ Stats measure(const std::function<void()>& f) {
     return {t[t.size() / 2], t.front(), t.back()};
 }
 
-// Node and direct runs interleaved, so that load changes hit both alike.
-void compare(const char* what, const std::function<void()>& node, const std::function<void()>& direct) {
-    node();
-    direct(); // warm-up
-    std::vector<double> a, b;
-    for (int i = 0; i < kRuns; ++i) {
+// The two sides' times (ms) and their ratios, each sorted, of `rounds`
+// alternating rounds after a warm-up of each, so that load changes hit both alike.
+struct Rounds {
+    std::vector<double> a, b, ratio;
+};
+Rounds alternate(int rounds, const std::function<void()>& first, const std::function<void()>& second) {
+    first();
+    second();
+    Rounds r;
+    for (int i = 0; i < rounds; ++i) {
         auto s = std::chrono::steady_clock::now();
-        node();
-        a.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
+        first();
+        r.a.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
         s = std::chrono::steady_clock::now();
-        direct();
-        b.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
+        second();
+        r.b.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
+        r.ratio.push_back(r.a.back() / r.b.back());
     }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
+    for (auto* v : {&r.a, &r.b, &r.ratio}) std::sort(v->begin(), v->end());
+    return r;
+}
+
+void compare(const char* what, const std::function<void()>& node, const std::function<void()>& direct) {
+    const Rounds r = alternate(kRuns, node, direct);
+    const std::vector<double>&a = r.a, &b = r.b;
     const double ma = a[a.size() / 2], mb = b[b.size() / 2];
     std::printf("%-28s node %8.1f ms [%7.1f..%7.1f]   direct %8.1f ms [%7.1f..%7.1f]   ratio %.3f\n", what, ma,
                 a.front(), a.back(), mb, b.front(), b.back(), ma / mb);
@@ -331,21 +341,10 @@ void dwaWrite(const std::string& name, Imf::Compression compression) {
 // the median of the rounds' ratios, with the lowest and highest.
 void compareRounds(const char* what, int rounds, const std::function<void()>& ours,
                    const std::function<void()>& reference) {
-    ours();
-    reference();
-    std::vector<double> a, b, ratio;
-    for (int i = 0; i < rounds; ++i) {
-        auto s = std::chrono::steady_clock::now();
-        ours();
-        a.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
-        s = std::chrono::steady_clock::now();
-        reference();
-        b.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
-        ratio.push_back(a.back() / b.back());
-    }
-    for (auto* v : {&a, &b, &ratio}) std::sort(v->begin(), v->end());
+    const Rounds r = alternate(rounds, ours, reference);
     std::printf("%-28s ours %8.1f ms   classic reader %8.1f ms   ratio %.3f [%.3f..%.3f] (%d rounds)\n", what,
-                a[a.size() / 2], b[b.size() / 2], ratio[ratio.size() / 2], ratio.front(), ratio.back(), rounds);
+                r.a[r.a.size() / 2], r.b[r.b.size() / 2], r.ratio[r.ratio.size() / 2], r.ratio.front(), r.ratio.back(),
+                rounds);
 }
 
 std::size_t sizeOf(const std::string& name) {
