@@ -107,12 +107,14 @@ bool inflatesTo(const unsigned char* in, std::uint64_t n, std::uint64_t expected
         scratch.bytes.reset(new unsigned char[std::size_t(expected)]);
         scratch.size = std::size_t(expected);
     }
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    if (!d) throw std::bad_alloc();
+    if (!scratch.inflater) {
+        scratch.inflater = {libdeflate_alloc_decompressor(), libdeflate_free_decompressor};
+        if (!scratch.inflater) throw std::bad_alloc();
+    }
+    libdeflate_decompressor* d = scratch.inflater.get();
     std::size_t used = 0, got = 0;
     const libdeflate_result r =
         libdeflate_zlib_decompress_ex(d, in, std::size_t(n), scratch.bytes.get(), std::size_t(expected), &used, &got);
-    libdeflate_free_decompressor(d);
     return r == LIBDEFLATE_SUCCESS && got == expected;
 }
 

@@ -19,14 +19,17 @@
 
 #include "utilities/qel_png/exr/EXRHeaderCheck.h"
 
+struct libdeflate_decompressor;
+
 namespace QEL {
 
-// Memory the checks of one file's chunks share, checked one at a time: the
-// channels kept whole of the largest chunk so far, inflated. Fresh memory
-// for each chunk would cost its pages again every time.
+// What the checks of one file's chunks share, checked one at a time: the
+// channels kept whole of the largest chunk so far, inflated, and the
+// inflater. Fresh memory for each chunk would cost its pages again every time.
 struct ClassicChunkScratch {
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater{nullptr, nullptr};
 };
 
 // `data` is the chunk's stored bytes, `size` of them, holding the pixels
