@@ -378,6 +378,9 @@ void MainFrame::InitializeStatusBar() {
 
 void MainFrame::SetStatusBarText(unsigned int field, const wxString& text) {
     if (field > 1) return; // field 2 (GPU or CPU) never changes
+    // While commands wait, a line said in its own right (not the waiting text
+    // or an addition to it) is what comes back once they have run.
+    if (field == 0 && !m_heldStatus_.empty() && !text.StartsWith(m_heldStatus_)) m_statusBeforeHeld_ = text;
     MainFrameBase::SetStatusBarText(field, text);
 }
 

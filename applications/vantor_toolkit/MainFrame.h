@@ -37,6 +37,7 @@ class DebugKernelEvent;
 class SaveQBCEvent;
 class NimbraCompilerOutputGotoNimbraLineEvent;
 class FrameWorker;
+class FrameEventGate;
 class HeldCommands;
 class ModalBoxWatch;
 class VNTGraphFacade;
@@ -206,7 +207,8 @@ public:
     // done and the events that came meanwhile are about to be answered; the
     // frame is over (shown) and the event loop comes next. A save renders
     // through the same moments but Started and Ended. Band: a band of a GPU
-    // frame is drawn and another follows.
+    // frame is drawn and another follows (in a save, also a node of its
+    // graph is done).
     enum class FrameMoment { Started, Answering, Processed, Ended, Band };
     void SetFrameMomentHook(std::function<void(FrameMoment)> hook) { m_frameMomentHook_ = std::move(hook); }
     // How many frames have started to process the graph.
@@ -250,6 +252,12 @@ private:
     // on the worker thread on the CPU path, in bands on the GPU path; the
     // gate takes Escape, holds commands and passes the ways out meanwhile.
     void RunOnGraph(VNTGraphFacade& facade, const std::function<void()>& job);
+    // The gate of a frame in progress (see FrameEventGate).
+    std::unique_ptr<FrameEventGate> FrameGate();
+    // Runs the job on the worker thread and waits; once it takes longer than
+    // a moment, the window answers through `answering` (made then, unless it
+    // stands already) until the job is done. Rethrows what the job threw.
+    void AnswerWhileWorking(const std::function<void()>& job, std::unique_ptr<FrameEventGate>& answering);
     const DisplayInputLook& InputLook();
     void FrameStopped();
     // What a stop does to the filter, after a frame or a save.

@@ -263,6 +263,16 @@ bool MainFrame::SaveImageAs(const std::string& typed, int filterIndex) {
     // also while the user is asked about another name.
     facade->ClearStop();
     SetStatusBarText(0, "saving image file: " + leafOf(wxString::FromUTF8(typed)) + " (Escape stops it)");
+    // a stopped filter runs for the save alone
+    const bool filterStopped = m_frameRule_.FilterStopped() && facade->HasFilter();
+    if (filterStopped) m_pKernelEditor->SetStatusText("The filter runs for the save");
+    struct Hint {
+        MainFrame& frame;
+        bool stopped;
+        ~Hint() {
+            if (stopped && frame.m_frameRule_.FilterStopped()) frame.m_pKernelEditor->SetStatusText("The filter was stopped");
+        }
+    } hint{*this, filterStopped};
     // The dialog asked about the typed name only. Whether the output is float
     // (EXR whatever was chosen) shows once it is rendered: the save stops
     // before writing a different name that exists, the user is asked with
@@ -301,9 +311,10 @@ bool MainFrame::SaveImageAs(const std::string& typed, int filterIndex) {
             DisplayError("Error reseting after image save");
             return false;
         }
-        if (facade->SaveStopped()) {
-            // Escape or a way out: the file is as it was, and the filter stops
-            // as after a stopped frame
+        // Escape or a way out before the file was in place: the file is as it
+        // was (a stop that came as a failure ended the save also wrote nothing),
+        // and the filter stops as after a stopped frame
+        if (facade->SaveStopped() || (facade->StopRequested() && !saved)) {
             FilterStopped();
             SetStatusBarText(0, "image not saved: the save was stopped, nothing was written");
             return true;
@@ -320,7 +331,14 @@ bool MainFrame::SaveImageAs(const std::string& typed, int filterIndex) {
             confirmed = written;
             continue;
         }
-        if (saved) {
+        if (saved && facade->StopRequested()) {
+            // the stop came once the file was in place: it stays whole, and
+            // the filter stops as after a frame stopped as it ended
+            FilterStopped();
+            // (the redraw that ends the command adds that the filter is stopped)
+            SetStatusBarText(0, "saved image file: " + leafOf(wxString::FromUTF8(written)) +
+                                    " - the stop came after the file was written");
+        } else if (saved) {
             SetStatusBarText(0, "saved image file: " + leafOf(wxString::FromUTF8(written)));
         } else {
             // the writer's reason: a protected or linked file is the user's to sort out

@@ -137,7 +137,8 @@ void MainFrame::SayFilterStopped() {
     // what the command itself said since the stop stays in front
     wxStatusBar* bar = GetStatusBar();
     const wxString said = bar ? bar->GetStatusText(0) : wxString();
-    if (said.empty() || said == kFrameStoppedStatus || said.EndsWith(note))
+    if (said.EndsWith(note)) return;
+    if (said.empty() || said == kFrameStoppedStatus)
         SetStatusBarText(0, note);
     else
         SetStatusBarText(0, said + " - " + note);
@@ -179,29 +180,14 @@ const DisplayInputLook& MainFrame::InputLook() {
 
 void MainFrame::RunOnGraph(VNTGraphFacade& facade, const std::function<void()>& job) {
     using Clock = std::chrono::steady_clock;
-    // A quick frame is just waited for; a slow one keeps the window answering.
-    constexpr auto kQuickFrame = std::chrono::milliseconds(40);
     constexpr auto kAnswerGPUFrameAfter = std::chrono::milliseconds(250);
-    const auto gate = [this] {
-        // the ways out stop the frame and go on after it
-        const auto waysOut = [this](const wxEvent& e) {
-            const int id = e.GetId();
-            if (e.GetEventType() == wxEVT_MENU) return id == wxID_EXIT || id == ID_NEW_KERNEL || id == ID_OPEN_KERNEL;
-            const auto* button = dynamic_cast<wxWindow*>(e.GetEventObject());
-            return e.GetEventType() == wxEVT_BUTTON && (id == ID_NEW_BUTTON || id == ID_OPEN_BUTTON) && button &&
-                   button->GetParent() == m_pInstructionsPanel_;
-        };
-        return std::make_unique<FrameEventGate>(
-            this, m_pNodeEditor, *m_heldCommands_, [this] { StopFrame(); }, waysOut,
-            [this](const wxEvent& e) { CommandHeld(e); });
-    };
+    std::unique_ptr<FrameEventGate> answering;
     if (!facade.IsCPUMode()) {
         // The GPU graph stays on this thread with its OpenGL contexts. A long
         // frame is drawn in bands; between them the window answers (the view
         // paints with its own context, which the graph's runtimes put back).
         const Clock::time_point start = Clock::now();
         Clock::time_point answered = start;
-        std::unique_ptr<FrameEventGate> answering;
         const DisplayInputLook& input = InputLook();
         facade.SetBetweenBands([&] {
             Moment(FrameMoment::Band);
@@ -212,8 +198,10 @@ void MainFrame::RunOnGraph(VNTGraphFacade& facade, const std::function<void()>& 
                 // (the view's paints then lag behind, and the read-out with
                 // them). But a key or a close request that came as the frame
                 // started is answered at once: a stop takes after one band.
-                if (now - start < kAnswerGPUFrameAfter && !input.Look(false).any()) return;
-                answering = gate();
+                // A save shows nothing at its end: it answers from its first band.
+                if (now - start < kAnswerGPUFrameAfter && !m_frameRule_.Saving() && !input.Look(false).any())
+                    return;
+                answering = FrameGate();
             } else if (now - answered < std::chrono::milliseconds(15)) {
                 return;
             }
@@ -221,9 +209,14 @@ void MainFrame::RunOnGraph(VNTGraphFacade& facade, const std::function<void()>& 
             AnswerPendingEvents();
             answered = Clock::now();
         });
+        // A save's file is written off this thread, the window answering.
+        facade.SetWriteRunner([&](const std::function<void()>& write) { AnswerWhileWorking(write, answering); });
         struct Unhook {
             VNTGraphFacade& facade;
-            ~Unhook() { facade.SetBetweenBands(nullptr); }
+            ~Unhook() {
+                facade.SetBetweenBands(nullptr);
+                facade.SetWriteRunner(nullptr);
+            }
         } unhook{facade};
         // What came during the last band is answered while the gate still
         // stands: there is no band boundary after it, and outside the gate
@@ -241,20 +234,45 @@ void MainFrame::RunOnGraph(VNTGraphFacade& facade, const std::function<void()>& 
         lastAnswers();
         return;
     }
+    // The CPU graph runs on the worker, a save's write with it.
+    try {
+        AnswerWhileWorking(job, answering);
+    } catch (...) {
+        Moment(FrameMoment::Processed);
+        if (answering) AnswerPendingEvents();
+        throw;
+    }
+    // as on the GPU path: what came since the last round, before the gate goes
+    Moment(FrameMoment::Processed);
+    if (answering) AnswerPendingEvents();
+}
+
+std::unique_ptr<FrameEventGate> MainFrame::FrameGate() {
+    // the ways out stop the frame and go on after it
+    const auto waysOut = [this](const wxEvent& e) {
+        const int id = e.GetId();
+        if (e.GetEventType() == wxEVT_MENU) return id == wxID_EXIT || id == ID_NEW_KERNEL || id == ID_OPEN_KERNEL;
+        const auto* button = dynamic_cast<wxWindow*>(e.GetEventObject());
+        return e.GetEventType() == wxEVT_BUTTON && (id == ID_NEW_BUTTON || id == ID_OPEN_BUTTON) && button &&
+               button->GetParent() == m_pInstructionsPanel_;
+    };
+    return std::make_unique<FrameEventGate>(
+        this, m_pNodeEditor, *m_heldCommands_, [this] { StopFrame(); }, waysOut,
+        [this](const wxEvent& e) { CommandHeld(e); });
+}
+
+void MainFrame::AnswerWhileWorking(const std::function<void()>& job, std::unique_ptr<FrameEventGate>& answering) {
+    // A quick job is just waited for; a slow one keeps the window answering.
+    constexpr auto kQuickFrame = std::chrono::milliseconds(40);
     if (!m_frameWorker_) m_frameWorker_ = std::make_unique<FrameWorker>();
     m_frameWorker_->Start(job);
-    std::unique_ptr<FrameEventGate> answering;
     if (!m_frameWorker_->WaitFor(kQuickFrame)) {
-        answering = gate();
+        if (!answering) answering = FrameGate();
         do {
             Moment(FrameMoment::Answering);
             AnswerPendingEvents();
         } while (!m_frameWorker_->WaitFor(std::chrono::milliseconds(15)));
     }
-    // as on the GPU path: what came since the last round, before the gate goes
-    Moment(FrameMoment::Processed);
-    if (answering) AnswerPendingEvents();
-    answering.reset();
     m_frameWorker_->Finish();
 }
 
@@ -367,17 +385,25 @@ void MainFrame::CommandHeld(const wxEvent& event) {
     }
     if (label.empty()) label = "The command";
     m_heldCommands_->NameLast(label);
-    SayWaiting(waitingText(m_heldCommands_->Names(), "waits for the frame to end (Escape stops it)",
-                           "wait for the frame to end (Escape stops it)"));
+    if (m_frameRule_.Saving())
+        SayWaiting(waitingText(m_heldCommands_->Names(), "waits for the save to end (Escape stops it)",
+                               "wait for the save to end (Escape stops it)"));
+    else
+        SayWaiting(waitingText(m_heldCommands_->Names(), "waits for the frame to end (Escape stops it)",
+                               "wait for the frame to end (Escape stops it)"));
 }
 
 void MainFrame::SayWaiting(const wxString& text) {
     wxStatusBar* bar = GetStatusBar();
     if (text.empty()) {
-        // the waiting text goes unless something else was said meanwhile
-        if (!m_heldStatus_.empty() && bar && bar->GetStatusText(0) == m_heldStatus_)
-            SetStatusBarText(0, m_statusBeforeHeld_);
+        // The waiting text gives way to what the window said last besides it
+        // (how the frame or the save ended), with what was added to it since.
+        const wxString shown = bar ? bar->GetStatusText(0) : wxString();
+        const wxString waiting = m_heldStatus_;
         m_heldStatus_.clear();
+        if (waiting.empty() || !shown.StartsWith(waiting)) return;
+        const wxString added = shown.Mid(waiting.length());
+        SetStatusBarText(0, m_statusBeforeHeld_.EndsWith(added) ? m_statusBeforeHeld_ : m_statusBeforeHeld_ + added);
         return;
     }
     if (bar && m_heldStatus_.empty()) m_statusBeforeHeld_ = bar->GetStatusText(0);

@@ -491,7 +491,10 @@ void VNTGraphFacade::EmitFileLoader(ImageFilter* pFileLoader) {
 }
 
 void VNTGraphFacade::SetBetweenBands(std::function<void()> betweenBands) {
-    if (auto* gpu = dynamic_cast<ControllerGPU*>(p_PipelineController_)) gpu->setBetweenBands(std::move(betweenBands));
+    auto* gpu = dynamic_cast<ControllerGPU*>(p_PipelineController_);
+    if (!gpu) return;
+    betweenBands_ = betweenBands;
+    gpu->setBetweenBands(std::move(betweenBands));
 }
 
 void VNTGraphFacade::Render(const BoundingRegion& regionOfInterest, float2 pixelSize) {
@@ -618,6 +621,19 @@ bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJP
     VNT_ENFORCE(p_PipelineController_->addNode(&collector), "p_PipelineController_->addNode( pSaver )");
     p_Bedding_->plantMasterTree(collector);
 
+    // A save's nodes are long on their own (the whole image uploaded, each
+    // tile read back and copied): the window answers between them too. A
+    // stop given there takes at the next kernel's first band or at the
+    // tile's end: a run broken off between two nodes would leave the data
+    // the first handed on unread, and the next run without it.
+    auto* gpu = dynamic_cast<ControllerGPU*>(p_PipelineController_);
+    struct BetweenNodes {
+        ControllerGPU* gpu;
+        ~BetweenNodes() {
+            if (gpu) gpu->setBetweenNodes(nullptr);
+        }
+    } betweenNodes{betweenBands_ ? gpu : nullptr};
+    if (betweenNodes.gpu) gpu->setBetweenNodes(betweenBands_);
     for (unsigned y = 0; y < size.y; y += kSaveTile)
         for (unsigned x = 0; x < size.x; x += kSaveTile) {
             const BoundingRegion tile(float(x), float(y), float(std::min(size.x, x + kSaveTile)),
@@ -628,12 +644,39 @@ bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJP
         saveError_ = "there is no output image to save";
         return false;
     }
-    // stopped as the last tile was drawn: still nothing is written
-    if (stop_ != 0) throw CPURuntimeException(CPURuntimeException::EARLY_TERMINATION_REQUESTED, "the save was stopped");
-    if (asFloat)
-        if (std::unique_ptr<ImageCPU> wide = widenedToFloat(*collector.image())) collector.image() = std::move(wide);
-    return SaveImageCPU(collector.image().release(), path,
-                        eightBitAsJPEG ? FileSaverCPU::FILE_8BIT_JPEG : FileSaverCPU::FILE_8BIT_PNG, check);
+    // The writer asks for the stop from its start until its file is put in
+    // place: a stop given after the last tile still writes nothing.
+    std::unique_ptr<ImageCPU> image = std::move(collector.image());
+    bool written = false;
+    struct Writing {
+        std::atomic<bool>& flag;
+        explicit Writing(std::atomic<bool>& f)
+            : flag(f) { flag = true; }
+        ~Writing() { flag = false; }
+    } writing(writing_);
+    const auto write = [&] {
+        if (asFloat)
+            if (std::unique_ptr<ImageCPU> wide = widenedToFloat(*image)) image = std::move(wide);
+        written = SaveImageCPU(image.release(), path,
+                               eightBitAsJPEG ? FileSaverCPU::FILE_8BIT_JPEG : FileSaverCPU::FILE_8BIT_PNG, check,
+                               [this] { return stop_ != 0; });
+    };
+    if (writeRunner_) {
+        // the view painted meanwhile: the graph's context again, also for the clean-up after a stop
+        struct Back {
+            OGL::Context* context;
+            ~Back() {
+                try {
+                    makeCurrent(context);
+                } catch (...) {
+                }
+            }
+        } back{p_PipelineContext_};
+        writeRunner_(write);
+    } else {
+        write();
+    }
+    return written;
 }
 
 short VNTGraphFacade::imagesAvailable() const {

@@ -72,7 +72,15 @@ public:
     // GPU mode: called between the bands in which a long GPU frame is drawn,
     // on the rendering thread (the window answers its events there). It must
     // not touch the graph. Empty: nothing; CPU mode: never called.
+    // A save calls it after each node of its graph as well.
     void SetBetweenBands(std::function<void()> betweenBands);
+    // Runs the write of a save (the rendered image encoded and its file put
+    // in place: no graph, no OpenGL) as the caller wishes; a window runs it
+    // on another thread and answers its events meanwhile. Empty: on the
+    // thread that renders. SaveWriting() is true while the write runs.
+    using WriteRunner = std::function<void(const std::function<void()>& write)>;
+    void SetWriteRunner(WriteRunner runner) { writeRunner_ = std::move(runner); }
+    bool SaveWriting() const { return writing_; }
 
     // Frame timing: the caller marks the start of a frame and the moment it
     // is shown (processed, uploaded, drawn and swapped), so the rate is that
@@ -91,9 +99,11 @@ public:
     // Writes the whole output image; false on failure. `eightBitAsJPEG`
     // chooses JPEG over PNG for 8-bit output; float output goes to EXR.
     // `check` sees the final file name before anything is written and may stop the save.
-    // A stop requested before or during the render (it is not cleared here:
-    // the caller clears it before, as for a frame) ends the save before
-    // anything is written: false, and SaveStopped() says so.
+    // A stop requested before the file is in place (it is not cleared here:
+    // the caller clears it before, as for a frame), during the render, the
+    // encoding or the write, ends the save with nothing written: false, and
+    // SaveStopped() says so. One requested later leaves the file whole and
+    // StopRequested() set.
     bool SaveImage(const std::string& path, bool eightBitAsJPEG, const QEL::ImageSaveCheck& check = {});
     // Writes the whole output image as EXR whatever its precision: 8-bit
     // output is widened to float first (exactly, value / 255).
@@ -171,4 +181,7 @@ private:
     std::atomic<std::int32_t> stop_{0};
     std::string saveError_;
     bool saveStopped_ = false;
+    std::function<void()> betweenBands_;
+    WriteRunner writeRunner_;
+    std::atomic<bool> writing_{false};
 };

@@ -46,4 +46,11 @@ void ControllerGPU::process() {
     Dravel::Controller::process();
 }
 
+void ControllerGPU::process(Dravel::Node& node) {
+    Dravel::Controller::process(node);
+    if (!betweenNodes_) return;
+    betweenNodes_();
+    pContext_->makeCurrent();
+}
+
 } // namespace QEL

@@ -32,7 +32,6 @@ public:
     // Makes the context current, selects texture unit 0 with 2D texturing on,
     // and runs the graph. Without a context throws "Enforce pContext_ != NULL".
     void process() override;
-    using Dravel::Controller::process;
 
     // Called on the processing thread between the bands in which kernel
     // nodes draw a long run (see the stop flag): a window can answer its
@@ -40,11 +39,19 @@ public:
     // current. Empty: nothing is called.
     void setBetweenBands(std::function<void()> betweenBands) { betweenBands_ = std::move(betweenBands); }
     const std::function<void()>& betweenBands() const { return betweenBands_; }
+    // Called the same way after each node of a run, the context made current
+    // again after it: a run whose nodes are each long (a whole image's
+    // upload, read-back and copies) can be answered between them. It must
+    // not throw: a run broken off between two nodes leaves what the first
+    // handed on unread, and the next run without it. Empty: nothing is called.
+    void setBetweenNodes(std::function<void()> betweenNodes) { betweenNodes_ = std::move(betweenNodes); }
+    void process(Dravel::Node& node) override;
 
 private:
     OGL::Context* pContext_ = nullptr;
     OGL::Framebuffer* pFramebuffer_ = nullptr;
     std::function<void()> betweenBands_;
+    std::function<void()> betweenNodes_;
 };
 
 } // namespace QEL

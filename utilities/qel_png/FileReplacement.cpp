@@ -106,8 +106,12 @@ mode_t plainCreateMode(const std::string& folder, const std::string& target) {
 
 } // namespace
 
-FileReplacement::FileReplacement(const std::string& target)
-    : target_(target) {
+void throwSaveStopped() {
+    throw CPURuntimeException(CPURuntimeException::EARLY_TERMINATION_REQUESTED, "the save was stopped");
+}
+
+FileReplacement::FileReplacement(const std::string& target, SaveStop stop)
+    : target_(target), stop_(std::move(stop)) {
     if (target.empty()) QEL_THROW_RESOURCE("Cannot write a file without a name");
     replaced_ = followLinks(target);
     struct stat old;
@@ -177,6 +181,9 @@ void FileReplacement::commit() {
         ::unlink(temporary_.c_str());
         QEL_THROW_RESOURCE(fileErrorText("Cannot write", target_, error));
     }
+    // The last moment a stop calls the save off (the destructor removes the
+    // temporary file): after it the file is in place.
+    goOn();
     if (::rename(temporary_.c_str(), replaced_.c_str()) != 0) {
         error = errno;
         ::unlink(temporary_.c_str());

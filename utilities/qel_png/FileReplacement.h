@@ -22,15 +22,29 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace QEL {
+
+// Asked by a save between pieces of its work and once more just before its
+// file is put in place: true calls the save off, and the target stays as it
+// was. A save called off throws QEL::CPURuntimeException with the condition
+// EARLY_TERMINATION_REQUESTED, as a stopped frame does.
+using SaveStop = std::function<bool()>;
+
+// Throws as a save called off does.
+[[noreturn]] void throwSaveStopped();
+// The same when `stop` says so (an empty one never does).
+inline void throwIfStopped(const SaveStop& stop) {
+    if (stop && stop()) throwSaveStopped();
+}
 
 class FileReplacement {
 public:
     // Checks the target and creates the temporary file; throws
     // QEL::ResourceException saying why when the save cannot be done.
-    explicit FileReplacement(const std::string& target);
+    explicit FileReplacement(const std::string& target, SaveStop stop = {});
     // Without a commit, the temporary file is closed and removed.
     ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
@@ -47,9 +61,14 @@ public:
     void markFailed(int error);
     // The first failure marked, 0 when none.
     int failure() const { return failure_; }
+    // Whether the stop calls the save off now.
+    bool stopped() const { return stop_ && stop_(); }
+    // Throws when the stop calls the save off (between pieces of the writing).
+    void goOn() const { throwIfStopped(stop_); }
     // Flushes and closes the temporary file, syncs it to disk, renames it over
     // the target and syncs the folder; throws QEL::ResourceException on any
-    // failure, leaving the target as it was.
+    // failure, leaving the target as it was. The stop is asked last, with
+    // the data on disk, just before the rename.
     void commit();
 
 private:
@@ -66,6 +85,7 @@ private:
     mode_t mode_ = 0600;
     int failure_ = 0;
     bool committed_ = false;
+    SaveStop stop_;
 };
 
 // Replaces the file `target` by `size` bytes from `data` through a

@@ -33,6 +33,11 @@ public:
         : target_(target) {}
     bool Write(const void* data, unsigned length, unsigned* written) override {
         if (!target_) return false;
+        // a stop ends the encoding as a refused write does
+        if (stopped_ || target_->stopped()) {
+            stopped_ = true;
+            return false;
+        }
         const std::size_t n = std::fwrite(data, 1, length, target_->file());
         if (n != length) target_->markFailed(errno);
         if (written) *written = unsigned(n);
@@ -40,9 +45,11 @@ public:
     }
     // The file is closed by the commit of the replacement.
     void Close() override {}
+    bool Stopped() const { return stopped_; }
 
 private:
     FileReplacement* target_;
+    bool stopped_ = false;
 };
 
 void setError(std::string* error, const std::string& text) {
@@ -150,7 +157,7 @@ bool loadJPG(const char* fileName, ImageFileData* data, std::string* error) {
     return true;
 }
 
-bool writeJPG(const std::string& fileName, const PixelView& v, int quality) {
+bool writeJPG(const std::string& fileName, const PixelView& v, int quality, const SaveStop& stop) {
     startCodec();
     // The codec's header keeps width and height in 16 bits each.
     if (v.valueBytes != 1 || (v.channels != 3 && v.channels != 4) || !v.pixels || v.width <= 0 || v.height <= 0 ||
@@ -162,7 +169,8 @@ bool writeJPG(const std::string& fileName, const PixelView& v, int quality) {
     ZVJPEGEncodeOptions options;
     ZVJPEGEncodeOptionsInitDefault(&options);
     options.quality = quality;
-    FileReplacement target(fileName);
+    throwIfStopped(stop);
+    FileReplacement target(fileName, stop);
     FileWriter writer(&target);
     try {
         ZVJPEG::Encoder encoder(writer, options);
@@ -174,6 +182,7 @@ bool writeJPG(const std::string& fileName, const PixelView& v, int quality) {
         content.channelCount = 3;
         encoder.WriteContent(uint32_t(v.height) << 16 | uint32_t(v.width), 3, ZVJPEG_CS_RGB, content);
     } catch (const ZVJPEG::Exception&) {
+        if (writer.Stopped()) throwSaveStopped();
         // A refused write stops the codec with a bare status; say what happened.
         if (target.failure()) QEL_THROW_RESOURCE(fileErrorText("Cannot write", fileName, target.failure()));
         throw;

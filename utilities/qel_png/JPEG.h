@@ -2,6 +2,7 @@
 // JPEG files through the program's codec (its class layer).
 #include <string>
 
+#include "utilities/qel_png/FileReplacement.h"
 #include "utilities/qel_png/ImageFileData.h"
 
 namespace QEL {
@@ -18,6 +19,10 @@ bool saveJPG(const char* fileName, const ImageFileData& data);
 bool readJPG(const char* fileName, PixelDestination& destination, std::string* error = nullptr);
 // Writes 8-bit pixels of 3 channels, or of 4 with the fourth left out, with the
 // file layer's encoder settings (quality level 12 of the codec's 0 to 12).
-bool writeJPG(const std::string& fileName, const PixelView& pixels, int quality = 12);
+// `stop` is asked as the encoded bytes go out and before the file is put in
+// place; a save it calls off throws (see SaveStop) and writes nothing.
+constexpr int kFileJPEGQuality = 12;
+bool writeJPG(const std::string& fileName, const PixelView& pixels, int quality = kFileJPEGQuality,
+              const SaveStop& stop = {});
 
 } // namespace QEL

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "qel_core/Exceptions.h"
 #include "utilities/qel_png/FileReplacement.h"
 #include "utilities/qel_png/ImageFileInput.h"
 #include "utilities/qel_png/RowAssembler.h"
@@ -335,12 +336,15 @@ void flushData(png_structp png) {
     if (std::fflush(state->target->file()) != 0) state->target->markFailed(errno);
 }
 
-// A C-style frame for setjmp, as readRows.
-bool encodeRows(png_structp png, png_infop info, const PixelView& v, int compressionLevel, char* message,
-                std::size_t messageSize) {
+enum class Encoded { Done, Failed, Stopped };
+
+// A C-style frame for setjmp, as readRows. A stop is only noted here: libpng's
+// structures are freed by the caller before it throws.
+Encoded encodeRows(png_structp png, png_infop info, const PixelView& v, int compressionLevel, char* message,
+                   std::size_t messageSize, const FileReplacement& target) {
     ErrorBuffer buffer{message, messageSize};
     png_set_error_fn(png, &buffer, onWriteError, onWarning);
-    if (setjmp(png_jmpbuf(png))) return false;
+    if (setjmp(png_jmpbuf(png))) return Encoded::Failed;
     png_set_compression_level(png, compressionLevel);
     const int colorType = v.channels == 3 ? PNG_COLOR_TYPE_RGB : v.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA
                                                                                  : PNG_COLOR_TYPE_GRAY;
@@ -348,22 +352,26 @@ bool encodeRows(png_structp png, png_infop info, const PixelView& v, int compres
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     if (v.bgrOrder) png_set_bgr(png);
-    for (int y = 0; y < v.height; ++y)
+    for (int y = 0; y < v.height; ++y) {
+        if (target.stopped()) return Encoded::Stopped;
         png_write_row(png, const_cast<png_bytep>(v.pixels + std::size_t(y) * v.rowBytes));
+    }
     png_write_end(png, info);
-    return true;
+    return Encoded::Done;
 }
 
 } // namespace
 
-bool writePNG(const std::string& fileName, const PixelView& v, std::string* error, int compressionLevel) {
+bool writePNG(const std::string& fileName, const PixelView& v, std::string* error, int compressionLevel,
+              const SaveStop& stop) {
     if (v.valueBytes != 1 || (v.channels != 1 && v.channels != 3 && v.channels != 4) || !v.pixels ||
         checkedImageBytes(v.width, v.height, v.channels, 1) == 0 || v.rowBytes < std::size_t(v.width) * v.channels) {
         setError(error, "Cannot write PNG file \"" + fileName + "\": unsupported image layout");
         return false;
     }
+    throwIfStopped(stop);
     try {
-        FileReplacement target(fileName);
+        FileReplacement target(fileName, stop);
         WriteState state{&target};
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onWriteError, onWarning);
         png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -374,15 +382,18 @@ bool writePNG(const std::string& fileName, const PixelView& v, std::string* erro
         }
         png_set_write_fn(png, &state, writeData, flushData);
         char message[160] = {};
-        const bool ok = encodeRows(png, info, v, compressionLevel, message, sizeof message);
+        const Encoded encoded = encodeRows(png, info, v, compressionLevel, message, sizeof message, target);
         png_destroy_write_struct(&png, &info);
-        if (!ok) {
+        if (encoded == Encoded::Stopped) throwSaveStopped();
+        if (encoded != Encoded::Done) {
             // A refused write stops libpng with a bare "Write Error": give the system's reason.
             setError(error, target.failure() ? fileErrorText("Cannot write", fileName, target.failure())
                                              : "Cannot write PNG file \"" + fileName + "\": " + message);
             return false;
         }
         target.commit();
+    } catch (const CPURuntimeException&) {
+        throw; // the stop, which is no failure
     } catch (const std::exception& e) {
         setError(error, e.what());
         return false;

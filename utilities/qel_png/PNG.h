@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "utilities/qel_png/FileReplacement.h"
 #include "utilities/qel_png/ImageFileData.h"
 
 namespace QEL {
@@ -41,8 +42,11 @@ bool savePNG3Channel(const char* fileName, const ImageFileData& data, std::strin
 // of the destination pass on.
 bool readPNG(const char* fileName, bool fourChannels, PixelDestination& destination, std::string* error = nullptr);
 // Writes 8-bit pixels of 3 channels (RGB), 4 (RGB with alpha) or any other
-// count as grey, at `compressionLevel` (the file layer's is 9).
+// count as grey, at `compressionLevel` (the file layer's is 9). `stop` is
+// asked between rows and before the file is put in place; a save it calls
+// off throws (see SaveStop) and writes nothing.
+constexpr int kFilePNGLevel = 9;
 bool writePNG(const std::string& fileName, const PixelView& pixels, std::string* error = nullptr,
-              int compressionLevel = 9);
+              int compressionLevel = kFilePNGLevel, const SaveStop& stop = {});
 
 } // namespace QEL

@@ -630,6 +630,79 @@ TEST_P(GraphFacade, AStoppedSaveWritesNothing) {
     EXPECT_FALSE(facade->SaveStopped());
 }
 
+// A stop counts until the file is in place: given once the image is
+// rendered (here as the final name is asked about), while it is encoded
+// and written (through the write runner, which a window runs on another
+// thread), nothing is written, whatever the format; given after the file
+// is in place, the file stays whole and the stop stays for the caller.
+TEST_P(GraphFacade, AStopUntilTheFileIsInPlaceWritesNothing) {
+    const std::string file = writePNG(dir, "in", 64, 48, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
+    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+    const std::string old = dir.path("old.png");
+    std::ofstream(old) << "the old picture";
+    enum class When { AtTheName, AsTheWriteBegins, AfterTheFileIsWritten };
+    struct Format {
+        const char* name;
+        std::function<bool(const std::string&, const ImageSaveCheck&)> save;
+    };
+    const Format formats[] = {
+        {"old.png", [&](const std::string& p, const ImageSaveCheck& c) { return facade->SaveImage(p, false, c); }},
+        {"x.jpg", [&](const std::string& p, const ImageSaveCheck& c) { return facade->SaveImage(p, true, c); }},
+        {"x.exr", [&](const std::string& p, const ImageSaveCheck& c) { return facade->SaveImageAsEXR(p, c); }},
+    };
+    for (const Format& f : formats) {
+        for (When when : {When::AtTheName, When::AsTheWriteBegins, When::AfterTheFileIsWritten}) {
+            SCOPED_TRACE(std::string(f.name) + " stopped " + std::to_string(int(when)));
+            const std::string path = dir.path(f.name);
+            std::filesystem::remove(path);
+            if (path == old) std::ofstream(old) << "the old picture";
+            facade->ClearStop();
+            bool writing = false;
+            facade->SetWriteRunner([&](const std::function<void()>& write) {
+                if (when == When::AsTheWriteBegins) facade->RequestStop();
+                std::exception_ptr failure;
+                std::thread worker([&] {
+                    try {
+                        writing = facade->SaveWriting();
+                        write();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                });
+                worker.join();
+                if (when == When::AfterTheFileIsWritten) facade->RequestStop();
+                if (failure) std::rethrow_exception(failure);
+            });
+            const ImageSaveCheck check = [&](const std::string&) {
+                if (when == When::AtTheName) facade->RequestStop();
+                return true;
+            };
+            const bool saved = f.save(path, check);
+            facade->SetWriteRunner(nullptr);
+            EXPECT_TRUE(writing);
+            EXPECT_FALSE(facade->SaveWriting());
+            EXPECT_TRUE(facade->StopRequested());
+            if (when == When::AfterTheFileIsWritten) {
+                EXPECT_TRUE(saved) << facade->SaveError();
+                EXPECT_FALSE(facade->SaveStopped());
+                EXPECT_GT(std::filesystem::file_size(path), 20u);
+                continue;
+            }
+            EXPECT_FALSE(saved);
+            EXPECT_TRUE(facade->SaveStopped());
+            if (path == old)
+                EXPECT_EQ(bytesOf(old), "the old picture");
+            else
+                EXPECT_FALSE(std::filesystem::exists(path));
+        }
+    }
+    // nothing left beside the files
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.folder())) files += e.path().filename().string()[0] == '.';
+    EXPECT_EQ(files, 0u);
+}
+
 #ifndef VNT_FACADE_CPU_ONLY
 // A GPU frame is drawn in bands; a stop that comes between them (as Escape
 // does, from the window answering there) ends the frame, and the graph
@@ -661,25 +734,48 @@ TEST_P(GPUGraphFacade, AFrameStoppedBetweenBandsLeavesTheGraphAbleToRenderTheNex
     EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
 }
 
-// A save renders in bands as a frame does: a stop between two ends it with
-// nothing written, and the next save writes the whole image.
-TEST_P(GPUGraphFacade, ASaveStoppedBetweenBandsWritesNothing) {
-    const std::string file = writePNG(dir, "in", 512, 96, 4);
-    facade->LoadImage(file, 1, 0, float2(1, 1));
-    ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
-    int between = 0;
-    facade->SetBetweenBands([&] {
-        ++between;
-        facade->RequestStop();
-    });
-    EXPECT_FALSE(facade->SaveImage(dir.path("stopped"), false));
-    EXPECT_TRUE(facade->SaveStopped());
-    EXPECT_EQ(between, 1);
-    EXPECT_FALSE(std::filesystem::exists(dir.path("stopped.png")));
-    facade->SetBetweenBands(nullptr);
-    facade->ClearStop();
-    ASSERT_TRUE(facade->SaveImage(dir.path("after"), false));
-    EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
+// A save renders in bands as a frame does, and the window answers after
+// each node of its graph too (the upload, each tile's read-back and copy are
+// long on their own): a stop at any of these boundaries ends the save with
+// nothing written, and the next save writes the whole image (a run broken
+// off between two nodes would lose the data handed on between them). An
+// image of a few pixels is drawn in one band: its boundaries are the nodes'
+// ends alone.
+TEST_P(GPUGraphFacade, ASaveStoppedAtAnyBoundaryWritesNothing) {
+    struct Size {
+        int width, height;
+    };
+    // the first, wide enough for a first band of a few rows only
+    for (const Size size : {Size{512, 96}, Size{8, 8}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        const std::string file = writePNG(dir, "in", size.width, size.height, 4);
+        facade->LoadImage(file, 1, 0, float2(1, 1));
+        ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+        // stopped at the first boundary, the second... until a save has
+        // fewer boundaries than the stop waits for: that one writes the image
+        int at = 1;
+        for (;; ++at) {
+            SCOPED_TRACE("stopped at boundary " + std::to_string(at));
+            int seen = 0;
+            facade->SetBetweenBands([&] {
+                if (++seen == at) facade->RequestStop();
+            });
+            const bool saved = facade->SaveImage(dir.path("stopped"), false);
+            facade->ClearStop();
+            if (seen < at) {
+                ASSERT_TRUE(saved) << facade->SaveError();
+                break;
+            }
+            EXPECT_FALSE(saved);
+            EXPECT_TRUE(facade->SaveStopped());
+            ASSERT_FALSE(std::filesystem::exists(dir.path("stopped.png")));
+        }
+        // at least the ends of the kernel, the read-back and the tile's copy
+        EXPECT_GE(at, 4);
+        facade->SetBetweenBands(nullptr);
+        EXPECT_LE(compare(*load(dir.path("stopped.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
+        std::filesystem::remove(dir.path("stopped.png"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GPUGraphFacade, ::testing::Values(false), modeName);

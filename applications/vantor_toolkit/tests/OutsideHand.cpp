@@ -8,11 +8,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -467,6 +469,119 @@ void OutsideHand::run() {
         if (step.acts) lastActed_ = Clock::now();
         if (!failure.empty() && failure_.empty()) failure_ = failure;
         if (!failure.empty()) steps_.clear();
+    }
+}
+
+WindowPinger::WindowPinger(const std::string& title)
+    : title_(title), thread_([this] { run(); }) {}
+
+WindowPinger::~WindowPinger() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    thread_.join();
+}
+
+void WindowPinger::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++generation_;
+    longest_ = 0;
+    answered_ = 0;
+    oldestUnanswered_ = {};
+}
+
+double WindowPinger::LongestWait() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_) return -1;
+    double longest = longest_;
+    if (oldestUnanswered_ != Clock::time_point{})
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - oldestUnanswered_).count());
+    return longest;
+}
+
+int WindowPinger::Answered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+}
+
+void WindowPinger::run() {
+    HandDisplay display;
+    Window w = 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+    while (display.d && !w && Clock::now() < deadline) {
+        w = display.find(title_);
+        if (!w) usleep(20000);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_) return;
+    }
+    if (!w) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lost_ = true;
+        return;
+    }
+    Display* d = display.d;
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+    // the answers go to the root window, to whoever listens there
+    XSelectInput(d, display.root, SubstructureNotifyMask);
+    struct Sent {
+        Clock::time_point at;
+        unsigned long generation;
+    };
+    std::map<long, Sent> sent; // by the number a ping carries as its time
+    long next = 1;
+    for (;;) {
+        unsigned long generation = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (quit_) return;
+            generation = generation_;
+        }
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = protocols;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(ping);
+        e.xclient.data.l[1] = next;
+        e.xclient.data.l[2] = long(w);
+        XSendEvent(d, w, False, NoEventMask, &e);
+        XFlush(d);
+        sent[next++] = Sent{Clock::now(), generation};
+        // answers for 5 ms, then the next ping
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(5);
+        for (;;) {
+            while (XPending(d)) {
+                XEvent a;
+                XNextEvent(d, &a);
+                if (a.type != ClientMessage || a.xclient.message_type != protocols ||
+                    Atom(a.xclient.data.l[0]) != ping || Window(a.xclient.data.l[2]) != w)
+                    continue;
+                const auto it = sent.find(a.xclient.data.l[1]);
+                if (it == sent.end()) continue; // the window manager's own
+                const double waited = std::chrono::duration<double, std::milli>(Clock::now() - it->second.at).count();
+                const unsigned long of = it->second.generation;
+                sent.erase(sent.begin(), std::next(it)); // answers come in order
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (of != generation_) continue;
+                longest_ = std::max(longest_, waited);
+                ++answered_;
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                oldestUnanswered_ = {};
+                for (const auto& [number, s] : sent)
+                    if (s.generation == generation_) {
+                        oldestUnanswered_ = s.at;
+                        break;
+                    }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) break;
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            poll(&p, 1, int(left));
+        }
     }
 }
 

@@ -108,6 +108,40 @@ private:
     std::thread thread_;
 };
 
+// Pings a window as a window manager does (_NET_WM_PING), every few
+// milliseconds, on a connection and a thread of its own: the window answers
+// a ping only when its program handles events, so the longest wait for an
+// answer is the longest time the window did not answer.
+class WindowPinger {
+public:
+    explicit WindowPinger(const std::string& title); // the shown window whose title starts so
+    ~WindowPinger();
+    WindowPinger(const WindowPinger&) = delete;
+    WindowPinger& operator=(const WindowPinger&) = delete;
+
+    // Forgets the waits so far: pings sent from now on count.
+    void Reset();
+    // The longest a ping sent since Reset waited for its answer, in
+    // milliseconds (one still unanswered counts up to now); 0 before the
+    // first answer, -1 when the window or the display was not found.
+    double LongestWait() const;
+    // Pings answered since Reset.
+    int Answered() const;
+
+private:
+    void run();
+
+    std::string title_;
+    mutable std::mutex mutex_;
+    bool quit_ = false;
+    bool lost_ = false;
+    unsigned long generation_ = 0; // pings of an older one do not count
+    double longest_ = 0;
+    int answered_ = 0;
+    std::chrono::steady_clock::time_point oldestUnanswered_{};
+    std::thread thread_;
+};
+
 // What has reached the program's own display connection and waits there to
 // be handled (on the GUI thread; nothing is taken off): key presses, and the
 // window manager's requests to close a window (as its close box sends).

@@ -258,6 +258,49 @@ TEST_P(SlowSave, ThatEndsWritesTheImage) {
     fs::remove_all(dir);
 }
 
+// Two commands given with their real keys during a save of the stopped
+// filter (Load Image 1, twice): the status line says they wait for the save,
+// the editor says the filter runs for the save; once the save is over they
+// run in turn (each dialog cancelled), and the line then says how the save
+// ended, whatever waited, and the editor that the filter is stopped again.
+TEST_P(SlowSave, CommandsHeldDuringItLeaveTheSavesOutcome) {
+    ASSERT_NO_FATAL_FAILURE(Start(GetParam(), false));
+    const fs::path dir = freshFolder("heldsave");
+    FileDialogScript dialogs(frame);
+    dialogs.Confirm((dir / "out.png").string(), MainFrame::SAVE_AS_PNG);
+    dialogs.Cancel();
+    dialogs.Cancel();
+    const auto hint = [&] { return std::string(frame->GetKernelEditor()->GetEditPanel()->GetStatusText().utf8_str()); };
+    std::string trouble, hintDuring, waitingLine;
+    int rounds = 0;
+    frame->SetFrameMomentHook([&](M m) {
+        if (m != M::Answering || !frame->Rule().Saving()) return;
+        ++rounds;
+        if (rounds == 1) {
+            hintDuring = hint();
+            for (int i = 0; i < 2 && trouble.empty(); ++i) trouble = PressUntilQueued(hand, kMainTitle, "ctrl+1");
+        } else if (waitingLine.empty() && status(frame, 0).find("2 commands") != std::string::npos) {
+            waitingLine = status(frame, 0);
+        }
+    });
+    watchdog.Stage("a save with two commands given during it");
+    BoxLog boxes(frame);
+    Command(frame, MainFrame::ID_SAVE_IMAGE);
+    const bool over = pumpUntil([&] { return !frame->Rule().Saving() && dialogs.requests.size() == 3; }, 120);
+    frame->SetFrameMomentHook(nullptr);
+    Pump(5);
+    ASSERT_EQ(trouble, "");
+    ASSERT_TRUE(over) << "the held commands did not run";
+    EXPECT_EQ(hintDuring, "The filter runs for the save");
+    EXPECT_EQ(waitingLine, "2 commands wait for the save to end (Escape stops it): \"Load Image 1...\", \"Load Image "
+                           "1...\"");
+    EXPECT_EQ(status(frame, 0), "saved image file: out.png - The filter is stopped: F5 runs it");
+    EXPECT_EQ(hint(), "The filter was stopped");
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(fs::exists(dir / "out.png"));
+    fs::remove_all(dir);
+}
+
 // ----------------------------------------------------------------------------
 // Escape just after a GPU frame is shown: at most one band after it.
 

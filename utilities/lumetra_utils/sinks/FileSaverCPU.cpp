@@ -22,7 +22,8 @@ void FileSaverCPU::internalProcess() {
     holder_ = input_.dataPointer();
 }
 
-bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format, const ImageSaveCheck& check) {
+bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format, const ImageSaveCheck& check,
+                             const SaveStop& stop) {
     if (!holder_) return false;
     const ImageCPU& image = *holder_;
     // The writers read the image where it is (rows may be longer than the
@@ -63,27 +64,29 @@ bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format, cons
     }
     const ImageFileChoice file =
         SavedImageFile(fileName, format == FILE_8BIT_PNG ? ImageFileFormat::PNG : ImageFileFormat::JPEG, !eightBit);
+    // stopped already: no question about the name either
+    throwIfStopped(stop);
     if (check && !check(file.name)) return false;
     fileName_ = file.name;
     switch (file.format) {
     case ImageFileFormat::EXR:
-        return saveEXRImage(file.name, view, type);
+        return saveEXRImage(file.name, view, type, stop);
     case ImageFileFormat::PNG: {
         // The PNG writer reports by its result; the caller needs the reason
         // as the other writers give it.
         std::string why;
-        if (!writePNG(file.name, view, &why)) QEL_THROW_RESOURCE(why);
+        if (!writePNG(file.name, view, &why, kFilePNGLevel, stop)) QEL_THROW_RESOURCE(why);
         return true;
     }
     case ImageFileFormat::JPEG:
         break;
     }
     // JPEG files have no alpha: the writer leaves the fourth channel out.
-    return writeJPG(file.name, view);
+    return writeJPG(file.name, view, kFileJPEGQuality, stop);
 }
 
 bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::teFile8BitFormat format,
-                  const ImageSaveCheck& check) {
+                  const ImageSaveCheck& check, const SaveStop& stop) {
     ControllerCPU controller;
     ImageCPUInput source;
     FileSaverCPU saver;
@@ -97,7 +100,7 @@ bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::te
     bed.computeRegions(BoundingRegion::everywhere());
     source.emit();
     bed.process();
-    const bool saved = saver.saveImage(fileName, format, check);
+    const bool saved = saver.saveImage(fileName, format, check, stop);
     controller.flushGraph();
     source.disconnect();
     saver.disconnect();

@@ -6,6 +6,7 @@
 #include "lumetra/nodes/ImageFilter.h"
 #include "pellor/ImageCPU.h"
 #include "utilities/lumetra_utils/sinks/ImageFileName.h"
+#include "utilities/qel_png/FileReplacement.h"
 
 namespace QEL {
 
@@ -24,8 +25,12 @@ public:
     // complete new one. `check`, when given, sees the final name first and
     // may stop the save. False without an image or when the check stops it;
     // a write that fails throws, saying why (QEL::ResourceException for a
-    // file the writer refuses or cannot write).
-    bool saveImage(std::string fileName, teFile8BitFormat format, const ImageSaveCheck& check = {});
+    // file the writer refuses or cannot write). `stop` is asked before the
+    // check, during the writing and last before the file is put in place: a
+    // save it calls off throws QEL::CPURuntimeException (early termination)
+    // and writes nothing.
+    bool saveImage(std::string fileName, teFile8BitFormat format, const ImageSaveCheck& check = {},
+                   const SaveStop& stop = {});
     // The name of the last save, extension included.
     const std::string& fileName() const { return fileName_; }
     const ImageCPU* image() const { return holder_.get(); }
@@ -44,6 +49,6 @@ private:
 // Writes an image (taken over) as the saver node writes it, through a one-off
 // graph of a host input and a saver. Returns what `saveImage` returns.
 bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::teFile8BitFormat format,
-                  const ImageSaveCheck& check = {});
+                  const ImageSaveCheck& check = {}, const SaveStop& stop = {});
 
 } // namespace QEL

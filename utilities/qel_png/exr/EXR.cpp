@@ -235,11 +235,12 @@ public:
 };
 
 template <typename T>
-void writePixels(const std::string& fileName, const PixelView& v, Imf::PixelType type) {
+void writePixels(const std::string& fileName, const PixelView& v, Imf::PixelType type, const SaveStop& stop) {
     Imf::Header header(v.width, v.height, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, Imf::ZIP_COMPRESSION);
     const char* names[4] = {"R", "G", "B", "A"};
     for (int c = 0; c < v.channels; ++c) header.channels().insert(names[c], Imf::Channel(type, 1, 1));
-    FileReplacement target(fileName);
+    throwIfStopped(stop);
+    FileReplacement target(fileName, stop);
     {
         ReplacementStream stream(target);
         Imf::OutputFile file(stream, header, Imf::globalThreadCount());
@@ -248,7 +249,12 @@ void writePixels(const std::string& fileName, const PixelView& v, Imf::PixelType
         for (int c = 0; c < v.channels; ++c)
             frame.insert(names[c], Imf::Slice(type, (char*)(v.pixels + c * sizeof(T)), xStride, v.rowBytes, 1, 1, 0.0));
         file.setFrameBuffer(frame);
-        file.writePixels(v.height);
+        // in bands of whole ZIP chunks, a stop asked between them
+        constexpr int kBandLines = 64;
+        for (int y = 0; y < v.height; y += kBandLines) {
+            target.goOn();
+            file.writePixels(std::min(kBandLines, v.height - y));
+        }
     }
     if (std::fflush(target.file()) != 0) target.markFailed(errno);
     if (!target.failure() && !verifyExrFile(target.temporaryName().c_str()))
@@ -369,7 +375,7 @@ void loadEXRImage(const std::string& fileName, HDRImageData& data) {
     if (data.width_ == 0) QEL_THROW_INTERNAL("hdrData.width_ != 0");
 }
 
-bool writeEXRImage(const std::string& fileName, const PixelView& v, HDRPixelType type) {
+bool writeEXRImage(const std::string& fileName, const PixelView& v, HDRPixelType type, const SaveStop& stop) {
     if (type != HDR_HALF && type != HDR_FLOAT) QEL_THROW_INTERNAL(kTypeRefusal);
     if (v.channels != 3 && v.channels != 4) QEL_THROW_INTERNAL("saveHDRImage: Unsupported channel count.");
     if (v.valueBytes != (type == HDR_FLOAT ? 4 : 2)) QEL_THROW_INTERNAL("saveHDRImage: Unsupported pixelTypes count.");
@@ -377,17 +383,17 @@ bool writeEXRImage(const std::string& fileName, const PixelView& v, HDRPixelType
     if (!v.pixels) QEL_THROW_INTERNAL("Enforce hdrData.pixelData() != NULL");
     if (fileName.empty()) QEL_THROW_INTERNAL("!fileName.empty()");
     if (type == HDR_FLOAT)
-        writePixels<float>(fileName, v, Imf::FLOAT);
+        writePixels<float>(fileName, v, Imf::FLOAT, stop);
     else
-        writePixels<QEL::half>(fileName, v, Imf::HALF);
+        writePixels<QEL::half>(fileName, v, Imf::HALF, stop);
     return true;
 }
 
-bool saveEXRImage(const std::string& fileName, const PixelView& v, HDRPixelType type) {
+bool saveEXRImage(const std::string& fileName, const PixelView& v, HDRPixelType type, const SaveStop& stop) {
     if (!endsWithNoCase(fileName, ".exr")) QEL_THROW_INTERNAL("HDR image must be saved with a .exr extension");
     // OpenEXR's global thread count is the process's (a host's reads use it
     // too): a save writes with it and leaves it as it is.
-    return writeEXRImage(fileName, v, type);
+    return writeEXRImage(fileName, v, type, stop);
 }
 
 bool saveEXRImage(const std::string& fileName, const HDRImageData& data) {

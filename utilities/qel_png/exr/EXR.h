@@ -3,14 +3,18 @@
 // Failures throw QEL exceptions with the texts below, or OpenEXR's own.
 #include <string>
 
+#include "utilities/qel_png/FileReplacement.h"
 #include "utilities/qel_png/ImageFileData.h"
 
 namespace QEL {
 
 void loadEXRImage(const std::string& fileName, HDRImageData& data);
 bool saveEXRImage(const std::string& fileName, const HDRImageData& data);
-// As above, from pixels in place (3 or 4 channels of the given type).
-bool saveEXRImage(const std::string& fileName, const PixelView& pixels, HDRPixelType type);
+// As above, from pixels in place (3 or 4 channels of the given type). `stop`
+// is asked between bands of rows and before the file is put in place; a save
+// it calls off throws (see SaveStop) and writes nothing.
+bool saveEXRImage(const std::string& fileName, const PixelView& pixels, HDRPixelType type,
+                  const SaveStop& stop = {});
 void loadEXRImageConvertFloat(const std::string& fileName, HDRImageData& data);
 
 // Reads into the destination (values of 2 bytes for half, 4 for float) and
@@ -18,6 +22,7 @@ void loadEXRImageConvertFloat(const std::string& fileName, HDRImageData& data);
 HDRPixelType readEXRImage(const std::string& fileName, PixelDestination& destination);
 // Writes 3 or 4 channels of the given type with ZIP compression; the file it
 // replaces stays untouched on failure.
-bool writeEXRImage(const std::string& fileName, const PixelView& pixels, HDRPixelType type);
+bool writeEXRImage(const std::string& fileName, const PixelView& pixels, HDRPixelType type,
+                   const SaveStop& stop = {});
 
 } // namespace QEL
