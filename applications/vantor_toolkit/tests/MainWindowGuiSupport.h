@@ -197,5 +197,7 @@ std::string SamplePath(const std::string& folder, const std::string& name);
 std::string status(MainFrame* frame, int field);
 // An empty folder of this process under the temporary folder.
 std::filesystem::path freshFolder(const std::string& name);
+// A file's whole content ("" when it cannot be read).
+std::string fileBytes(const std::filesystem::path& path);
 
 } // namespace vnttest

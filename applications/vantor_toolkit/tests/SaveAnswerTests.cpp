@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -67,11 +66,6 @@ fs::path noiseImage(const fs::path& dir, int width, int height) {
     std::string why;
     if (!QEL::writePNG(path.string(), view, &why, 1)) ADD_FAILURE() << why;
     return path;
-}
-
-std::string bytesOf(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 double msSince(Clock::time_point t) {
@@ -213,8 +207,10 @@ TEST_P(SaveOfALargeImage, EscapeAsTheSaveEndsKeepsTheFileAndStopsTheFilter) {
     VNTGraphFacade* facade = App().GetGraphFacade();
     facade->ClearStop();
     ASSERT_TRUE(facade->SaveImage((dir / "direct.png").string(), false));
-    EXPECT_EQ(bytesOf(target), bytesOf(dir / "direct.png"));
-    std::printf("%s path: Escape as the save ended: %s\n", path().c_str(), status(frame, 0).c_str());
+    EXPECT_EQ(fileBytes(target), fileBytes(dir / "direct.png"));
+    // what the user sees
+    hand.Shot(kMainTitle, ArtefactPath("save-late-escape-" + path() + ".png"));
+    EXPECT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SaveOfALargeImage, ::testing::Values(true, false),

@@ -36,11 +36,6 @@ namespace {
 const std::string kMainTitle = "Morvane Vantor Toolkit";
 const std::string kStoppedStatus = "image not saved: the save was stopped, nothing was written";
 
-std::string bytesOf(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
@@ -177,7 +172,7 @@ TEST_P(SaveOfALongKernel, StopsItAndNothingIsWritten) {
     EXPECT_LT(msBetween(escapeQueued, saveProcessed), 500.0) << "the save took long to stop";
     // nothing written, nothing left beside it, no box
     if (c.overExisting)
-        EXPECT_EQ(bytesOf(target), "the old picture");
+        EXPECT_EQ(fileBytes(target), "the old picture");
     else
         EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), c.overExisting ? 1 : 0);
@@ -252,9 +247,9 @@ TEST_P(SlowSave, ThatEndsWritesTheImage) {
     // the same graph saved directly gives the same file
     VNTGraphFacade* facade = App().GetGraphFacade();
     ASSERT_TRUE(facade->SaveImage((dir / "direct.png").string(), false));
-    const std::string saved = bytesOf(dir / "out.png");
+    const std::string saved = fileBytes(dir / "out.png");
     EXPECT_GT(saved.size(), 100u);
-    EXPECT_EQ(saved, bytesOf(dir / "direct.png"));
+    EXPECT_EQ(saved, fileBytes(dir / "direct.png"));
     fs::remove_all(dir);
 }
 
@@ -298,6 +293,8 @@ TEST_P(SlowSave, CommandsHeldDuringItLeaveTheSavesOutcome) {
     EXPECT_EQ(hint(), "The filter was stopped");
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_TRUE(fs::exists(dir / "out.png"));
+    hand.Shot(kMainTitle, ArtefactPath(std::string("save-held-commands-") + (GetParam() ? "CPU" : "GPU") + ".png"));
+    EXPECT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
     fs::remove_all(dir);
 }
 
