@@ -54,7 +54,7 @@ const char* runtimeMessage(int condition) {
 const char* const kFrameStoppedStatus = "The frame was stopped";
 
 // "A" waits ..., or "2 commands wait ...: "A", "B"".
-wxString waitingText(const std::vector<wxString>& names, const char* one, const char* several) {
+wxString waitingText(const std::vector<wxString>& names, const wxString& one, const wxString& several) {
     if (names.size() == 1) return "\"" + names[0] + "\" " + one;
     wxString text = wxString::FromUTF8(std::to_string(names.size())) + " commands " + several + ":";
     for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", \"" : " \"") + names[i] + "\"";
@@ -385,12 +385,9 @@ void MainFrame::CommandHeld(const wxEvent& event) {
     }
     if (label.empty()) label = "The command";
     m_heldCommands_->NameLast(label);
-    if (m_frameRule_.Saving())
-        SayWaiting(waitingText(m_heldCommands_->Names(), "waits for the save to end (Escape stops it)",
-                               "wait for the save to end (Escape stops it)"));
-    else
-        SayWaiting(waitingText(m_heldCommands_->Names(), "waits for the frame to end (Escape stops it)",
-                               "wait for the frame to end (Escape stops it)"));
+    const wxString awaited = m_frameRule_.Saving() ? "the save" : "the frame";
+    SayWaiting(waitingText(m_heldCommands_->Names(), "waits for " + awaited + " to end (Escape stops it)",
+                           "wait for " + awaited + " to end (Escape stops it)"));
 }
 
 void MainFrame::SayWaiting(const wxString& text) {
