@@ -46,6 +46,10 @@ struct Case {
     // (kLoads, kRefuses), or loads or refuses it by what the memory it
     // reads unwritten held (kEither: its AC decoders refuse some values).
     int classic = kLoads;
+    // A bit of the Huffman-coded AC section flipped: in its byte this many
+    // before the section's end (0: none).
+    std::size_t acByteFromEnd = 0;
+    int acBit = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -67,6 +71,25 @@ DWAChunkParts blackRGBA() {
     p.dc.assign(3 * kBlocks, 0);
     p.runs.assign(std::size_t(kWidth) * kHeight * 2, 0);
     return p;
+}
+
+// AC values of blocks that are not flat: 20 coefficients and an end mark
+// each. Every lossy decoder after the first then has a bound on its reads
+// more than 63 values past the values stored (where the one before it
+// stopped, and the count), so that a block of it that runs past them stops
+// short of the bound whatever it reads: OpenEXR's classic reader loads such
+// a file, reading memory nothing wrote.
+std::vector<unsigned short> liveAcValues(std::size_t blocks) {
+    std::vector<unsigned short> v;
+    std::uint32_t s = 7;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        for (int i = 0; i < 20; ++i) {
+            s = s * 1664525u + 1013904223u;
+            v.push_back(static_cast<unsigned short>(0x3000 + ((s >> 20) % 4)));
+        }
+        v.push_back(0xff00);
+    }
+    return v;
 }
 
 std::vector<Case> cases() {
@@ -167,6 +190,27 @@ std::vector<Case> cases() {
         p.ac[1] = 0xff3d;
         out.push_back({"a run of zeros one short of the block's end", rgby, p, {}, kAcValues, kEither});
     }
+    // Damaged codes, the count of values intact: an end mark decodes as a
+    // value and its block takes the next one's values; the last lossy
+    // decoder reads past the values stored.
+    {
+        DWAChunkParts p = lossyY;
+        p.ac = liveAcValues(4 * kBlocks);
+        out.push_back({"Y's last end mark coded as a value", rgby, p, {}, kAcValues, kLoads, 1, 4});
+        out.push_back({"an end mark of R, G and B coded as a value", rgby, p, {}, kAcValues, kLoads, 31, 4});
+    }
+    {
+        // A second layer: its R, G and B decoded together after the image's.
+        std::vector<EXRChannel> layers = rgbChannels(Imf::HALF);
+        for (const char* name : {"diffuse.R", "diffuse.G", "diffuse.B"}) layers.push_back({name, Imf::HALF});
+        DWAChunkParts p = lossyY;
+        p.rules = lossyRGB;
+        p.ac = liveAcValues(6 * kBlocks);
+        p.dc.assign(6 * kBlocks, 0);
+        out.push_back({"a second layer's last end mark coded as a value", layers, p, {}, kAcValues, kLoads, 2, 0});
+        out.push_back({"an end mark of R, G and B coded as a value, a second layer after them", layers, p, {}, kAcValues,
+                       kLoads, 56, 4});
+    }
     {
         // OpenEXR's reader takes a name of 255 bytes and its zero byte.
         DWAChunkParts p = blackRGBA();
@@ -186,7 +230,20 @@ std::vector<unsigned char> fileOf(const Case& c, Route route) {
         part.tileWidth = kWidth;
         part.tileHeight = kHeight;
     }
-    return exrFile(part, {dwaChunk(c.parts, c.fields)}, route == Route::DeepPartAfter);
+    EXRChunk chunk = dwaChunk(c.parts, c.fields);
+    if (c.acByteFromEnd > 0) {
+        // The header's fields, the channel rules (and their size), the
+        // channels kept whole, then the AC values.
+        auto field = [&](int f) {
+            std::size_t v = 0;
+            for (int b = 7; b >= 0; --b) v = v << 8 | chunk[std::size_t(8 * f + b)];
+            return v;
+        };
+        const std::size_t rulesBytes = c.parts.version >= 2 ? std::size_t(chunk[88] | chunk[89] << 8) : 0;
+        const std::size_t acEnd = 88 + rulesBytes + field(DWAWholePacked) + field(DWAAcPacked);
+        chunk[acEnd - c.acByteFromEnd] ^= static_cast<unsigned char>(1u << c.acBit);
+    }
+    return exrFile(part, {chunk}, route == Route::DeepPartAfter);
 }
 
 const char* routeName(Route r) {
