@@ -9,6 +9,7 @@
 // together section by section (EXRFiles.h), black, of 16 x 8 pixels: two
 // 8 x 8 blocks for each lossy channel.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -285,3 +286,89 @@ TEST_P(DamagedDWA, IsRefusedBeforeTheDecoderLeavesBytesUnwritten) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedDWA, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return testName(info.param.what); });
+
+namespace {
+
+// The section of the channels kept whole as another zlib writer stores it:
+// at level `level`, with a window of 2^`window` bytes and the strategy, and
+// `after` bytes of no use after the stream.
+EXRChunk withWholeDeflated(const DWAChunkParts& parts, int level, int window, int strategy, std::size_t after) {
+    EXRChunk chunk = dwaChunk(parts);
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, level, Z_DEFLATED, window, 8, strategy) != Z_OK) return {};
+    std::vector<unsigned char> in = parts.whole, out(deflateBound(&z, uLong(in.size())) + after);
+    z.next_in = in.data();
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END) return {};
+    out.resize(z.total_out);
+    out.insert(out.end(), after, 0x5a);
+    // The header's fields, the channel rules, then the whole section.
+    auto field = [&](int f) {
+        std::size_t v = 0;
+        for (int b = 7; b >= 0; --b) v = v << 8 | chunk[std::size_t(8 * f + b)];
+        return v;
+    };
+    const std::size_t at = 88 + std::size_t(chunk[88] | chunk[89] << 8), before = field(DWAWholePacked);
+    chunk.erase(chunk.begin() + std::ptrdiff_t(at), chunk.begin() + std::ptrdiff_t(at + before));
+    chunk.insert(chunk.begin() + std::ptrdiff_t(at), out.begin(), out.end());
+    for (int b = 0; b < 8; ++b) chunk[8 * DWAWholePacked + std::size_t(b)] = static_cast<unsigned char>(out.size() >> (8 * b));
+    return chunk;
+}
+
+} // namespace
+
+// Channels kept whole that other zlib writers stored: at every level (stored
+// blocks at 0), with a small window, by other strategies, with bytes after
+// the stream. OpenEXR's inflater takes each; the loader, which hands the
+// section on re-stored once the check has inflated it, reads each image as
+// the classic reader reads it, byte for byte, on both routes.
+TEST(DWAWholeKept, SectionsOtherZlibSettingsStoreReadAsTheClassicReaderReadsThem) {
+    // A kept whole (no rule names it), of values that pack poorly.
+    DWAChunkParts parts = blackRGBA();
+    parts.rules = rules({dwaRule("R", 1, Imf::HALF, 0), dwaRule("G", 1, Imf::HALF, 1), dwaRule("B", 1, Imf::HALF, 2)});
+    parts.runs.clear();
+    parts.whole = noiseBytes(std::size_t(kWidth) * kHeight * 2, 5);
+    const struct {
+        const char* what;
+        int level, window, strategy;
+        std::size_t after;
+    } settings[] = {{"level 0 (stored)", 0, 15, Z_DEFAULT_STRATEGY, 0},
+                    {"level 1", 1, 15, Z_DEFAULT_STRATEGY, 0},
+                    {"level 9", 9, 15, Z_DEFAULT_STRATEGY, 0},
+                    {"a window of 512 bytes", 9, 9, Z_DEFAULT_STRATEGY, 0},
+                    {"filtered", 6, 15, Z_FILTERED, 0},
+                    {"Huffman codes only", 6, 15, Z_HUFFMAN_ONLY, 0},
+                    {"runs only", 6, 15, Z_RLE, 0},
+                    {"fixed codes", 6, 15, Z_FIXED, 0},
+                    {"bytes after the stream", 9, 15, Z_DEFAULT_STRATEGY, 40}};
+    ScratchFolder dir;
+    for (const auto& s : settings)
+        for (bool tiles : {false, true}) {
+            SCOPED_TRACE(std::string(s.what) + (tiles ? ", tiles" : ", scan lines"));
+            const EXRChunk chunk = withWholeDeflated(parts, s.level, s.window, s.strategy, s.after);
+            ASSERT_FALSE(chunk.empty());
+            EXRPartLayout part;
+            part.width = kWidth;
+            part.height = kHeight;
+            part.compression = Imf::DWAB_COMPRESSION;
+            part.channels = rgbChannels(Imf::HALF, true);
+            if (tiles) {
+                part.tileWidth = kWidth;
+                part.tileHeight = kHeight;
+            }
+            const std::string path = dir.path("whole.exr");
+            writeBytes(path, exrFile(part, {chunk}));
+            int channels = 0;
+            bool half = false;
+            const std::vector<unsigned char> expected = classicRead(path, channels, half);
+            QEL::HDRImageData data;
+            ASSERT_NO_THROW(QEL::loadEXRImage(path, data));
+            const auto* pixels = reinterpret_cast<const unsigned char*>(data.pixelData());
+            EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + expected.size()), expected);
+        }
+}
