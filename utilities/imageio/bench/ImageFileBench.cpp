@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,24 +67,37 @@ Stats measure(const std::function<void()>& f) {
 }
 
 // The two sides' times (ms) and their ratios, each sorted, of `rounds`
-// alternating rounds after a warm-up of each, so that load changes hit both alike.
+// alternating rounds after a warm-up of each, so that load changes hit both
+// alike; the same for the processor time of the calling thread (the sides'
+// only thread here), which other work on the machine disturbs less.
 struct Rounds {
     std::vector<double> a, b, ratio;
+    std::vector<double> cpuA, cpuB, cpuRatio;
 };
+double threadMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 Rounds alternate(int rounds, const std::function<void()>& first, const std::function<void()>& second) {
     first();
     second();
     Rounds r;
     for (int i = 0; i < rounds; ++i) {
         auto s = std::chrono::steady_clock::now();
+        double c = threadMs();
         first();
+        r.cpuA.push_back(threadMs() - c);
         r.a.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
         s = std::chrono::steady_clock::now();
+        c = threadMs();
         second();
+        r.cpuB.push_back(threadMs() - c);
         r.b.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
         r.ratio.push_back(r.a.back() / r.b.back());
+        r.cpuRatio.push_back(r.cpuA.back() / r.cpuB.back());
     }
-    for (auto* v : {&r.a, &r.b, &r.ratio}) std::sort(v->begin(), v->end());
+    for (auto* v : {&r.a, &r.b, &r.ratio, &r.cpuA, &r.cpuB, &r.cpuRatio}) std::sort(v->begin(), v->end());
     return r;
 }
 
@@ -386,9 +400,11 @@ std::string dwaFileName(const std::string& dir, Imf::Compression compression, in
 void compareRounds(const char* what, int rounds, const std::function<void()>& ours,
                    const std::function<void()>& reference) {
     const Rounds r = alternate(rounds, ours, reference);
+    auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
     std::printf("%-28s ours %8.1f ms   classic reader %8.1f ms   ratio %.3f [%.3f..%.3f] (%d rounds)\n", what,
-                r.a[r.a.size() / 2], r.b[r.b.size() / 2], r.ratio[r.ratio.size() / 2], r.ratio.front(), r.ratio.back(),
-                rounds);
+                median(r.a), median(r.b), median(r.ratio), r.ratio.front(), r.ratio.back(), rounds);
+    std::printf("%-28s processor time: ours %8.1f ms   classic reader %8.1f ms   ratio %.3f [%.3f..%.3f]\n", "",
+                median(r.cpuA), median(r.cpuB), median(r.cpuRatio), r.cpuRatio.front(), r.cpuRatio.back());
 }
 
 // The loader's side: the EXR reader the loader node calls, into an image it

@@ -201,6 +201,15 @@ std::vector<Case> cases() {
         out.push_back({"an end mark of R, G and B coded as a value", rgby, p, {}, kAcValues, kLoads, 31, 4});
     }
     {
+        // AC values through zlib, as OpenEXR's reader takes them too.
+        DWAChunkParts p = lossyY;
+        p.acDeflated = true;
+        out.push_back({"intact, R, G, B and Y lossy, AC values through zlib", rgby, p, {}, nullptr});
+        p.ac = liveAcValues(4 * kBlocks);
+        p.ac.back() = 0x3c00;
+        out.push_back({"Y's last end mark a value, AC values through zlib", rgby, p, {}, kAcValues, kLoads});
+    }
+    {
         // A second layer: its R, G and B decoded together after the image's.
         std::vector<EXRChannel> layers = rgbChannels(Imf::HALF);
         for (const char* name : {"diffuse.R", "diffuse.G", "diffuse.B"}) layers.push_back({name, Imf::HALF});
