@@ -115,19 +115,20 @@ bool inflateExactly(const unsigned char* in, std::uint64_t n, unsigned char* out
     z.next_out = out;
     z.avail_out = uInt(expected);
     const int result = inflate(&z, Z_FINISH);
-    // The stream's checksum: its last 4 bytes, which zlib read last.
-    const unsigned char* sum = z.next_in - 4;
     const bool whole = result == Z_STREAM_END && z.total_out == expected;
+    const unsigned char* const end = z.next_in;
     inflateEnd(&z);
     if (!whole) return false;
+    // The stream's checksum: the 4 bytes zlib read last.
+    const unsigned char* const sum = end - 4;
     adler = std::uint32_t(libdeflate_adler32(1, out, std::size_t(expected)));
     return adler == (std::uint32_t(sum[0]) << 24 | std::uint32_t(sum[1]) << 16 | std::uint32_t(sum[2]) << 8 | sum[3]);
 }
 
 // A zlib stream of stored blocks: a header of 2 bytes, blocks of up to
 // 4,000 bytes each after 5 bytes of their own, and the checksum. zlib copies
-// each block by itself: blocks of a few kilobytes it copies with vector
-// moves (larger ones with a string move, which callgrind counts byte by byte).
+// a block at a time; glibc copies a few kilobytes with vector moves, larger
+// blocks with a string move, which callgrind counts a byte at a time.
 constexpr std::uint64_t kStoredBlock = 4000;
 
 std::uint64_t storedBlocks(std::uint64_t bytes) {

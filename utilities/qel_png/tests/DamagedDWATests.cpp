@@ -80,15 +80,16 @@ DWAChunkParts blackRGBA() {
 // stopped, and the count), so that a block of it that runs past them stops
 // short of the bound whatever it reads: OpenEXR's classic reader loads such
 // a file, reading memory nothing wrote.
-std::vector<unsigned short> liveAcValues(std::size_t blocks) {
+// With 63 coefficients a block needs no end mark.
+std::vector<unsigned short> liveAcValues(std::size_t blocks, int coefficients = 20) {
     std::vector<unsigned short> v;
     std::uint32_t s = 7;
     for (std::size_t b = 0; b < blocks; ++b) {
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < coefficients; ++i) {
             s = s * 1664525u + 1013904223u;
             v.push_back(static_cast<unsigned short>(0x3000 + ((s >> 20) % 4)));
         }
-        v.push_back(0xff00);
+        if (coefficients < 63) v.push_back(0xff00);
     }
     return v;
 }
@@ -201,6 +202,26 @@ std::vector<Case> cases() {
         out.push_back({"an end mark of R, G and B coded as a value", rgby, p, {}, kAcValues, kLoads, 31, 4});
     }
     {
+        // Blocks of 63 coefficients: the values re-stored would not leave
+        // the chunk smaller than its pixels, and go on as stored.
+        DWAChunkParts p = lossyY;
+        p.ac = liveAcValues(4 * kBlocks, 63);
+        out.push_back({"intact, R, G, B and Y lossy, blocks of 63 coefficients", rgby, p, {}, nullptr});
+        p.ac.pop_back();
+        out.push_back({"Y's last block of 63 coefficients one short", rgby, p, {}, kAcValues, kLoads});
+    }
+    {
+        // Every channel kept whole: re-stored, the chunk would be as large as
+        // its pixels, so it goes on as stored.
+        DWAChunkParts p;
+        p.rules = {};
+        p.whole.assign(std::size_t(kWidth) * kHeight * 8, 0);
+        out.push_back({"intact, every channel kept whole", rgba, p, {}, nullptr});
+        p.whole.resize(p.whole.size() - 2);
+        out.push_back({"every channel kept whole, its data 2 bytes short", rgba, p,
+                       {{DWAWholeUnpacked, std::size_t(kWidth) * kHeight * 8}}, kSections});
+    }
+    {
         // AC values through zlib, as OpenEXR's reader takes them too.
         DWAChunkParts p = lossyY;
         p.acDeflated = true;
@@ -275,9 +296,11 @@ TEST_P(DamagedDWA, IsRefusedBeforeTheDecoderLeavesBytesUnwritten) {
         QEL::HDRImageData data;
         if (!c.reason) {
             ASSERT_NO_THROW(QEL::loadEXRImage(path, data));
-            const std::size_t bytes = std::size_t(data.width_) * data.height_ * data.channels_ * 2;
+            int channels = 0;
+            bool half = false;
+            const std::vector<unsigned char> expected = classicRead(path, channels, half);
             const auto* pixels = reinterpret_cast<const unsigned char*>(data.pixelData());
-            EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + bytes), std::vector<unsigned char>(bytes, 0));
+            EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + expected.size()), expected);
             continue;
         }
         if (c.classic != kEither) {
