@@ -30,6 +30,35 @@ void ChunkInputStream::readAt(char* to, std::size_t n) {
     at_ += n;
 }
 
+ChunkInputStream::Memory ChunkInputStream::take(std::vector<Memory>& spare, std::size_t n) {
+    auto fits = spare.end();
+    for (auto m = spare.begin(); m != spare.end(); ++m)
+        if (m->capacity >= n && (fits == spare.end() || m->capacity < fits->capacity)) fits = m;
+    Memory memory;
+    if (fits != spare.end()) {
+        memory = std::move(*fits);
+        spare.erase(fits);
+        return memory;
+    }
+    if (!spare.empty())
+        spare.erase(std::max_element(spare.begin(), spare.end(),
+                                     [](const Memory& a, const Memory& b) { return a.capacity < b.capacity; }));
+    const std::size_t capacity = n + n / 8 + 1;
+    memory.bytes.reset(new char[capacity]);
+    memory.capacity = capacity;
+    return memory;
+}
+
+void ChunkInputStream::release() {
+    for (Memory& m : held_) spare_.push_back(std::move(m));
+    for (Memory& m : heldOther_) spareOther_.push_back(std::move(m));
+    held_.clear();
+    heldOther_.clear();
+    if (prepared_.active && prepared_.memory.bytes)
+        (prepared_.other ? spareOther_ : spare_).push_back(std::move(prepared_.memory));
+    prepared_ = Prepared();
+}
+
 char* ChunkInputStream::readMemoryMapped(int n) {
     if (n < 0) throw Iex::InputExc("Unexpected data block length.");
     if (prepared_.active && prepared_.at == at_ && prepared_.size == std::size_t(n)) {
@@ -37,17 +66,18 @@ char* ChunkInputStream::readMemoryMapped(int n) {
         prepared_ = Prepared();
         if (chunk.failure) std::rethrow_exception(chunk.failure);
         at_ += chunk.stored;
-        held_.push_back(std::move(chunk.bytes));
-        return held_.back().get();
+        std::vector<Memory>& held = chunk.other ? heldOther_ : held_;
+        held.push_back(std::move(chunk.memory));
+        return held.back().bytes.get();
     }
     // Checked before the memory is taken: a chunk holds no more than the file.
     if (at_ > size_ || std::size_t(n) > size_ - at_) throw Iex::InputExc("Unexpected end of file.");
-    std::unique_ptr<char[]> chunk(new char[n > 0 ? std::size_t(n) : 1]);
+    Memory chunk = take(spare_, std::size_t(n));
     const std::uint64_t start = at_;
-    readAt(chunk.get(), std::size_t(n));
-    if (check_) check_(start, chunk.get(), std::size_t(n));
+    readAt(chunk.bytes.get(), std::size_t(n));
+    if (check_) check_(start, chunk.bytes.get(), std::size_t(n));
     held_.push_back(std::move(chunk));
-    return held_.back().get();
+    return held_.back().bytes.get();
 }
 
 bool ChunkInputStream::read(char c[], int n) {
@@ -60,27 +90,45 @@ bool ChunkInputStream::read(char c[], int n) {
 }
 
 void ChunkInputStream::prepare(char size[4]) {
+    if (prepared_.active && prepared_.memory.bytes)
+        (prepared_.other ? spareOther_ : spare_).push_back(std::move(prepared_.memory));
     prepared_ = Prepared();
     const auto* b = reinterpret_cast<const unsigned char*>(size);
     const std::int32_t stored =
         std::int32_t(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24);
     // A size the file cannot hold is OpenEXR's to refuse, or readMemoryMapped's.
     if (stored < 0 || at_ > size_ || std::uint64_t(stored) > size_ - at_) return;
-    std::unique_ptr<char[]> chunk(new char[stored > 0 ? std::size_t(stored) : 1]);
-    readFrom(chunk.get(), std::size_t(stored), at_);
+    Memory chunk = take(spare_, std::size_t(stored));
+    readFrom(chunk.bytes.get(), std::size_t(stored), at_);
     prepared_.active = true;
     prepared_.at = at_;
     prepared_.stored = std::size_t(stored);
-    std::size_t handed = prepared_.stored;
+    prepared_.size = prepared_.stored;
+    // Other bytes go into the largest memory kept for them, grown as they
+    // need.
+    Memory other;
+    if (!spareOther_.empty()) {
+        other = std::move(spareOther_.back());
+        spareOther_.pop_back();
+    }
+    std::size_t handed = 0;
     try {
-        prepare_(at_, chunk, handed);
+        prepare_(at_, chunk.bytes.get(), prepared_.stored, other, handed);
     } catch (...) {
         prepared_.failure = std::current_exception();
-        prepared_.size = prepared_.stored;
+        spare_.push_back(std::move(chunk));
+        if (other.bytes) spareOther_.push_back(std::move(other));
         return;
     }
-    prepared_.bytes = std::move(chunk);
+    if (handed == 0) {
+        prepared_.memory = std::move(chunk);
+        if (other.bytes) spareOther_.push_back(std::move(other));
+        return;
+    }
+    prepared_.memory = std::move(other);
+    prepared_.other = true;
     prepared_.size = handed;
+    spare_.push_back(std::move(chunk));
     for (int i = 0; i < 4; ++i) size[i] = static_cast<char>(handed >> (8 * i));
 }
 

@@ -98,33 +98,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Inflates the zlib stream of `n` bytes at `in` into the `expected` bytes
-// at `out` with zlib, as OpenEXR inflates a section (zlib's uncompress):
-// true when it ends having given exactly `expected` bytes, whose checksum
-// (`adler`) matches the stream's. zlib's own sum of them is left out for
-// libdeflate's, the same sum at a fraction of its cost.
-bool inflateExactly(const unsigned char* in, std::uint64_t n, unsigned char* out, std::uint64_t expected,
-                    std::uint32_t& adler) {
-    if (n > UINT_MAX || expected > UINT_MAX) return false;
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
-    inflateValidate(&z, 0);
-    z.next_in = const_cast<unsigned char*>(in);
-    z.avail_in = uInt(n);
-    z.next_out = out;
-    z.avail_out = uInt(expected);
-    const int result = inflate(&z, Z_FINISH);
-    const bool whole = result == Z_STREAM_END && z.total_out == expected;
-    const unsigned char* const end = z.next_in;
-    inflateEnd(&z);
-    if (!whole) return false;
-    // The stream's checksum: the 4 bytes zlib read last.
-    const unsigned char* const sum = end - 4;
-    adler = std::uint32_t(libdeflate_adler32(1, out, std::size_t(expected)));
-    return adler == (std::uint32_t(sum[0]) << 24 | std::uint32_t(sum[1]) << 16 | std::uint32_t(sum[2]) << 8 | sum[3]);
-}
-
 // A zlib stream of stored blocks: a header of 2 bytes, blocks of up to
 // 4,000 bytes each after 5 bytes of their own, and the checksum. zlib copies
 // a block at a time; glibc copies a few kilobytes with vector moves, larger
@@ -139,20 +112,22 @@ std::uint64_t storedBytes(std::uint64_t bytes) {
     return 2 + 5 * storedBlocks(bytes) + bytes + 4;
 }
 
-// Where the bytes go before storeInPlace() makes them a stream from `at`.
-unsigned char* storedData(unsigned char* at, std::uint64_t bytes) {
-    return at + 2 + 5 * storedBlocks(bytes);
+// Where the data of the stream of stored blocks from `at` goes.
+SpacedBytes storedData(unsigned char* at) {
+    SpacedBytes d;
+    d.at = at + 2 + 5;
+    d.span = kStoredBlock;
+    d.skip = 5;
+    return d;
 }
 
-// Makes the `bytes` bytes at storedData(at, bytes), whose checksum is
-// `adler`, a zlib stream of stored blocks from `at`: each block moves down
-// to make room for its own 5 bytes.
-void storeInPlace(unsigned char* at, std::uint64_t bytes, std::uint32_t adler) {
-    const std::uint64_t blocks = storedBlocks(bytes);
-    const unsigned char* data = storedData(at, bytes);
+// Writes the header, each block's own 5 bytes and the checksum of a stream
+// of stored blocks from `at`, its `bytes` bytes of data in place.
+void frameStored(unsigned char* at, std::uint64_t bytes, std::uint32_t adler) {
     at[0] = 0x78; // deflate, 32 KiB window; no dictionary, a valid check
     at[1] = 0x01;
     unsigned char* put = at + 2;
+    const std::uint64_t blocks = storedBlocks(bytes);
     for (std::uint64_t b = 0; b < blocks; ++b) {
         const unsigned length = unsigned(std::min(kStoredBlock, bytes - b * kStoredBlock));
         put[0] = b + 1 == blocks ? 1 : 0; // the last block, stored
@@ -160,10 +135,55 @@ void storeInPlace(unsigned char* at, std::uint64_t bytes, std::uint32_t adler) {
         put[2] = static_cast<unsigned char>(length >> 8);
         put[3] = static_cast<unsigned char>(~length);
         put[4] = static_cast<unsigned char>(~length >> 8);
-        std::memmove(put + 5, data + b * kStoredBlock, length);
         put += 5 + length;
     }
     for (int i = 0; i < 4; ++i) put[i] = static_cast<unsigned char>(adler >> (24 - 8 * i));
+}
+
+// The Adler-32 sum of `bytes` bytes laid out as `d`: libdeflate's, the
+// same sum as zlib's at a fraction of its cost.
+std::uint32_t adlerOf(const SpacedBytes& d, std::uint64_t bytes) {
+    std::uint32_t adler = 1;
+    for (std::uint64_t done = 0; done < bytes;) {
+        const std::uint64_t n = std::min(d.span, bytes - done);
+        adler = std::uint32_t(libdeflate_adler32(adler, d.place(done), std::size_t(n)));
+        done += n;
+    }
+    return adler;
+}
+
+// Inflates the zlib stream of `n` bytes at `in` into `expected` bytes laid
+// out as `out`, with zlib, as OpenEXR inflates a section (zlib's
+// uncompress): true when it ends having given exactly `expected` bytes,
+// whose sum (`adler`) matches the stream's. zlib's own sum is left out for
+// adlerOf's.
+bool inflateExactly(const unsigned char* in, std::uint64_t n, const SpacedBytes& out, std::uint64_t expected,
+                    std::uint32_t& adler) {
+    if (n > UINT_MAX || expected > UINT_MAX) return false;
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+    inflateValidate(&z, 0);
+    z.next_in = const_cast<unsigned char*>(in);
+    z.avail_in = uInt(n);
+    int result = Z_OK;
+    for (std::uint64_t done = 0; done < expected && result == Z_OK;) {
+        const std::uint64_t span = std::min(out.span, expected - done);
+        z.next_out = out.place(done);
+        z.avail_out = uInt(span);
+        while (z.avail_out > 0 && result == Z_OK) result = inflate(&z, Z_NO_FLUSH);
+        done += span - z.avail_out;
+    }
+    // The stream ends with the last byte, or it holds more.
+    if (result == Z_OK) result = inflate(&z, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && z.total_out == expected;
+    const unsigned char* const end = z.next_in;
+    inflateEnd(&z);
+    if (!whole) return false;
+    // The stream's sum: the 4 bytes zlib read last.
+    const unsigned char* const sum = end - 4;
+    adler = adlerOf(out, expected);
+    return adler == (std::uint32_t(sum[0]) << 24 | std::uint32_t(sum[1]) << 16 | std::uint32_t(sum[2]) << 8 | sum[3]);
 }
 
 void putLe64(unsigned char* p, std::uint64_t v) {
@@ -331,19 +351,25 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
     }
     const std::uint64_t wholeBytes = restoreWhole ? wholeStored : field[kWholePacked];
     const std::uint64_t acBytesOut = restoreAc ? acStored : field[kAcPacked];
-    std::unique_ptr<char[]> out;
     unsigned char* o = nullptr;
     if (restoreWhole || restoreAc) {
-        out.reset(new char[std::size_t(kept + wholeBytes + acBytesOut)]);
-        o = reinterpret_cast<unsigned char*>(out.get());
+        const std::size_t bytes = std::size_t(kept + wholeBytes + acBytesOut);
+        if (restored->capacity < bytes) {
+            // An eighth more, for the chunks after (of much the same size).
+            restored->bytes.reset();
+            restored->capacity = 0;
+            restored->bytes.reset(new char[bytes + bytes / 8]);
+            restored->capacity = bytes + bytes / 8;
+        }
+        o = reinterpret_cast<unsigned char*>(restored->bytes.get());
     }
 
     const unsigned char* wholeData = data + at;
     const unsigned char* acData = wholeData + field[kWholePacked];
     if (whole > 0) {
-        unsigned char* into;
+        SpacedBytes into;
         if (restoreWhole) {
-            into = storedData(o + at, whole);
+            into = storedData(o + at);
         } else {
             if (scratch.size < whole) {
                 scratch.bytes.reset();
@@ -351,11 +377,11 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
                 scratch.bytes.reset(new unsigned char[std::size_t(whole)]);
                 scratch.size = std::size_t(whole);
             }
-            into = scratch.bytes.get();
+            into.at = scratch.bytes.get();
         }
         std::uint32_t adler = 0;
         if (!inflateExactly(wholeData, field[kWholePacked], into, whole, adler)) return kSections;
-        if (restoreWhole) storeInPlace(o + at, whole, adler);
+        if (restoreWhole) frameStored(o + at, whole, adler);
     }
     if (ac && field[kAcCoding] > 1) return kAcValues; // neither Huffman nor zlib
     // OpenEXR bounds its first lossy decoder by the values the chunk counts
@@ -367,23 +393,24 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
     if (dcValues > 0 && !ac) return kSections;
     if (decodeAc) {
         if (count > 63 * dcValues) return kAcValues;
-        unsigned char* into = restoreAc ? storedData(o + at + wholeBytes, 2 * count) : nullptr;
+        const SpacedBytes stored = restoreAc ? storedData(o + at + wholeBytes) : SpacedBytes();
         bool filled;
         std::uint32_t adler = 0;
         if (field[kAcCoding] == 0) {
-            filled = decodeHuffmanAc(acData, field[kAcPacked], count, dcValues, into);
-            if (filled && into) adler = std::uint32_t(libdeflate_adler32(1, into, std::size_t(2 * count)));
+            filled = decodeHuffmanAc(acData, field[kAcPacked], count, dcValues, restoreAc ? &stored : nullptr);
+            if (filled && restoreAc) adler = adlerOf(stored, 2 * count);
         } else {
             std::unique_ptr<unsigned char[]> own;
-            if (!into) {
+            SpacedBytes into = stored;
+            if (!restoreAc) {
                 own.reset(new unsigned char[std::size_t(2 * count)]);
-                into = own.get();
+                into.at = own.get();
             }
             filled = inflateExactly(acData, field[kAcPacked], into, 2 * count, adler) &&
                      acValuesFill(into, count, dcValues);
         }
         if (!filled) return kAcValues;
-        if (restoreAc) storeInPlace(o + at + wholeBytes, 2 * count, adler);
+        if (restoreAc) frameStored(o + at + wholeBytes, 2 * count, adler);
     }
 
     if (o) {
@@ -399,7 +426,6 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
         std::memcpy(o + at + wholeBytes + acBytesOut, acData + field[kAcPacked],
                     std::size_t(field[kDcPacked] + field[kRunsPacked]));
         restored->size = std::size_t(kept + wholeBytes + acBytesOut);
-        restored->bytes = std::move(out);
     }
     return "";
 }

@@ -35,10 +35,12 @@ struct ClassicChunkScratch {
     std::size_t size = 0;
 };
 
-// The bytes OpenEXR decodes in a chunk's place.
+// The bytes OpenEXR decodes in a chunk's place, in memory of `capacity`
+// bytes, which the check takes when it holds them (else it replaces it).
 struct RestoredChunk {
-    std::unique_ptr<char[]> bytes; // none: the chunk as stored
-    std::size_t size = 0;
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0; // 0: the chunk goes on as stored
 };
 
 // `data` is the chunk's stored bytes, `size` of them, holding the pixels

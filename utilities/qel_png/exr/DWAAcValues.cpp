@@ -2,6 +2,7 @@
 
 #include <ImfHuf.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <exception>
@@ -55,13 +56,15 @@ private:
 };
 
 // The values as the file stores them: little-endian pairs of bytes.
-void putValue(unsigned char* out, std::uint64_t i, unsigned value) {
-    out[2 * i] = static_cast<unsigned char>(value);
-    out[2 * i + 1] = static_cast<unsigned char>(value >> 8);
+void putValue(const SpacedBytes& out, std::uint64_t i, unsigned value) {
+    unsigned char* p = out.place(2 * i);
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
 }
 
-unsigned valueAt(const unsigned char* values, std::uint64_t i) {
-    return unsigned(values[2 * i]) | unsigned(values[2 * i + 1]) << 8;
+unsigned valueAt(const SpacedBytes& values, std::uint64_t i) {
+    const unsigned char* p = values.place(2 * i);
+    return unsigned(p[0]) | unsigned(p[1]) << 8;
 }
 
 unsigned advanceOf(unsigned value) {
@@ -266,7 +269,7 @@ private:
 // section when the values are complete before it has read all of it. So the
 // place of its last top-up decides: `toppedUp` here is always that place.
 template <bool kStore>
-bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, unsigned char* out) {
+bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const SpacedBytes* out) {
     const Stream stream(code);
     std::uint64_t toppedUp = 0;
     std::uint64_t held = stream.peek(0);
@@ -285,7 +288,7 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, unsigne
             held <<= l;
             left -= int(l);
             previous = e >> 16;
-            if (kStore) putValue(out, made, previous);
+            if (kStore) putValue(*out, made, previous);
             ++made;
             walk.take((e >> 8) & 255);
             if (left < kShortBits) topUp();
@@ -316,12 +319,12 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, unsigne
             left -= 8;
             if (made == 0 || run == 0 || run > count - made) return false;
             if (kStore)
-                for (unsigned i = 0; i < run; ++i) putValue(out, made + i, previous);
+                for (unsigned i = 0; i < run; ++i) putValue(*out, made + i, previous);
             walk.takeRepeated(advanceOf(previous), run);
             made += run;
         } else {
             previous = symbol;
-            if (kStore) putValue(out, made, symbol);
+            if (kStore) putValue(*out, made, symbol);
             ++made;
             walk.take(advanceOf(symbol));
         }
@@ -342,7 +345,8 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, unsigne
 // which tell where it last did within 52 bits. Plain values go by one
 // look-up each, or two; anything else (a run, an end mark or a run of zeros,
 // a longer code) one at a time.
-bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, unsigned char* out, std::uint64_t& used) {
+bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const SpacedBytes& out,
+                 std::uint64_t& used) {
     static_assert(std::endian::native == std::endian::little, "values are stored as the file stores them");
     const unsigned char* const data = code.data;
     const std::uint64_t bytes = code.dataBytes;
@@ -361,11 +365,29 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, unsigne
         }
         return __builtin_bswap64(w) << (at & 7);
     };
-    unsigned char* p = out;
-    unsigned char* const end = out + 2 * count;
+    // The span being written, [spanStart, spanEnd); the next one starts
+    // `out.skip` bytes after it, once a value goes there. So p[-2] is always
+    // the last value.
+    const std::uint64_t total = 2 * count;
+    std::uint64_t before = 0; // the bytes of the spans before
+    unsigned char* p = out.at;
+    unsigned char* spanStart = p;
+    unsigned char* spanEnd = p + std::min(out.span, total);
+    auto written = [&] { return before + std::uint64_t(p - spanStart); };
+    auto put = [&](unsigned value) {
+        if (p == spanEnd) {
+            before += std::uint64_t(spanEnd - spanStart);
+            p = spanEnd + out.skip;
+            spanStart = p;
+            spanEnd = p + std::min(out.span, total - before);
+        }
+        p[0] = static_cast<unsigned char>(value);
+        p[1] = static_cast<unsigned char>(value >> 8);
+        p += 2;
+    };
     for (;;) {
         std::uint64_t held = bitsAt();
-        if (end - p >= 16) {
+        if (spanEnd - p >= 16) {
             unsigned char* const batch = p;
             std::uint64_t e;
             std::uint32_t values;
@@ -391,7 +413,7 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, unsigne
             at += took;
             walk.takeOnes(unsigned(p - batch) / 2);
             held = bitsAt();
-        } else if (p == end) {
+        } else if (p == spanEnd && written() == total) {
             break;
         }
         // One code, whatever it is (up to 52 bits).
@@ -415,17 +437,13 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, unsigne
         if (symbol == code.runMark) {
             const unsigned run = unsigned(bitsAt() >> 56);
             at += 8;
-            if (p == out || run == 0 || run > std::uint64_t(end - p) / 2) return false;
+            const std::uint64_t made = written();
+            if (made == 0 || run == 0 || run > (total - made) / 2) return false;
             const unsigned previous = unsigned(p[-2]) | unsigned(p[-1]) << 8;
-            for (unsigned i = 0; i < run; ++i, p += 2) {
-                p[0] = static_cast<unsigned char>(previous);
-                p[1] = static_cast<unsigned char>(previous >> 8);
-            }
+            for (unsigned i = 0; i < run; ++i) put(previous);
             walk.takeRepeated(advanceOf(previous), run);
         } else {
-            p[0] = static_cast<unsigned char>(symbol);
-            p[1] = static_cast<unsigned char>(symbol >> 8);
-            p += 2;
+            put(symbol);
             walk.take(advanceOf(symbol));
         }
     }
@@ -436,7 +454,7 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, unsigne
 } // namespace
 
 bool decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t count, std::uint64_t blocks,
-                     unsigned char* out) {
+                     const SpacedBytes* out) {
     Code code;
     if (!readCode(s, n, code)) return false;
     BlockWalk walk(blocks);
@@ -446,7 +464,7 @@ bool decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t coun
             return decoded && walk.filled();
         }
         std::uint64_t used = 0;
-        if (!decodeQuick(code, count, walk, out, used) || !walk.filled()) return false;
+        if (!decodeQuick(code, count, walk, *out, used) || !walk.filled()) return false;
         // OpenEXR reads 128 bits, then 64 at a time at its top-ups: all of
         // them by its last top-up, which lies within 52 bits before `used`.
         const std::uint64_t readings = (std::uint64_t(code.bits) - 128 + 63) / 64;
@@ -466,13 +484,13 @@ bool decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t coun
         return false;
     }
     if (out)
-        for (std::uint64_t i = 0; i < count; ++i) putValue(out, i, values[std::size_t(i)]);
+        for (std::uint64_t i = 0; i < count; ++i) putValue(*out, i, values[std::size_t(i)]);
     BlockWalk own(blocks);
     for (std::uint64_t i = 0; i < count && !own.filled(); ++i) own.take(advanceOf(values[std::size_t(i)]));
     return own.filled();
 }
 
-bool acValuesFill(const unsigned char* values, std::uint64_t count, std::uint64_t blocks) {
+bool acValuesFill(const SpacedBytes& values, std::uint64_t count, std::uint64_t blocks) {
     BlockWalk walk(blocks);
     for (std::uint64_t i = 0; i < count && !walk.filled(); ++i) walk.take(advanceOf(valueAt(values, i)));
     return walk.filled();

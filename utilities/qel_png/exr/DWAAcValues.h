@@ -10,9 +10,20 @@
 
 namespace QEL {
 
+// Where decoded bytes go: from `at` on, `span` bytes at a time (an even
+// number), with `skip` bytes left alone after each span (those of the next
+// stored block's own, in a zlib stream of stored blocks).
+struct SpacedBytes {
+    unsigned char* at = nullptr;
+    std::uint64_t span = ~std::uint64_t(0);
+    std::uint64_t skip = 0;
+
+    unsigned char* place(std::uint64_t i) const { return at + i + i / span * skip; }
+};
+
 // Decodes the `count` AC values stored with OpenEXR's static Huffman coder
-// in the `n` bytes at `s`, into `out` when given (room for `count`, as the
-// file stores values: little-endian pairs of bytes), and
+// in the `n` bytes at `s`, into `out` when given (as the file stores values:
+// little-endian pairs of bytes), and
 // walks them through `blocks` lossy blocks. True when OpenEXR's decoder
 // (hufUncompress) takes the section and gives these very values, and they
 // fill every block. False when it refuses the section, when the values run
@@ -20,11 +31,11 @@ namespace QEL {
 // makes and its two decoders may read otherwise: a code that is not complete
 // (over- or under-full) or has codes longer than 52 bits.
 bool decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t count, std::uint64_t blocks,
-                     unsigned char* out);
+                     const SpacedBytes* out);
 
-// Whether the `count` AC values at `values` (little-endian pairs) fill
-// `blocks` lossy blocks: each block takes values until its 63 coefficients
-// are filled or an end mark.
-bool acValuesFill(const unsigned char* values, std::uint64_t count, std::uint64_t blocks);
+// Whether the `count` AC values laid out as `values` (little-endian pairs)
+// fill `blocks` lossy blocks: each block takes values until its 63
+// coefficients are filled or an end mark.
+bool acValuesFill(const SpacedBytes& values, std::uint64_t count, std::uint64_t blocks);
 
 } // namespace QEL

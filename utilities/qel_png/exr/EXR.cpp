@@ -219,14 +219,14 @@ HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::
         checkChunkAt(f, part, fileName, at, data, n, scratch);
     });
     if (!sizeFields.empty())
-        stream.prepareChunks(std::move(sizeFields),
-                             [&](std::uint64_t at, std::unique_ptr<char[]>& data, std::size_t& n) {
-                                 RestoredChunk restored;
-                                 checkChunkAt(f, part, fileName, at, data.get(), n, scratch, &restored);
-                                 if (!restored.bytes) return;
-                                 data = std::move(restored.bytes);
-                                 n = restored.size;
-                             });
+        stream.prepareChunks(std::move(sizeFields), [&](std::uint64_t at, const char* data, std::size_t n,
+                                                        ChunkInputStream::Memory& other, std::size_t& handed) {
+            RestoredChunk restored{std::move(other.bytes), other.capacity};
+            checkChunkAt(f, part, fileName, at, data, n, scratch, &restored);
+            other.bytes = std::move(restored.bytes);
+            other.capacity = restored.capacity;
+            handed = restored.size;
+        });
     const int threads = Imf::globalThreadCount();
     auto read = [&](auto& file, long long bandLines, auto readBand) -> HDRPixelType {
         const Imf::Channel* red = file.header().channels().findChannel("R");

@@ -98,12 +98,29 @@ std::optional<std::vector<unsigned short>> openexrValues(const std::vector<unsig
     return v;
 }
 
+// Our values, written as one run of bytes and in spans of 40 bytes with 5
+// between (as into stored blocks): the same both ways, or nothing when
+// refused.
 std::optional<std::vector<unsigned short>> ourValues(const std::vector<unsigned char>& s, std::size_t count) {
-    std::vector<unsigned char> bytes(count * 2);
-    if (!QEL::decodeHuffmanAc(s.data(), s.size(), count, 0, bytes.data())) return std::nullopt;
-    std::vector<unsigned short> v(count);
-    for (std::size_t i = 0; i < count; ++i) v[i] = static_cast<unsigned short>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    return v;
+    std::optional<std::vector<unsigned short>> out[2];
+    for (int spaced = 0; spaced < 2; ++spaced) {
+        std::vector<unsigned char> bytes(count * 3 + 16);
+        QEL::SpacedBytes d;
+        d.at = bytes.data();
+        if (spaced) {
+            d.span = 40;
+            d.skip = 5;
+        }
+        if (!QEL::decodeHuffmanAc(s.data(), s.size(), count, 0, &d)) continue;
+        std::vector<unsigned short> v(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char* p = d.place(2 * i);
+            v[i] = static_cast<unsigned short>(p[0] | p[1] << 8);
+        }
+        out[spaced] = v;
+    }
+    EXPECT_EQ(out[0], out[1]) << "written in spans";
+    return out[0];
 }
 
 // The blocks OpenEXR's decoders fill from the values, in turn.
@@ -220,8 +237,10 @@ TEST(DWAAcValues, FillTheBlocksAsOpenEXRsDecodersTakeThem) {
         bytes.push_back(static_cast<unsigned char>(v));
         bytes.push_back(static_cast<unsigned char>(v >> 8));
     }
-    EXPECT_TRUE(QEL::acValuesFill(bytes.data(), values.size(), 4));
-    EXPECT_FALSE(QEL::acValuesFill(bytes.data(), values.size(), 5));
-    EXPECT_FALSE(QEL::acValuesFill(bytes.data(), 2, 1));
-    EXPECT_TRUE(QEL::acValuesFill(bytes.data(), 3, 1));
+    QEL::SpacedBytes d;
+    d.at = bytes.data();
+    EXPECT_TRUE(QEL::acValuesFill(d, values.size(), 4));
+    EXPECT_FALSE(QEL::acValuesFill(d, values.size(), 5));
+    EXPECT_FALSE(QEL::acValuesFill(d, 2, 1));
+    EXPECT_TRUE(QEL::acValuesFill(d, 3, 1));
 }
