@@ -152,12 +152,11 @@ std::uint32_t adlerOf(const SpacedBytes& d, std::uint64_t bytes) {
     return adler;
 }
 
-// Inflates the zlib stream of `n` bytes at `in` into `expected` bytes laid
-// out as `out`, with zlib, as OpenEXR inflates a section (zlib's
-// uncompress): true when it ends having given exactly `expected` bytes,
-// whose sum (`adler`) matches the stream's. zlib's own sum is left out for
-// adlerOf's.
-bool inflateExactly(const unsigned char* in, std::uint64_t n, const SpacedBytes& out, std::uint64_t expected,
+// Inflates the zlib stream of `n` bytes at `in` into the `expected` bytes at
+// `out` with zlib, as OpenEXR inflates a section (zlib's uncompress): true
+// when it ends having given exactly `expected` bytes, whose sum (`adler`)
+// matches the stream's. zlib's own sum is left out for adlerOf's.
+bool inflateExactly(const unsigned char* in, std::uint64_t n, unsigned char* out, std::uint64_t expected,
                     std::uint32_t& adler) {
     if (n > UINT_MAX || expected > UINT_MAX) return false;
     z_stream z;
@@ -166,24 +165,35 @@ bool inflateExactly(const unsigned char* in, std::uint64_t n, const SpacedBytes&
     inflateValidate(&z, 0);
     z.next_in = const_cast<unsigned char*>(in);
     z.avail_in = uInt(n);
-    int result = Z_OK;
-    for (std::uint64_t done = 0; done < expected && result == Z_OK;) {
-        const std::uint64_t span = std::min(out.span, expected - done);
-        z.next_out = out.place(done);
-        z.avail_out = uInt(span);
-        while (z.avail_out > 0 && result == Z_OK) result = inflate(&z, Z_NO_FLUSH);
-        done += span - z.avail_out;
-    }
-    // The stream ends with the last byte, or it holds more.
-    if (result == Z_OK) result = inflate(&z, Z_FINISH);
+    z.next_out = out;
+    z.avail_out = uInt(expected);
+    const int result = inflate(&z, Z_FINISH);
     const bool whole = result == Z_STREAM_END && z.total_out == expected;
     const unsigned char* const end = z.next_in;
     inflateEnd(&z);
     if (!whole) return false;
     // The stream's sum: the 4 bytes zlib read last.
     const unsigned char* const sum = end - 4;
-    adler = adlerOf(out, expected);
+    SpacedBytes d;
+    d.at = out;
+    adler = adlerOf(d, expected);
     return adler == (std::uint32_t(sum[0]) << 24 | std::uint32_t(sum[1]) << 16 | std::uint32_t(sum[2]) << 8 | sum[3]);
+}
+
+// Where inflateExactly() puts the `bytes` bytes of a stream of stored
+// blocks from `at`, in one run (zlib inflates most quickly into one run,
+// without saving its window between calls): past the room for every
+// block's own 5 bytes, so that spreadStored() then moves each block down
+// into its place.
+unsigned char* runBeforeSpread(unsigned char* at, std::uint64_t bytes) {
+    return at + 2 + 5 * storedBlocks(bytes);
+}
+
+void spreadStored(unsigned char* at, std::uint64_t bytes) {
+    const unsigned char* from = runBeforeSpread(at, bytes);
+    const SpacedBytes to = storedData(at);
+    for (std::uint64_t done = 0; done < bytes; done += kStoredBlock)
+        std::memmove(to.place(done), from + done, std::size_t(std::min(kStoredBlock, bytes - done)));
 }
 
 void putLe64(unsigned char* p, std::uint64_t v) {
@@ -335,7 +345,7 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
     const std::uint64_t count = field[kAcCount];
     const std::uint64_t kept = at + field[kDcPacked] + field[kRunsPacked];
     const std::uint64_t wholeStored = whole > 0 ? storedBytes(whole) : 0;
-    const std::uint64_t acStored = decodeAc && ac ? storedBytes(2 * count) : 0;
+    const std::uint64_t acStored = decodeAc && ac && count <= 63 * dcValues ? storedBytes(2 * count) : 0;
     bool restoreWhole = false, restoreAc = false;
     if (restored && (whole > 0 || acStored > 0)) {
         const std::uint64_t plain[2] = {field[kWholePacked], field[kAcPacked]};
@@ -367,9 +377,9 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
     const unsigned char* wholeData = data + at;
     const unsigned char* acData = wholeData + field[kWholePacked];
     if (whole > 0) {
-        SpacedBytes into;
+        unsigned char* into;
         if (restoreWhole) {
-            into = storedData(o + at);
+            into = runBeforeSpread(o + at, whole);
         } else {
             if (scratch.size < whole) {
                 scratch.bytes.reset();
@@ -377,11 +387,14 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
                 scratch.bytes.reset(new unsigned char[std::size_t(whole)]);
                 scratch.size = std::size_t(whole);
             }
-            into.at = scratch.bytes.get();
+            into = scratch.bytes.get();
         }
         std::uint32_t adler = 0;
         if (!inflateExactly(wholeData, field[kWholePacked], into, whole, adler)) return kSections;
-        if (restoreWhole) frameStored(o + at, whole, adler);
+        if (restoreWhole) {
+            spreadStored(o + at, whole);
+            frameStored(o + at, whole, adler);
+        }
     }
     if (ac && field[kAcCoding] > 1) return kAcValues; // neither Huffman nor zlib
     // OpenEXR bounds its first lossy decoder by the values the chunk counts
@@ -401,13 +414,16 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
             if (filled && restoreAc) adler = adlerOf(stored, 2 * count);
         } else {
             std::unique_ptr<unsigned char[]> own;
-            SpacedBytes into = stored;
-            if (!restoreAc) {
+            SpacedBytes values;
+            if (restoreAc) {
+                values.at = runBeforeSpread(o + at + wholeBytes, 2 * count);
+            } else {
                 own.reset(new unsigned char[std::size_t(2 * count)]);
-                into.at = own.get();
+                values.at = own.get();
             }
-            filled = inflateExactly(acData, field[kAcPacked], into, 2 * count, adler) &&
-                     acValuesFill(into, count, dcValues);
+            filled = inflateExactly(acData, field[kAcPacked], values.at, 2 * count, adler) &&
+                     acValuesFill(values, count, dcValues);
+            if (filled && restoreAc) spreadStored(o + at + wholeBytes, 2 * count);
         }
         if (!filled) return kAcValues;
         if (restoreAc) frameStored(o + at + wholeBytes, 2 * count, adler);

@@ -473,9 +473,10 @@ bool decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t coun
         BlockWalk again(blocks);
         return decodeExact<false>(code, count, again, nullptr);
     }
-    // OpenEXR's other decoder takes sections of up to 128 bits, which hold
-    // at most 128 codes and a few thousand values: the values are its own,
-    // and the reading above refuses what it would too.
+    // OpenEXR's other decoder takes sections of up to 128 bits: at most 128
+    // codes, each of up to 256 values. The values are its own, called here;
+    // decodeExact() also refuses what the fast decoder would (a run of no
+    // repeats, which this one takes).
     if (count > 128 * 256 || !decodeExact<false>(code, count, walk, nullptr) || !walk.filled()) return false;
     std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
     try {
