@@ -104,6 +104,9 @@ std::string lower(std::string s) {
 // blocks with a string move, which callgrind counts a byte at a time.
 constexpr std::uint64_t kStoredBlock = 4000;
 
+// The pieces zlib inflates into before they go into place.
+constexpr std::uint64_t kInflatePiece = 65536;
+
 std::uint64_t storedBlocks(std::uint64_t bytes) {
     return (bytes + kStoredBlock - 1) / kStoredBlock;
 }
@@ -140,24 +143,15 @@ void frameStored(unsigned char* at, std::uint64_t bytes, std::uint32_t adler) {
     for (int i = 0; i < 4; ++i) put[i] = static_cast<unsigned char>(adler >> (24 - 8 * i));
 }
 
-// The Adler-32 sum of `bytes` bytes laid out as `d`: libdeflate's, the
-// same sum as zlib's at a fraction of its cost.
-std::uint32_t adlerOf(const SpacedBytes& d, std::uint64_t bytes) {
-    std::uint32_t adler = 1;
-    for (std::uint64_t done = 0; done < bytes;) {
-        const std::uint64_t n = std::min(d.span, bytes - done);
-        adler = std::uint32_t(libdeflate_adler32(adler, d.place(done), std::size_t(n)));
-        done += n;
-    }
-    return adler;
-}
-
-// Inflates the zlib stream of `n` bytes at `in` into the `expected` bytes at
-// `out` with zlib, as OpenEXR inflates a section (zlib's uncompress): true
-// when it ends having given exactly `expected` bytes, whose sum (`adler`)
-// matches the stream's. zlib's own sum is left out for adlerOf's.
-bool inflateExactly(const unsigned char* in, std::uint64_t n, unsigned char* out, std::uint64_t expected,
-                    std::uint32_t& adler) {
+// Inflates the zlib stream of `n` bytes at `in` into `expected` bytes laid
+// out as `out`, with zlib, as OpenEXR inflates a section (zlib's
+// uncompress): true when it ends having given exactly `expected` bytes,
+// whose sum (`adler`) matches the stream's. zlib inflates a piece of 64 KiB
+// at a time into `piece`, which stays in the processor's cache while it is
+// summed and copied into place: the chunk's memory is written once. zlib's
+// own sum is left out for libdeflate's.
+bool inflateExactly(const unsigned char* in, std::uint64_t n, const SpacedBytes& out, std::uint64_t expected,
+                    std::uint32_t& adler, unsigned char* piece) {
     if (n > UINT_MAX || expected > UINT_MAX) return false;
     z_stream z;
     std::memset(&z, 0, sizeof z);
@@ -165,35 +159,36 @@ bool inflateExactly(const unsigned char* in, std::uint64_t n, unsigned char* out
     inflateValidate(&z, 0);
     z.next_in = const_cast<unsigned char*>(in);
     z.avail_in = uInt(n);
-    z.next_out = out;
-    z.avail_out = uInt(expected);
-    const int result = inflate(&z, Z_FINISH);
-    const bool whole = result == Z_STREAM_END && z.total_out == expected;
+    adler = 1;
+    std::uint64_t done = 0;
+    int result = Z_OK;
+    while (result == Z_OK && done < expected) {
+        const std::uint64_t room = std::min<std::uint64_t>(kInflatePiece, expected - done);
+        z.next_out = piece;
+        z.avail_out = uInt(room);
+        result = inflate(&z, Z_NO_FLUSH);
+        const std::uint64_t got = room - z.avail_out;
+        adler = std::uint32_t(libdeflate_adler32(adler, piece, std::size_t(got)));
+        for (std::uint64_t k = 0; k < got;) {
+            const std::uint64_t at = done + k;
+            const std::uint64_t m = std::min(got - k, out.span - at % out.span);
+            std::memcpy(out.place(at), piece + k, std::size_t(m));
+            k += m;
+        }
+        done += got;
+    }
+    // Every byte given: the stream must end there, needing no more room.
+    if (result == Z_OK) {
+        z.avail_out = 0;
+        result = inflate(&z, Z_FINISH);
+    }
+    const bool whole = result == Z_STREAM_END && done == expected;
     const unsigned char* const end = z.next_in;
     inflateEnd(&z);
     if (!whole) return false;
     // The stream's sum: the 4 bytes zlib read last.
     const unsigned char* const sum = end - 4;
-    SpacedBytes d;
-    d.at = out;
-    adler = adlerOf(d, expected);
     return adler == (std::uint32_t(sum[0]) << 24 | std::uint32_t(sum[1]) << 16 | std::uint32_t(sum[2]) << 8 | sum[3]);
-}
-
-// Where inflateExactly() puts the `bytes` bytes of a stream of stored
-// blocks from `at`, in one run (zlib inflates most quickly into one run,
-// without saving its window between calls): past the room for every
-// block's own 5 bytes, so that spreadStored() then moves each block down
-// into its place.
-unsigned char* runBeforeSpread(unsigned char* at, std::uint64_t bytes) {
-    return at + 2 + 5 * storedBlocks(bytes);
-}
-
-void spreadStored(unsigned char* at, std::uint64_t bytes) {
-    const unsigned char* from = runBeforeSpread(at, bytes);
-    const SpacedBytes to = storedData(at);
-    for (std::uint64_t done = 0; done < bytes; done += kStoredBlock)
-        std::memmove(to.place(done), from + done, std::size_t(std::min(kStoredBlock, bytes - done)));
 }
 
 void putLe64(unsigned char* p, std::uint64_t v) {
@@ -376,10 +371,11 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
 
     const unsigned char* wholeData = data + at;
     const unsigned char* acData = wholeData + field[kWholePacked];
+    if (!scratch.piece) scratch.piece.reset(new unsigned char[kInflatePiece]);
     if (whole > 0) {
-        unsigned char* into;
+        SpacedBytes into;
         if (restoreWhole) {
-            into = runBeforeSpread(o + at, whole);
+            into = storedData(o + at);
         } else {
             if (scratch.size < whole) {
                 scratch.bytes.reset();
@@ -387,14 +383,11 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
                 scratch.bytes.reset(new unsigned char[std::size_t(whole)]);
                 scratch.size = std::size_t(whole);
             }
-            into = scratch.bytes.get();
+            into.at = scratch.bytes.get();
         }
         std::uint32_t adler = 0;
-        if (!inflateExactly(wholeData, field[kWholePacked], into, whole, adler)) return kSections;
-        if (restoreWhole) {
-            spreadStored(o + at, whole);
-            frameStored(o + at, whole, adler);
-        }
+        if (!inflateExactly(wholeData, field[kWholePacked], into, whole, adler, scratch.piece.get())) return kSections;
+        if (restoreWhole) frameStored(o + at, whole, adler);
     }
     if (ac && field[kAcCoding] > 1) return kAcValues; // neither Huffman nor zlib
     // OpenEXR bounds its first lossy decoder by the values the chunk counts
@@ -410,20 +403,16 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
         bool filled;
         std::uint32_t adler = 0;
         if (field[kAcCoding] == 0) {
-            filled = decodeHuffmanAc(acData, field[kAcPacked], count, dcValues, restoreAc ? &stored : nullptr);
-            if (filled && restoreAc) adler = adlerOf(stored, 2 * count);
+            filled = decodeHuffmanAc(acData, field[kAcPacked], count, dcValues, restoreAc ? &stored : nullptr, &adler);
         } else {
             std::unique_ptr<unsigned char[]> own;
-            SpacedBytes values;
-            if (restoreAc) {
-                values.at = runBeforeSpread(o + at + wholeBytes, 2 * count);
-            } else {
+            SpacedBytes values = stored;
+            if (!restoreAc) {
                 own.reset(new unsigned char[std::size_t(2 * count)]);
                 values.at = own.get();
             }
-            filled = inflateExactly(acData, field[kAcPacked], values.at, 2 * count, adler) &&
+            filled = inflateExactly(acData, field[kAcPacked], values, 2 * count, adler, scratch.piece.get()) &&
                      acValuesFill(values, count, dcValues);
-            if (filled && restoreAc) spreadStored(o + at + wholeBytes, 2 * count);
         }
         if (!filled) return kAcValues;
         if (restoreAc) frameStored(o + at + wholeBytes, 2 * count, adler);

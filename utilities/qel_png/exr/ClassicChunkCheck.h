@@ -28,11 +28,12 @@ namespace QEL {
 
 // What the checks of one file's chunks share, checked one at a time: the
 // channels kept whole of the largest chunk so far, inflated, for chunks the
-// check does not hand on re-stored. Fresh memory for each chunk would cost
-// its pages again every time.
+// check does not hand on re-stored, and the piece zlib inflates into. Fresh
+// memory for each chunk would cost its pages again every time.
 struct ClassicChunkScratch {
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;
+    std::unique_ptr<unsigned char[]> piece;
 };
 
 // The bytes OpenEXR decodes in a chunk's place, in memory of `capacity`

@@ -1,6 +1,7 @@
 #include "utilities/qel_png/exr/DWAAcValues.h"
 
 #include <ImfHuf.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <bit>
@@ -346,7 +347,7 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
 // look-up each, or two; anything else (a run, an end mark or a run of zeros,
 // a longer code) one at a time.
 bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const SpacedBytes& out,
-                 std::uint64_t& used) {
+                 std::uint64_t& used, std::uint32_t& adler) {
     static_assert(std::endian::native == std::endian::little, "values are stored as the file stores them");
     const unsigned char* const data = code.data;
     const std::uint64_t bytes = code.dataBytes;
@@ -374,8 +375,12 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
     unsigned char* spanStart = p;
     unsigned char* spanEnd = p + std::min(out.span, total);
     auto written = [&] { return before + std::uint64_t(p - spanStart); };
+    // Each span is summed once it is full, while it is still in the
+    // processor's cache.
+    adler = 1;
     auto put = [&](unsigned value) {
         if (p == spanEnd) {
+            adler = std::uint32_t(libdeflate_adler32(adler, spanStart, std::size_t(spanEnd - spanStart)));
             before += std::uint64_t(spanEnd - spanStart);
             p = spanEnd + out.skip;
             spanStart = p;
@@ -447,24 +452,38 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             walk.take(advanceOf(symbol));
         }
     }
+    adler = std::uint32_t(libdeflate_adler32(adler, spanStart, std::size_t(spanEnd - spanStart)));
     used = at;
     return true;
 }
 
 } // namespace
 
+std::uint32_t adlerOf(const SpacedBytes& d, std::uint64_t bytes) {
+    std::uint32_t adler = 1;
+    for (std::uint64_t done = 0; done < bytes;) {
+        const std::uint64_t n = std::min(d.span, bytes - done);
+        adler = std::uint32_t(libdeflate_adler32(adler, d.place(done), std::size_t(n)));
+        done += n;
+    }
+    return adler;
+}
+
 bool decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t count, std::uint64_t blocks,
-                     const SpacedBytes* out) {
+                     const SpacedBytes* out, std::uint32_t* adler) {
     Code code;
     if (!readCode(s, n, code)) return false;
     BlockWalk walk(blocks);
     if (code.bits > 128) {
         if (!out || code.onesLength) {
             const bool decoded = out ? decodeExact<true>(code, count, walk, out) : decodeExact<false>(code, count, walk, out);
+            if (decoded && out && adler) *adler = adlerOf(*out, 2 * count);
             return decoded && walk.filled();
         }
         std::uint64_t used = 0;
-        if (!decodeQuick(code, count, walk, *out, used) || !walk.filled()) return false;
+        std::uint32_t sum = 0;
+        if (!decodeQuick(code, count, walk, *out, used, sum) || !walk.filled()) return false;
+        if (adler) *adler = sum;
         // OpenEXR reads 128 bits, then 64 at a time at its top-ups: all of
         // them by its last top-up, which lies within 52 bits before `used`.
         const std::uint64_t readings = (std::uint64_t(code.bits) - 128 + 63) / 64;
@@ -484,8 +503,10 @@ bool decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t coun
     } catch (const std::exception&) {
         return false;
     }
-    if (out)
+    if (out) {
         for (std::uint64_t i = 0; i < count; ++i) putValue(*out, i, values[std::size_t(i)]);
+        if (adler) *adler = adlerOf(*out, 2 * count);
+    }
     BlockWalk own(blocks);
     for (std::uint64_t i = 0; i < count && !own.filled(); ++i) own.take(advanceOf(values[std::size_t(i)]));
     return own.filled();

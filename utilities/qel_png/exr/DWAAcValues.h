@@ -23,7 +23,7 @@ struct SpacedBytes {
 
 // Decodes the `count` AC values stored with OpenEXR's static Huffman coder
 // in the `n` bytes at `s`, into `out` when given (as the file stores values:
-// little-endian pairs of bytes), and
+// little-endian pairs of bytes; `adler` then gets their Adler-32 sum), and
 // walks them through `blocks` lossy blocks. True when OpenEXR's decoder
 // (hufUncompress) takes the section and gives these very values, and they
 // fill every block. False when it refuses the section, when the values run
@@ -31,7 +31,10 @@ struct SpacedBytes {
 // makes and its two decoders may read otherwise: a code that is not complete
 // (over- or under-full) or has codes longer than 52 bits.
 bool decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t count, std::uint64_t blocks,
-                     const SpacedBytes* out);
+                     const SpacedBytes* out, std::uint32_t* adler = nullptr);
+
+// The Adler-32 sum of `bytes` bytes laid out as `d`.
+std::uint32_t adlerOf(const SpacedBytes& d, std::uint64_t bytes);
 
 // Whether the `count` AC values laid out as `values` (little-endian pairs)
 // fill `blocks` lossy blocks: each block takes values until its 63

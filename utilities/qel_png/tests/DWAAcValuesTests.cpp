@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <ImfHuf.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -99,8 +100,8 @@ std::optional<std::vector<unsigned short>> openexrValues(const std::vector<unsig
 }
 
 // Our values, written as one run of bytes and in spans of 40 bytes with 5
-// between (as into stored blocks): the same both ways, or nothing when
-// refused.
+// between (as into stored blocks), with their sum: the same both ways, or
+// nothing when refused.
 std::optional<std::vector<unsigned short>> ourValues(const std::vector<unsigned char>& s, std::size_t count) {
     std::optional<std::vector<unsigned short>> out[2];
     for (int spaced = 0; spaced < 2; ++spaced) {
@@ -111,12 +112,17 @@ std::optional<std::vector<unsigned short>> ourValues(const std::vector<unsigned 
             d.span = 40;
             d.skip = 5;
         }
-        if (!QEL::decodeHuffmanAc(s.data(), s.size(), count, 0, &d)) continue;
+        std::uint32_t adler = 0;
+        if (!QEL::decodeHuffmanAc(s.data(), s.size(), count, 0, &d, &adler)) continue;
         std::vector<unsigned short> v(count);
+        std::vector<unsigned char> in;
         for (std::size_t i = 0; i < count; ++i) {
             const unsigned char* p = d.place(2 * i);
             v[i] = static_cast<unsigned short>(p[0] | p[1] << 8);
+            in.insert(in.end(), p, p + 2);
         }
+        // The sum the zlib stream they go on in carries.
+        EXPECT_EQ(adler, std::uint32_t(adler32(1, in.data(), uInt(in.size()))));
         out[spaced] = v;
     }
     EXPECT_EQ(out[0], out[1]) << "written in spans";
