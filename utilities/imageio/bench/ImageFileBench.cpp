@@ -490,17 +490,23 @@ int main(int argc, char** argv) {
     }
     if (want("dwa")) {
         const int rounds = std::max(kRuns, 11);
-        for (Imf::Compression compression : {Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION})
+        // Every file written before any is timed: the writer's buffers leave
+        // the allocator's thresholds where they leave them, alike for all.
+        const Imf::Compression compressions[2] = {Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION};
+        for (Imf::Compression compression : compressions)
+            for (int i = 0; i < int(std::size(kDWAFiles)); ++i)
+                dwaWrite(dwaFileName(dir, compression, i), compression, kDWAFiles[i]);
+        for (Imf::Compression compression : compressions)
             for (int i = 0; i < int(std::size(kDWAFiles)); ++i) {
                 const std::string file = dwaFileName(dir, compression, i);
-                dwaWrite(file, compression, kDWAFiles[i]);
                 const std::string what = std::string(compression == Imf::DWAA_COMPRESSION ? "DWAA " : "DWAB ") +
                                          kDWAFiles[i].what;
                 compareRounds(
                     what.c_str(), rounds, [&] { dwaLoad(file); }, [&] { exrRead(file); });
                 std::printf("  file 4096 x 2160, %zu bytes\n", sizeOf(file));
-                std::filesystem::remove(file);
             }
+        for (Imf::Compression compression : compressions)
+            for (int i = 0; i < int(std::size(kDWAFiles)); ++i) std::filesystem::remove(dwaFileName(dir, compression, i));
     }
     if (want("jpeg")) {
         SaverGraph g(makeImage(ImageCPU::PIXEL_FORMAT_RGB8, src));

@@ -1,5 +1,7 @@
 #include "utilities/qel_png/exr/ChunkInputStream.h"
 
+#include "utilities/qel_png/FreshPages.h"
+
 #include <unistd.h>
 
 #include <Iex.h>
@@ -45,6 +47,7 @@ ChunkInputStream::Memory ChunkInputStream::take(std::vector<Memory>& spare, std:
                                      [](const Memory& a, const Memory& b) { return a.capacity < b.capacity; }));
     const std::size_t capacity = n + n / 8 + 1;
     memory.bytes.reset(new char[capacity]);
+    makePagesPresent(memory.bytes.get(), capacity);
     memory.capacity = capacity;
     return memory;
 }

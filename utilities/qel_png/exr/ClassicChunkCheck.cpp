@@ -1,5 +1,7 @@
 #include "utilities/qel_png/exr/ClassicChunkCheck.h"
 
+#include "utilities/qel_png/FreshPages.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -365,6 +367,7 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
             restored->capacity = 0;
             restored->bytes.reset(new char[bytes + bytes / 8]);
             restored->capacity = bytes + bytes / 8;
+            makePagesPresent(restored->bytes.get(), restored->capacity);
         }
         o = reinterpret_cast<unsigned char*>(restored->bytes.get());
     }
