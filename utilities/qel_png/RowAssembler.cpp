@@ -1,5 +1,7 @@
 #include "utilities/qel_png/RowAssembler.h"
 
+#include "utilities/qel_png/FreshPages.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +38,18 @@ RowAssembler::RowAssembler(PixelDestination& destination, std::uint32_t width, s
 }
 
 RowAssembler::~RowAssembler() {
-    std::free(staged_);
+    freeStaged();
+}
+
+void RowAssembler::freeStaged() {
+    for (Block& b : blocks_) std::free(b.bytes);
+    blocks_.clear();
+    stagedBytes_ = stagedRows_ = 0;
+}
+
+void RowAssembler::staged(std::size_t bytes) {
+    blocks_.back().used += bytes;
+    stagedBytes_ += bytes;
 }
 
 unsigned char* RowAssembler::next(std::uint32_t count) {
@@ -56,7 +69,7 @@ unsigned char* RowAssembler::next(std::uint32_t count) {
 
 void RowAssembler::done(std::uint32_t count) {
     if (target_ == Target::Staged) {
-        stagedBytes_ += std::size_t(count) * rowBytes_;
+        staged(std::size_t(count) * rowBytes_);
         stagedRows_ += count;
         // The first quarter decoded: the image is worth its memory now.
         if (stagedBytes_ > stageLimit_) reserve();
@@ -68,7 +81,7 @@ void RowAssembler::done(std::uint32_t count) {
             place(rowBuffer_.data(), pass(), imageRow());
         } else {
             std::memcpy(stagedRoom(bytes), rowBuffer_.data(), bytes);
-            stagedBytes_ += bytes;
+            staged(bytes);
             ++stagedRows_;
         }
     }
@@ -76,16 +89,27 @@ void RowAssembler::done(std::uint32_t count) {
 }
 
 unsigned char* RowAssembler::stagedRoom(std::size_t bytes) {
-    if (stagedBytes_ + bytes > stagedCapacity_) {
-        // Doubling up to the limit; a band that crosses it, its own size.
+    if (!blocks_.empty() && blocks_.back().capacity - blocks_.back().used >= bytes)
+        return blocks_.back().bytes + blocks_.back().used;
+    if (bytes < kBand) {
+        // Rows one at a time: one block, doubling up to the limit, grown in
+        // place where the allocator can.
+        if (blocks_.empty() || !blocks_.back().grown) blocks_.push_back({nullptr, 0, 0, true});
+        Block& b = blocks_.back();
         const std::size_t capacity =
-            std::max(stagedBytes_ + bytes, std::min(stageLimit_, std::max<std::size_t>(2 * stagedCapacity_, 1 << 20)));
-        auto* grown = static_cast<unsigned char*>(std::realloc(staged_, capacity));
+            std::max(b.used + bytes, std::min(stageLimit_, std::max<std::size_t>(2 * b.capacity, 1 << 20)));
+        auto* grown = static_cast<unsigned char*>(std::realloc(b.bytes, capacity));
         if (!grown) throw std::bad_alloc();
-        staged_ = grown;
-        stagedCapacity_ = capacity;
+        b.bytes = grown;
+        b.capacity = capacity;
+        return b.bytes + b.used;
     }
-    return staged_ + stagedBytes_;
+    // A band of rows: a block of its own, filled whole by the decoder.
+    auto* block = static_cast<unsigned char*>(std::malloc(bytes));
+    if (!block) throw std::bad_alloc();
+    blocks_.push_back({block, 0, bytes, false});
+    makePagesPresent(block, bytes);
+    return block;
 }
 
 void RowAssembler::advance(std::uint32_t count) {
@@ -102,22 +126,21 @@ void RowAssembler::finish() {
 
 void RowAssembler::reserve() {
     pixels_ = destination_.reserve(int(width_), int(height_), channels_, valueBytes_);
-    // The staged rows, in the order they came: from the first pass on.
-    const unsigned char* from = staged_;
+    // The staged rows, in the order they came: from the first pass on. No
+    // row spans two blocks: each was given room for whole rows.
     std::size_t p = 0;
     std::uint32_t r = 0;
-    for (std::size_t i = 0; i < stagedRows_; ++i) {
-        const Pass& pass = passes_[p];
-        place(from, pass, pass.y0 + r * pass.dy);
-        from += std::size_t(pass.width) * pixelBytes_;
-        if (++r == pass.height) {
-            r = 0;
-            ++p;
+    for (const Block& block : blocks_)
+        for (const unsigned char* from = block.bytes; from < block.bytes + block.used;) {
+            const Pass& pass = passes_[p];
+            place(from, pass, pass.y0 + r * pass.dy);
+            from += std::size_t(pass.width) * pixelBytes_;
+            if (++r == pass.height) {
+                r = 0;
+                ++p;
+            }
         }
-    }
-    std::free(staged_);
-    staged_ = nullptr;
-    stagedBytes_ = stagedCapacity_ = stagedRows_ = 0;
+    freeStaged();
 }
 
 void RowAssembler::place(const unsigned char* row, const Pass& p, std::uint32_t y) {

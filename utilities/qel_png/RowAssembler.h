@@ -77,11 +77,22 @@ private:
     unsigned char* pixels_ = nullptr; // the destination's, once reserved
     // A pass's row narrower than the image, to be spread over its columns.
     std::vector<unsigned char> rowBuffer_;
-    // The rows before the reservation, one after the other in the order they
-    // came; malloc'd, grown in place where it can be.
-    unsigned char* staged_ = nullptr;
-    std::size_t stagedBytes_ = 0, stagedCapacity_ = 0, stagedRows_ = 0;
+    // The rows before the reservation, in the order they came. Rows that
+    // come one at a time go into one block grown as they arrive; a band of
+    // rows gets a block of its own (grown memory is copied wherever it
+    // cannot grow in place, its pages touched again).
+    static constexpr std::size_t kBand = std::size_t(1) << 20;
+    struct Block {
+        unsigned char* bytes;
+        std::size_t used, capacity;
+        bool grown;
+    };
+    std::vector<Block> blocks_;
+    std::size_t stagedBytes_ = 0, stagedRows_ = 0;
     std::size_t stageLimit_ = 0;
+    // `bytes` more staged, written at the last stagedRoom().
+    void staged(std::size_t bytes);
+    void freeStaged();
 };
 
 } // namespace QEL

@@ -4,8 +4,10 @@
 // their spread, the node-to-direct ratios, the cost of the file layer's PNG
 // compression level 9 against libpng's default, and the file sizes. DWAA and
 // DWAB files of a render's output (half RGBA and a float depth, which DWA
-// keeps whole) through the loader's EXR reader against OpenEXR's classic
-// reader alone: medians of the rounds' ratios, with their spread.
+// keeps whole; with a second lossy layer or a Y, a smooth or noisy depth)
+// through the loader's EXR reader against OpenEXR's classic reader alone:
+// medians of the rounds' ratios, with their spread. The direct sides reserve
+// their destination as the loader does, without a fill.
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -21,8 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,24 +67,37 @@ Stats measure(const std::function<void()>& f) {
 }
 
 // The two sides' times (ms) and their ratios, each sorted, of `rounds`
-// alternating rounds after a warm-up of each, so that load changes hit both alike.
+// alternating rounds after a warm-up of each, so that load changes hit both
+// alike; the same for the processor time of the calling thread (the sides'
+// only thread here), which other work on the machine disturbs less.
 struct Rounds {
     std::vector<double> a, b, ratio;
+    std::vector<double> cpuA, cpuB, cpuRatio;
 };
+double threadMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 Rounds alternate(int rounds, const std::function<void()>& first, const std::function<void()>& second) {
     first();
     second();
     Rounds r;
     for (int i = 0; i < rounds; ++i) {
         auto s = std::chrono::steady_clock::now();
+        double c = threadMs();
         first();
+        r.cpuA.push_back(threadMs() - c);
         r.a.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
         s = std::chrono::steady_clock::now();
+        c = threadMs();
         second();
+        r.cpuB.push_back(threadMs() - c);
         r.b.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count());
         r.ratio.push_back(r.a.back() / r.b.back());
+        r.cpuRatio.push_back(r.cpuA.back() / r.cpuB.back());
     }
-    for (auto* v : {&r.a, &r.b, &r.ratio}) std::sort(v->begin(), v->end());
+    for (auto* v : {&r.a, &r.b, &r.ratio, &r.cpuA, &r.cpuB, &r.cpuRatio}) std::sort(v->begin(), v->end());
     return r;
 }
 
@@ -90,6 +107,13 @@ void compare(const char* what, const std::function<void()>& node, const std::fun
     const double ma = a[a.size() / 2], mb = b[b.size() / 2];
     std::printf("%-28s node %8.1f ms [%7.1f..%7.1f]   direct %8.1f ms [%7.1f..%7.1f]   ratio %.3f\n", what, ma,
                 a.front(), a.back(), mb, b.front(), b.back(), ma / mb);
+}
+
+// The direct sides' destination: reserved as the loader reserves its image,
+// without a fill (a zeroed vector would count a pass over the image that the
+// loader's side does not make).
+std::unique_ptr<unsigned char[]> unfilled(std::size_t bytes) {
+    return std::unique_ptr<unsigned char[]>(new unsigned char[bytes]);
 }
 
 // A photograph-like test image: smooth shading, edges and some noise.
@@ -160,7 +184,7 @@ void pngWrite(const std::string& name, const ImageCPU& image, int level) {
     std::fclose(f);
 }
 
-std::vector<unsigned char> pngRead(const std::string& name) {
+std::unique_ptr<unsigned char[]> pngRead(const std::string& name) {
     FILE* f = std::fopen(name.c_str(), "rb");
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -176,9 +200,9 @@ std::vector<unsigned char> pngRead(const std::string& name) {
     png_read_update_info(png, info);
     const std::size_t row = png_get_rowbytes(png, info);
     const unsigned h = png_get_image_height(png, info);
-    std::vector<unsigned char> px(row * h);
+    std::unique_ptr<unsigned char[]> px = unfilled(row * h);
     std::vector<png_bytep> rows(h);
-    for (unsigned y = 0; y < h; ++y) rows[y] = px.data() + y * row;
+    for (unsigned y = 0; y < h; ++y) rows[y] = px.get() + y * row;
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -205,18 +229,18 @@ void exrWrite(const std::string& name, const ImageCPU& image) {
     out.writePixels(int(image.height()));
 }
 
-std::vector<unsigned char> exrRead(const std::string& name) {
+std::unique_ptr<unsigned char[]> exrRead(const std::string& name) {
     Imf::InputFile in(name.c_str(), Imf::globalThreadCount());
     const Imath::Box2i w = in.header().dataWindow();
     const Imf::PixelType type = in.header().channels().findChannel("R")->type;
     const std::size_t bytes = type == Imf::HALF ? 2 : 4;
     const int c = in.header().channels().findChannel("A") ? 4 : 3;
     const std::size_t width = std::size_t(w.max.x - w.min.x + 1), height = std::size_t(w.max.y - w.min.y + 1);
-    std::vector<unsigned char> px(width * height * c * bytes);
+    std::unique_ptr<unsigned char[]> px = unfilled(width * height * c * bytes);
     Imf::FrameBuffer fb;
     const char* names[4] = {"R", "G", "B", "A"};
     for (int k = 0; k < c; ++k)
-        fb.insert(names[k], Imf::Slice::Make(type, px.data() + k * bytes, w, c * bytes, c * bytes * width));
+        fb.insert(names[k], Imf::Slice::Make(type, px.get() + k * bytes, w, c * bytes, c * bytes * width));
     in.setFrameBuffer(fb);
     in.readPixels(w.min.y, w.max.y);
     return px;
@@ -257,7 +281,7 @@ void jpegWrite(const std::string& name, const ImageCPU& image) {
     std::fclose(f);
 }
 
-std::vector<unsigned char> jpegRead(const std::string& name) {
+std::unique_ptr<unsigned char[]> jpegRead(const std::string& name) {
     FILE* f = std::fopen(name.c_str(), "rb");
     std::fseek(f, 0, SEEK_END);
     std::vector<unsigned char> bytes(std::size_t(std::ftell(f)));
@@ -268,9 +292,9 @@ std::vector<unsigned char> jpegRead(const std::string& name) {
     ZVJPEGDecodeOptionsInitDefault(&o);
     ZVJPEG::Decoder d(bytes.data(), unsigned(bytes.size()), o, true, nullptr);
     const ZVJPEGHeader h = d.ReadHeader(nullptr);
-    std::vector<unsigned char> px(std::size_t(h.width) * h.height * 3);
+    std::unique_ptr<unsigned char[]> px = unfilled(std::size_t(h.width) * h.height * 3);
     ZVJPEGImageContent c = {};
-    for (int k = 0; k < 3; ++k) c.planes[k] = px.data() + k;
+    for (int k = 0; k < 3; ++k) c.planes[k] = px.get() + k;
     c.pixelStride = 3;
     c.rowStride = uint32_t(h.width) * 3;
     c.channelCount = 3;
@@ -305,9 +329,25 @@ void writeQ90(const std::string& name, const ImageCPU& rgb) {
 
 // A render's output, 4096 x 2160: half RGBA shaded smoothly with edges and
 // some noise, and a float depth (Z), which OpenEXR's DWA rules keep whole.
-void dwaWrite(const std::string& name, Imf::Compression compression) {
+// The depth is smooth (one value per surface) or noisy as a real depth pass
+// is (each pixel's own sample: zlib finds little to pack); a second layer of
+// half R, G and B (specular) or a half Y is lossy and decoded after the
+// image's R, G and B.
+struct DWAFile {
+    const char* what;
+    bool specular = false, luminance = false, noisyDepth = false;
+};
+const DWAFile kDWAFiles[] = {
+    {"half RGBA + Z"},
+    {"+ specular.RGB", true},
+    {"half RGBA + noisy Z", false, false, true},
+    {"+ specular.RGB + noisy Z", true, false, true},
+    {"+ Y + noisy Z", false, true, true},
+};
+
+void dwaWrite(const std::string& name, Imf::Compression compression, const DWAFile& file) {
     const int w = 4096, h = 2160;
-    std::vector<QEL::half> rgba(std::size_t(w) * h * 4);
+    std::vector<QEL::half> rgba(std::size_t(w) * h * 4), extra(std::size_t(w) * h * 3);
     std::vector<float> z(std::size_t(w) * h);
     unsigned s = 1;
     for (int y = 0; y < h; ++y)
@@ -316,25 +356,43 @@ void dwaWrite(const std::string& name, Imf::Compression compression) {
             s = s * 1664525u + 1013904223u;
             const double n = ((s >> 24) & 15) / 255.0;
             const bool near = ((x / 300 + y / 200) % 3) == 0;
-            QEL::half* p = &rgba[(std::size_t(y) * w + x) * 4];
+            const std::size_t i = std::size_t(y) * w + x;
+            QEL::half* p = &rgba[i * 4];
             p[0] = QEL::half(float(0.5 + 0.35 * std::sin(fx * 9 + fy * 3) + n));
             p[1] = QEL::half(float(0.45 + 0.3 * std::cos(fx * 5 - fy * 7) + n));
             p[2] = QEL::half(float(near ? 0.8 - 0.5 * fy : 0.2 + 0.4 * fx));
             p[3] = QEL::half(near ? 1.0f : float(0.5 + 0.5 * std::sin(fx * 3)));
-            z[std::size_t(y) * w + x] = float(near ? 2.0 + fx : 10.0 + 5.0 * fy + 0.01 * n);
+            // Highlights: bright where the shading peaks, with the image's noise.
+            const double peak = std::pow(std::max(0.0, std::sin(fx * 23 + fy * 11)), 8.0);
+            extra[i * 3 + 0] = QEL::half(float(0.6 * peak + n));
+            extra[i * 3 + 1] = QEL::half(float(0.5 * peak + 0.5 * n));
+            extra[i * 3 + 2] = QEL::half(float(0.4 * peak + n));
+            // A noisy depth: the surface's distance with a sample's own error in
+            // its low digits.
+            const double depth = near ? 2.0 + fx : 10.0 + 5.0 * fy;
+            z[i] = file.noisyDepth ? float(depth * (1.0 + 1e-4 * (double(s & 0xffffff) / 0x800000 - 1.0)))
+                                   : float(near ? depth : depth + 0.01 * n);
         }
     Imf::Header header(w, h, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, compression);
-    const char* names[4] = {"R", "G", "B", "A"};
     Imf::FrameBuffer fb;
-    for (int k = 0; k < 4; ++k) {
-        header.channels().insert(names[k], Imf::Channel(Imf::HALF));
-        fb.insert(names[k], Imf::Slice(Imf::HALF, (char*)(rgba.data() + k), 8, 8 * std::size_t(w)));
-    }
-    header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
-    fb.insert("Z", Imf::Slice(Imf::FLOAT, (char*)z.data(), 4, 4 * std::size_t(w)));
+    auto add = [&](const char* channel, Imf::PixelType type, char* base, std::size_t xStride) {
+        header.channels().insert(channel, Imf::Channel(type));
+        fb.insert(channel, Imf::Slice(type, base, xStride, xStride * std::size_t(w)));
+    };
+    const char* names[4] = {"R", "G", "B", "A"};
+    for (int k = 0; k < 4; ++k) add(names[k], Imf::HALF, (char*)(rgba.data() + k), 8);
+    const char* specular[3] = {"specular.R", "specular.G", "specular.B"};
+    if (file.specular)
+        for (int k = 0; k < 3; ++k) add(specular[k], Imf::HALF, (char*)(extra.data() + k), 6);
+    if (file.luminance) add("Y", Imf::HALF, (char*)extra.data(), 6);
+    add("Z", Imf::FLOAT, (char*)z.data(), 4);
     Imf::OutputFile out(name.c_str(), header, Imf::globalThreadCount());
     out.setFrameBuffer(fb);
     out.writePixels(h);
+}
+
+std::string dwaFileName(const std::string& dir, Imf::Compression compression, int index) {
+    return dir + "/bench_dwa" + (compression == Imf::DWAA_COMPRESSION ? "a" : "b") + std::to_string(index) + ".exr";
 }
 
 // Ours and the reference in alternating rounds after a warm-up of each:
@@ -342,9 +400,18 @@ void dwaWrite(const std::string& name, Imf::Compression compression) {
 void compareRounds(const char* what, int rounds, const std::function<void()>& ours,
                    const std::function<void()>& reference) {
     const Rounds r = alternate(rounds, ours, reference);
+    auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
     std::printf("%-28s ours %8.1f ms   classic reader %8.1f ms   ratio %.3f [%.3f..%.3f] (%d rounds)\n", what,
-                r.a[r.a.size() / 2], r.b[r.b.size() / 2], r.ratio[r.ratio.size() / 2], r.ratio.front(), r.ratio.back(),
-                rounds);
+                median(r.a), median(r.b), median(r.ratio), r.ratio.front(), r.ratio.back(), rounds);
+    std::printf("%-28s processor time: ours %8.1f ms   classic reader %8.1f ms   ratio %.3f [%.3f..%.3f]\n", "",
+                median(r.cpuA), median(r.cpuB), median(r.cpuRatio), r.cpuRatio.front(), r.cpuRatio.back());
+}
+
+// The loader's side: the EXR reader the loader node calls, into an image it
+// reserves without a fill.
+void dwaLoad(const std::string& name) {
+    QEL::HDRImageData data;
+    QEL::loadEXRImage(name, data);
 }
 
 std::size_t sizeOf(const std::string& name) {
@@ -355,6 +422,28 @@ std::size_t sizeOf(const std::string& name) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // DWA loads with one thread count for both sides: OpenEXR's global one, 0.
+    Imf::setGlobalThreadCount(0);
+    // One load and nothing else, for counting its instructions (a process
+    // each, under valgrind --tool=callgrind): `--load ours|classic FILE`;
+    // `--dwa-files DIR` writes the DWA files the timed comparison reads.
+    if (argc == 4 && std::strcmp(argv[1], "--load") == 0) {
+        if (std::strcmp(argv[2], "ours") == 0)
+            dwaLoad(argv[3]);
+        else
+            exrRead(argv[3]);
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--dwa-files") == 0) {
+        for (Imf::Compression compression : {Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION})
+            for (int i = 0; i < int(std::size(kDWAFiles)); ++i) {
+                const std::string file = dwaFileName(argv[2], compression, i);
+                dwaWrite(file, compression, kDWAFiles[i]);
+                std::printf("%s: %s %s\n", file.c_str(), compression == Imf::DWAA_COMPRESSION ? "DWAA" : "DWAB",
+                            kDWAFiles[i].what);
+            }
+        return 0;
+    }
     const std::string dir = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
     // IMAGEIO_BENCH_ONLY: any of "png", "exr", "dwa", "jpeg"; IMAGEIO_BENCH_RUNS: runs per side.
     const char* only = std::getenv("IMAGEIO_BENCH_ONLY");
@@ -400,23 +489,24 @@ int main(int argc, char** argv) {
         std::printf("  files: node %zu bytes, direct %zu bytes\n", sizeOf(a), sizeOf(b));
     }
     if (want("dwa")) {
-        // One thread count for both sides: OpenEXR's global one, 0.
-        Imf::setGlobalThreadCount(0);
         const int rounds = std::max(kRuns, 11);
-        for (auto [compression, what] : {std::pair{Imf::DWAA_COMPRESSION, "EXR DWAA half RGBA + Z load"},
-                                         std::pair{Imf::DWAB_COMPRESSION, "EXR DWAB half RGBA + Z load"}}) {
-            const std::string file = directFile + "_dwa.exr";
-            dwaWrite(file, compression);
-            compareRounds(
-                what, rounds,
-                [&] {
-                    QEL::HDRImageData data;
-                    QEL::loadEXRImage(file, data);
-                },
-                [&] { exrRead(file); });
-            std::printf("  file 4096 x 2160, %zu bytes\n", sizeOf(file));
-            std::filesystem::remove(file);
-        }
+        // Every file written before any is timed: the writer's buffers leave
+        // the allocator's thresholds where they leave them, alike for all.
+        const Imf::Compression compressions[2] = {Imf::DWAA_COMPRESSION, Imf::DWAB_COMPRESSION};
+        for (Imf::Compression compression : compressions)
+            for (int i = 0; i < int(std::size(kDWAFiles)); ++i)
+                dwaWrite(dwaFileName(dir, compression, i), compression, kDWAFiles[i]);
+        for (Imf::Compression compression : compressions)
+            for (int i = 0; i < int(std::size(kDWAFiles)); ++i) {
+                const std::string file = dwaFileName(dir, compression, i);
+                const std::string what = std::string(compression == Imf::DWAA_COMPRESSION ? "DWAA " : "DWAB ") +
+                                         kDWAFiles[i].what;
+                compareRounds(
+                    what.c_str(), rounds, [&] { dwaLoad(file); }, [&] { exrRead(file); });
+                std::printf("  file 4096 x 2160, %zu bytes\n", sizeOf(file));
+            }
+        for (Imf::Compression compression : compressions)
+            for (int i = 0; i < int(std::size(kDWAFiles)); ++i) std::filesystem::remove(dwaFileName(dir, compression, i));
     }
     if (want("jpeg")) {
         SaverGraph g(makeImage(ImageCPU::PIXEL_FORMAT_RGB8, src));

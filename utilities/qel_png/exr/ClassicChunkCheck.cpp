@@ -1,5 +1,7 @@
 #include "utilities/qel_png/exr/ClassicChunkCheck.h"
 
+#include "utilities/qel_png/FreshPages.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -11,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <new>
+
+#include "utilities/qel_png/exr/DWAAcValues.h"
 
 namespace QEL {
 
@@ -96,259 +100,101 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Whether the zlib stream inflates to exactly `expected` bytes. Inflated
-// whole by libdeflate, several times faster than zlib: OpenEXR inflates the
-// section again with zlib, and the check should cost little beside that.
-bool inflatesTo(const unsigned char* in, std::uint64_t n, std::uint64_t expected, ClassicChunkScratch& scratch) {
-    if (expected > SIZE_MAX || n > SIZE_MAX) return false;
-    if (scratch.size < expected) {
-        scratch.bytes.reset();
-        scratch.size = 0;
-        scratch.bytes.reset(new unsigned char[std::size_t(expected)]);
-        scratch.size = std::size_t(expected);
-    }
-    if (!scratch.inflater) {
-        scratch.inflater = {libdeflate_alloc_decompressor(), libdeflate_free_decompressor};
-        if (!scratch.inflater) throw std::bad_alloc();
-    }
-    libdeflate_decompressor* d = scratch.inflater.get();
-    std::size_t used = 0, got = 0;
-    const libdeflate_result r =
-        libdeflate_zlib_decompress_ex(d, in, std::size_t(n), scratch.bytes.get(), std::size_t(expected), &used, &got);
-    return r == LIBDEFLATE_SUCCESS && got == expected;
+// A zlib stream of stored blocks: a header of 2 bytes, blocks of up to
+// 4,000 bytes each after 5 bytes of their own, and the checksum. zlib copies
+// a block at a time; glibc copies a few kilobytes with vector moves, larger
+// blocks with a string move, which callgrind counts a byte at a time.
+constexpr std::uint64_t kStoredBlock = 4000;
+
+// The pieces zlib inflates into before they go into place.
+constexpr std::uint64_t kInflatePiece = 65536;
+
+std::uint64_t storedBlocks(std::uint64_t bytes) {
+    return (bytes + kStoredBlock - 1) / kStoredBlock;
 }
 
-// The lossy channels' blocks, filled from the AC values in turn as OpenEXR's
-// decoders take them: each block takes values until its 63 are filled or an
-// end mark. OpenEXR bounds only its first decoder by the values the chunk
-// counts; a later one reads on past them, into its buffer's unwritten rest.
-class AcBlocks {
-public:
-    explicit AcBlocks(std::uint64_t blocks)
-        : left_(blocks) {}
-    bool filled() const { return left_ == 0; }
-    void take(unsigned v) {
-        if (v == 0xff00) {
-            at_ = 64; // the end mark
-        } else if ((v >> 8) == 0xff) {
-            at_ += v & 0xff; // a run of zeros
-        } else {
-            ++at_;
-        }
-        if (at_ >= 64) {
-            at_ = 1;
-            --left_;
-        }
+std::uint64_t storedBytes(std::uint64_t bytes) {
+    return 2 + 5 * storedBlocks(bytes) + bytes + 4;
+}
+
+// Where the data of the stream of stored blocks from `at` goes.
+SpacedBytes storedData(unsigned char* at) {
+    SpacedBytes d;
+    d.at = at + 2 + 5;
+    d.span = kStoredBlock;
+    d.skip = 5;
+    return d;
+}
+
+// Writes the header, each block's own 5 bytes and the checksum of a stream
+// of stored blocks from `at`, its `bytes` bytes of data in place.
+void frameStored(unsigned char* at, std::uint64_t bytes, std::uint32_t adler) {
+    at[0] = 0x78; // deflate, 32 KiB window; no dictionary, a valid check
+    at[1] = 0x01;
+    unsigned char* put = at + 2;
+    const std::uint64_t blocks = storedBlocks(bytes);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        const unsigned length = unsigned(std::min(kStoredBlock, bytes - b * kStoredBlock));
+        put[0] = b + 1 == blocks ? 1 : 0; // the last block, stored
+        put[1] = static_cast<unsigned char>(length);
+        put[2] = static_cast<unsigned char>(length >> 8);
+        put[3] = static_cast<unsigned char>(~length);
+        put[4] = static_cast<unsigned char>(~length >> 8);
+        put += 5 + length;
     }
+    for (int i = 0; i < 4; ++i) put[i] = static_cast<unsigned char>(adler >> (24 - 8 * i));
+}
 
-private:
-    std::uint64_t left_;
-    unsigned at_ = 1; // the block's next coefficient; its DC value is stored apart
-};
-
-// Inflates the zlib stream a piece at a time (nothing of its size is held),
-// handing each piece to `use`; true when it ends having given exactly
-// `expected` bytes.
-template <typename Use>
-bool inflateEach(const unsigned char* in, std::uint64_t n, std::uint64_t expected, Use use) {
+// Inflates the zlib stream of `n` bytes at `in` into `expected` bytes laid
+// out as `out`, with zlib, as OpenEXR inflates a section (zlib's
+// uncompress): true when it ends having given exactly `expected` bytes,
+// whose sum (`adler`) matches the stream's. zlib inflates a piece of 64 KiB
+// at a time into `piece`, which stays in the processor's cache while it is
+// summed and copied into place: the chunk's memory is written once. zlib's
+// own sum is left out for libdeflate's.
+bool inflateExactly(const unsigned char* in, std::uint64_t n, const SpacedBytes& out, std::uint64_t expected,
+                    std::uint32_t& adler, unsigned char* piece) {
+    if (n > UINT_MAX || expected > UINT_MAX) return false;
     z_stream z;
     std::memset(&z, 0, sizeof z);
     if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
-    unsigned char out[16384];
-    std::uint64_t total = 0;
+    inflateValidate(&z, 0);
+    z.next_in = const_cast<unsigned char*>(in);
+    z.avail_in = uInt(n);
+    adler = 1;
+    std::uint64_t done = 0;
     int result = Z_OK;
-    while (result == Z_OK && total <= expected) {
-        if (z.avail_in == 0 && n > 0) {
-            const uInt piece = uInt(std::min<std::uint64_t>(n, UINT_MAX));
-            z.next_in = const_cast<unsigned char*>(in);
-            z.avail_in = piece;
-            in += piece;
-            n -= piece;
-        }
-        z.next_out = out;
-        z.avail_out = sizeof out;
+    while (result == Z_OK && done < expected) {
+        const std::uint64_t room = std::min<std::uint64_t>(kInflatePiece, expected - done);
+        z.next_out = piece;
+        z.avail_out = uInt(room);
         result = inflate(&z, Z_NO_FLUSH);
-        const std::size_t got = sizeof out - z.avail_out;
-        if (total + got <= expected) use(out, got);
-        total += got;
+        const std::uint64_t got = room - z.avail_out;
+        adler = std::uint32_t(libdeflate_adler32(adler, piece, std::size_t(got)));
+        for (std::uint64_t k = 0; k < got;) {
+            const std::uint64_t at = done + k;
+            const std::uint64_t m = std::min(got - k, out.span - at % out.span);
+            std::memcpy(out.place(at), piece + k, std::size_t(m));
+            k += m;
+        }
+        done += got;
     }
+    // Every byte given: the stream must end there, needing no more room.
+    if (result == Z_OK) {
+        z.avail_out = 0;
+        result = inflate(&z, Z_FINISH);
+    }
+    const bool whole = result == Z_STREAM_END && done == expected;
+    const unsigned char* const end = z.next_in;
     inflateEnd(&z);
-    return result == Z_STREAM_END && total == expected;
+    if (!whole) return false;
+    // The stream's sum: the 4 bytes zlib read last.
+    const unsigned char* const sum = end - 4;
+    return adler == (std::uint32_t(sum[0]) << 24 | std::uint32_t(sum[1]) << 16 | std::uint32_t(sum[2]) << 8 | sum[3]);
 }
 
-// AC values stored through zlib: their bytes, little-endian pairs.
-bool acDeflatedFill(const unsigned char* in, std::uint64_t n, std::uint64_t count, AcBlocks& blocks) {
-    int low = -1;
-    const bool whole = inflateEach(in, n, count * 2, [&](const unsigned char* p, std::size_t got) {
-        for (std::size_t i = 0; i < got && !blocks.filled(); ++i) {
-            if (low < 0) {
-                low = p[i];
-            } else {
-                blocks.take(unsigned(low) | unsigned(p[i]) << 8);
-                low = -1;
-            }
-        }
-    });
-    return whole && blocks.filled();
-}
-
-// AC values stored with OpenEXR's static Huffman coder: a header of five
-// 32-bit numbers (the least and the greatest symbol coded, the table's
-// bytes, the data's bits, 0), the code lengths of the symbols from the least
-// to the greatest, then the codes, most significant bit first. The greatest
-// symbol marks a run: the value before it again as many times as the next 8
-// bits say. Decoded as OpenEXR's decoders decode every stream they take: its
-// fast decoder, used for more than 128 bits, reads the data's last byte whole
-// and zeros after it. A code that is not complete (over- or under-full) is
-// refused: OpenEXR's two decoders read such codes differently, and its
-// writer never makes one.
-bool acHuffmanFill(const unsigned char* s, std::uint64_t n, std::uint64_t count, AcBlocks& blocks) {
-    constexpr int kSymbols = 65537; // values and the run mark
-    // No count of values a chunk can hold gives a code longer than about 45
-    // bits (a Huffman code's depth grows with the log of its total count);
-    // the decoder below reads up to 56 at once.
-    constexpr int kLongest = 56;
-    constexpr int kShortBits = 12; // codes decoded by one look-up
-    auto le32 = [](const unsigned char* p) {
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-    };
-    if (n < 20) return false;
-    const std::uint32_t least = le32(s), greatest = le32(s + 4);
-    const std::int32_t bits = std::int32_t(le32(s + 12));
-    if (least >= std::uint32_t(kSymbols) || greatest >= std::uint32_t(kSymbols) || bits < 0) return false;
-    const std::uint64_t dataBytes = (std::uint64_t(bits) + 7) / 8;
-    if (20 + dataBytes > n) return false;
-
-    // The code lengths: 6 bits each; 59 to 62 stand for 2 to 5 symbols of
-    // no code, 63 for 6 and more (the next 8 bits), as OpenEXR packs them.
-    std::uint64_t c = 0;
-    int lc = 0;
-    std::uint64_t at = 20;
-    auto getBits = [&](int k, unsigned& v) {
-        while (lc < k) {
-            if (at >= n) return false;
-            c = c << 8 | s[at++];
-            lc += 8;
-        }
-        lc -= k;
-        v = unsigned(c >> lc) & ((1u << k) - 1);
-        return true;
-    };
-    std::vector<std::uint32_t> coded; // symbol << 6 | length, by symbol
-    std::uint64_t lengths[kLongest + 1] = {};
-    for (std::uint32_t symbol = least; symbol <= greatest; ++symbol) {
-        unsigned l = 0;
-        if (!getBits(6, l)) return false;
-        if (l >= 59) {
-            unsigned run = l - 59 + 2;
-            if (l == 63) {
-                if (!getBits(8, run)) return false;
-                run += 6;
-            }
-            if (symbol + run > greatest + 1) return false;
-            symbol += run - 1;
-        } else if (l > 0) {
-            if (l > unsigned(kLongest)) return false;
-            coded.push_back(symbol << 6 | l);
-            ++lengths[l];
-        }
-    }
-    // The codes follow the table's last byte.
-    if (at + dataBytes > n) return false;
-    // Complete: the codes' shares of the code space add up to all of it.
-    unsigned __int128 space = 0;
-    for (int l = 1; l <= kLongest; ++l) space += (unsigned __int128)lengths[l] << (kLongest - l);
-    if (space != (unsigned __int128)1 << kLongest) return false;
-
-    // Canonical codes: each length's codes start where OpenEXR's start
-    // them (the longest from 0, shorter ones higher), in symbol order.
-    std::uint64_t first[kLongest + 1] = {}, next[kLongest + 1] = {};
-    std::uint64_t start[kLongest + 2] = {}; // of each length in `sorted`
-    for (std::uint64_t code = 0, l = 58; l > 0; --l) {
-        const std::uint64_t count_l = l <= std::uint64_t(kLongest) ? lengths[l] : 0;
-        if (l <= std::uint64_t(kLongest)) first[l] = code;
-        code = (code + count_l) >> 1;
-    }
-    for (int l = 1; l <= kLongest; ++l) start[l + 1] = start[l] + lengths[l];
-    std::vector<std::uint32_t> sorted(coded.size());
-    std::uint32_t table[1u << kShortBits] = {};
-    {
-        std::uint64_t fill[kLongest + 2];
-        std::memcpy(fill, start, sizeof fill);
-        for (int l = 1; l <= kLongest; ++l) next[l] = first[l];
-        for (std::uint32_t e : coded) {
-            const unsigned l = e & 63;
-            sorted[std::size_t(fill[l]++)] = e >> 6;
-            const std::uint64_t code = next[l]++;
-            if (l <= unsigned(kShortBits))
-                for (std::uint64_t i = code << (kShortBits - l); i < (code + 1) << (kShortBits - l); ++i)
-                    table[i] = e;
-        }
-    }
-    int longest = 0;
-    for (int l = 1; l <= kLongest; ++l)
-        if (lengths[l]) longest = l;
-
-    // The codes: the data's bytes, then zeros.
-    const unsigned char* data = s + at;
-    std::uint64_t pos = 0;
-    std::uint64_t buffer = 0; // bits from the top
-    int held = 0;
-    auto refill = [&] {
-        if (pos + 8 <= dataBytes) {
-            std::uint64_t v;
-            std::memcpy(&v, data + pos, 8);
-            buffer |= __builtin_bswap64(v) >> held;
-            const int bytes = (63 - held) >> 3;
-            pos += std::uint64_t(bytes);
-            held += bytes * 8;
-        } else {
-            while (held <= 56) {
-                const std::uint64_t b = pos < dataBytes ? data[pos] : 0;
-                ++pos;
-                buffer |= b << (56 - held);
-                held += 8;
-            }
-        }
-    };
-    const std::uint32_t runMark = greatest;
-    std::uint64_t made = 0;
-    unsigned previous = 0;
-    while (made < count && !blocks.filled()) {
-        // At least 56 bits after a refill: a short code and a run's count
-        // take at most 20.
-        if (held < kShortBits + 8) refill();
-        std::uint32_t e = table[buffer >> (64 - kShortBits)];
-        if (e == 0) {
-            if (held < kLongest) refill();
-            for (int l = kShortBits + 1; l <= longest && e == 0; ++l) {
-                if (!lengths[l]) continue;
-                const std::uint64_t code = buffer >> (64 - l);
-                if (code < first[l]) continue;
-                if (code - first[l] >= lengths[l]) return false;
-                e = sorted[std::size_t(start[l] + code - first[l])] << 6 | std::uint32_t(l);
-            }
-            if (e == 0) return false;
-        }
-        const int l = int(e & 63);
-        const std::uint32_t symbol = e >> 6;
-        buffer <<= l;
-        held -= l;
-        if (symbol == runMark) {
-            if (held < 8) refill();
-            const unsigned run = unsigned(buffer >> 56);
-            buffer <<= 8;
-            held -= 8;
-            if (made == 0 || run == 0 || run > count - made) return false;
-            for (unsigned i = 0; i < run && !blocks.filled(); ++i) blocks.take(previous);
-            made += run;
-        } else {
-            previous = symbol & 0xffff;
-            blocks.take(previous);
-            ++made;
-        }
-    }
-    return blocks.filled();
+void putLe64(unsigned char* p, std::uint64_t v) {
+    for (int b = 0; b < 8; ++b) p[b] = static_cast<unsigned char>(v >> (8 * b));
 }
 
 struct Channel {
@@ -365,7 +211,7 @@ struct Channel {
 
 std::string checkClassicChunk(int compression, const unsigned char* data, std::size_t size,
                               const std::vector<EXRChannelShape>& shapes, long long x0, long long y0, long long x1,
-                              long long y1, ClassicChunkScratch& scratch) {
+                              long long y1, ClassicChunkScratch& scratch, RestoredChunk* restored) {
     std::vector<Channel> channels(shapes.size());
     std::uint64_t pixelBytes = 0;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
@@ -488,21 +334,106 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
     if ((whole > 0) != (field[kWholePacked] > 0) || (field[kDcCount] > 0) != (field[kDcPacked] > 0) ||
         ac != acBytes || (runs > 0) != (field[kRunsPacked] > 0))
         return kSections;
-    if (whole > 0 && !inflatesTo(data + at, field[kWholePacked], whole, scratch)) return kSections;
+    // With more than one lossy decoder the AC values are decoded here (see
+    // below). What is decoded here goes on re-stored where the chunk stays
+    // smaller than its pixels: both sections, else the channels kept whole
+    // alone, else the AC values alone.
+    const bool decodeAc = decoders.size() > 1;
+    const std::uint64_t count = field[kAcCount];
+    const std::uint64_t kept = at + field[kDcPacked] + field[kRunsPacked];
+    const std::uint64_t wholeStored = whole > 0 ? storedBytes(whole) : 0;
+    const std::uint64_t acStored = decodeAc && ac && count <= 63 * dcValues ? storedBytes(2 * count) : 0;
+    bool restoreWhole = false, restoreAc = false;
+    if (restored && (whole > 0 || acStored > 0)) {
+        const std::uint64_t plain[2] = {field[kWholePacked], field[kAcPacked]};
+        const std::uint64_t stored[2] = {whole > 0 ? wholeStored : plain[0], acStored > 0 ? acStored : plain[1]};
+        if (kept + stored[0] + stored[1] < pixelBytes) {
+            restoreWhole = whole > 0;
+            restoreAc = acStored > 0;
+        } else if (whole > 0 && kept + stored[0] + plain[1] < pixelBytes) {
+            restoreWhole = true;
+        } else if (acStored > 0 && kept + plain[0] + stored[1] < pixelBytes) {
+            restoreAc = true;
+        }
+    }
+    const std::uint64_t wholeBytes = restoreWhole ? wholeStored : field[kWholePacked];
+    const std::uint64_t acBytesOut = restoreAc ? acStored : field[kAcPacked];
+    unsigned char* o = nullptr;
+    if (restoreWhole || restoreAc) {
+        const std::size_t bytes = std::size_t(kept + wholeBytes + acBytesOut);
+        if (restored->capacity < bytes) {
+            // An eighth more, for the chunks after (of much the same size).
+            restored->bytes.reset();
+            restored->capacity = 0;
+            restored->bytes.reset(new char[bytes + bytes / 8]);
+            restored->capacity = bytes + bytes / 8;
+            makePagesPresent(restored->bytes.get(), restored->capacity);
+        }
+        o = reinterpret_cast<unsigned char*>(restored->bytes.get());
+    }
+
+    const unsigned char* wholeData = data + at;
+    const unsigned char* acData = wholeData + field[kWholePacked];
+    if (!scratch.piece) scratch.piece.reset(new unsigned char[kInflatePiece]);
+    if (whole > 0) {
+        SpacedBytes into;
+        if (restoreWhole) {
+            into = storedData(o + at);
+        } else {
+            if (scratch.size < whole) {
+                scratch.bytes.reset();
+                scratch.size = 0;
+                scratch.bytes.reset(new unsigned char[std::size_t(whole)]);
+                scratch.size = std::size_t(whole);
+            }
+            into.at = scratch.bytes.get();
+        }
+        std::uint32_t adler = 0;
+        if (!inflateExactly(wholeData, field[kWholePacked], into, whole, adler, scratch.piece.get())) return kSections;
+        if (restoreWhole) frameStored(o + at, whole, adler);
+    }
     if (ac && field[kAcCoding] > 1) return kAcValues; // neither Huffman nor zlib
     // OpenEXR bounds its first lossy decoder by the values the chunk counts
     // (and writes every one of those or refuses the chunk), but a later one
     // by the same count from where the one before it stopped: it may read
     // past the values into its buffer's unwritten rest. So with more than
     // one decoder the AC values must fill every block (one for each DC
-    // value) within the count.
+    // value) within the count; no block takes more than 63.
     if (dcValues > 0 && !ac) return kSections;
-    if (decoders.size() > 1) {
-        AcBlocks blocks(dcValues);
-        const unsigned char* acData = data + at + field[kWholePacked];
-        const bool filled = field[kAcCoding] == 0 ? acHuffmanFill(acData, field[kAcPacked], field[kAcCount], blocks)
-                                                  : acDeflatedFill(acData, field[kAcPacked], field[kAcCount], blocks);
+    if (decodeAc) {
+        if (count > 63 * dcValues) return kAcValues;
+        const SpacedBytes stored = restoreAc ? storedData(o + at + wholeBytes) : SpacedBytes();
+        bool filled;
+        std::uint32_t adler = 0;
+        if (field[kAcCoding] == 0) {
+            filled = decodeHuffmanAc(acData, field[kAcPacked], count, dcValues, restoreAc ? &stored : nullptr, &adler);
+        } else {
+            std::unique_ptr<unsigned char[]> own;
+            SpacedBytes values = stored;
+            if (!restoreAc) {
+                own.reset(new unsigned char[std::size_t(2 * count)]);
+                values.at = own.get();
+            }
+            filled = inflateExactly(acData, field[kAcPacked], values, 2 * count, adler, scratch.piece.get()) &&
+                     acValuesFill(values, count, dcValues);
+        }
         if (!filled) return kAcValues;
+        if (restoreAc) frameStored(o + at + wholeBytes, 2 * count, adler);
+    }
+
+    if (o) {
+        // The header with the new sections' sizes (AC values re-stored are
+        // zlib's), the channel rules, the sections not re-stored as they
+        // were, then the DC values and run lengths.
+        std::memcpy(o, data, at);
+        putLe64(o + 8 * kWholePacked, wholeBytes);
+        putLe64(o + 8 * kAcPacked, acBytesOut);
+        if (restoreAc) putLe64(o + 8 * kAcCoding, 1);
+        if (!restoreWhole) std::memcpy(o + at, wholeData, std::size_t(field[kWholePacked]));
+        if (!restoreAc) std::memcpy(o + at + wholeBytes, acData, std::size_t(field[kAcPacked]));
+        std::memcpy(o + at + wholeBytes + acBytesOut, acData + field[kAcPacked],
+                    std::size_t(field[kDcPacked] + field[kRunsPacked]));
+        restored->size = std::size_t(kept + wholeBytes + acBytesOut);
     }
     return "";
 }

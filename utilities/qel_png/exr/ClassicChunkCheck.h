@@ -12,6 +12,11 @@
 // exactly them, and each DWA section what the chunk's channels take from it,
 // as OpenEXR's writer leaves them: the AC values are decoded here too, since
 // OpenEXR's later decoders of a chunk read on past the values it counts.
+//
+// What the check decodes is decoded once: it can hand on the chunk with
+// those sections (the channels kept whole, the AC values) stored as zlib
+// streams of stored blocks, which OpenEXR's inflater only copies, where the
+// chunk stays smaller than its pixels (else OpenEXR would take it as raw).
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -19,27 +24,36 @@
 
 #include "utilities/qel_png/exr/EXRHeaderCheck.h"
 
-struct libdeflate_decompressor;
-
 namespace QEL {
 
 // What the checks of one file's chunks share, checked one at a time: the
-// channels kept whole of the largest chunk so far, inflated, and the
-// inflater. Fresh memory for each chunk would cost its pages again every time.
+// channels kept whole of the largest chunk so far, inflated, for chunks the
+// check does not hand on re-stored, and the piece zlib inflates into. Fresh
+// memory for each chunk would cost its pages again every time.
 struct ClassicChunkScratch {
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;
-    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater{nullptr, nullptr};
+    std::unique_ptr<unsigned char[]> piece;
+};
+
+// The bytes OpenEXR decodes in a chunk's place, in memory of `capacity`
+// bytes, which the check takes when it holds them (else it replaces it).
+struct RestoredChunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0; // 0: the chunk goes on as stored
 };
 
 // `data` is the chunk's stored bytes, `size` of them, holding the pixels
 // [x0, x1] x [y0, y1] (data window coordinates) of every channel, stored
 // with `compression` (OpenEXR's code). Returns "" when the classic reader
 // writes every byte of the chunk's pixels from it, else the reason to refuse
-// the chunk. Allocates the bytes of the chunk's channels kept whole in
-// `scratch` (to inflate them at once), nothing more of the chunk's size.
+// the chunk. With `restored`, a DWA chunk whose sections the check decodes
+// is handed on through it, those sections re-stored, when that keeps it
+// smaller than its pixels; it then holds less than the pixels. Else the
+// check inflates the channels kept whole in `scratch`.
 std::string checkClassicChunk(int compression, const unsigned char* data, std::size_t size,
                               const std::vector<EXRChannelShape>& channels, long long x0, long long y0, long long x1,
-                              long long y1, ClassicChunkScratch& scratch);
+                              long long y1, ClassicChunkScratch& scratch, RestoredChunk* restored = nullptr);
 
 } // namespace QEL

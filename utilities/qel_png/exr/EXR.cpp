@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "qel_core/Exceptions.h"
 #include "qel_core/Half.h"
@@ -100,7 +101,7 @@ int32_t le32(const unsigned char* p) {
 // data, is the chunk the reader asked for (it compares them before it reads
 // the data): it gives the chunk's pixels.
 void checkChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& fileName, std::uint64_t at,
-                  const char* data, std::size_t n, ClassicChunkScratch& scratch) {
+                  const char* data, std::size_t n, ClassicChunkScratch& scratch, RestoredChunk* restored = nullptr) {
     auto refuse = [&](const std::string& reason) {
         QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName + "\": " + reason);
     };
@@ -123,7 +124,7 @@ void checkChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& fil
         y1 = std::min(y0 + part.chunkLines - 1, yMax);
     }
     const std::string reason = checkClassicChunk(part.compression, reinterpret_cast<const unsigned char*>(data), n,
-                                                 part.channels, x0, y0, x1, y1, scratch);
+                                                 part.channels, x0, y0, x1, y1, scratch, restored);
     if (!reason.empty()) refuse(reason);
 }
 
@@ -183,16 +184,49 @@ void readInBands(File& file, Imf::PixelType type, int valueBytes, const ClassicI
     rows.finish();
 }
 
+// Where OpenEXR reads the data size of each chunk of part 0's
+// full-resolution level, from the offset table (checked before: its first
+// entries are those chunks' places); ascending. Empty when it cannot be read.
+std::vector<std::uint64_t> sizeFieldsOf(std::FILE* f, unsigned long long tableStart, const EXRPartShape& part) {
+    const long long count =
+        part.tiled ? ((part.width + part.tileWidth - 1) / part.tileWidth) * ((part.height + part.tileHeight - 1) / part.tileHeight)
+                   : (part.height + part.chunkLines - 1) / part.chunkLines;
+    std::vector<unsigned char> table(static_cast<std::size_t>(count) * 8);
+    if (::pread(::fileno(f), table.data(), table.size(), off_t(tableStart)) != ssize_t(table.size())) return {};
+    // The chunk's leader: the part's number in a file of several, its place
+    // (a line, or a tile's four numbers), then the size.
+    const std::uint64_t before = (part.multipart ? 4 : 0) + (part.tiled ? 16 : 4);
+    std::vector<std::uint64_t> fields(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::uint64_t at = 0;
+        for (int b = 7; b >= 0; --b) at = at << 8 | table[i * 8 + std::size_t(b)];
+        fields[i] = at + before;
+    }
+    std::sort(fields.begin(), fields.end());
+    return fields;
+}
+
 // DWA and headers the core library refuses: OpenEXR's classic reader
-// (README, limits).
+// (README, limits). With `sizeFields`, the DWA chunks of part 0 are handed
+// to OpenEXR as their check leaves them (ClassicChunkCheck.h).
 HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::string& fileName,
-                         const EXRPartShape& part, PixelDestination& destination) {
+                         const EXRPartShape& part, std::vector<std::uint64_t> sizeFields,
+                         PixelDestination& destination) {
     ChunkInputStream stream(f, fileBytes, fileName);
     // OpenEXR reads the chunks one at a time, under its lock of the stream.
     ClassicChunkScratch scratch;
     stream.checkEachChunk([&](std::uint64_t at, const char* data, std::size_t n) {
         checkChunkAt(f, part, fileName, at, data, n, scratch);
     });
+    if (!sizeFields.empty())
+        stream.prepareChunks(std::move(sizeFields), [&](std::uint64_t at, const char* data, std::size_t n,
+                                                        ChunkInputStream::Memory& other, std::size_t& handed) {
+            RestoredChunk restored{std::move(other.bytes), other.capacity};
+            checkChunkAt(f, part, fileName, at, data, n, scratch, &restored);
+            other.bytes = std::move(restored.bytes);
+            other.capacity = restored.capacity;
+            handed = restored.size;
+        });
     const int threads = Imf::globalThreadCount();
     auto read = [&](auto& file, long long bandLines, auto readBand) -> HDRPixelType {
         const Imf::Channel* red = file.header().channels().findChannel("R");
@@ -347,14 +381,19 @@ HDRPixelType readEXRImage(const std::string& fileName, PixelDestination& destina
             boundNominalChunk(part, fileBytes, fileName);
             // The same checks of the offset table and the chunks' leaders
             // before the classic reader opens the file.
+            bool checkedTable = true;
             if (reader.tookHeaders()) {
                 checkedRedType(reader, tableStart, fileName);
                 reader.checkChunks();
             } else if (part.multipart) {
                 checkWithoutCoreLibrary(f.get(), fileBytes, tableStart, part, fileName);
+            } else {
+                checkedTable = false;
             }
+            std::vector<std::uint64_t> sizeFields;
+            if (checkedTable && isDWA(part)) sizeFields = sizeFieldsOf(f.get(), tableStart, part);
+            return readClassic(f.get(), fileBytes, fileName, part, std::move(sizeFields), destination);
         }
-        return readClassic(f.get(), fileBytes, fileName, part, destination);
     } catch (const std::bad_alloc&) {
         QEL_THROW_RESOURCE(notEnoughMemoryText(fileName));
     }

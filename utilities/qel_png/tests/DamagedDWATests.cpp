@@ -9,6 +9,7 @@
 // together section by section (EXRFiles.h), black, of 16 x 8 pixels: two
 // 8 x 8 blocks for each lossy channel.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -46,6 +47,10 @@ struct Case {
     // (kLoads, kRefuses), or loads or refuses it by what the memory it
     // reads unwritten held (kEither: its AC decoders refuse some values).
     int classic = kLoads;
+    // A bit of the Huffman-coded AC section flipped: in its byte this many
+    // before the section's end (0: none).
+    std::size_t acByteFromEnd = 0;
+    int acBit = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -67,6 +72,26 @@ DWAChunkParts blackRGBA() {
     p.dc.assign(3 * kBlocks, 0);
     p.runs.assign(std::size_t(kWidth) * kHeight * 2, 0);
     return p;
+}
+
+// AC values of blocks that are not flat: 20 coefficients and an end mark
+// each. Every lossy decoder after the first then has a bound on its reads
+// more than 63 values past the values stored (where the one before it
+// stopped, and the count), so that a block of it that runs past them stops
+// short of the bound whatever it reads: OpenEXR's classic reader loads such
+// a file, reading memory nothing wrote.
+// With 63 coefficients a block needs no end mark.
+std::vector<unsigned short> liveAcValues(std::size_t blocks, int coefficients = 20) {
+    std::vector<unsigned short> v;
+    std::uint32_t s = 7;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        for (int i = 0; i < coefficients; ++i) {
+            s = s * 1664525u + 1013904223u;
+            v.push_back(static_cast<unsigned short>(0x3000 + ((s >> 20) % 4)));
+        }
+        if (coefficients < 63) v.push_back(0xff00);
+    }
+    return v;
 }
 
 std::vector<Case> cases() {
@@ -167,6 +192,56 @@ std::vector<Case> cases() {
         p.ac[1] = 0xff3d;
         out.push_back({"a run of zeros one short of the block's end", rgby, p, {}, kAcValues, kEither});
     }
+    // Damaged codes, the count of values intact: an end mark decodes as a
+    // value and its block takes the next one's values; the last lossy
+    // decoder reads past the values stored.
+    {
+        DWAChunkParts p = lossyY;
+        p.ac = liveAcValues(4 * kBlocks);
+        out.push_back({"Y's last end mark coded as a value", rgby, p, {}, kAcValues, kLoads, 1, 4});
+        out.push_back({"an end mark of R, G and B coded as a value", rgby, p, {}, kAcValues, kLoads, 31, 4});
+    }
+    {
+        // Blocks of 63 coefficients: the values re-stored would not leave
+        // the chunk smaller than its pixels, and go on as stored.
+        DWAChunkParts p = lossyY;
+        p.ac = liveAcValues(4 * kBlocks, 63);
+        out.push_back({"intact, R, G, B and Y lossy, blocks of 63 coefficients", rgby, p, {}, nullptr});
+        p.ac.pop_back();
+        out.push_back({"Y's last block of 63 coefficients one short", rgby, p, {}, kAcValues, kLoads});
+    }
+    {
+        // Every channel kept whole: re-stored, the chunk would be as large as
+        // its pixels, so it goes on as stored.
+        DWAChunkParts p;
+        p.rules = {};
+        p.whole.assign(std::size_t(kWidth) * kHeight * 8, 0);
+        out.push_back({"intact, every channel kept whole", rgba, p, {}, nullptr});
+        p.whole.resize(p.whole.size() - 2);
+        out.push_back({"every channel kept whole, its data 2 bytes short", rgba, p,
+                       {{DWAWholeUnpacked, std::size_t(kWidth) * kHeight * 8}}, kSections});
+    }
+    {
+        // AC values through zlib, as OpenEXR's reader takes them too.
+        DWAChunkParts p = lossyY;
+        p.acDeflated = true;
+        out.push_back({"intact, R, G, B and Y lossy, AC values through zlib", rgby, p, {}, nullptr});
+        p.ac = liveAcValues(4 * kBlocks);
+        p.ac.back() = 0x3c00;
+        out.push_back({"Y's last end mark a value, AC values through zlib", rgby, p, {}, kAcValues, kLoads});
+    }
+    {
+        // A second layer: its R, G and B decoded together after the image's.
+        std::vector<EXRChannel> layers = rgbChannels(Imf::HALF);
+        for (const char* name : {"diffuse.R", "diffuse.G", "diffuse.B"}) layers.push_back({name, Imf::HALF});
+        DWAChunkParts p = lossyY;
+        p.rules = lossyRGB;
+        p.ac = liveAcValues(6 * kBlocks);
+        p.dc.assign(6 * kBlocks, 0);
+        out.push_back({"a second layer's last end mark coded as a value", layers, p, {}, kAcValues, kLoads, 2, 0});
+        out.push_back({"an end mark of R, G and B coded as a value, a second layer after them", layers, p, {}, kAcValues,
+                       kLoads, 56, 4});
+    }
     {
         // OpenEXR's reader takes a name of 255 bytes and its zero byte.
         DWAChunkParts p = blackRGBA();
@@ -186,7 +261,20 @@ std::vector<unsigned char> fileOf(const Case& c, Route route) {
         part.tileWidth = kWidth;
         part.tileHeight = kHeight;
     }
-    return exrFile(part, {dwaChunk(c.parts, c.fields)}, route == Route::DeepPartAfter);
+    EXRChunk chunk = dwaChunk(c.parts, c.fields);
+    if (c.acByteFromEnd > 0) {
+        // The header's fields, the channel rules (and their size), the
+        // channels kept whole, then the AC values.
+        auto field = [&](int f) {
+            std::size_t v = 0;
+            for (int b = 7; b >= 0; --b) v = v << 8 | chunk[std::size_t(8 * f + b)];
+            return v;
+        };
+        const std::size_t rulesBytes = c.parts.version >= 2 ? std::size_t(chunk[88] | chunk[89] << 8) : 0;
+        const std::size_t acEnd = 88 + rulesBytes + field(DWAWholePacked) + field(DWAAcPacked);
+        chunk[acEnd - c.acByteFromEnd] ^= static_cast<unsigned char>(1u << c.acBit);
+    }
+    return exrFile(part, {chunk}, route == Route::DeepPartAfter);
 }
 
 const char* routeName(Route r) {
@@ -208,9 +296,11 @@ TEST_P(DamagedDWA, IsRefusedBeforeTheDecoderLeavesBytesUnwritten) {
         QEL::HDRImageData data;
         if (!c.reason) {
             ASSERT_NO_THROW(QEL::loadEXRImage(path, data));
-            const std::size_t bytes = std::size_t(data.width_) * data.height_ * data.channels_ * 2;
+            int channels = 0;
+            bool half = false;
+            const std::vector<unsigned char> expected = classicRead(path, channels, half);
             const auto* pixels = reinterpret_cast<const unsigned char*>(data.pixelData());
-            EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + bytes), std::vector<unsigned char>(bytes, 0));
+            EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + expected.size()), expected);
             continue;
         }
         if (c.classic != kEither) {
@@ -228,3 +318,89 @@ TEST_P(DamagedDWA, IsRefusedBeforeTheDecoderLeavesBytesUnwritten) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedDWA, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return testName(info.param.what); });
+
+namespace {
+
+// The section of the channels kept whole as another zlib writer stores it:
+// at level `level`, with a window of 2^`window` bytes and the strategy, and
+// `after` bytes of no use after the stream.
+EXRChunk withWholeDeflated(const DWAChunkParts& parts, int level, int window, int strategy, std::size_t after) {
+    EXRChunk chunk = dwaChunk(parts);
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, level, Z_DEFLATED, window, 8, strategy) != Z_OK) return {};
+    std::vector<unsigned char> in = parts.whole, out(deflateBound(&z, uLong(in.size())) + after);
+    z.next_in = in.data();
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END) return {};
+    out.resize(z.total_out);
+    out.insert(out.end(), after, 0x5a);
+    // The header's fields, the channel rules, then the whole section.
+    auto field = [&](int f) {
+        std::size_t v = 0;
+        for (int b = 7; b >= 0; --b) v = v << 8 | chunk[std::size_t(8 * f + b)];
+        return v;
+    };
+    const std::size_t at = 88 + std::size_t(chunk[88] | chunk[89] << 8), before = field(DWAWholePacked);
+    chunk.erase(chunk.begin() + std::ptrdiff_t(at), chunk.begin() + std::ptrdiff_t(at + before));
+    chunk.insert(chunk.begin() + std::ptrdiff_t(at), out.begin(), out.end());
+    for (int b = 0; b < 8; ++b) chunk[8 * DWAWholePacked + std::size_t(b)] = static_cast<unsigned char>(out.size() >> (8 * b));
+    return chunk;
+}
+
+} // namespace
+
+// Channels kept whole that other zlib writers stored: at every level (stored
+// blocks at 0), with a small window, by other strategies, with bytes after
+// the stream. OpenEXR's inflater takes each; the loader, which hands the
+// section on re-stored once the check has inflated it, reads each image as
+// the classic reader reads it, byte for byte, on both routes.
+TEST(DWAWholeKept, SectionsOtherZlibSettingsStoreReadAsTheClassicReaderReadsThem) {
+    // A kept whole (no rule names it), of values that pack poorly.
+    DWAChunkParts parts = blackRGBA();
+    parts.rules = rules({dwaRule("R", 1, Imf::HALF, 0), dwaRule("G", 1, Imf::HALF, 1), dwaRule("B", 1, Imf::HALF, 2)});
+    parts.runs.clear();
+    parts.whole = noiseBytes(std::size_t(kWidth) * kHeight * 2, 5);
+    const struct {
+        const char* what;
+        int level, window, strategy;
+        std::size_t after;
+    } settings[] = {{"level 0 (stored)", 0, 15, Z_DEFAULT_STRATEGY, 0},
+                    {"level 1", 1, 15, Z_DEFAULT_STRATEGY, 0},
+                    {"level 9", 9, 15, Z_DEFAULT_STRATEGY, 0},
+                    {"a window of 512 bytes", 9, 9, Z_DEFAULT_STRATEGY, 0},
+                    {"filtered", 6, 15, Z_FILTERED, 0},
+                    {"Huffman codes only", 6, 15, Z_HUFFMAN_ONLY, 0},
+                    {"runs only", 6, 15, Z_RLE, 0},
+                    {"fixed codes", 6, 15, Z_FIXED, 0},
+                    {"bytes after the stream", 9, 15, Z_DEFAULT_STRATEGY, 40}};
+    ScratchFolder dir;
+    for (const auto& s : settings)
+        for (bool tiles : {false, true}) {
+            SCOPED_TRACE(std::string(s.what) + (tiles ? ", tiles" : ", scan lines"));
+            const EXRChunk chunk = withWholeDeflated(parts, s.level, s.window, s.strategy, s.after);
+            ASSERT_FALSE(chunk.empty());
+            EXRPartLayout part;
+            part.width = kWidth;
+            part.height = kHeight;
+            part.compression = Imf::DWAB_COMPRESSION;
+            part.channels = rgbChannels(Imf::HALF, true);
+            if (tiles) {
+                part.tileWidth = kWidth;
+                part.tileHeight = kHeight;
+            }
+            const std::string path = dir.path("whole.exr");
+            writeBytes(path, exrFile(part, {chunk}));
+            int channels = 0;
+            bool half = false;
+            const std::vector<unsigned char> expected = classicRead(path, channels, half);
+            QEL::HDRImageData data;
+            ASSERT_NO_THROW(QEL::loadEXRImage(path, data));
+            const auto* pixels = reinterpret_cast<const unsigned char*>(data.pixelData());
+            EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + expected.size()), expected);
+        }
+}

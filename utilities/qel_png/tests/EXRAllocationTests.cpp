@@ -74,6 +74,22 @@ EXRChunk dwaChunkOfRunLengths(std::size_t samples) {
     return c;
 }
 
+// A DWA chunk of black R, G and B and a float depth kept whole, `samples`
+// of each, whose depth's zlib data is 4,000 bytes of noise: the check takes
+// the memory for the depth before it finds the data damaged.
+EXRChunk dwaChunkOfNoisyDepth(std::size_t samples) {
+    const std::size_t blocks = 3 * samples / 64; // of 8 x 8, lines of 256
+    DWAChunkParts parts;
+    parts.rules = dwaRulesRGBA();
+    parts.ac = blackAcValues(blocks);
+    parts.dc.assign(blocks, 0);
+    EXRChunk c = dwaChunk(parts, {{DWAWholeUnpacked, samples * 4}, {DWAWholePacked, 4000}});
+    const std::vector<unsigned char> noise = noiseBytes(4000, 3);
+    const std::size_t at = 88 + std::size_t(c[88] | c[89] << 8);
+    c.insert(c.begin() + std::ptrdiff_t(at), noise.begin(), noise.end());
+    return c;
+}
+
 std::vector<EXRChunk> noiseChunks(std::size_t count, std::size_t bytes) {
     std::vector<EXRChunk> out;
     for (std::size_t i = 0; i < count; ++i) out.push_back(noiseBytes(bytes, unsigned(i + 1)));
@@ -166,6 +182,17 @@ std::vector<Shape> shapes() {
         std::vector<EXRChunk> chunks = writtenChunks(two);
         chunks.at(1) = noiseBytes(200);
         out.push_back({&kClassicDWALines, "DWAB, 120,000 x 512, its second chunk noise", exrFile(two, chunks), true});
+    }
+    // A float depth, which DWA keeps whole: the check inflates it into the
+    // chunk it hands on (a valid one, black), or takes the memory for that
+    // before it finds the data damaged.
+    {
+        auto withDepth = rgbChannels(Imf::HALF);
+        withDepth.push_back({"Z", Imf::FLOAT});
+        const EXRPartLayout black = lines(12000, 256, Imf::DWAB_COMPRESSION, withDepth);
+        out.push_back({&kClassicDWALines, "DWAB, 12,000 x 256, a float depth kept whole, black", exrFile(black, writtenChunks(black)), false});
+        out.push_back({&kClassicDWALines, "DWAB, 100,000 x 256, a float depth kept whole, its data noise",
+                       exrFile(lines(100000, 256, Imf::DWAB_COMPRESSION, withDepth), {dwaChunkOfNoisyDepth(100000 * 256)}), true});
     }
     // 100,000 x 32,768 in 15.9 KB: 18.75 GiB of image reserved at once.
     out.push_back({&kClassicDWALines, "DWAB, 100,000 x 32,768",

@@ -257,7 +257,9 @@ std::vector<unsigned char> runLengths(const std::vector<unsigned char>& raw) {
 EXRChunk dwaChunk(const DWAChunkParts& parts, const std::vector<std::pair<DWAField, unsigned long long>>& fields) {
     const std::vector<unsigned char> whole = parts.whole.empty() ? std::vector<unsigned char>() : deflated(parts.whole);
     std::vector<unsigned char> ac;
-    if (!parts.ac.empty()) {
+    if (!parts.ac.empty() && parts.acDeflated) {
+        ac = deflated(bytesOf(parts.ac));
+    } else if (!parts.ac.empty()) {
         ac.resize(parts.ac.size() * 2 + 65536);
         ac.resize(std::size_t(Imf::hufCompress(parts.ac.data(), int(parts.ac.size()), reinterpret_cast<char*>(ac.data()))));
     }
@@ -266,7 +268,7 @@ EXRChunk dwaChunk(const DWAChunkParts& parts, const std::vector<std::pair<DWAFie
     const std::vector<unsigned char> runsPacked = runs.empty() ? std::vector<unsigned char>() : deflated(runs);
     unsigned long long header[11] = {(unsigned long long)parts.version, parts.whole.size(), whole.size(), ac.size(),
                                      dc.size(), runsPacked.size(), runs.size(), parts.runs.size(),
-                                     parts.ac.size(), parts.dc.size(), 0};
+                                     parts.ac.size(), parts.dc.size(), parts.acDeflated ? 1ull : 0ull};
     for (const auto& [field, value] : fields) header[field] = value;
     Bytes b;
     for (unsigned long long v : header) b.le64(v);

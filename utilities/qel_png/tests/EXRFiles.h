@@ -52,14 +52,16 @@ std::vector<unsigned char> noiseBytes(std::size_t n, unsigned seed = 1);
 
 // A DWA chunk put together section by section, as OpenEXR's writer packs
 // one: a header of eleven 64-bit fields, the channel rules (from version 2
-// on), then the channels kept whole (zlib), the AC values (Huffman coded),
-// the DC values (zlib over their bytes split and differenced) and the
-// run-length channels (run lengths, then zlib).
+// on), then the channels kept whole (zlib), the AC values (Huffman coded, or
+// zlib over their bytes, which OpenEXR's reader takes too), the DC values
+// (zlib over their bytes split and differenced) and the run-length channels
+// (run lengths, then zlib).
 struct DWAChunkParts {
     int version = 2;
     std::vector<unsigned char> rules; // dwaRule()s, without their size
     std::vector<unsigned char> whole; // the bytes of the channels kept whole
     std::vector<unsigned short> ac, dc;
+    bool acDeflated = false;
     std::vector<unsigned char> runs; // the bytes of the run-length channels
 };
 enum DWAField { DWAVersion, DWAWholeUnpacked, DWAWholePacked, DWAAcPacked, DWADcPacked, DWARunsPacked,
