@@ -234,17 +234,19 @@ void MainFrame::RunOnGraph(VNTGraphFacade& facade, const std::function<void()>& 
         lastAnswers();
         return;
     }
-    // The CPU graph runs on the worker, a save's write with it.
+    // The CPU graph runs on the worker, a save's write with it. As on the
+    // GPU path: what came since the last round, before the gate goes.
+    const auto processed = [&] {
+        Moment(FrameMoment::Processed);
+        if (answering) AnswerPendingEvents();
+    };
     try {
         AnswerWhileWorking(job, answering);
     } catch (...) {
-        Moment(FrameMoment::Processed);
-        if (answering) AnswerPendingEvents();
+        processed();
         throw;
     }
-    // as on the GPU path: what came since the last round, before the gate goes
-    Moment(FrameMoment::Processed);
-    if (answering) AnswerPendingEvents();
+    processed();
 }
 
 std::unique_ptr<FrameEventGate> MainFrame::FrameGate() {
