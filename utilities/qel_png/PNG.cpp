@@ -193,7 +193,7 @@ bool readRows(pngInfo* p, bool fourChannels, PixelDestination& destination, std:
         return false;
     }
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    RowAssembler& rows = assembler.emplace(destination, p->width, p->height, channels, 1, interlaced);
+    RowAssembler& rows = assembler.emplace(destination, p->width, p->height, channels, 1, interlaced, p->imageDataBytes);
     for (std::uint64_t i = 0, n = rows.rows(); i < n; ++i) {
         png_read_row(png, rows.next(), nullptr);
         rows.done();

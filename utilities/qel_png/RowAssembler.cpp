@@ -10,7 +10,7 @@
 namespace QEL {
 
 RowAssembler::RowAssembler(PixelDestination& destination, std::uint32_t width, std::uint32_t height, int channels,
-                           int valueBytes, bool interlaced)
+                           int valueBytes, bool interlaced, std::uint64_t storedBytes)
     : destination_(destination),
       width_(width),
       height_(height),
@@ -34,7 +34,7 @@ RowAssembler::RowAssembler(PixelDestination& destination, std::uint32_t width, s
     }
     const std::size_t imageBytes = rowBytes_ * height;
     stageLimit_ = imageBytes / 4;
-    if (imageBytes <= kReservedAtOnce) reserve();
+    if (imageBytes <= kReservedAtOnce || imageBytes / kStoredRatio <= storedBytes) reserve();
 }
 
 RowAssembler::~RowAssembler() {

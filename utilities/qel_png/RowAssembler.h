@@ -10,7 +10,10 @@
 // than a quarter of the image has decoded, then the destination is reserved
 // and they are moved there. A file damaged early costs about what its intact
 // rows hold; a valid one costs the image and a quarter more (a band more, for
-// bands larger than that) for a moment.
+// bands larger than that) for a moment. A file whose stored image data is at
+// least an eighth of the image's bytes has its destination reserved at once:
+// a damaged one costs at most eight times what it stores, and a valid one is
+// not copied.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,14 +24,17 @@ namespace QEL {
 
 class RowAssembler {
 public:
-    // Images of up to this many bytes are reserved at once.
+    // Images of up to this many bytes are reserved at once, and those of up
+    // to kStoredRatio times the bytes that store them.
     static constexpr std::size_t kReservedAtOnce = std::size_t(16) << 20;
+    static constexpr std::uint64_t kStoredRatio = 8;
 
     // For rows of `width` pixels of `channels` values of `valueBytes` bytes;
-    // `interlaced` for the seven passes of Adam7. Small images reserve the
+    // `interlaced` for the seven passes of Adam7; `storedBytes`, the bytes
+    // of the file that hold them. Images reserved at once reserve the
     // destination here (its exceptions pass on).
     RowAssembler(PixelDestination& destination, std::uint32_t width, std::uint32_t height, int channels, int valueBytes,
-                 bool interlaced);
+                 bool interlaced, std::uint64_t storedBytes);
     ~RowAssembler();
     RowAssembler(const RowAssembler&) = delete;
     RowAssembler& operator=(const RowAssembler&) = delete;

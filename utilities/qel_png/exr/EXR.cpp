@@ -157,14 +157,16 @@ ClassicImage checkClassic(File& file, Imf::PixelType type, int valueBytes) {
 }
 
 // Reads the image `bandLines` rows at a time (rows of whole chunks) into a
-// destination that is reserved once a quarter of it has decoded: a damaged
-// file costs what its decoded chunks hold. readBand(first, last) reads the
-// data window's rows first to last into the frame buffer set on the file.
+// destination that is reserved once a quarter of it has decoded, or at once
+// for a file of `fileBytes` large enough (RowAssembler.h): a damaged file
+// costs what its decoded chunks hold. readBand(first, last) reads the data
+// window's rows first to last into the frame buffer set on the file.
 template <typename File, typename ReadBand>
 void readInBands(File& file, Imf::PixelType type, int valueBytes, const ClassicImage& image, long long bandLines,
-                 ChunkInputStream& stream, PixelDestination& destination, ReadBand readBand) {
+                 unsigned long long fileBytes, ChunkInputStream& stream, PixelDestination& destination,
+                 ReadBand readBand) {
     RowAssembler rows(destination, std::uint32_t(image.width), std::uint32_t(image.height), image.channels, valueBytes,
-                      false);
+                      false, fileBytes);
     const std::size_t xStride = std::size_t(image.channels) * std::size_t(valueBytes);
     const std::size_t yStride = xStride * std::size_t(image.width);
     const char* names[4] = {"R", "G", "B", "A"};
@@ -234,7 +236,7 @@ HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::
         if (red->type != Imf::HALF && red->type != Imf::FLOAT) QEL_THROW_INTERNAL(kTypeRefusal);
         const int valueBytes = red->type == Imf::HALF ? 2 : 4;
         const ClassicImage image = checkClassic(file, red->type, valueBytes);
-        readInBands(file, red->type, valueBytes, image, bandLines, stream, destination, readBand);
+        readInBands(file, red->type, valueBytes, image, bandLines, fileBytes, stream, destination, readBand);
         return valueBytes == 2 ? HDR_HALF : HDR_FLOAT;
     };
     if (part.tiled) {

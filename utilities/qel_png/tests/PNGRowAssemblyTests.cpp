@@ -110,3 +110,43 @@ TEST(PNGRowAssembly, ADamagedStreamStopsBeforeTheImageIsReserved) {
     EXPECT_NE(error.find("Cannot read PNG file"), std::string::npos) << error;
     EXPECT_EQ(destination.reserves, 0);
 }
+
+// A file that stores at least an eighth of its image's bytes has the image
+// reserved at once and its rows decoded straight into it (no copy); a
+// smaller one, claiming more than 16 MiB, keeps its rows apart until a
+// quarter has decoded.
+TEST(PNGRowAssembly, ReservesAtOnceTheImagesTheirFilesCanHold) {
+    const std::uint32_t width = 4096, height = 2048; // 24 MiB as RGB
+    const std::uint64_t image = std::uint64_t(width) * height * 3;
+    ASSERT_GT(image, QEL::RowAssembler::kReservedAtOnce);
+    struct Case {
+        std::uint32_t height;
+        std::uint64_t stored;
+        bool atOnce;
+    } cases[] = {
+        {height, image / 8, true},
+        {height, image, true},
+        {height, image / 8 - 1, false},
+        {height, 0, false},
+        {16, 0, true}, // small: reserved whatever its file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.height) + " rows, stored " + std::to_string(c.stored));
+        CountingDestination destination;
+        QEL::RowAssembler rows(destination, width, c.height, 3, 1, false, c.stored);
+        EXPECT_EQ(destination.reserves, c.atOnce ? 1 : 0);
+        unsigned char* first = rows.next(16);
+        const bool intoImage = !destination.pixels.empty() && first == destination.pixels.data();
+        EXPECT_EQ(intoImage, c.atOnce);
+        std::memset(first, 7, std::size_t(width) * 16 * 3);
+        rows.done(16);
+        for (std::uint32_t y = 16; y < c.height; y += 16) {
+            std::memset(rows.next(16), 9, std::size_t(width) * 16 * 3);
+            rows.done(16);
+        }
+        rows.finish();
+        ASSERT_EQ(destination.reserves, 1);
+        EXPECT_EQ(destination.pixels.front(), 7);
+        EXPECT_EQ(destination.pixels.back(), c.height > 16 ? 9 : 7);
+    }
+}
