@@ -426,7 +426,14 @@ int main(int argc, char** argv) {
     Imf::setGlobalThreadCount(0);
     // One load and nothing else, for counting its instructions (a process
     // each, under valgrind --tool=callgrind): `--load ours|classic FILE`;
-    // `--dwa-files DIR` writes the DWA files the timed comparison reads.
+    // `--dwa-files DIR` writes the DWA files the timed comparison reads;
+    // `--rounds N FILE` times one of them alone, N alternating rounds.
+    if (argc == 4 && std::strcmp(argv[1], "--rounds") == 0) {
+        const std::string file = argv[3];
+        compareRounds(
+            file.c_str(), std::max(1, std::atoi(argv[2])), [&] { dwaLoad(file); }, [&] { exrRead(file); });
+        return 0;
+    }
     if (argc == 4 && std::strcmp(argv[1], "--load") == 0) {
         if (std::strcmp(argv[2], "ours") == 0)
             dwaLoad(argv[3]);
