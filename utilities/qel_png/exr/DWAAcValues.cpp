@@ -94,6 +94,7 @@ constexpr std::uint32_t kSymbols = 65537; // values and the run mark
 // (bit 6) or is longer than the look-up (bit 7), the block advance of its
 // value (bits 8-15) and the value (bits 16-31).
 constexpr std::uint32_t kRunEntry = 1u << 6, kLongEntry = 1u << 7;
+constexpr std::uint64_t kOwnAdvance = std::uint64_t(1) << 24;
 
 struct Code {
     std::uint32_t runMark = 0;
@@ -107,10 +108,14 @@ struct Code {
     std::uint64_t start[kLongest + 2] = {}; // each length's first place in `sorted`
     std::vector<std::uint32_t> sorted; // the symbols by length, then symbol
     std::uint32_t table[1u << kShortBits];
-    // The plain values (a code of 12 bits or fewer, a block advance of 1)
-    // the same 12 bits begin with: one, or two whose codes both lie within
-    // them. The values from bit 32 on, their bytes (2 or 4) in bits 8-15,
-    // their codes' length in bits 0-7; 0 for every other entry.
+    // The values the same 12 bits begin with, taken without a walk of
+    // their own: one or two plain values (a code of 12 bits or fewer, a
+    // block advance of 1) whose codes lie within them, or one end mark or
+    // run of zeros (a code of 12 bits or fewer that is not the run mark),
+    // which ends the look-ups of its turn. The values from bit 32 on,
+    // their bytes (2 or 4) in bits 8-15, their codes' length in bits 0-7;
+    // for an end mark or a run of zeros, kOwnAdvance and the advance in
+    // bits 16-23. 0 for every other entry.
     std::uint64_t plain[1u << kShortBits];
     // With no code of 12 bits or fewer, OpenEXR's fast decoder looks up 64
     // bits of ones (and only those) in an entry of its own making.
@@ -223,6 +228,12 @@ bool readCode(const unsigned char* s, std::uint64_t n, Code& code) {
         if (isPlain(second) && l + (second & 63) <= unsigned(kShortBits))
             entry = std::uint64_t(first >> 16) << 32 | std::uint64_t(second >> 16) << 48 | 4 << 8 | (l + (second & 63));
         code.plain[i] = entry;
+    }
+    for (std::uint32_t i = 0; i < (1u << kShortBits); ++i) {
+        const std::uint32_t e = code.table[i];
+        if (code.plain[i] || (e & (kRunEntry | kLongEntry))) continue;
+        code.plain[i] = std::uint64_t(e >> 16) << 32 | kOwnAdvance | std::uint64_t((e >> 8) & 255) << 16 | 2 << 8 |
+                        (e & 63);
     }
     if (code.shortest > kShortBits) {
         // The entry OpenEXR makes for 12 bits of ones: the shortest length
@@ -405,7 +416,8 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
     took += std::uint8_t(e);               \
     values = std::uint32_t(e >> 32);       \
     std::memcpy(p, &values, 4);            \
-    p += (e >> 8) & 255;
+    p += (e >> 8) & 255;                   \
+    if (e & kOwnAdvance) goto ownAdvance;
             QEL_PLAIN_VALUES
             QEL_PLAIN_VALUES
             QEL_PLAIN_VALUES
@@ -413,6 +425,13 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
 #undef QEL_PLAIN_VALUES
             at += took;
             walk.takeOnes(unsigned(p - batch) / 2);
+            continue;
+        ownAdvance:
+            // The last value ends or skips coefficients; those before it
+            // are plain.
+            at += took;
+            walk.takeOnes(unsigned(p - batch) / 2 - 1);
+            walk.take(unsigned(e >> 16) & 255);
             continue;
         single:
             at += took;

@@ -164,10 +164,18 @@ void compare(const std::vector<unsigned char>& s, std::size_t count, bool exact,
         ASSERT_TRUE(theirs) << "taken here, refused by OpenEXR";
         ASSERT_EQ(*ours, *theirs) << "other values than OpenEXR's";
         // Filled blocks counted as OpenEXR's decoders take them (runs of
-        // repeats in one step here).
+        // repeats in one step here), by the decoder that only walks and by
+        // the one that also writes the values (several in one look-up).
         const std::size_t blocks = blocksFilled(*theirs);
-        EXPECT_TRUE(QEL::decodeHuffmanAc(s.data(), s.size(), count, blocks, nullptr));
-        EXPECT_FALSE(QEL::decodeHuffmanAc(s.data(), s.size(), count, blocks + 1, nullptr));
+        std::vector<unsigned char> bytes(count * 2 + 16);
+        QEL::SpacedBytes into;
+        into.at = bytes.data();
+        const QEL::SpacedBytes* const outs[] = {nullptr, &into};
+        for (const QEL::SpacedBytes* out : outs) {
+            SCOPED_TRACE(out ? "writing the values" : "walking only");
+            EXPECT_TRUE(QEL::decodeHuffmanAc(s.data(), s.size(), count, blocks, out));
+            EXPECT_FALSE(QEL::decodeHuffmanAc(s.data(), s.size(), count, blocks + 1, out));
+        }
         ++tally.both;
     } else if (theirs) {
         if (exact) FAIL() << "refused here, taken by OpenEXR";
