@@ -221,19 +221,17 @@ bool readCode(const unsigned char* s, std::uint64_t n, Code& code) {
     auto isPlain = [&](std::uint32_t e) { return !(e & (kRunEntry | kLongEntry)) && ((e >> 8) & 255) == 1; };
     for (std::uint32_t i = 0; i < (1u << kShortBits); ++i) {
         const std::uint32_t first = code.table[i];
-        if (!isPlain(first)) continue;
+        if (first & (kRunEntry | kLongEntry)) continue;
         const unsigned l = first & 63;
         std::uint64_t entry = std::uint64_t(first >> 16) << 32 | 2 << 8 | l;
+        if (!isPlain(first)) { // an end mark or a run of zeros
+            code.plain[i] = entry | kOwnAdvance | std::uint64_t((first >> 8) & 255) << 16;
+            continue;
+        }
         const std::uint32_t second = code.table[(i << l) & ((1u << kShortBits) - 1)];
         if (isPlain(second) && l + (second & 63) <= unsigned(kShortBits))
             entry = std::uint64_t(first >> 16) << 32 | std::uint64_t(second >> 16) << 48 | 4 << 8 | (l + (second & 63));
         code.plain[i] = entry;
-    }
-    for (std::uint32_t i = 0; i < (1u << kShortBits); ++i) {
-        const std::uint32_t e = code.table[i];
-        if (code.plain[i] || (e & (kRunEntry | kLongEntry))) continue;
-        code.plain[i] = std::uint64_t(e >> 16) << 32 | kOwnAdvance | std::uint64_t((e >> 8) & 255) << 16 | 2 << 8 |
-                        (e & 63);
     }
     if (code.shortest > kShortBits) {
         // The entry OpenEXR makes for 12 bits of ones: the shortest length
