@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <vector>
 
 namespace QEL {
@@ -102,6 +103,7 @@ struct Code {
     const unsigned char* data = nullptr;
     std::uint64_t dataBytes = 0;
     int shortest = 64, longest = 0;
+    int searchFrom = kShortBits + 1; // the first length a long code may have
     std::uint64_t lengths[kLongest + 1] = {};
     std::uint64_t first[kLongest + 1] = {}; // each length's first code
     std::uint64_t leftFirst[kLongest + 1] = {}; // the same, its bits at the top
@@ -122,8 +124,13 @@ struct Code {
     unsigned onesLength = 0;
     std::uint32_t onesSymbol = 0;
 
-    std::uint32_t symbolOf(int length, std::uint64_t code) const {
-        return sorted[std::size_t(start[length] + (code - first[length]))];
+    // The symbol of the `length`-bit code `c`; false where no code of that
+    // length is `c`, so that no search can read outside `sorted`.
+    bool symbolOf(int length, std::uint64_t c, std::uint32_t& symbol) const {
+        if (length < 1 || length > kLongest || c < first[length] || c - first[length] >= lengths[length])
+            return false;
+        symbol = sorted[std::size_t(start[length] + (c - first[length]))];
+        return true;
     }
 };
 
@@ -179,14 +186,22 @@ bool readCode(const unsigned char* s, std::uint64_t n, Code& code) {
     if (at + dataBytes > n) return false;
     code.data = s + at;
     // Complete: the codes' shares of the code space add up to all of it.
+    // More codes of one length than it has is over-full already, and keeps
+    // each share within 2^52 and the sum within 64 bits.
     std::uint64_t space = 0;
-    for (int l = 1; l <= kLongest; ++l) space += code.lengths[l] << (kLongest - l);
+    for (int l = 1; l <= kLongest; ++l) {
+        if (code.lengths[l] > std::uint64_t(1) << l) return false;
+        space += code.lengths[l] << (kLongest - l);
+    }
     if (space != std::uint64_t(1) << kLongest) return false;
     for (int l = 1; l <= kLongest; ++l)
         if (code.lengths[l]) {
             code.shortest = std::min(code.shortest, l);
             code.longest = l;
         }
+    // Lengths shorter than every code start past the code space (2^l << (64
+    // - l) does not fit): a search never looks at them.
+    code.searchFrom = std::max(kShortBits + 1, code.shortest);
 
     // Canonical codes, numbered as OpenEXR numbers them: the longest from 0,
     // each shorter length from where the longer ones end, in symbol order.
@@ -209,14 +224,16 @@ bool readCode(const unsigned char* s, std::uint64_t n, Code& code) {
     for (std::uint32_t e : coded) {
         const unsigned l = e & 63;
         const std::uint32_t symbol = e >> 6;
+        if (fill[l] >= code.start[l + 1]) return false;
         code.sorted[std::size_t(fill[l]++)] = symbol;
         const std::uint64_t value = numbered[l]++;
         if (l > unsigned(kShortBits)) continue;
         const std::uint32_t entry = symbol == code.runMark
                                         ? kRunEntry | l
                                         : symbol << 16 | advanceOf(symbol) << 8 | l;
-        for (std::uint64_t i = value << (kShortBits - l); i < (value + 1) << (kShortBits - l); ++i)
-            code.table[i] = entry;
+        const std::uint64_t end = (value + 1) << (kShortBits - l);
+        if (end > std::size(code.table)) return false;
+        for (std::uint64_t i = value << (kShortBits - l); i < end; ++i) code.table[i] = entry;
     }
     auto isPlain = [&](std::uint32_t e) { return !(e & (kRunEntry | kLongEntry)) && ((e >> 8) & 255) == 1; };
     for (std::uint32_t i = 0; i < (1u << kShortBits); ++i) {
@@ -241,7 +258,7 @@ bool readCode(const unsigned char* s, std::uint64_t n, Code& code) {
         int l = code.shortest;
         while (l < code.longest && code.leftFirst[l] > ones) ++l;
         code.onesLength = unsigned(l);
-        code.onesSymbol = code.symbolOf(l, ones >> (64 - l));
+        if (!code.symbolOf(l, ones >> (64 - l), code.onesSymbol)) return false;
     }
     return true;
 }
@@ -314,11 +331,10 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             symbol = code.onesSymbol;
         } else {
             if (left < 64) topUp();
-            int length = kShortBits + 1;
+            int length = code.searchFrom;
             while (length <= code.longest && code.leftFirst[length] > held) ++length;
-            if (length > code.longest) return false;
+            if (length > code.longest || !code.symbolOf(length, held >> (64 - length), symbol)) return false;
             l = unsigned(length);
-            symbol = code.symbolOf(length, held >> (64 - length));
         }
         held <<= l;
         left -= int(l);
@@ -449,11 +465,10 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             l = e & 63;
             symbol = code.runMark;
         } else {
-            int length = kShortBits + 1;
+            int length = code.searchFrom;
             while (length <= code.longest && code.leftFirst[length] > held) ++length;
-            if (length > code.longest) return false;
+            if (length > code.longest || !code.symbolOf(length, held >> (64 - length), symbol)) return false;
             l = unsigned(length);
-            symbol = code.symbolOf(length, held >> (64 - length));
         }
         at += l;
         if (symbol == code.runMark) {

@@ -12,6 +12,7 @@
 #include <ImfHuf.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "EXRFiles.h"
 #include "utilities/qel_png/exr/DWAAcValues.h"
 
 namespace {
@@ -186,6 +188,64 @@ void compare(const std::vector<unsigned char>& s, std::size_t count, bool exact,
 }
 
 } // namespace
+
+// Code tables no sweep of damaged streams makes: over-full ones whose count
+// of codes would wrap a 64-bit sum of their shares, and complete ones of
+// codes all longer than the look-up (the long-code search then starts below
+// every code). Over-full tables are refused; complete ones decode to the
+// values written, as OpenEXR decodes them, by both of OpenEXR's decoders
+// (few values: its other one).
+TEST(DWAAcValues, CraftedCodeTablesAreReadAsOpenEXRReadsThemOrRefused) {
+    struct Group {
+        unsigned length, codes;
+    };
+    struct Table {
+        const char* what;
+        std::vector<Group> groups;
+        bool complete;
+    };
+    const Table tables[] = {
+        {"8,194 codes of 1 bit", {{1, 8194}}, false},
+        {"16,388 codes of 2 bits", {{2, 16388}}, false},
+        {"8,192 codes of 13 bits", {{13, 8192}}, true},
+        {"16,384 codes of 14 bits", {{14, 16384}}, true},
+        {"32,768 codes of 15 bits", {{15, 32768}}, true},
+        {"65,536 codes of 16 bits", {{16, 65536}}, true},
+        {"14 to 20 bits", {{14, 16320}, {15, 60}, {16, 60}, {17, 60}, {18, 60}, {19, 60}, {20, 376}}, true},
+        {"one of 1 bit, the rest 14 to 15", {{1, 1}, {14, 8190}, {15, 4}}, true},
+    };
+    for (const Table& t : tables) {
+        SCOPED_TRACE(t.what);
+        std::vector<unsigned char> lengths;
+        for (const Group& g : t.groups) lengths.insert(lengths.end(), g.codes, static_cast<unsigned char>(g.length));
+        // Lengths mixed across the symbols, the run mark (the last) among
+        // the longest codes.
+        std::uint32_t seed = 5;
+        for (std::size_t i = lengths.size() - 1; i > 1; --i) std::swap(lengths[i - 1], lengths[next(seed) % i]);
+        std::swap(lengths.back(), *std::max_element(lengths.begin(), lengths.end()));
+        std::vector<unsigned short> coded;
+        for (std::size_t i = 0; i + 1 < lengths.size(); ++i) coded.push_back(static_cast<unsigned short>(i));
+        for (std::size_t count : {std::size_t(3), std::size_t(5000)}) {
+            SCOPED_TRACE(count);
+            std::vector<unsigned short> values;
+            // The symbols whose codes are all ones or all zeros among them.
+            values.push_back(coded.front());
+            values.push_back(coded.back());
+            while (values.size() < count) values.push_back(coded[next(seed) % coded.size()]);
+            const std::vector<unsigned char> s = qelpng_test::huffmanCoded(0, lengths, values);
+            // OpenEXR's writer never makes an over-full table; its fast
+            // decoder takes some, its values then those of no code.
+            if (!t.complete) {
+                EXPECT_FALSE(ourValues(s, count));
+                continue;
+            }
+            EXPECT_EQ(ourValues(s, count), values);
+            Tally tally;
+            compare(s, count, true, tally);
+            EXPECT_EQ(tally.both, 1);
+        }
+    }
+}
 
 TEST(DWAAcValues, DecodeAsOpenEXRDecodesThem) {
     for (const Stream& stream : streams()) {

@@ -51,6 +51,8 @@ struct Case {
     // before the section's end (0: none).
     std::size_t acByteFromEnd = 0;
     int acBit = 0;
+    // The image, one chunk: 16 x 8 unless a row needs room for more.
+    int width = kWidth, height = kHeight;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -243,6 +245,35 @@ std::vector<Case> cases() {
                        kLoads, 56, 4});
     }
     {
+        // AC code tables made by hand, over the symbols up to the run mark
+        // (65,536); the values are those of 20 coefficients and an end mark
+        // a block. Over-full by so many codes that a 64-bit sum of their
+        // shares wraps to a complete one; complete, with no code as short as
+        // OpenEXR's look-up (the long-code search starts below every code).
+        // The image is 256 x 32 (one DWAA chunk), so that tables of tens of
+        // kilobytes leave the chunk smaller than its pixels.
+        auto table = [&](std::vector<std::pair<unsigned, unsigned>> groups, const char* what, const char* reason,
+                         int classic) {
+            std::vector<unsigned char> lengths;
+            for (const auto& [length, codes] : groups) lengths.insert(lengths.end(), codes, static_cast<unsigned char>(length));
+            const std::size_t blocks = 4 * (256 / 8) * (32 / 8);
+            DWAChunkParts p = lossyY;
+            p.acLeast = unsigned(65537 - lengths.size());
+            p.acCodeLengths = lengths;
+            p.ac = liveAcValues(blocks);
+            for (unsigned short& v : p.ac)
+                if (v != 0xff00) v = static_cast<unsigned short>(0xf000 + (v & 0xff));
+            p.dc.assign(blocks, 0);
+            out.push_back({what, rgby, p, {}, reason, classic, 0, 0, 256, 32});
+        };
+        table({{1, 8194}}, "an AC code table of 8,194 codes of 1 bit", kAcValues, kRefuses);
+        table({{2, 16388}}, "an AC code table of 16,388 codes of 2 bits", kAcValues, kRefuses);
+        table({{14, 16384}}, "AC codes all of 14 bits", nullptr, kLoads);
+        table({{15, 32768}}, "AC codes all of 15 bits", nullptr, kLoads);
+        table({{14, 16320}, {15, 60}, {16, 60}, {17, 60}, {18, 60}, {19, 60}, {20, 376}}, "AC codes of 14 to 20 bits",
+              nullptr, kLoads);
+    }
+    {
         // OpenEXR's reader takes a name of 255 bytes and its zero byte.
         DWAChunkParts p = blackRGBA();
         p.rules = rules({dwaRule(std::string(255, 'n'), 1, Imf::HALF), dwaRulesRGBA()});
@@ -253,13 +284,13 @@ std::vector<Case> cases() {
 
 std::vector<unsigned char> fileOf(const Case& c, Route route) {
     EXRPartLayout part;
-    part.width = kWidth;
-    part.height = kHeight;
+    part.width = c.width;
+    part.height = c.height;
     part.compression = Imf::DWAA_COMPRESSION;
     part.channels = c.channels;
     if (route == Route::Tiles) {
-        part.tileWidth = kWidth;
-        part.tileHeight = kHeight;
+        part.tileWidth = unsigned(c.width);
+        part.tileHeight = unsigned(c.height);
     }
     EXRChunk chunk = dwaChunk(c.parts, c.fields);
     if (c.acByteFromEnd > 0) {

@@ -252,13 +252,71 @@ std::vector<unsigned char> runLengths(const std::vector<unsigned char>& raw) {
     return out;
 }
 
+// Bits written most significant first, the last byte filled with zeros.
+class Bits {
+public:
+    void put(std::uint64_t v, unsigned n) {
+        for (unsigned i = n; i-- > 0;) {
+            if (used_ % 8 == 0) bytes.push_back(0);
+            if ((v >> i) & 1) bytes.back() |= static_cast<unsigned char>(0x80 >> (used_ % 8));
+            ++used_;
+        }
+    }
+    std::uint64_t used() const { return used_; }
+    std::vector<unsigned char> bytes;
+
+private:
+    std::uint64_t used_ = 0;
+};
+
 } // namespace
+
+std::vector<unsigned char> huffmanCoded(unsigned least, const std::vector<unsigned char>& lengths,
+                                        const std::vector<unsigned short>& values) {
+    std::uint64_t next[59] = {};
+    for (unsigned char l : lengths) ++next[l];
+    std::uint64_t c = 0;
+    for (int l = 58; l > 0; --l) {
+        const std::uint64_t shorter = (c + next[l]) >> 1;
+        next[l] = c;
+        c = shorter;
+    }
+    std::vector<std::uint64_t> codeOf(lengths.size());
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        if (lengths[i]) codeOf[i] = next[lengths[i]]++;
+    // The lengths: 6 bits each, 59 to 62 for 2 to 5 symbols of no code, 63
+    // and 8 bits more for 6 and more.
+    Bits table;
+    for (std::size_t i = 0; i < lengths.size();) {
+        std::size_t none = 0;
+        while (i + none < lengths.size() && lengths[i + none] == 0 && none < 255 + 6) ++none;
+        if (none >= 6) {
+            table.put(63, 6);
+            table.put(none - 6, 8);
+        } else if (none >= 2) {
+            table.put(59 + none - 2, 6);
+        } else {
+            table.put(lengths[i], 6);
+            none = 1;
+        }
+        i += none;
+    }
+    Bits data;
+    for (unsigned short v : values) data.put(codeOf[v - least], lengths[v - least]);
+    Bytes b;
+    b.le32(least).le32(std::uint32_t(least + lengths.size() - 1)).le32(std::uint32_t(table.bytes.size()));
+    b.le32(std::uint32_t(data.used())).le32(0);
+    b.raw(table.bytes).raw(data.bytes);
+    return b.b;
+}
 
 EXRChunk dwaChunk(const DWAChunkParts& parts, const std::vector<std::pair<DWAField, unsigned long long>>& fields) {
     const std::vector<unsigned char> whole = parts.whole.empty() ? std::vector<unsigned char>() : deflated(parts.whole);
     std::vector<unsigned char> ac;
     if (!parts.ac.empty() && parts.acDeflated) {
         ac = deflated(bytesOf(parts.ac));
+    } else if (!parts.ac.empty() && !parts.acCodeLengths.empty()) {
+        ac = huffmanCoded(parts.acLeast, parts.acCodeLengths, parts.ac);
     } else if (!parts.ac.empty()) {
         ac.resize(parts.ac.size() * 2 + 65536);
         ac.resize(std::size_t(Imf::hufCompress(parts.ac.data(), int(parts.ac.size()), reinterpret_cast<char*>(ac.data()))));

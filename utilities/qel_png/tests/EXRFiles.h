@@ -62,6 +62,10 @@ struct DWAChunkParts {
     std::vector<unsigned char> whole; // the bytes of the channels kept whole
     std::vector<unsigned short> ac, dc;
     bool acDeflated = false;
+    // When given, the AC values are Huffman coded with this code table made
+    // by hand (see huffmanCoded()) instead of the one OpenEXR's writer makes.
+    std::vector<unsigned char> acCodeLengths;
+    unsigned acLeast = 0;
     std::vector<unsigned char> runs; // the bytes of the run-length channels
 };
 enum DWAField { DWAVersion, DWAWholeUnpacked, DWAWholePacked, DWAAcPacked, DWADcPacked, DWARunsPacked,
@@ -74,6 +78,12 @@ EXRChunk dwaChunk(const DWAChunkParts& parts, const std::vector<std::pair<DWAFie
 std::vector<unsigned char> dwaRule(const std::string& suffix, int scheme, Imf::PixelType type, int group = -1);
 // The rules OpenEXR's writer stores for R, G, B and A.
 std::vector<unsigned char> dwaRulesRGBA();
+// `values` coded as OpenEXR's writer packs a Huffman stream, with a code
+// table made by hand: symbol `least + i` has the code length `lengths[i]`
+// (0: no code), the codes numbered as the writer numbers them; the last
+// symbol marks runs. The values are coded one by one (none is the run mark).
+std::vector<unsigned char> huffmanCoded(unsigned least, const std::vector<unsigned char>& lengths,
+                                        const std::vector<unsigned short>& values);
 // AC values of black blocks: an end mark for each.
 std::vector<unsigned short> blackAcValues(std::size_t blocks);
 
