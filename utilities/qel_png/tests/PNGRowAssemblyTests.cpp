@@ -9,9 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "EXRLayout.h"
+#include "EXRShapes.h"
 #include "TestFiles.h"
+#include "qel_core/Exceptions.h"
 #include "utilities/qel_png/PNG.h"
 #include "utilities/qel_png/RowAssembler.h"
+#include "utilities/qel_png/exr/EXR.h"
 
 using namespace qelpng_test;
 
@@ -22,8 +26,17 @@ unsigned char sampleAt(png_uint_32 x, png_uint_32 y, int c) {
     return static_cast<unsigned char>(v);
 }
 
+// Samples that deflate cannot pack.
+unsigned char noiseAt(png_uint_32 x, png_uint_32 y, int c) {
+    png_uint_32 h = (x * 0x9e3779b1u) ^ (y * 0x85ebca6bu) ^ (png_uint_32(c) * 0xc2b2ae35u);
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    return static_cast<unsigned char>(h >> 12);
+}
+
 // 8-bit RGB in a pattern that tells every row, column and channel apart.
-void writePattern(const std::string& path, png_uint_32 width, png_uint_32 height, bool interlaced) {
+void writePattern(const std::string& path, png_uint_32 width, png_uint_32 height, bool interlaced,
+                  unsigned char (*sample)(png_uint_32, png_uint_32, int) = sampleAt) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -39,7 +52,7 @@ void writePattern(const std::string& path, png_uint_32 width, png_uint_32 height
     for (png_uint_32 y = 0; y < height; ++y) {
         pointers[y] = rows.data() + std::size_t(y) * width * 3;
         for (png_uint_32 x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) pointers[y][x * 3 + c] = sampleAt(x, y, c);
+            for (int c = 0; c < 3; ++c) pointers[y][x * 3 + c] = sample(x, y, c);
     }
     png_write_image(png, pointers.data()); // all passes when interlaced
     png_write_end(png, info);
@@ -57,6 +70,19 @@ public:
     int reserves = 0;
     std::vector<unsigned char> pixels;
 };
+
+// Breaks the first IDAT chunk's stream at a tenth: noise from there on.
+void breakImageData(const std::string& path) {
+    std::vector<unsigned char> bytes = readBytes(path);
+    std::size_t at = 8;
+    while (std::memcmp(&bytes[at + 4], "IDAT", 4) != 0)
+        at += 12 + (std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16 | std::size_t(bytes[at + 2]) << 8 | bytes[at + 3]);
+    const std::size_t length = std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16 |
+                               std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    // Noise from a tenth of the chunk on: the stream breaks there.
+    for (std::size_t i = at + 8 + length / 10; i < at + 8 + length; ++i) bytes[i] = static_cast<unsigned char>(i * 131);
+    writeBytes(path, bytes);
+}
 
 } // namespace
 
@@ -93,17 +119,8 @@ TEST(PNGRowAssembly, ADamagedStreamStopsBeforeTheImageIsReserved) {
     ScratchFolder dir;
     const std::string path = dir.path("pattern.png");
     writePattern(path, 3001, 2003, false);
-    // Cut the image data at a tenth and say so in the chunk's length: the
-    // stream ends early (the file's size claims still hold).
-    std::vector<unsigned char> bytes = readBytes(path);
-    std::size_t at = 8;
-    while (std::memcmp(&bytes[at + 4], "IDAT", 4) != 0)
-        at += 12 + (std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16 | std::size_t(bytes[at + 2]) << 8 | bytes[at + 3]);
-    const std::size_t length = std::size_t(bytes[at]) << 24 | std::size_t(bytes[at + 1]) << 16 |
-                               std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
-    // Noise from a tenth of the chunk on: the stream breaks there.
-    for (std::size_t i = at + 8 + length / 10; i < at + 8 + length; ++i) bytes[i] = static_cast<unsigned char>(i * 131);
-    writeBytes(path, bytes);
+    ASSERT_LT(readBytes(path).size(), std::size_t(3001) * 2003 * 3 / QEL::RowAssembler::kStoredRatio);
+    breakImageData(path);
     CountingDestination destination;
     std::string error;
     EXPECT_FALSE(QEL::readPNG(path.c_str(), false, destination, &error));
@@ -148,5 +165,54 @@ TEST(PNGRowAssembly, ReservesAtOnceTheImagesTheirFilesCanHold) {
         ASSERT_EQ(destination.reserves, 1);
         EXPECT_EQ(destination.pixels.front(), 7);
         EXPECT_EQ(destination.pixels.back(), c.height > 16 ? 9 : 7);
+    }
+}
+
+// The loaders tell the row assembly what their files store: a file of at
+// least an eighth of its image has the image reserved before its first row
+// decodes, so that one whose data breaks within the first quarter has it
+// reserved all the same (a file storing less does not: above). PNG by its
+// image data; EXR (DWA, through OpenEXR's classic reader) by the file, its
+// first chunk refused by the check.
+TEST(LoaderRowAssembly, FilesHoldingAnEighthOfTheirImageReserveItAtOnce) {
+    ScratchFolder dir;
+    {
+        SCOPED_TRACE("PNG");
+        const std::string path = dir.path("noise.png");
+        writePattern(path, 3001, 2003, false, noiseAt);
+        ASSERT_GT(std::size_t(3001) * 2003 * 3, QEL::RowAssembler::kReservedAtOnce);
+        ASSERT_GE(readBytes(path).size(), std::size_t(3001) * 2003 * 3 / QEL::RowAssembler::kStoredRatio);
+        breakImageData(path);
+        CountingDestination destination;
+        std::string error;
+        EXPECT_FALSE(QEL::readPNG(path.c_str(), false, destination, &error));
+        EXPECT_EQ(destination.reserves, 1) << error;
+    }
+    {
+        SCOPED_TRACE("EXR");
+        // Float RGBA (17.6 MB read) and a float depth DWA keeps whole,
+        // which packs poorly: the file holds more than an eighth.
+        const int width = 1100, height = 1000;
+        const Shape shape{"", Imf::DWAB_COMPRESSION, Storage::ScanLines, 0, 0, width, height,
+                          {{"R", Imf::FLOAT}, {"G", Imf::FLOAT}, {"B", Imf::FLOAT}, {"A", Imf::FLOAT}, {"Z", Imf::FLOAT}}};
+        const std::string path = dir.path("depth.exr");
+        writeShape(path, shape);
+        std::vector<unsigned char> bytes = readBytes(path);
+        ASSERT_GT(std::size_t(width) * height * 16, QEL::RowAssembler::kReservedAtOnce);
+        ASSERT_GE(bytes.size(), std::size_t(width) * height * 16 / QEL::RowAssembler::kStoredRatio);
+        // The first chunk's channels kept whole claim a byte more than they
+        // take: the check refuses it before OpenEXR decodes it.
+        const std::size_t data = std::size_t(EXRLayout(bytes).chunkAt(0)) + 8;
+        putLE64(bytes, data + 8, le64At(bytes, data + 8) + 1);
+        writeBytes(path, bytes);
+        CountingDestination destination;
+        try {
+            QEL::readEXRImage(path, destination);
+            ADD_FAILURE() << "the damaged file loaded";
+        } catch (const QEL::ParameterException& e) {
+            EXPECT_NE(std::string(e.message()).find("sections do not hold what its channels take"), std::string::npos)
+                << e.message();
+        }
+        EXPECT_EQ(destination.reserves, 1);
     }
 }
