@@ -76,25 +76,12 @@ DWAChunkParts blackRGBA() {
     return p;
 }
 
-// AC values of blocks that are not flat: 20 coefficients and an end mark
-// each. Every lossy decoder after the first then has a bound on its reads
-// more than 63 values past the values stored (where the one before it
-// stopped, and the count), so that a block of it that runs past them stops
-// short of the bound whatever it reads: OpenEXR's classic reader loads such
-// a file, reading memory nothing wrote.
-// With 63 coefficients a block needs no end mark.
-std::vector<unsigned short> liveAcValues(std::size_t blocks, int coefficients = 20) {
-    std::vector<unsigned short> v;
-    std::uint32_t s = 7;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        for (int i = 0; i < coefficients; ++i) {
-            s = s * 1664525u + 1013904223u;
-            v.push_back(static_cast<unsigned short>(0x3000 + ((s >> 20) % 4)));
-        }
-        if (coefficients < 63) v.push_back(0xff00);
-    }
-    return v;
-}
+// AC values of blocks that are not flat (liveAcValues()): every lossy
+// decoder after the first then has a bound on its reads more than 63 values
+// past the values stored (where the one before it stopped, and the count),
+// so that a block of it that runs past them stops short of the bound
+// whatever it reads: OpenEXR's classic reader loads such a file, reading
+// memory nothing wrote.
 
 std::vector<Case> cases() {
     const auto rgba = rgbChannels(Imf::HALF, true);
@@ -173,26 +160,35 @@ std::vector<Case> cases() {
     lossyY.ac = blackAcValues(4 * kBlocks);
     lossyY.dc.assign(4 * kBlocks, 0);
     out.push_back({"intact, R, G, B and Y lossy", rgby, lossyY, {}, nullptr});
+    // Values that run out before the last decoder's blocks are filled, of
+    // blocks that are not flat (liveAcValues()), so that OpenEXR's classic
+    // reader loads each, reading memory nothing wrote.
     {
         DWAChunkParts p = lossyY;
+        p.ac = liveAcValues(4 * kBlocks);
         p.ac.pop_back();
-        out.push_back({"Y's last block short of AC values", rgby, p, {}, kAcValues, kEither});
+        out.push_back({"Y's last block short of AC values", rgby, p, {}, kAcValues, kLoads});
     }
     {
         // A value where an end mark was: red's first block takes the next
-        // block's end mark too, and every later block one value further.
+        // block's values too, and every later block more.
         DWAChunkParts p = lossyY;
-        p.ac[0] = 1;
-        out.push_back({"an end mark damaged into a value", rgby, p, {}, kAcValues, kEither});
+        p.ac = liveAcValues(4 * kBlocks);
+        p.ac[20] = 0x3c00;
+        out.push_back({"an end mark damaged into a value", rgby, p, {}, kAcValues, kLoads});
     }
     {
-        // Zeros run to the block's end: a run of 62 after a zero value.
+        // Zeros run to the block's end: a run of 62 after a zero value, then
+        // a flat block, in place of the first two blocks. One short, the
+        // flat block's end mark ends the first, and each block after takes
+        // the next one's values.
         DWAChunkParts p = lossyY;
-        p.ac.insert(p.ac.begin(), 0x0000);
-        p.ac[1] = 0xff3e;
+        p.ac = liveAcValues(4 * kBlocks);
+        p.ac.erase(p.ac.begin(), p.ac.begin() + 42);
+        p.ac.insert(p.ac.begin(), {0x0000, 0xff3e, 0xff00});
         out.push_back({"a block ended by a run of zeros", rgby, p, {}, nullptr});
         p.ac[1] = 0xff3d;
-        out.push_back({"a run of zeros one short of the block's end", rgby, p, {}, kAcValues, kEither});
+        out.push_back({"a run of zeros one short of the block's end", rgby, p, {}, kAcValues, kLoads});
     }
     // Damaged codes, the count of values intact: an end mark decodes as a
     // value and its block takes the next one's values; the last lossy
@@ -245,26 +241,17 @@ std::vector<Case> cases() {
                        kLoads, 56, 4});
     }
     {
-        // AC code tables made by hand, over the symbols up to the run mark
-        // (65,536); the values are those of 20 coefficients and an end mark
-        // a block. Over-full by so many codes that a 64-bit sum of their
-        // shares wraps to a complete one; complete, with no code as short as
-        // OpenEXR's look-up (the long-code search starts below every code).
-        // The image is 256 x 32 (one DWAA chunk), so that tables of tens of
-        // kilobytes leave the chunk smaller than its pixels.
+        // AC code tables made by hand: over-full by so many codes that a
+        // 64-bit sum of their shares wraps to a complete one; complete, with
+        // no code as short as OpenEXR's look-up (the long-code search starts
+        // below every code). The image is 256 x 32 (one DWAA chunk), so that
+        // tables of tens of kilobytes leave the chunk smaller than its
+        // pixels. OpenEXR's classic reader refuses the over-full tables
+        // itself: those rows hold the check's decoder to reading them
+        // safely, the complete ones to reading them as OpenEXR does.
         auto table = [&](std::vector<std::pair<unsigned, unsigned>> groups, const char* what, const char* reason,
                          int classic) {
-            std::vector<unsigned char> lengths;
-            for (const auto& [length, codes] : groups) lengths.insert(lengths.end(), codes, static_cast<unsigned char>(length));
-            const std::size_t blocks = 4 * (256 / 8) * (32 / 8);
-            DWAChunkParts p = lossyY;
-            p.acLeast = unsigned(65537 - lengths.size());
-            p.acCodeLengths = lengths;
-            p.ac = liveAcValues(blocks);
-            for (unsigned short& v : p.ac)
-                if (v != 0xff00) v = static_cast<unsigned short>(0xf000 + (v & 0xff));
-            p.dc.assign(blocks, 0);
-            out.push_back({what, rgby, p, {}, reason, classic, 0, 0, 256, 32});
+            out.push_back({what, rgby, handCodedRGBY(256, 32, groups), {}, reason, classic, 0, 0, 256, 32});
         };
         table({{1, 8194}}, "an AC code table of 8,194 codes of 1 bit", kAcValues, kRefuses);
         table({{2, 16388}}, "an AC code table of 16,388 codes of 2 bits", kAcValues, kRefuses);

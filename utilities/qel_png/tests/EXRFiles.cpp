@@ -359,6 +359,39 @@ std::vector<unsigned char> dwaRulesRGBA() {
     return out;
 }
 
+std::vector<unsigned short> liveAcValues(std::size_t blocks, int coefficients) {
+    std::vector<unsigned short> v;
+    std::uint32_t s = 7;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        for (int i = 0; i < coefficients; ++i) {
+            s = s * 1664525u + 1013904223u;
+            v.push_back(static_cast<unsigned short>(0x3000 + ((s >> 20) % 4)));
+        }
+        if (coefficients < 63) v.push_back(0xff00);
+    }
+    return v;
+}
+
+DWAChunkParts handCodedRGBY(int width, int height, const std::vector<std::pair<unsigned, unsigned>>& groups) {
+    DWAChunkParts p;
+    const char* const names[] = {"R", "G", "B", "Y"};
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<unsigned char> r = dwaRule(names[i], 1, Imf::HALF, i < 3 ? i : -1);
+        p.rules.insert(p.rules.end(), r.begin(), r.end());
+    }
+    for (const auto& [length, codes] : groups)
+        p.acCodeLengths.insert(p.acCodeLengths.end(), codes, static_cast<unsigned char>(length));
+    p.acLeast = unsigned(65537 - p.acCodeLengths.size());
+    const std::size_t blocks = 4 * std::size_t((width + 7) / 8) * std::size_t((height + 7) / 8);
+    // Values among the symbols coded: within the last 4,096 below the end
+    // mark, which every table here codes.
+    p.ac = liveAcValues(blocks);
+    for (unsigned short& v : p.ac)
+        if (v != 0xff00) v = static_cast<unsigned short>(0xf000 + (v & 0xff));
+    p.dc.assign(blocks, 0);
+    return p;
+}
+
 std::vector<unsigned short> blackAcValues(std::size_t blocks) {
     return std::vector<unsigned short>(blocks, 0xff00);
 }

@@ -84,6 +84,15 @@ std::vector<unsigned char> dwaRulesRGBA();
 // symbol marks runs. The values are coded one by one (none is the run mark).
 std::vector<unsigned char> huffmanCoded(unsigned least, const std::vector<unsigned char>& lengths,
                                         const std::vector<unsigned short>& values);
+// AC values of blocks that are not flat: `coefficients` values and an end
+// mark each (none with 63 coefficients: the block is full), the same every
+// run.
+std::vector<unsigned short> liveAcValues(std::size_t blocks, int coefficients = 20);
+// Black R, G and B (lossy, one group) and Y (lossy) in half, `width` x
+// `height` pixels, whose AC values (liveAcValues()) are coded with a table
+// made by hand: `groups` of (code length, codes), over the symbols up to the
+// run mark (65,536).
+DWAChunkParts handCodedRGBY(int width, int height, const std::vector<std::pair<unsigned, unsigned>>& groups);
 // AC values of black blocks: an end mark for each.
 std::vector<unsigned short> blackAcValues(std::size_t blocks);
 
