@@ -48,7 +48,7 @@ bool readChunkTable(int fd, unsigned long long fileBytes, unsigned long long tab
     // Every part's table lies between the headers and the first chunk.
     unsigned long long tables = 0;
     for (unsigned long long n : shape.lengths) {
-        if (n > fileBytes) return false;
+        if (n > fileBytes / 8 - tables) return false; // the tables' entries are 8 bytes each
         tables += n;
     }
     const unsigned long long listed = shape.lengths.empty() ? 0 : shape.lengths[0];
@@ -79,6 +79,7 @@ bool readChunkTable(int fd, unsigned long long fileBytes, unsigned long long tab
         done += n;
     }
     places.assign(std::size_t(shape.count()), ChunkPlace());
+    if (starts.size() < places.size()) return false;
     for (std::size_t i = 0; i < places.size(); ++i) places[i].at = starts[i];
     // Each chunk's data ends before the next chunk of the file starts.
     std::sort(starts.begin(), starts.end());

@@ -283,7 +283,8 @@ unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes
             } else if (type == "stringvector") {
                 checkStringVector(v, refuse);
             } else if (type == "preview") {
-                if (size < 8 || 8 + 4 * (unsigned long long)std::uint32_t(s32(v.data())) * std::uint32_t(s32(v.data() + 4)) != size)
+                // Its pixels' bytes need 66 bits: a 64-bit product wraps.
+                if (size < 8 || 8 + 4 * (unsigned __int128)std::uint32_t(s32(v.data())) * std::uint32_t(s32(v.data() + 4)) != size)
                     refuse.damaged();
             } else if (type == "lineOrder") {
                 checkDefined(name, "", v[0], 2, refuse); // increasing, decreasing, random y
@@ -365,20 +366,27 @@ unsigned long long checkEXRHeaders(std::FILE* file, unsigned long long fileBytes
                     refuse("its " + c.name + " channel is subsampled, which this program cannot load");
         }
         const bool tiled = multipart ? part.tiles : tiledFile;
-        unsigned long long chunks = 0;
+        unsigned __int128 chunks = 0;
         if (tiled) {
             if (!part.tiles || part.tileWidth < 1 || part.tileHeight < 1) refuse.damaged();
-            // The full-resolution level alone: the smallest count any level mode has.
-            chunks = (unsigned long long)((width + part.tileWidth - 1) / part.tileWidth) *
+            // The full-resolution level alone: the smallest count any level
+            // mode has. A part after part 0 may span 2^32 x 2^32 tiles: the
+            // count needs more than 64 bits.
+            chunks = (unsigned __int128)((width + part.tileWidth - 1) / part.tileWidth) *
                      (unsigned long long)((height + part.tileHeight - 1) / part.tileHeight);
         } else {
             chunks = (unsigned long long)((height + linesPerChunk(part.compression) - 1) / linesPerChunk(part.compression));
         }
         if (multipart && (part.chunkCount < 0 || (unsigned long long)part.chunkCount > fileBytes / 8)) refuse.damaged();
-        const unsigned long long listed = multipart ? std::max<unsigned long long>(chunks, part.chunkCount) : chunks;
+        if (chunks > fileBytes) refuse("the file is too short for the image its header describes (damaged or cut short)");
+        const unsigned long long listed =
+            multipart ? std::max<unsigned long long>((unsigned long long)chunks, part.chunkCount) : (unsigned long long)chunks;
         const unsigned long long chunkHeader = (multipart ? 4 : 0) + (tiled ? 20 : 8);
         if (listed > fileBytes) refuse("the file is too short for the image its header describes (damaged or cut short)");
+        // Each part's need within the file keeps the sum within 64 bits.
         needed += listed * (8 + chunkHeader);
+        if (needed > fileBytes)
+            refuse("the file is too short for the image its header describes (damaged or cut short)");
         // The samples of the full-resolution level against what the file's
         // bytes can unpack to. A deep part holds any number of samples per
         // pixel, none at all included.

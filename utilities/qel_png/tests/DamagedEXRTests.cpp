@@ -439,6 +439,39 @@ std::vector<Damage> damages() {
     out.push_back({"preview 1 pixel taller than its data", Base::ScanLines,
                    [](auto& b, const auto& l, Base) { putLE32(b, l.attribute("preview").at + 4, 3); },
                    "its header is damaged"});
+    // Sizes whose products need more than 64 bits: a preview of 2^31 x
+    // 2^31 pixels in 8 bytes (4 bytes a pixel wrap to 0), and part 1 in tiles of 1 x 1 over a data window of
+    // 2^32 x 2^32 with no channels (2^64 tiles wrap to 0; OpenEXR refuses
+    // the window). The bytes after the shortened attribute move, and the
+    // offset tables with them.
+    out.push_back({"a preview of 2^31 x 2^31 pixels in 8 bytes", Base::ScanLines,
+                   [](auto& b, const auto& l, Base base) {
+                       const EXRAttribute& preview = l.attribute("preview");
+                       for (std::size_t i = 0; i < chunksOf(base); ++i) putLE64(b, l.tableEntry(i), l.chunkAt(i) - 16);
+                       putLE32(b, preview.at - 4, 8);
+                       putLE32(b, preview.at, 0x80000000u);
+                       putLE32(b, preview.at + 4, 0x80000000u);
+                       b.erase(b.begin() + std::ptrdiff_t(preview.at + 8), b.begin() + std::ptrdiff_t(preview.at + 24));
+                   },
+                   "its header is damaged"});
+    out.push_back({"part 1 in 2^64 tiles of 1 x 1, no channels", Base::TwoParts,
+                   [](auto& b, const auto& l, Base base) {
+                       const std::size_t window = l.attribute("dataWindow", 1).at, tiles = l.attribute("tiles", 1).at;
+                       putLE32(b, window, 0x80000000u);
+                       putLE32(b, window + 4, 0x80000000u);
+                       putLE32(b, window + 8, 0x7fffffffu);
+                       putLE32(b, window + 12, 0x7fffffffu);
+                       putLE32(b, tiles, 1);
+                       putLE32(b, tiles + 4, 1);
+                       const EXRAttribute& channels = l.attribute("channels", 1);
+                       const std::size_t cut = channels.size - 1;
+                       for (std::size_t i = 0; i < chunksOf(base); ++i) putLE64(b, l.tableEntry(i), l.chunkAt(i) - cut);
+                       for (std::size_t i = 0; i < le32At(b, l.attribute("chunkCount", 1).at); ++i)
+                           putLE64(b, l.tableEntry(i, 1), l.chunkAt(i, 1) - cut);
+                       putLE32(b, channels.at - 4, 1);
+                       b.erase(b.begin() + std::ptrdiff_t(channels.at), b.begin() + std::ptrdiff_t(channels.at + cut));
+                   },
+                   "the file is too short for the image its header describes"});
     out.push_back({"a channel list entry's sampling 0", Base::ScanLines,
                    [](auto& b, const auto& l, Base) { putLE32(b, l.channelEntry("G") + 8, 0); },
                    "its header is damaged"});
