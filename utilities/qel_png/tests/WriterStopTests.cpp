@@ -3,7 +3,9 @@
 // data is on disk just before the rename. Called off at any of these asks,
 // the save throws the early-termination condition, the old file keeps its
 // bytes and nothing is left beside it; never called off, it writes what an
-// unstopped save writes.
+// unstopped save writes. The stop given once every byte is on disk is seen by
+// the last ask alone, the one that covers the end of the encoding, the flush,
+// the sync and the close.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,6 +53,24 @@ const Writer kWriters[] = {
      }},
 };
 
+// Whether a file beside `target` holds `whole`, byte for byte: the data of
+// a save is then all on disk, and only its rename is still to come.
+bool besideHolds(const std::string& folder, const std::string& target, const std::string& whole) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename() == std::filesystem::path(target).filename() || !entry.is_regular_file()) continue;
+        if (entry.file_size() == whole.size() && bytesOf(entry.path().string()) == whole) return true;
+    }
+    return false;
+}
+
+// When a save is called off: from the nth ask of its stop on, or from the
+// first ask that finds its data on disk, which must be the nth.
+struct Moment {
+    const char* name;
+    int ask;
+    bool onDisk;
+};
+
 } // namespace
 
 TEST(WriterStop, CalledOffAtAnyAskWritesNothing) {
@@ -84,18 +104,37 @@ TEST(WriterStop, CalledOffAtAnyAskWritesNothing) {
         ASSERT_GT(whole.size(), 100u);
         ASSERT_GE(asks, 4) << "too few asks to stop the encoding part way";
 
-        for (const int from : {1, 2, asks / 2, asks - 1, asks}) {
-            SCOPED_TRACE("called off from ask " + std::to_string(from) + " of " + std::to_string(asks));
+        const Moment moments[] = {
+            {"the first ask", 1, false},
+            {"the second ask", 2, false},
+            {"half way", asks / 2, false},
+            {"the ask before the last", asks - 1, false},
+            {"the last ask", asks, false},
+            // a count follows the writer under test, the bytes on disk do not
+            {"every byte on disk", asks, true},
+        };
+        for (const Moment& m : moments) {
+            SCOPED_TRACE(std::string("called off from ") + m.name + ", ask " + std::to_string(m.ask) + " of " +
+                         std::to_string(asks));
             std::ofstream(target, std::ios::binary | std::ios::trunc) << "the old picture";
-            int asked = 0;
+            int asked = 0, calledOffAt = 0;
             try {
-                w.write(target, v, [&] { return ++asked >= from; });
+                w.write(target, v, [&] {
+                    ++asked;
+                    const bool now = m.onDisk ? besideHolds(dir.folder(), target, whole) : asked >= m.ask;
+                    if (!calledOffAt && now) calledOffAt = asked;
+                    return calledOffAt != 0;
+                });
                 ADD_FAILURE() << "the save was not called off";
             } catch (const CPURuntimeException& e) {
                 EXPECT_EQ(e.condition(), CPURuntimeException::EARLY_TERMINATION_REQUESTED);
             }
-            EXPECT_EQ(asked, from) << "the save went on after it was called off";
-            EXPECT_EQ(bytesOf(target), "the old picture");
+            EXPECT_EQ(calledOffAt, m.ask);
+            if (calledOffAt) {
+                EXPECT_EQ(asked, calledOffAt) << "the save went on after it was called off";
+            }
+            const std::string kept = bytesOf(target);
+            EXPECT_TRUE(kept == "the old picture") << "the old file was replaced by " << kept.size() << " bytes";
             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.folder()),
                                     std::filesystem::directory_iterator()),
                       1);
