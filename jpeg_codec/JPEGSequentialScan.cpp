@@ -34,8 +34,13 @@ int JPEGDecoder::DecodeSequentialBlock(BitReader&, ScanComponent& sc, int16_t* b
         } else {
             s = DecodeLong(dc_[sc.dcTable], buf, cnt);
             if (s < 0) {
+                // A code that matches nothing consumes no bits and fails the
+                // read whatever follows: decode nothing more of the frame.
+                bitBuf_ = buf;
+                bitCount_ = cnt;
+                if (!kCareful) in_.cursor_ = size_t(p - in_.buffer_);
                 Fail(ZVJPEG_ERR_HUFFMAN);
-                s = 0;
+                return -1;
             }
         }
         if (s > 16) s = 0;
@@ -74,7 +79,9 @@ int JPEGDecoder::DecodeSequentialBlock(BitReader&, ScanComponent& sc, int16_t* b
         } else {
             sym = DecodeLong(ac_[sc.acTable], buf, cnt);
             if (sym < 0) {
-                if (!Warn(ZVJPEG_WARN_BAD_AC_CODE)) result = 0;
+                // Accepted, the block ends here; refused, the read fails, so
+                // nothing more is decoded.
+                if (!Warn(ZVJPEG_WARN_BAD_AC_CODE)) result = -1;
                 break;
             }
         }
@@ -95,6 +102,7 @@ int JPEGDecoder::DecodeSequentialBlock(BitReader&, ScanComponent& sc, int16_t* b
     bitBuf_ = buf;
     bitCount_ = cnt;
     if (!kCareful) in_.cursor_ = size_t(p - in_.buffer_);
+    if (result == -1) return -1;
     if (result == -2) result = k;
     // The block used bits beyond the scan's data (the data ended, or a marker
     // came first): report it once and decode nothing more of this interval.
