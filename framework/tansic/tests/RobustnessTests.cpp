@@ -133,22 +133,25 @@ TEST(Robustness, LongTextsCompileInLinearTime) {
             body += "    float v" + std::to_string(i) + " = float(" + std::to_string(i) + ") * 0.5;\n";
         return kernelWith(body);
     };
-    // best of three
     auto seconds = [&](const std::string& t) {
-        double best = 1e9;
-        for (int r = 0; r < 3; ++r) {
-            const double start = threadSeconds();
-            boost::shared_ptr<Kernel> k = compile(t);
-            best = std::min(best, threadSeconds() - start);
-            EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
-        }
-        return best;
+        const double start = threadSeconds();
+        boost::shared_ptr<Kernel> k = compile(t);
+        const double spent = threadSeconds() - start;
+        EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
+        return spent;
     };
     // four times the text in at most about four times the time: a quadratic
-    // step would take sixteen
+    // step would take sixteen. The best of five, the two sizes taken in
+    // turn, so that a busy machine slows both alike (its caches shared with
+    // other work cost the larger text more: up to 9 times seen under a
+    // load of 20 on 8 cores).
     const std::string small = text(5000), large = text(20000);
-    const double tSmall = seconds(small), tLarge = seconds(large);
-    EXPECT_LT(tLarge, 8.0 * tSmall) << tSmall << " s for " << small.size() << " bytes, " << tLarge << " s for "
+    double tSmall = 1e9, tLarge = 1e9;
+    for (int r = 0; r < 5; ++r) {
+        tSmall = std::min(tSmall, seconds(small));
+        tLarge = std::min(tLarge, seconds(large));
+    }
+    EXPECT_LT(tLarge, 11.0 * tSmall) << tSmall << " s for " << small.size() << " bytes, " << tLarge << " s for "
                                     << large.size() << " bytes";
 
     // many errors stop after a bounded number
