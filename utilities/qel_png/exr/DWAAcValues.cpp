@@ -123,6 +123,11 @@ struct Code {
     // bits of ones (and only those) in an entry of its own making.
     unsigned onesLength = 0;
     std::uint32_t onesSymbol = 0;
+    // Its search starts at 13 bits, and a length shorter than every code
+    // counts there as starting at 64 bits of ones: with no code of 13 bits,
+    // those 64 bits found by the search give 13 bits and the first symbol of
+    // the longest codes.
+    std::uint32_t onesSearchSymbol = 0;
 
     // The symbol of the `length`-bit code `c`; false where no code of that
     // length is `c`, so that no search can read outside `sorted`.
@@ -259,6 +264,7 @@ bool readCode(const unsigned char* s, std::uint64_t n, Code& code) {
         while (l < code.longest && code.leftFirst[l] > ones) ++l;
         code.onesLength = unsigned(l);
         if (!code.symbolOf(l, ones >> (64 - l), code.onesSymbol)) return false;
+        if (!code.symbolOf(code.longest, code.first[code.longest], code.onesSearchSymbol)) return false;
     }
     return true;
 }
@@ -331,10 +337,15 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             symbol = code.onesSymbol;
         } else {
             if (left < 64) topUp();
-            int length = code.searchFrom;
-            while (length <= code.longest && code.leftFirst[length] > held) ++length;
-            if (length > code.longest || !code.symbolOf(length, held >> (64 - length), symbol)) return false;
-            l = unsigned(length);
+            if (held == ~std::uint64_t(0) && code.shortest > kShortBits + 1) {
+                l = kShortBits + 1;
+                symbol = code.onesSearchSymbol;
+            } else {
+                int length = code.searchFrom;
+                while (length <= code.longest && code.leftFirst[length] > held) ++length;
+                if (length > code.longest || !code.symbolOf(length, held >> (64 - length), symbol)) return false;
+                l = unsigned(length);
+            }
         }
         held <<= l;
         left -= int(l);

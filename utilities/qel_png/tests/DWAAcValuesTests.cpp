@@ -243,6 +243,15 @@ TEST(DWAAcValues, CraftedCodeTablesAreReadAsOpenEXRReadsThemOrRefused) {
             Tally tally;
             compare(s, count, true, tally);
             EXPECT_EQ(tally.both, 1);
+            // Stretches of ones among the codes: 64 bits of ones that its
+            // search finds, with no code of 13 bits, give OpenEXR's fast
+            // decoder 13 bits and a symbol of its own choosing.
+            const std::size_t codes = 20 + le32(s, 8);
+            for (std::size_t at = codes; at < s.size(); at += std::max<std::size_t>(1, (s.size() - codes) / 7)) {
+                std::vector<unsigned char> ones = s;
+                for (std::size_t k = at; k < std::min(ones.size(), at + 24); ++k) ones[k] = 0xff;
+                compare(ones, count, true, tally);
+            }
         }
     }
 }
