@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <algorithm>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -11,13 +11,45 @@
 
 namespace QEL {
 
+namespace {
+
+// Small blocks lie in pages the allocator has touched already.
+constexpr std::size_t kSmall = std::size_t(256) << 10;
+
+std::uintptr_t pageBytes() {
+    return std::uintptr_t(::sysconf(_SC_PAGESIZE));
+}
+
+void populate(std::uintptr_t first, std::uintptr_t end) {
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+} // namespace
+
 void makePagesPresent(void* at, std::size_t bytes) {
-    // Small blocks lie in pages the allocator has touched already.
-    if (bytes < (std::size_t(256) << 10)) return;
-    const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    if (bytes < kSmall) return;
+    const std::uintptr_t page = pageBytes();
     const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(page - 1);
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    populate(first, end);
+}
+
+PagesAhead::PagesAhead(void* at, std::size_t bytes) {
+    if (bytes < kSmall) return;
+    // The partial pages at either end are left to their faults (the first
+    // holds the allocator's own bytes).
+    const std::uintptr_t page = pageBytes();
+    present_ = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
+    end_ = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(page - 1);
+    if (present_ >= end_) present_ = UINTPTR_MAX;
+}
+
+void PagesAhead::advance(std::uintptr_t end) {
+    const std::uintptr_t page = pageBytes();
+    const std::uintptr_t wanted = std::max(end, present_ + kStep);
+    const std::uintptr_t to = std::min(end_, (wanted + page - 1) & ~(page - 1));
+    populate(present_, to);
+    present_ = to == end_ ? UINTPTR_MAX : to;
 }
 
 } // namespace QEL

@@ -104,11 +104,16 @@ unsigned char* RowAssembler::stagedRoom(std::size_t bytes) {
         b.capacity = capacity;
         return b.bytes + b.used;
     }
-    // A band of rows: a block of its own, filled whole by the decoder.
+    // A band of rows: a block of its own, filled whole by the decoder. Its
+    // pages are made present in one call once a band before it has decoded;
+    // the first band's data may be damaged before any of it is written (a
+    // file of a few kilobytes can claim a band of hundreds of megabytes),
+    // so its pages are left to their faults as the decoder writes them.
     auto* block = static_cast<unsigned char*>(std::malloc(bytes));
     if (!block) throw std::bad_alloc();
+    const bool decoded = stagedBytes_ > 0;
     blocks_.push_back({block, 0, bytes, false});
-    makePagesPresent(block, bytes);
+    if (decoded) makePagesPresent(block, bytes);
     return block;
 }
 

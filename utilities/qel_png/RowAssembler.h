@@ -86,7 +86,9 @@ private:
     // The rows before the reservation, in the order they came. Rows that
     // come one at a time go into one block grown as they arrive; a band of
     // rows gets a block of its own (grown memory is copied wherever it
-    // cannot grow in place, its pages touched again).
+    // cannot grow in place, its pages touched again), its pages made present
+    // at once when a band before it has decoded: a file damaged in its first
+    // band costs what its decoder wrote, one damaged later a band more.
     static constexpr std::size_t kBand = std::size_t(1) << 20;
     struct Block {
         unsigned char* bytes;

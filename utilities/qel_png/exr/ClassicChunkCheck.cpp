@@ -1,7 +1,5 @@
 #include "utilities/qel_png/exr/ClassicChunkCheck.h"
 
-#include "utilities/qel_png/FreshPages.h"
-
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -15,29 +13,13 @@
 #include <new>
 
 #include "utilities/qel_png/exr/DWAAcValues.h"
+#include "utilities/qel_png/exr/DWARestore.h"
 
 namespace QEL {
 
 namespace {
 
-// The chunk's header: eleven 64-bit little-endian fields. The sections
-// follow the channel rules in this order: zlib data of the channels kept
-// whole, the AC values, the DC values, the run-length data.
-enum Field {
-    kVersion,
-    kWholeUnpacked,
-    kWholePacked,
-    kAcPacked,
-    kDcPacked,
-    kRunsPacked,
-    kRunsUnpacked,
-    kRunsRaw,
-    kAcCount,
-    kDcCount,
-    kAcCoding,
-    kFields
-};
-constexpr std::size_t kHeaderBytes = kFields * 8;
+using namespace dwa; // the header's fields
 
 // OpenEXR's codes of the compressions checked here.
 constexpr int kUncompressed = 0, kDWAA = 8, kDWAB = 9;
@@ -100,60 +82,19 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A zlib stream of stored blocks: a header of 2 bytes, blocks of up to
-// 4,000 bytes each after 5 bytes of their own, and the checksum. zlib copies
-// a block at a time; glibc copies a few kilobytes with vector moves, larger
-// blocks with a string move, which callgrind counts a byte at a time.
-constexpr std::uint64_t kStoredBlock = 4000;
-
 // The pieces zlib inflates into before they go into place.
 constexpr std::uint64_t kInflatePiece = 65536;
-
-std::uint64_t storedBlocks(std::uint64_t bytes) {
-    return (bytes + kStoredBlock - 1) / kStoredBlock;
-}
-
-std::uint64_t storedBytes(std::uint64_t bytes) {
-    return 2 + 5 * storedBlocks(bytes) + bytes + 4;
-}
-
-// Where the data of the stream of stored blocks from `at` goes.
-SpacedBytes storedData(unsigned char* at) {
-    SpacedBytes d;
-    d.at = at + 2 + 5;
-    d.span = kStoredBlock;
-    d.skip = 5;
-    return d;
-}
-
-// Writes the header, each block's own 5 bytes and the checksum of a stream
-// of stored blocks from `at`, its `bytes` bytes of data in place.
-void frameStored(unsigned char* at, std::uint64_t bytes, std::uint32_t adler) {
-    at[0] = 0x78; // deflate, 32 KiB window; no dictionary, a valid check
-    at[1] = 0x01;
-    unsigned char* put = at + 2;
-    const std::uint64_t blocks = storedBlocks(bytes);
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-        const unsigned length = unsigned(std::min(kStoredBlock, bytes - b * kStoredBlock));
-        put[0] = b + 1 == blocks ? 1 : 0; // the last block, stored
-        put[1] = static_cast<unsigned char>(length);
-        put[2] = static_cast<unsigned char>(length >> 8);
-        put[3] = static_cast<unsigned char>(~length);
-        put[4] = static_cast<unsigned char>(~length >> 8);
-        put += 5 + length;
-    }
-    for (int i = 0; i < 4; ++i) put[i] = static_cast<unsigned char>(adler >> (24 - 8 * i));
-}
 
 // Inflates the zlib stream of `n` bytes at `in` into `expected` bytes laid
 // out as `out`, with zlib, as OpenEXR inflates a section (zlib's
 // uncompress): true when it ends having given exactly `expected` bytes,
 // whose sum (`adler`) matches the stream's. zlib inflates a piece of 64 KiB
 // at a time into `piece`, which stays in the processor's cache while it is
-// summed and copied into place: the chunk's memory is written once. zlib's
-// own sum is left out for libdeflate's.
+// summed and copied into place: the chunk's memory is written once, its
+// `pages` made present just ahead of each piece. zlib's own sum is left out
+// for libdeflate's.
 bool inflateExactly(const unsigned char* in, std::uint64_t n, const SpacedBytes& out, std::uint64_t expected,
-                    std::uint32_t& adler, unsigned char* piece) {
+                    std::uint32_t& adler, unsigned char* piece, PagesAhead& pages) {
     if (n > UINT_MAX || expected > UINT_MAX) return false;
     z_stream z;
     std::memset(&z, 0, sizeof z);
@@ -171,6 +112,7 @@ bool inflateExactly(const unsigned char* in, std::uint64_t n, const SpacedBytes&
         result = inflate(&z, Z_NO_FLUSH);
         const std::uint64_t got = room - z.avail_out;
         adler = std::uint32_t(libdeflate_adler32(adler, piece, std::size_t(got)));
+        if (got > 0) pages.reach(out.place(done + got - 1) + 1);
         for (std::uint64_t k = 0; k < got;) {
             const std::uint64_t at = done + k;
             const std::uint64_t m = std::min(got - k, out.span - at % out.span);
@@ -191,10 +133,6 @@ bool inflateExactly(const unsigned char* in, std::uint64_t n, const SpacedBytes&
     // The stream's sum: the 4 bytes zlib read last.
     const unsigned char* const sum = end - 4;
     return adler == (std::uint32_t(sum[0]) << 24 | std::uint32_t(sum[1]) << 16 | std::uint32_t(sum[2]) << 8 | sum[3]);
-}
-
-void putLe64(unsigned char* p, std::uint64_t v) {
-    for (int b = 0; b < 8; ++b) p[b] = static_cast<unsigned char>(v >> (8 * b));
 }
 
 struct Channel {
@@ -336,49 +274,26 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
         return kSections;
     // With more than one lossy decoder the AC values are decoded here (see
     // below). What is decoded here goes on re-stored where the chunk stays
-    // smaller than its pixels: both sections, else the channels kept whole
-    // alone, else the AC values alone.
+    // smaller than its pixels (DWARestore.h).
     const bool decodeAc = decoders.size() > 1;
     const std::uint64_t count = field[kAcCount];
-    const std::uint64_t kept = at + field[kDcPacked] + field[kRunsPacked];
-    const std::uint64_t wholeStored = whole > 0 ? storedBytes(whole) : 0;
-    const std::uint64_t acStored = decodeAc && ac && count <= 63 * dcValues ? storedBytes(2 * count) : 0;
-    bool restoreWhole = false, restoreAc = false;
-    if (restored && (whole > 0 || acStored > 0)) {
-        const std::uint64_t plain[2] = {field[kWholePacked], field[kAcPacked]};
-        const std::uint64_t stored[2] = {whole > 0 ? wholeStored : plain[0], acStored > 0 ? acStored : plain[1]};
-        if (kept + stored[0] + stored[1] < pixelBytes) {
-            restoreWhole = whole > 0;
-            restoreAc = acStored > 0;
-        } else if (whole > 0 && kept + stored[0] + plain[1] < pixelBytes) {
-            restoreWhole = true;
-        } else if (acStored > 0 && kept + plain[0] + stored[1] < pixelBytes) {
-            restoreAc = true;
-        }
-    }
-    const std::uint64_t wholeBytes = restoreWhole ? wholeStored : field[kWholePacked];
-    const std::uint64_t acBytesOut = restoreAc ? acStored : field[kAcPacked];
-    unsigned char* o = nullptr;
-    if (restoreWhole || restoreAc) {
-        const std::size_t bytes = std::size_t(kept + wholeBytes + acBytesOut);
-        if (restored->capacity < bytes) {
-            // An eighth more, for the chunks after (of much the same size).
-            restored->bytes.reset();
-            restored->capacity = 0;
-            restored->bytes.reset(new char[bytes + bytes / 8]);
-            restored->capacity = bytes + bytes / 8;
-            makePagesPresent(restored->bytes.get(), restored->capacity);
-        }
-        o = reinterpret_cast<unsigned char*>(restored->bytes.get());
-    }
+    DWARestore::Stored stored;
+    stored.data = data;
+    stored.head = at;
+    stored.wholePacked = field[kWholePacked];
+    stored.acPacked = field[kAcPacked];
+    stored.dcPacked = field[kDcPacked];
+    stored.runsPacked = field[kRunsPacked];
+    DWARestore restore(restored, stored, whole, decodeAc && ac && count <= 63 * dcValues ? count : 0, pixelBytes);
 
     const unsigned char* wholeData = data + at;
     const unsigned char* acData = wholeData + field[kWholePacked];
     if (!scratch.piece) scratch.piece.reset(new unsigned char[kInflatePiece]);
+    PagesAhead ownPages; // the check's own memory: pages as they are written
     if (whole > 0) {
         SpacedBytes into;
-        if (restoreWhole) {
-            into = storedData(o + at);
+        if (restore.restoresWhole()) {
+            into = restore.wholeData();
         } else {
             if (scratch.size < whole) {
                 scratch.bytes.reset();
@@ -389,8 +304,10 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
             into.at = scratch.bytes.get();
         }
         std::uint32_t adler = 0;
-        if (!inflateExactly(wholeData, field[kWholePacked], into, whole, adler, scratch.piece.get())) return kSections;
-        if (restoreWhole) frameStored(o + at, whole, adler);
+        PagesAhead& pages = restore.restoresWhole() ? restore.pages() : ownPages;
+        if (!inflateExactly(wholeData, field[kWholePacked], into, whole, adler, scratch.piece.get(), pages))
+            return kSections;
+        if (restore.restoresWhole()) restore.wholeDecoded(adler);
     }
     if (ac && field[kAcCoding] > 1) return kAcValues; // neither Huffman nor zlib
     // OpenEXR bounds its first lossy decoder by the values the chunk counts
@@ -402,39 +319,28 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
     if (dcValues > 0 && !ac) return kSections;
     if (decodeAc) {
         if (count > 63 * dcValues) return kAcValues;
-        const SpacedBytes stored = restoreAc ? storedData(o + at + wholeBytes) : SpacedBytes();
+        const SpacedBytes values = restore.restoresAc() ? restore.acData() : SpacedBytes();
         bool filled;
         std::uint32_t adler = 0;
         if (field[kAcCoding] == 0) {
-            filled = decodeHuffmanAc(acData, field[kAcPacked], count, dcValues, restoreAc ? &stored : nullptr, &adler);
+            if (restore.restoresAc()) restore.reachHuffmanAc();
+            filled = decodeHuffmanAc(acData, field[kAcPacked], count, dcValues, restore.restoresAc() ? &values : nullptr,
+                                     &adler);
         } else {
             std::unique_ptr<unsigned char[]> own;
-            SpacedBytes values = stored;
-            if (!restoreAc) {
+            SpacedBytes into = values;
+            if (!restore.restoresAc()) {
                 own.reset(new unsigned char[std::size_t(2 * count)]);
-                values.at = own.get();
+                into.at = own.get();
             }
-            filled = inflateExactly(acData, field[kAcPacked], values, 2 * count, adler, scratch.piece.get()) &&
-                     acValuesFill(values, count, dcValues);
+            PagesAhead& pages = restore.restoresAc() ? restore.pages() : ownPages;
+            filled = inflateExactly(acData, field[kAcPacked], into, 2 * count, adler, scratch.piece.get(), pages) &&
+                     acValuesFill(into, count, dcValues);
         }
         if (!filled) return kAcValues;
-        if (restoreAc) frameStored(o + at + wholeBytes, 2 * count, adler);
+        if (restore.restoresAc()) restore.acDecoded(adler);
     }
-
-    if (o) {
-        // The header with the new sections' sizes (AC values re-stored are
-        // zlib's), the channel rules, the sections not re-stored as they
-        // were, then the DC values and run lengths.
-        std::memcpy(o, data, at);
-        putLe64(o + 8 * kWholePacked, wholeBytes);
-        putLe64(o + 8 * kAcPacked, acBytesOut);
-        if (restoreAc) putLe64(o + 8 * kAcCoding, 1);
-        if (!restoreWhole) std::memcpy(o + at, wholeData, std::size_t(field[kWholePacked]));
-        if (!restoreAc) std::memcpy(o + at + wholeBytes, acData, std::size_t(field[kAcPacked]));
-        std::memcpy(o + at + wholeBytes + acBytesOut, acData + field[kAcPacked],
-                    std::size_t(field[kDcPacked] + field[kRunsPacked]));
-        restored->size = std::size_t(kept + wholeBytes + acBytesOut);
-    }
+    restore.finish();
     return "";
 }
 

@@ -16,12 +16,14 @@
 // What the check decodes is decoded once: it can hand on the chunk with
 // those sections (the channels kept whole, the AC values) stored as zlib
 // streams of stored blocks, which OpenEXR's inflater only copies, where the
-// chunk stays smaller than its pixels (else OpenEXR would take it as raw).
+// chunk stays smaller than its pixels (else OpenEXR would take it as raw):
+// DWARestore.h.
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "utilities/qel_png/exr/DWARestore.h"
 #include "utilities/qel_png/exr/EXRHeaderCheck.h"
 
 namespace QEL {
@@ -34,14 +36,6 @@ struct ClassicChunkScratch {
     std::unique_ptr<unsigned char[]> bytes;
     std::size_t size = 0;
     std::unique_ptr<unsigned char[]> piece;
-};
-
-// The bytes OpenEXR decodes in a chunk's place, in memory of `capacity`
-// bytes, which the check takes when it holds them (else it replaces it).
-struct RestoredChunk {
-    std::unique_ptr<char[]> bytes;
-    std::size_t capacity = 0;
-    std::size_t size = 0; // 0: the chunk goes on as stored
 };
 
 // `data` is the chunk's stored bytes, `size` of them, holding the pixels

@@ -1,0 +1,218 @@
+// What a damaged DWA file of a few kilobytes costs in resident memory before
+// it is refused. Its header's counts size memory of hundreds of megabytes
+// (the chunk the check re-stores, the band of rows the decoder fills), which
+// the loader may reserve; its pages are paid for only as checked data fills
+// them. Each file is loaded by a program of its own (qel_png_exr_load),
+// whose peak resident set is held against that of the same program loading
+// a small valid file: a damaged file adds what its decoded data holds, not
+// what its header claims.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "EXRFiles.h"
+#include "TestFiles.h"
+
+using namespace qelpng_test;
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// What a damaged file may add to the valid file's peak: its decoded data
+// and the loader's and OpenEXR's buffers of the chunk at hand, a few
+// megabytes here; the memory its header claims is 146 MiB or more.
+constexpr double kAddedMiB = 64;
+
+EXRPartLayout lines(int width, int height, std::vector<EXRChannel> channels) {
+    EXRPartLayout p;
+    p.width = width;
+    p.height = height;
+    p.compression = Imf::DWAB_COMPRESSION;
+    p.channels = std::move(channels);
+    return p;
+}
+
+// The first `kept` bytes of a zlib stream of `bytes` zero bytes (the
+// channels of a black image kept whole), deflated only as far as the cut.
+std::vector<unsigned char> cutZeroStream(std::size_t bytes, std::size_t kept) {
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("zlib failed");
+    const std::vector<unsigned char> zeros(std::size_t(1) << 20, 0);
+    std::vector<unsigned char> out;
+    unsigned char piece[16384];
+    for (std::size_t given = 0; out.size() < kept;) {
+        if (given == bytes) throw std::runtime_error("the stream ends before the cut");
+        const std::size_t n = std::min(zeros.size(), bytes - given);
+        z.next_in = const_cast<unsigned char*>(zeros.data());
+        z.avail_in = uInt(n);
+        given += n;
+        do {
+            z.next_out = piece;
+            z.avail_out = sizeof piece;
+            deflate(&z, given == bytes ? Z_FINISH : Z_NO_FLUSH);
+            out.insert(out.end(), piece, piece + (sizeof piece - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    out.resize(kept);
+    return out;
+}
+
+// Black R, G and B, lossy (as OpenEXR's writer stores them), `blocks`
+// blocks of 8 x 8 in all.
+DWAChunkParts blackRGB(std::size_t blocks) {
+    DWAChunkParts p;
+    p.rules = dwaRulesRGBA();
+    p.ac = blackAcValues(blocks);
+    p.dc.assign(blocks, 0);
+    return p;
+}
+
+// The blocks of R, G and B of `width` x 256 pixels.
+std::size_t blocksOfRGB(int width) {
+    return 3 * std::size_t((width + 7) / 8) * (256 / 8);
+}
+
+// A chunk of black R, G and B whose other channels, kept whole, take
+// `wholeBytes`, their zlib data cut to its first `kept` bytes: the check
+// inflates what is there into the chunk it would hand on, then finds the
+// data short.
+EXRChunk chunkWithWholeDataCut(int width, std::size_t wholeBytes, std::size_t kept) {
+    const std::vector<unsigned char> cut = cutZeroStream(wholeBytes, kept);
+    EXRChunk c = dwaChunk(blackRGB(blocksOfRGB(width)), {{DWAWholeUnpacked, wholeBytes}, {DWAWholePacked, cut.size()}});
+    const std::size_t at = 88 + std::size_t(c[88] | c[89] << 8); // after the header and the rules
+    c.insert(c.begin() + std::ptrdiff_t(at), cut.begin(), cut.end());
+    return c;
+}
+
+std::uint64_t field(const EXRChunk& c, DWAField f) {
+    std::uint64_t v = 0;
+    for (int b = 7; b >= 0; --b) v = v << 8 | c.at(8 * std::size_t(f) + std::size_t(b));
+    return v;
+}
+
+struct Case {
+    std::string what;
+    std::vector<unsigned char> bytes;
+    const char* reason; // in the refusal
+};
+
+std::vector<Case> damagedFiles() {
+    std::vector<Case> out;
+    const char* const sections = "a DWA chunk's sections do not hold what its channels take";
+    {
+        // 97.7 MiB of depth for the chunk handed on, 146.5 MiB of rows.
+        auto channels = rgbChannels(Imf::HALF);
+        channels.push_back({"Z", Imf::FLOAT});
+        const std::size_t depth = std::size_t(100000) * 256 * 4;
+        out.push_back({"DWAB, 100,000 x 256, half RGB and a float depth, the depth's data cut",
+                       exrFile(lines(100000, 256, channels), {chunkWithWholeDataCut(100000, depth, 2000)}), sections});
+    }
+    {
+        // 16 float channels kept whole: 263.5 MiB for the chunk handed on,
+        // as large as the loader lets OpenEXR size a chunk.
+        auto channels = rgbChannels(Imf::HALF);
+        for (int i = 0; i < 16; ++i) channels.push_back({"depth" + std::to_string(10 + i), Imf::FLOAT});
+        const std::size_t whole = std::size_t(14979) * 256 * 16 * 4;
+        out.push_back({"DWAB, 14,979 x 256, half RGB and 16 float channels kept whole, their data cut",
+                       exrFile(lines(14979, 256, channels), {chunkWithWholeDataCut(14979, whole, 4000)}), sections});
+    }
+    {
+        // Seven chunks of 256 lines, the first one's DC values noise: it
+        // passes the check, and OpenEXR's decoder refuses it before it
+        // writes a row of the band of 146.5 MiB.
+        const EXRChunk black = dwaChunk(blackRGB(blocksOfRGB(100000)));
+        std::vector<EXRChunk> chunks(7, black);
+        const std::size_t dc = 88 + std::size_t(black[88] | black[89] << 8) + field(black, DWAWholePacked) +
+                               field(black, DWAAcPacked);
+        const std::vector<unsigned char> noise = noiseBytes(std::size_t(field(black, DWADcPacked)), 5);
+        std::copy(noise.begin(), noise.end(), chunks[0].begin() + std::ptrdiff_t(dc));
+        out.push_back({"DWAB, 100,000 x 1,792, half RGB, the first chunk's DC values noise",
+                       exrFile(lines(100000, 1792, rgbChannels(Imf::HALF)), chunks), ""});
+    }
+    return out;
+}
+
+struct Load {
+    bool exited = false;
+    int status = -1; // 0: loaded, 1: refused
+    std::string message;
+    double peakMiB = 0; // the process's peak resident set
+};
+
+// Runs the loader program on `path` and reads its peak resident set from
+// the kernel's account of it (in a process started afresh, the program's
+// own, or the test's own when that was larger at the fork: both loads
+// start from the same).
+Load loadAlone(const std::string& path) {
+    Load load;
+    int channel[2];
+    if (::pipe(channel) != 0) return load;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(channel[1], 1);
+        ::close(channel[0]);
+        ::close(channel[1]);
+        // With the address sanitizer, a freed block's shadow (an eighth of
+        // it) would be written whether its pages were touched or not.
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        asan += std::string(asan.empty() ? "" : ":") + "poison_heap=0";
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        ::execl(QEL_PNG_EXR_LOAD, QEL_PNG_EXR_LOAD, path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) load.message.append(buffer, std::size_t(n));
+    ::close(channel[0]);
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return load;
+    load.exited = WIFEXITED(status);
+    load.status = load.exited ? WEXITSTATUS(status) : -1;
+    load.peakMiB = double(usage.ru_maxrss) * 1024 / kMiB;
+    return load;
+}
+
+} // namespace
+
+TEST(DWAResidentMemory, ADamagedFileCostsWhatItsDecodedDataHoldsNotWhatItsHeaderClaims) {
+    ScratchFolder dir;
+    std::vector<Case> damaged;
+    ASSERT_NO_THROW(damaged = damagedFiles());
+    // The same program loading a small valid file of the same kind.
+    auto channels = rgbChannels(Imf::HALF);
+    channels.push_back({"Z", Imf::FLOAT});
+    const EXRPartLayout small = lines(64, 64, channels);
+    std::vector<EXRChunk> written;
+    ASSERT_NO_THROW(written = writtenChunks(small));
+    const std::string validPath = dir.path("valid.exr");
+    writeBytes(validPath, exrFile(small, written));
+    for (std::size_t i = 0; i < damaged.size(); ++i) writeBytes(dir.path(std::to_string(i) + ".exr"), damaged[i].bytes);
+
+    const Load valid = loadAlone(validPath);
+    ASSERT_TRUE(valid.exited && valid.status == 0) << "the valid file: " << valid.message;
+    std::printf("valid DWAB 64 x 64: peak resident set %.1f MiB\n", valid.peakMiB);
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+        const Case& c = damaged[i];
+        SCOPED_TRACE(c.what);
+        const Load load = loadAlone(dir.path(std::to_string(i) + ".exr"));
+        ASSERT_TRUE(load.exited) << "the load crashed";
+        EXPECT_EQ(load.status, 1) << "the damaged file loaded";
+        EXPECT_NE(load.message.find(c.reason), std::string::npos) << load.message;
+        std::printf("%-80s %6zu bytes: peak resident set %6.1f MiB (%s)\n", c.what.c_str(), c.bytes.size(),
+                    load.peakMiB, load.message.substr(0, 80).c_str());
+        EXPECT_LE(load.peakMiB - valid.peakMiB, kAddedMiB);
+    }
+}
