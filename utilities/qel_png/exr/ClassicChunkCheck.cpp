@@ -277,13 +277,7 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
     // smaller than its pixels (DWARestore.h).
     const bool decodeAc = decoders.size() > 1;
     const std::uint64_t count = field[kAcCount];
-    DWARestore::Stored stored;
-    stored.data = data;
-    stored.head = at;
-    stored.wholePacked = field[kWholePacked];
-    stored.acPacked = field[kAcPacked];
-    stored.dcPacked = field[kDcPacked];
-    stored.runsPacked = field[kRunsPacked];
+    const DWARestore::Stored stored{data, at, field[kWholePacked], field[kAcPacked], field[kDcPacked], field[kRunsPacked]};
     DWARestore restore(restored, stored, whole, decodeAc && ac && count <= 63 * dcValues ? count : 0, pixelBytes);
 
     const unsigned char* wholeData = data + at;

@@ -5,9 +5,10 @@
 // them. Each file is loaded by a program of its own (qel_png_exr_load),
 // whose peak resident set is held against that of the same program loading
 // a small valid file: a damaged file adds what its decoded data holds, not
-// what its header claims.
+// what its header claims. The figure is the kernel's, so the address
+// sanitizer's build measures the same pages (and its own runtime's, in
+// both loads).
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -150,10 +151,9 @@ struct Load {
     double peakMiB = 0; // the process's peak resident set
 };
 
-// Runs the loader program on `path` and reads its peak resident set from
-// the kernel's account of it (in a process started afresh, the program's
-// own, or the test's own when that was larger at the fork: both loads
-// start from the same).
+// Runs the loader program on `path`, in a process started afresh: its
+// peak resident set is its own (a forked child's would start from the
+// test's at the fork).
 Load loadAlone(const std::string& path) {
     Load load;
     int channel[2];
@@ -173,15 +173,19 @@ Load loadAlone(const std::string& path) {
         ::_exit(127);
     }
     ::close(channel[1]);
+    std::string output;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) load.message.append(buffer, std::size_t(n));
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) output.append(buffer, std::size_t(n));
     ::close(channel[0]);
     int status = 0;
-    rusage usage{};
-    if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return load;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return load;
     load.exited = WIFEXITED(status);
     load.status = load.exited ? WEXITSTATUS(status) : -1;
-    load.peakMiB = double(usage.ru_maxrss) * 1024 / kMiB;
+    // The peak in KiB on the first line, then the reason of a refusal.
+    const std::size_t line = output.find('\n');
+    if (line == std::string::npos) return load;
+    load.peakMiB = std::strtod(output.substr(0, line).c_str(), nullptr) * 1024 / kMiB;
+    load.message = output.substr(line + 1);
     return load;
 }
 
@@ -203,12 +207,14 @@ TEST(DWAResidentMemory, ADamagedFileCostsWhatItsDecodedDataHoldsNotWhatItsHeader
 
     const Load valid = loadAlone(validPath);
     ASSERT_TRUE(valid.exited && valid.status == 0) << "the valid file: " << valid.message;
+    ASSERT_GT(valid.peakMiB, 0) << "no peak resident set read";
     std::printf("valid DWAB 64 x 64: peak resident set %.1f MiB\n", valid.peakMiB);
     for (std::size_t i = 0; i < damaged.size(); ++i) {
         const Case& c = damaged[i];
         SCOPED_TRACE(c.what);
         const Load load = loadAlone(dir.path(std::to_string(i) + ".exr"));
         ASSERT_TRUE(load.exited) << "the load crashed";
+        ASSERT_GT(load.peakMiB, 0) << "no peak resident set read";
         EXPECT_EQ(load.status, 1) << "the damaged file loaded";
         EXPECT_NE(load.message.find(c.reason), std::string::npos) << load.message;
         std::printf("%-80s %6zu bytes: peak resident set %6.1f MiB (%s)\n", c.what.c_str(), c.bytes.size(),
