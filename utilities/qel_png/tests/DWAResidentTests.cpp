@@ -139,7 +139,7 @@ std::vector<Case> damagedFiles() {
         const std::vector<unsigned char> noise = noiseBytes(std::size_t(field(black, DWADcPacked)), 5);
         std::copy(noise.begin(), noise.end(), chunks[0].begin() + std::ptrdiff_t(dc));
         out.push_back({"DWAB, 100,000 x 1,792, half RGB, the first chunk's DC values noise",
-                       exrFile(lines(100000, 1792, rgbChannels(Imf::HALF)), chunks), ""});
+                       exrFile(lines(100000, 1792, rgbChannels(Imf::HALF)), chunks), "Data decompression (zlib) failed"});
     }
     return out;
 }
