@@ -64,6 +64,7 @@ void FrameRule::Begin(Next step) {
     case Next::Save:
         saveDue_ = false;
         saving_ = true;
+        outcomeLeads_ = false; // this save speaks for itself
         break;
     case Next::HeldCommand:
         if (held_ > 0) --held_;
@@ -92,8 +93,10 @@ void FrameRule::End(Next step) {
         wayOut_ = WayOut::Nothing;
     } else if (step == Next::HeldCommand) {
         heldRunning_ = false;
+        if (held_ == 0) outcomeLeads_ = false;
     } else if (step == Next::Save) {
         saving_ = false;
+        outcomeLeads_ = held_ > 0;
     }
 }
 

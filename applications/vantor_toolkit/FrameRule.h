@@ -15,7 +15,9 @@
 //   - a confirmed save renders the whole output as a frame does: it starts
 //     when nothing is in the way (before held commands, which may include
 //     the one that asked for it), runs for a stopped filter too, and
-//     nothing else starts until it is over.
+//     nothing else starts until it is over;
+//   - the commands held during a save run after it, and until the last of
+//     them has run, what they say comes after how the save ended.
 // Plain logic, no GUI library: its tests drive it through sequences of events.
 #include <functional>
 
@@ -88,6 +90,8 @@ public:
     bool FrameRendering() const { return rendering_ || saving_; }
     bool Saving() const { return saving_; }
     bool SaveDue() const { return saveDue_; }
+    // The status line keeps the save's outcome in front of what is said now.
+    bool SaveOutcomeLeads() const { return outcomeLeads_; }
     // The frame rendering comes from continuous rendering.
     bool IdleFrame() const { return rendering_ && idleFrame_; }
     bool Owed() const { return owed_; }
@@ -111,6 +115,7 @@ private:
     bool noticeDue_ = false;
     bool saveDue_ = false;
     bool saving_ = false;
+    bool outcomeLeads_ = false; // commands held during the save have yet to run
     WayOut wayOut_ = WayOut::Nothing;
     bool wayOutRunning_ = false;
     bool closing_ = false;

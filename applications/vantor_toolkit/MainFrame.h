@@ -302,6 +302,9 @@ private:
     std::unique_ptr<HeldCommands> m_heldCommands_;
     wxString m_heldStatus_; // what the status line says while commands wait
     wxString m_statusBeforeHeld_;
+    // How the last save ended, as the status line said it: what the commands
+    // held during it say goes after it while the rule says so.
+    wxString m_saveOutcome_;
     int m_exitWaits_ = 0; // looks again of the debug run's exit timer
     std::unique_ptr<FrameWorker> m_frameWorker_;
     std::unique_ptr<DisplayInputLook> m_inputLook_;

@@ -244,7 +244,11 @@ void MainFrame::RunSave() {
     if (m_pendingSave_) {
         const PendingSave save = *m_pendingSave_;
         m_pendingSave_.reset();
+        m_saveOutcome_.clear();
         renderAfter = SaveImageAs(save.typed, save.filterIndex);
+        // the line the save ended with, before the redraw adds to it
+        if (renderAfter)
+            if (wxStatusBar* bar = GetStatusBar()) m_saveOutcome_ = bar->GetStatusText(0);
     }
     m_frameRule_.End(FrameRule::Next::Save);
     WakeUp(); // what waited for the save goes on

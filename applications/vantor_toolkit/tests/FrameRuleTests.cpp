@@ -18,7 +18,8 @@
 //   filter-, runnable-, input+, input-   what the window knows changes
 // Checks: next=N, may=yes|no (a frame may start), boxok=yes|no (a box from
 // outside may open), owed=yes|no, esc=stops|no (Escape between frames),
-// wayout=W, stopped=yes|no, saving=yes|no (a save renders or writes).
+// wayout=W, stopped=yes|no, saving=yes|no (a save renders or writes),
+// lead=yes|no (the status line keeps how the save ended in front).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -101,6 +102,21 @@ const Row kRows[] = {
      "next=nothing"},
     {"TheNoticeWaitsForTheSave", "view save take=save slow idle- next=nothing done=save next=notice"},
     {"AnOutsideBoxWaitsForTheSave", "idle- view save boxok=no take=save boxok=no done=save boxok=yes"},
+
+    // What the commands held during a save say comes after how it ended,
+    // until the last of them has run (its box and its frame included).
+    {"TheSavesOutcomeLeadsUntilTheCommandsHeldDuringItHaveRun",
+     "idle- view save take=save hold hold lead=no done=save lead=yes take=held box+ box- lead=yes ask=owed done=held "
+     "lead=yes take=held lead=yes done=held lead=no next=owed-frame"},
+    {"ASaveWithNothingHeldLeadsNothing", "idle- view save take=save done=save lead=no next=nothing"},
+    {"AStoppedSaveLeadsToo", "view save take=save hold stop idle- done=save lead=yes take=held done=held lead=no"},
+    {"CommandsHeldDuringAFrameHaveNoSaveInFront", "view frame hold end take=held lead=no done=held lead=no"},
+    {"ASaveAskedByAHeldCommandSpeaksForItselfThenLeadsTheRest",
+     "idle- view save take=save hold hold done=save take=held save done=held lead=yes take=save lead=no done=save "
+     "lead=yes take=held done=held lead=no"},
+    {"AWayOutDuringTheSaveGoesFirstAndTheOutcomeStillLeads",
+     "idle- view save take=save hold out=open stop done=save lead=yes take=way-out box+ box- done=way-out lead=yes "
+     "take=held done=held lead=no"},
 
     // Help's failure box waits for every other box, the frame, ways out and held commands.
     {"AnOutsideBoxWaitsForOtherBoxes", "idle- view box+ boxok=no box- boxok=yes"},
@@ -231,6 +247,8 @@ void play(const std::string& events) {
             EXPECT_EQ(rule.Owed(), yes());
         } else if (key == "saving") {
             EXPECT_EQ(rule.Saving(), yes());
+        } else if (key == "lead") {
+            EXPECT_EQ(rule.SaveOutcomeLeads(), yes());
         } else if (key == "stopped") {
             EXPECT_EQ(rule.FilterStopped(), yes());
         } else if (key == "esc") {

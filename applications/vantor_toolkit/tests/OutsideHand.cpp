@@ -32,25 +32,71 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A child that ends when this process does (the kernel sends the signal
-// even when the process is killed), with its output thrown away.
-pid_t startChild(const std::vector<std::string>& args, int keepFd, const std::string& display) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
+// even when the process is killed), with its output thrown away. `*execError`
+// is the errno of a program that could not be run, else 0.
+pid_t startChild(const std::vector<std::string>& args, int keepFd, const std::string& display, int* execError) {
+    *execError = 0;
+    // closed by a successful exec; a failed one writes its errno there first
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        *execError = errno;
+        return -1;
     }
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != keepFd) close(fd);
-    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+    // made before the fork: the child of a process with threads only execs
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        *execError = errno;
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != keepFd && fd != report[1]) close(fd);
+        if (!display.empty()) setenv("DISPLAY", display.c_str(), 1); // asked for before any thread starts
+        execvp(argv[0], argv.data());
+        const int error = errno;
+        if (write(report[1], &error, sizeof error) < 0) {
+        }
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t n;
+    do {
+        n = read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == ssize_t(sizeof error)) {
+        *execError = error;
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+// How a child that is gone ended; empty while it still runs.
+std::string howItEnded(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return "";
+    if (WIFEXITED(status)) return "it ended with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "it was ended by signal " + std::to_string(WTERMSIG(status));
+    return "it ended";
+}
+
+void endChild(pid_t pid) {
+    if (pid <= 0 || kill(pid, SIGKILL) != 0) return;
+    waitpid(pid, nullptr, 0);
 }
 
 bool windowManagerRuns(const std::string& name) {
@@ -69,39 +115,83 @@ bool windowManagerRuns(const std::string& name) {
     return found;
 }
 
+std::string notStarted(const std::string& what, int execError, const std::string& package) {
+    const std::string install = " (package " + package + ", scripts/install-deps.sh)";
+    if (execError == ENOENT) return what + " is not installed" + install;
+    return what + " could not be run: " + std::strerror(execError) + install;
+}
+
 } // namespace
 
-PrivateDisplay::PrivateDisplay() {
+std::string StartDisplayServer(const std::vector<std::string>& command, const std::string& package,
+                               std::chrono::seconds wait, pid_t* pid) {
+    *pid = -1;
+    const std::string what = "the X server " + command.at(0);
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("no pipe for the X server");
-    server_ = startChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                          "tcp", "-noreset"},
-                         fds[1], "");
+    if (pipe(fds) != 0) throw std::runtime_error("no pipe for " + what);
+    std::vector<std::string> args = command;
+    args.push_back("-displayfd");
+    args.push_back(std::to_string(fds[1]));
+    int execError = 0;
+    const pid_t server = startChild(args, fds[1], "", &execError);
     close(fds[1]);
-    // the server writes its display number once it takes connections
-    std::string number;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-    for (;;) {
+    if (server < 0) {
+        close(fds[0]);
+        throw std::runtime_error(notStarted(what, execError, package));
+    }
+    // The server writes its display number once it takes connections; it
+    // is looked after meanwhile, for it may end instead.
+    std::string number, ended;
+    bool complete = false, closed = false;
+    const Clock::time_point deadline = Clock::now() + wait;
+    while (!complete && ended.empty() && Clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
-        const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left <= 0 || poll(&p, 1, left) <= 0) break;
-        char c = 0;
-        const ssize_t n = read(fds[0], &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') break;
-        number += c;
+        const int ready = closed ? 0 : poll(&p, 1, 100);
+        if (ready > 0) {
+            char c = 0;
+            const ssize_t n = read(fds[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 1 && c != '\n') number += c;
+            complete = n == 1 && c == '\n';
+            closed = n <= 0;
+        } else if (closed) {
+            usleep(20000); // the pipe closed: the server is ending
+        }
+        if (!complete) ended = howItEnded(server);
     }
     close(fds[0]);
-    if (number.empty())
-        throw std::runtime_error("the X server Xvfb did not start (package xvfb, scripts/install-deps.sh)");
-    name_ = ":" + number;
-    manager_ = startChild({"openbox", "--sm-disable"}, -1, name_);
-    const Clock::time_point wmDeadline = Clock::now() + std::chrono::seconds(20);
+    if (complete && !number.empty()) {
+        *pid = server;
+        return ":" + number;
+    }
+    if (ended.empty()) {
+        endChild(server);
+        throw std::runtime_error(what + " did not start: no display after " + std::to_string(wait.count()) +
+                                 " s (it was ended)");
+    }
+    throw std::runtime_error(what + " did not start: " + ended + " before it gave a display");
+}
+
+PrivateDisplay::PrivateDisplay() {
+    // A loaded machine (sanitizer builds beside other work) can take far
+    // longer than an idle one to start either.
+    constexpr std::chrono::seconds kStartWait{120};
+    name_ = StartDisplayServer({"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, "xvfb",
+                               kStartWait, &server_);
+    int execError = 0;
+    manager_ = startChild({"openbox", "--sm-disable"}, -1, name_, &execError);
+    if (manager_ < 0)
+        throw std::runtime_error(notStarted("the window manager openbox", execError, "openbox"));
+    const Clock::time_point wmDeadline = Clock::now() + kStartWait;
     while (!windowManagerRuns(name_)) {
-        int status = 0;
-        if (Clock::now() > wmDeadline || waitpid(manager_, &status, WNOHANG) == manager_)
-            throw std::runtime_error("the window manager openbox did not start (package openbox, "
-                                     "scripts/install-deps.sh)");
+        const std::string ended = howItEnded(manager_);
+        if (!ended.empty())
+            throw std::runtime_error("the window manager openbox did not start: " + ended);
+        if (Clock::now() > wmDeadline) {
+            endChild(manager_);
+            throw std::runtime_error("the window manager openbox did not start: not on the display after " +
+                                     std::to_string(kStartWait.count()) + " s (it was ended)");
+        }
         usleep(20000);
     }
     setenv("DISPLAY", name_.c_str(), 1);

@@ -20,11 +20,20 @@ namespace vnttest {
 
 struct HandDisplay;
 
+// Starts a display server: `command` with "-displayfd N" after it, to which
+// the server writes its display number once it takes connections. Returns
+// the display (":N") and the server's process in `*pid`; otherwise throws
+// std::runtime_error saying what happened: the program is not installed
+// (naming `package`), it ended (its status, or the signal) before it gave a
+// display, or it gave none within `wait` (it is then ended).
+std::string StartDisplayServer(const std::vector<std::string>& command, const std::string& package,
+                               std::chrono::seconds wait, pid_t* pid);
+
 // Starts an X server on a free display and a window manager on it, and
 // points DISPLAY there; both end with the object (and with the process).
 class PrivateDisplay {
 public:
-    PrivateDisplay(); // throws std::runtime_error saying what is missing
+    PrivateDisplay(); // throws std::runtime_error saying what went wrong
     ~PrivateDisplay();
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;

@@ -110,17 +110,42 @@ protected:
 
 } // namespace
 
+// The bound is measured in the same run: the same save done directly, the
+// window not answering until it is over, is what holding the window would
+// cost on this build and machine (a sanitizer or a loaded machine stretches
+// both alike). The window must answer in stretches of a small part of it.
 TEST_P(SaveOfALargeImage, TheWindowAnswersThroughout) {
     ModalScript boxes;
     WindowPinger pinger(kMainTitle);
     ASSERT_TRUE(pumpUntil([&] { return pinger.Answered() > 0 || pinger.LongestWait() < 0; }, 60));
     ASSERT_GE(pinger.LongestWait(), 0) << "the window was not found to ping";
+    VNTGraphFacade* facade = App().GetGraphFacade();
     struct Format {
         const char* name;
         int entry;
     };
     for (const Format f : {Format{"out.png", MainFrame::SAVE_AS_PNG}, Format{"out.exr", MainFrame::SAVE_AS_EXR}}) {
         SCOPED_TRACE(f.name);
+        const bool exr = f.entry == MainFrame::SAVE_AS_EXR;
+        // the same save, holding the window
+        watchdog.Stage(std::string("saving ") + f.name + " directly");
+        const fs::path direct = dir / (std::string("direct.") + (exr ? "exr" : "png"));
+        pinger.Reset();
+        ASSERT_TRUE(pumpUntil([&] { return pinger.Answered() > 2; }, 60));
+        pinger.Reset();
+        const Clock::time_point directStart = Clock::now();
+        if (exr) {
+            const auto hint = facade->OutputPrecisionHint();
+            facade->SetOutputPrecisionHint(QEL::ImageFilter::PRECISION_FLOAT);
+            ASSERT_TRUE(facade->SaveImageAsEXR(direct.string()));
+            facade->SetOutputPrecisionHint(hint);
+        } else {
+            ASSERT_TRUE(facade->SaveImage(direct.string(), false));
+        }
+        const double heldFor = msSince(directStart);
+        ASSERT_TRUE(pumpUntil([&] { return pinger.Answered() > 2; }, 60));
+        const double heldLongest = pinger.LongestWait();
+
         watchdog.Stage(std::string("saving ") + f.name);
         FileDialogScript dialogs(frame);
         dialogs.Confirm((dir / f.name).string(), f.entry);
@@ -131,17 +156,20 @@ TEST_P(SaveOfALargeImage, TheWindowAnswersThroughout) {
         pinger.Reset();
         ASSERT_TRUE(pumpUntil([&] { return pinger.Answered() > 2; }, 60));
         pinger.Reset();
+        const Clock::time_point saveStart = Clock::now();
         Command(frame, MainFrame::ID_SAVE_IMAGE);
+        const double saveTook = msSince(saveStart);
         const double longest = pinger.LongestWait();
         frame->SetFrameMomentHook(nullptr);
-        std::printf("%s path, %s: the window did not answer for at most %.0f ms\n", path().c_str(), f.name, longest);
+        std::printf("%s path, %s: the window did not answer for at most %.0f ms in a save of %.0f ms; the save "
+                    "done directly took %.0f ms, unanswered %.0f ms\n",
+                    path().c_str(), f.name, longest, saveTook, heldFor, heldLongest);
         EXPECT_EQ(status(frame, 0), std::string("saved image file: ") + f.name);
         EXPECT_TRUE(fs::exists(dir / f.name));
         EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
         EXPECT_GT(answeredWhileWriting, 0) << "the window did not answer while the file was written";
-        // About a quarter of a second is the goal (the figures printed);
-        // holding the window through the encoding takes seconds.
-        EXPECT_LT(longest, 1000.0);
+        EXPECT_EQ(fileBytes(dir / f.name), fileBytes(direct)) << "the window's save wrote another file";
+        EXPECT_LT(longest, heldFor / 3) << "the save done directly took " << heldFor << " ms";
     }
 }
 

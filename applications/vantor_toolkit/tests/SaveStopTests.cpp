@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 #include <wx/utils.h>
 #include <wx/weakref.h>
@@ -23,6 +24,8 @@
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "applications/vantor_toolkit/tests/OutsideHand.h"
+#include "utilities/qel_png/ImageFileData.h"
+#include "utilities/qel_png/PNG.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 
@@ -253,18 +256,73 @@ TEST_P(SlowSave, ThatEndsWritesTheImage) {
     fs::remove_all(dir);
 }
 
-// Two commands given with their real keys during a save of the stopped
-// filter (Load Image 1, twice): the status line says they wait for the save,
-// the editor says the filter runs for the save; once the save is over they
-// run in turn (each dialog cancelled), and the line then says how the save
-// ended, whatever waited, and the editor that the filter is stopped again.
-TEST_P(SlowSave, CommandsHeldDuringItLeaveTheSavesOutcome) {
-    ASSERT_NO_FATAL_FAILURE(Start(GetParam(), false));
+// Commands given with their real keys during a save of the stopped filter:
+// the status line says they wait for the save, the editor that the filter
+// runs for the save; once the save is over they run in turn, and the line
+// then starts with how the save ended, whatever they say themselves (F5's
+// compile, an image loaded) and whether the save was stopped.
+struct HeldDuringSave {
+    const char* name;
+    std::vector<std::string> keys; // given in the save's first answering round
+    bool loadsAnImage; // the first Load Image dialog takes in.png, the others are cancelled
+    bool escape; // Escape stops the save after the keys
+    const char* waiting; // the line while the commands wait ("" when not looked at)
+    const char* after; // the line once they have run
+};
+
+void PrintTo(const HeldDuringSave& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const HeldDuringSave kHeldDuringSave[] = {
+    {"TwoLoadImagesCancelled", {"ctrl+1", "ctrl+1"}, false, false,
+     "2 commands wait for the save to end (Escape stops it): \"Load Image 1...\", \"Load Image 1...\"",
+     "saved image file: out.png - The filter is stopped: F5 runs it"},
+    {"F5", {"F5"}, false, false, "\"Run\" waits for the save to end (Escape stops it)",
+     "saved image file: out.png - Vantor Kernel Compile Succeeded!"},
+    {"F5ThenLoadImageCancelled", {"F5", "ctrl+1"}, false, false, "",
+     "saved image file: out.png - Vantor Kernel Compile Succeeded!"},
+    {"LoadImageOfAFileThenOneCancelled", {"ctrl+1", "ctrl+1"}, true, false, "",
+     "saved image file: out.png - loaded image file: in.png - The filter is stopped: F5 runs it"},
+    {"EscapeStopsTheSaveThenLoadImages", {"ctrl+1", "ctrl+1", "Escape"}, true, true, "",
+     "image not saved: the save was stopped, nothing was written - loaded image file: in.png - The filter is "
+     "stopped: F5 runs it"},
+};
+
+class CommandsHeldDuringASave : public SaveWindow,
+                                public ::testing::TestWithParam<std::tuple<bool, HeldDuringSave>> {
+protected:
+    void TearDown() override { Finish(); }
+};
+
+TEST_P(CommandsHeldDuringASave, LeaveTheSavesOutcomeInFront) {
+    const bool cpuPath = std::get<0>(GetParam());
+    const HeldDuringSave& c = std::get<1>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(Start(cpuPath, false));
     const fs::path dir = freshFolder("heldsave");
+    // a small image of its own for Load Image
+    std::vector<unsigned char> pixels(64 * 48 * 3, 90);
+    QEL::PixelView view;
+    view.pixels = pixels.data();
+    view.width = 64;
+    view.height = 48;
+    view.channels = 3;
+    view.rowBytes = 64 * 3;
+    std::string why;
+    ASSERT_TRUE(QEL::writePNG((dir / "in.png").string(), view, &why, 1)) << why;
     FileDialogScript dialogs(frame);
     dialogs.Confirm((dir / "out.png").string(), MainFrame::SAVE_AS_PNG);
-    dialogs.Cancel();
-    dialogs.Cancel();
+    int loads = 0, runs = 0;
+    for (const std::string& k : c.keys) {
+        if (k == "ctrl+1") ++loads;
+        if (k == "F5") ++runs;
+    }
+    for (int i = 0; i < loads; ++i) {
+        if (i == 0 && c.loadsAnImage)
+            dialogs.Confirm((dir / "in.png").string());
+        else
+            dialogs.Cancel();
+    }
     const auto hint = [&] { return std::string(frame->GetKernelEditor()->GetEditPanel()->GetStatusText().utf8_str()); };
     std::string trouble, hintDuring, waitingLine;
     int rounds = 0;
@@ -273,30 +331,51 @@ TEST_P(SlowSave, CommandsHeldDuringItLeaveTheSavesOutcome) {
         ++rounds;
         if (rounds == 1) {
             hintDuring = hint();
-            for (int i = 0; i < 2 && trouble.empty(); ++i) trouble = PressUntilQueued(hand, kMainTitle, "ctrl+1");
-        } else if (waitingLine.empty() && status(frame, 0).find("2 commands") != std::string::npos) {
-            waitingLine = status(frame, 0);
+            for (const std::string& k : c.keys)
+                if (trouble.empty()) trouble = PressUntilQueued(hand, kMainTitle, k);
+        } else if (status(frame, 0).find("for the save to end") != std::string::npos) {
+            waitingLine = status(frame, 0); // the last one, once every command waits
         }
     });
-    watchdog.Stage("a save with two commands given during it");
-    BoxLog boxes(frame);
+    watchdog.Stage(std::string("a save with commands given during it: ") + c.name);
+    ModalScript boxes; // the slow-kernel notice once F5 runs the filter again
+    const unsigned framesBefore = frame->FramesStarted();
     Command(frame, MainFrame::ID_SAVE_IMAGE);
-    const bool over = pumpUntil([&] { return !frame->Rule().Saving() && dialogs.requests.size() == 3; }, 120);
+    // over once every dialog has come and F5's frame has started
+    const bool over = pumpUntil(
+        [&] {
+            return !trouble.empty() || (!frame->Rule().Saving() && dialogs.requests.size() == std::size_t(1 + loads) &&
+                                        (runs == 0 || frame->FramesStarted() > framesBefore));
+        },
+        120);
     frame->SetFrameMomentHook(nullptr);
-    Pump(5);
+    if (runs == 0) Pump(5);
     ASSERT_EQ(trouble, "");
     ASSERT_TRUE(over) << "the held commands did not run";
     EXPECT_EQ(hintDuring, "The filter runs for the save");
-    EXPECT_EQ(waitingLine, "2 commands wait for the save to end (Escape stops it): \"Load Image 1...\", \"Load Image "
-                           "1...\"");
-    EXPECT_EQ(status(frame, 0), "saved image file: out.png - The filter is stopped: F5 runs it");
-    EXPECT_EQ(hint(), "The filter was stopped");
-    EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_TRUE(fs::exists(dir / "out.png"));
-    hand.Shot(kMainTitle, ArtefactPath(std::string("save-held-commands-") + (GetParam() ? "CPU" : "GPU") + ".png"));
+    if (*c.waiting) {
+        EXPECT_EQ(waitingLine, c.waiting);
+    }
+    EXPECT_EQ(status(frame, 0), c.after);
+    EXPECT_TRUE(boxes.onlySlowKernelNotices()) << boxes.messages.front();
+    EXPECT_EQ(fs::exists(dir / "out.png"), !c.escape);
+    if (runs == 0) {
+        EXPECT_EQ(hint(), "The filter was stopped");
+        EXPECT_TRUE(frame->Rule().FilterStopped());
+    } else {
+        EXPECT_FALSE(frame->Rule().FilterStopped());
+    }
+    hand.Shot(kMainTitle, ArtefactPath(std::string("save-held-") + c.name + (cpuPath ? "-CPU" : "-GPU") + ".png"));
     EXPECT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
     fs::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandsHeldDuringASave,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::ValuesIn(kHeldDuringSave)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, HeldDuringSave>>& info) {
+                             return std::string(std::get<1>(info.param).name) +
+                                    (std::get<0>(info.param) ? "_CPU" : "_GPU");
+                         });
 
 // ----------------------------------------------------------------------------
 // Escape just after a GPU frame is shown: at most one band after it.
