@@ -2,7 +2,8 @@
 // its real time), on both paths:
 // - the window answers throughout: pinged from outside as a window manager
 //   pings (_NET_WM_PING) every few milliseconds, it answers also while the
-//   tiles are read back and the file is encoded and written;
+//   tiles are read back and the file is encoded and written, never held for
+//   half of what the same save done directly takes, and writes that file;
 // - Escape given for real while the file is encoded stops the save with
 //   nothing written, and the filter ends stopped;
 // - Escape given as the save ends, the file in place, leaves the file whole
@@ -111,9 +112,12 @@ protected:
 } // namespace
 
 // The bound is measured in the same run: the same save done directly, the
-// window not answering until it is over, is what holding the window would
-// cost on this build and machine (a sanitizer or a loaded machine stretches
-// both alike). The window must answer in stretches of a small part of it.
+// window not answering until it is over, is what holding the window costs
+// on this build and machine (a sanitizer or a loaded machine stretches both
+// alike). Holding the window through the encoding and the write takes 80 to
+// 90 % of that; answering throughout, one step of the save's graph is the
+// most, 1 to 7 % of it (up to a quarter in a ThreadSanitizer build on two
+// busy cores). Half of it divides the two.
 TEST_P(SaveOfALargeImage, TheWindowAnswersThroughout) {
     ModalScript boxes;
     WindowPinger pinger(kMainTitle);
@@ -169,7 +173,7 @@ TEST_P(SaveOfALargeImage, TheWindowAnswersThroughout) {
         EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
         EXPECT_GT(answeredWhileWriting, 0) << "the window did not answer while the file was written";
         EXPECT_EQ(fileBytes(dir / f.name), fileBytes(direct)) << "the window's save wrote another file";
-        EXPECT_LT(longest, heldFor / 3) << "the save done directly took " << heldFor << " ms";
+        EXPECT_LT(longest, heldFor / 2) << "the save done directly took " << heldFor << " ms";
     }
 }
 
