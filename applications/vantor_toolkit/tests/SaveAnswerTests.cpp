@@ -3,13 +3,14 @@
 // - the window answers throughout: pinged from outside as a window manager
 //   pings (_NET_WM_PING) every few milliseconds, it answers also while the
 //   tiles are read back and the file is encoded and written, never held for
-//   half of what the same save done directly takes, and writes that file;
+//   half of the save, and writes the file the same save done directly does;
 // - Escape given for real while the file is encoded stops the save with
 //   nothing written, and the filter ends stopped;
 // - Escape given as the save ends, the file in place, leaves the file whole
 //   and stops the filter, and the status line says both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -111,13 +112,13 @@ protected:
 
 } // namespace
 
-// The bound is measured in the same run: the same save done directly, the
-// window not answering until it is over, is what holding the window costs
-// on this build and machine (a sanitizer or a loaded machine stretches both
-// alike). Holding the window through the encoding and the write takes 80 to
-// 90 % of that; answering throughout, one step of the save's graph is the
-// most, 1 to 7 % of it (up to a quarter in a ThreadSanitizer build on two
-// busy cores). Half of it divides the two.
+// The bound is measured in the same run, against the save itself: done
+// directly, the window not answering until it is over, and done by the
+// window (a sanitizer or a loaded machine stretches all alike). Holding the
+// window through the encoding and the write leaves it unanswered for 70 to
+// 100 % of the save; answering throughout, the longest stretch (one step of
+// the save's graph) is 1 to 7 % of it in the default build, up to 30 % in a
+// ThreadSanitizer build. Half of the shorter of the two divides them.
 TEST_P(SaveOfALargeImage, TheWindowAnswersThroughout) {
     ModalScript boxes;
     WindowPinger pinger(kMainTitle);
@@ -173,7 +174,8 @@ TEST_P(SaveOfALargeImage, TheWindowAnswersThroughout) {
         EXPECT_TRUE(boxes.messages.empty()) << boxes.messages.front();
         EXPECT_GT(answeredWhileWriting, 0) << "the window did not answer while the file was written";
         EXPECT_EQ(fileBytes(dir / f.name), fileBytes(direct)) << "the window's save wrote another file";
-        EXPECT_LT(longest, heldFor / 2) << "the save done directly took " << heldFor << " ms";
+        EXPECT_LT(longest, std::min(heldFor, saveTook) / 2)
+            << "the save took " << saveTook << " ms, done directly " << heldFor << " ms";
     }
 }
 
