@@ -117,8 +117,9 @@ protected:
 // window (a sanitizer or a loaded machine stretches all alike). Holding the
 // window through the encoding and the write leaves it unanswered for 70 to
 // 100 % of the save; answering throughout, the longest stretch (one step of
-// the save's graph) is 1 to 7 % of it in the default build, up to 30 % in a
-// ThreadSanitizer build. Half of the shorter of the two divides them.
+// the save's graph) is 1 to 7 % of it in the default build, up to a third
+// in a ThreadSanitizer build on two busy cores. Half of the shorter of the
+// two divides them.
 TEST_P(SaveOfALargeImage, TheWindowAnswersThroughout) {
     ModalScript boxes;
     WindowPinger pinger(kMainTitle);
