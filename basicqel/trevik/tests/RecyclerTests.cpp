@@ -53,7 +53,9 @@ TEST(AllocatorRecycler, ThreadRecyclesPeriodically) {
     basic::allocator* global = allocator_group::global()->global_allocator();
     fill_global_allocator();
     const size_t before = global->capacity();
-    ASSERT_TRUE(trevik_test::eventually([&] { return global->capacity() < before; }, 5.0));
+    // Within two periods on an idle machine; the bound leaves room for a loaded
+    // one (a sanitizer build beside other work took more than 5 s).
+    ASSERT_TRUE(trevik_test::eventually([&] { return global->capacity() < before; }, 30.0));
 }
 
 using AllocatorRecyclerDeathTest = trevik_test::DeathTest;

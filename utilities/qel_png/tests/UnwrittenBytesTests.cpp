@@ -108,6 +108,8 @@ struct Base {
     std::vector<unsigned char> bytes;
 };
 
+constexpr std::size_t kBases = 9;
+
 // Black DWA files as OpenEXR's writer stores them, and small files of the
 // other compressions of the test pattern (DWA stores such small chunks
 // raw).
@@ -145,10 +147,18 @@ std::vector<Base> bases(const ScratchFolder& dir) {
 
 } // namespace
 
-TEST(DamagedFiles, AreRefusedOrLoadTheSameBytesOnEveryLoad) {
+// One half of a base a test, so that the damages run several at once: the
+// sweep of all of them in one process took over ten minutes in a sanitizer
+// build on a loaded machine.
+class DamagedFiles : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(DamagedFiles, AreRefusedOrLoadTheSameBytesOnEveryLoad) {
     ScratchFolder dir;
     const std::string path = dir.path("damaged.exr");
-    for (const Base& b : bases(dir)) {
+    const std::vector<Base> all = bases(dir);
+    ASSERT_EQ(all.size(), kBases);
+    {
+        const Base& b = all[GetParam() / 2];
         SCOPED_TRACE(b.what);
         const std::vector<unsigned char>& intact = b.bytes;
         writeBytes(path, intact);
@@ -156,7 +166,10 @@ TEST(DamagedFiles, AreRefusedOrLoadTheSameBytesOnEveryLoad) {
         int files = 0, loaded = 0;
         // From the offset table on: the headers' damages are refused or
         // read as other attributes.
-        for (std::size_t at = EXRLayout(intact).tableEntry(0); at < intact.size(); ++at)
+        // The first or the second half of the bytes.
+        const std::size_t first = EXRLayout(intact).tableEntry(0), middle = first + (intact.size() - first) / 2;
+        const std::size_t from = GetParam() % 2 ? middle : first, to = GetParam() % 2 ? intact.size() : middle;
+        for (std::size_t at = from; at < to; ++at)
             for (int kind = 0; kind < kDamages; ++kind) {
                 std::vector<unsigned char> bytes = intact;
                 if (!damage(bytes, at, kind)) continue;
@@ -185,3 +198,5 @@ TEST(DamagedFiles, AreRefusedOrLoadTheSameBytesOnEveryLoad) {
         std::printf("  %-56s %6d damaged files, %5d loaded\n", b.what.c_str(), files, loaded);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachBase, DamagedFiles, testing::Range(std::size_t(0), 2 * kBases));
