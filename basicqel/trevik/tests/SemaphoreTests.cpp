@@ -323,7 +323,9 @@ TEST(Semaphore, InterruptedWaitsResume) {
     }
     EXPECT_FALSE(done);
     s.release();
-    ASSERT_TRUE(eventually([&] { return timed_done.load(); }));
+    // The wait ends 0.2 s after it began; a loaded machine may take long to
+    // run its thread again (more than 10 s in a sanitizer build at a load of 24).
+    ASSERT_TRUE(eventually([&] { return timed_done.load(); }, 60.0));
     EXPECT_FALSE(timed_result);
     EXPECT_FALSE(early);
     ts.release();
