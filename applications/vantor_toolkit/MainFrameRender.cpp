@@ -406,8 +406,9 @@ void MainFrame::SayWaiting(const wxString& text) {
         return;
     }
     if (bar && m_heldStatus_.empty()) m_statusBeforeHeld_ = bar->GetStatusText(0);
-    m_heldStatus_ = text;
-    SetStatusBarText(0, text);
+    // the commands held during a save wait their turn after how it ended
+    m_heldStatus_ = m_frameRule_.SaveOutcomeLeads() && !m_saveOutcome_.empty() ? m_saveOutcome_ + " - " + text : text;
+    SetStatusBarText(0, m_heldStatus_);
 }
 
 void MainFrame::ShowSlowKernelNotice() {

@@ -110,6 +110,7 @@ FileDialogScript::FileDialogScript(MainFrame* frame)
     : frame_(frame) {
     frame_->SetFileDialogRunner([this](const FileDialogRequest& request) {
         requests.push_back(request);
+        statusLines.push_back(status(frame_, 0));
         if (answers_.empty()) return FileDialogAnswer{wxID_CANCEL, "", "", "", 0};
         FileDialogAnswer a = answers_.front();
         answers_.pop_front();

@@ -84,6 +84,7 @@ public:
     void Confirm(const std::string& path, int filterIndex = 0);
     void Cancel();
     std::vector<FileDialogRequest> requests;
+    std::vector<std::string> statusLines; // the status line as each dialog opened
 
 private:
     wxWeakRef<MainFrame> frame_; // the window may go first

@@ -259,8 +259,9 @@ TEST_P(SlowSave, ThatEndsWritesTheImage) {
 // Commands given with their real keys during a save of the stopped filter:
 // the status line says they wait for the save, the editor that the filter
 // runs for the save; once the save is over they run in turn, and the line
-// then starts with how the save ended, whatever they say themselves (F5's
-// compile, an image loaded) and whether the save was stopped.
+// starts with how the save ended while they run and after, whatever they
+// say themselves (F5's compile, an image loaded) and whether the save was
+// stopped.
 struct HeldDuringSave {
     const char* name;
     std::vector<std::string> keys; // given in the save's first answering round
@@ -357,6 +358,10 @@ TEST_P(CommandsHeldDuringASave, LeaveTheSavesOutcomeInFront) {
         EXPECT_EQ(waitingLine, c.waiting);
     }
     EXPECT_EQ(status(frame, 0), c.after);
+    // while a held command's dialog is open, the outcome leads the line too
+    const std::string outcome = c.escape ? kStoppedStatus : "saved image file: out.png";
+    for (std::size_t i = 1; i < dialogs.statusLines.size(); ++i)
+        EXPECT_TRUE(dialogs.statusLines[i].rfind(outcome, 0) == 0) << "the line was: " << dialogs.statusLines[i];
     EXPECT_TRUE(boxes.onlySlowKernelNotices()) << boxes.messages.front();
     EXPECT_EQ(fs::exists(dir / "out.png"), !c.escape);
     if (runs == 0) {
