@@ -192,6 +192,12 @@ Load loadAlone(const std::string& path) {
 } // namespace
 
 TEST(DWAResidentMemory, ADamagedFileCostsWhatItsDecodedDataHoldsNotWhatItsHeaderClaims) {
+#ifdef QELPNG_TSAN_SHADOW
+    // The thread sanitizer writes the shadow of every block freed, touched
+    // or not (70-150 MiB for these files): the child's peak resident set
+    // then measures the sanitizer, not the loader.
+    GTEST_SKIP() << "the thread sanitizer's shadow makes freed memory resident";
+#endif
     ScratchFolder dir;
     std::vector<Case> damaged;
     ASSERT_NO_THROW(damaged = damagedFiles());
