@@ -137,6 +137,16 @@ struct Code {
         symbol = sorted[std::size_t(start[length] + (c - first[length]))];
         return true;
     }
+
+    // The code longer than the look-up at the top of `held`, as OpenEXR's
+    // search finds it: its length and symbol; false where none is.
+    bool longCode(std::uint64_t held, unsigned& length, std::uint32_t& symbol) const {
+        int l = searchFrom;
+        while (l <= longest && leftFirst[l] > held) ++l;
+        if (l > longest || !symbolOf(l, held >> (64 - l), symbol)) return false;
+        length = unsigned(l);
+        return true;
+    }
 };
 
 std::uint32_t le32(const unsigned char* p) {
@@ -341,10 +351,7 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
                 l = kShortBits + 1;
                 symbol = code.onesSearchSymbol;
             } else {
-                int length = code.searchFrom;
-                while (length <= code.longest && code.leftFirst[length] > held) ++length;
-                if (length > code.longest || !code.symbolOf(length, held >> (64 - length), symbol)) return false;
-                l = unsigned(length);
+                if (!code.longCode(held, l, symbol)) return false;
             }
         }
         held <<= l;
@@ -476,10 +483,7 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             l = e & 63;
             symbol = code.runMark;
         } else {
-            int length = code.searchFrom;
-            while (length <= code.longest && code.leftFirst[length] > held) ++length;
-            if (length > code.longest || !code.symbolOf(length, held >> (64 - length), symbol)) return false;
-            l = unsigned(length);
+            if (!code.longCode(held, l, symbol)) return false;
         }
         at += l;
         if (symbol == code.runMark) {
