@@ -88,7 +88,6 @@ vantor_add_test(vnt_mainwindow_gui_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/SaveImageTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/PreferencesSaveTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/RenderControlTests.cpp
-          ${CMAKE_CURRENT_SOURCE_DIR}/tests/ViewRedrawTests.cpp
   LIBS vnt_mainwindow qel_png
   LABELS gui
   ENV ${VNT_GUI_ENV})
@@ -99,7 +98,9 @@ target_compile_definitions(vnt_mainwindow_gui_tests PRIVATE
 add_dependencies(vnt_mainwindow_gui_tests vnt_samples)
 
 # boxes answered from outside while frames render: real key presses and
-# clicks on an X server and a window manager of the test's own
+# clicks on an X server and a window manager of the test's own; the view's
+# paint counts too, which another test's window going from over the view
+# would raise by an expose
 vantor_add_test(vnt_outside_answer_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiMain.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiSupport.cpp
@@ -110,6 +111,7 @@ vantor_add_test(vnt_outside_answer_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/SaveStopTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/SaveAnswerTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/DisplayServerTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/ViewRedrawTests.cpp
   LIBS vnt_mainwindow qel_png X11::X11 X11::Xtst
   LABELS gui
   ENV ${VNT_GUI_ENV})

@@ -50,8 +50,8 @@ protected:
         change.SetEventObject(frame->GetNodeEditor());
         frame->GetNodeEditor()->GetEventHandler()->ProcessEvent(change);
     }
-    // The view as the screen shows it; false when another test's window
-    // covers it (ctest runs window tests side by side on one display).
+    // The view as the screen shows it; false when another program's window
+    // covers it.
     bool viewOnScreen(wxImage& shot) {
         const ScreenCaptureResult result = CaptureScreenArea(frame->View()->GetScreenRect(), shot);
         EXPECT_NE(result, ScreenCaptureResult::Failed);
