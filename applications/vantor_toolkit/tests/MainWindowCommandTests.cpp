@@ -318,8 +318,14 @@ TEST_F(HelpDocuments, TheLaunchersErrorGivesTheMessage) {
 // not on top of it.
 TEST_F(HelpDocuments, TheLaunchersFailureBoxWaitsForAnOpenBox) {
     const fs::path pidFile = dir / "pid";
+    // The launcher fails only once the preferences are open: one that ends
+    // before them (a loaded machine may run it to its end inside the command
+    // that starts it) is rightly answered at once, with no box to wait for.
+    const fs::path go = dir / "go";
     std::ofstream(dir / "xdg-open") << "#!/bin/sh\necho $$ > '" << pidFile.string() << ".new'\nmv '"
-                                    << pidFile.string() << ".new' '" << pidFile.string() << "'\nexit 3\n";
+                                    << pidFile.string() << ".new' '" << pidFile.string() << "'\n"
+                                    << "i=0\nwhile [ ! -e '" << go.string() << "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                    << "exit 3\n";
     using Clock = std::chrono::steady_clock;
     // The preferences stay open until the launcher has ended and the
     // program has had a while to hear of it; the failure box is answered.
@@ -333,6 +339,7 @@ TEST_F(HelpDocuments, TheLaunchersFailureBoxWaitsForAnOpenBox) {
             auto* prefs = dynamic_cast<UserPreferencesDialogBox*>(dialog);
             if (!prefs) return wxID_OK;
             ++open;
+            std::ofstream(pidFile.parent_path() / "go");
             closer = std::make_unique<Watch>(*this, prefs);
             return wxID_NONE; // shown
         }
