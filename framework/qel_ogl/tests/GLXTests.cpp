@@ -7,7 +7,10 @@
 #include "qel_ogl/Texture.h"
 
 #include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <link.h>
 
+#include <string>
 #include <vector>
 
 using namespace QEL::OGL;
@@ -24,6 +27,21 @@ std::vector<unsigned char> readRGBA(const Texture2D& texture) {
     return out;
 }
 
+// The GL library unloads its driver when the display closes; the blocks the
+// driver's globals held then look leaked to the leak checker (frames of a
+// module no longer there). Kept loaded for the process, they stay reachable.
+void keepDriversLoaded() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* names) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("/dri/") != std::string::npos) static_cast<std::vector<std::string>*>(names)->push_back(name);
+            return 0;
+        },
+        &drivers);
+    for (const std::string& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 class GLX : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,6 +54,7 @@ protected:
     }
     void TearDown() override {
         windowed_.reset();
+        keepDriversLoaded();
         if (display_ != nullptr) {
             XDestroyWindow(display_, window_);
             XCloseDisplay(display_);
