@@ -379,15 +379,17 @@ void MainFrame::InitializeStatusBar() {
 void MainFrame::SetStatusBarText(unsigned int field, const wxString& text) {
     if (field > 1) return; // field 2 (GPU or CPU) never changes
     const bool ownRight = field == 0 && (m_heldStatus_.empty() || !text.StartsWith(m_heldStatus_));
-    wxString line = text;
-    // After a save, what the commands held during it say never hides how it
-    // ended (the waiting text and its additions are not theirs).
-    if (ownRight && m_frameRule_.SaveOutcomeLeads() && !m_saveOutcome_.empty() && !text.StartsWith(m_saveOutcome_))
-        line = text.empty() ? m_saveOutcome_ : m_saveOutcome_ + " - " + text;
+    // the waiting text and its additions have the outcome in front already
+    const wxString line = ownRight ? BehindSaveOutcome(text) : text;
     // While commands wait, a line said in its own right (not the waiting text
     // or an addition to it) is what comes back once they have run.
     if (ownRight && !m_heldStatus_.empty()) m_statusBeforeHeld_ = line;
     MainFrameBase::SetStatusBarText(field, line);
+}
+
+wxString MainFrame::BehindSaveOutcome(const wxString& text) const {
+    if (!m_frameRule_.SaveOutcomeLeads() || m_saveOutcome_.empty() || text.StartsWith(m_saveOutcome_)) return text;
+    return text.empty() ? m_saveOutcome_ : m_saveOutcome_ + " - " + text;
 }
 
 void MainFrame::ShowCompilerOutputText(const wxString& text) {

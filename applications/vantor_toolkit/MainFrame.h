@@ -281,6 +281,9 @@ private:
     // A command held during a frame: the status line says how many wait.
     void CommandHeld(const wxEvent& event);
     void SayWaiting(const wxString& text);
+    // `text` after how the last save ended while the rule has the outcome
+    // lead (unless it starts with it already).
+    wxString BehindSaveOutcome(const wxString& text) const;
     // A frame asked for while the user has the filter stopped: the view is
     // only drawn again, and the status line says how to run the filter.
     void SayFilterStopped();

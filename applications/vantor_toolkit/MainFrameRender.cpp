@@ -407,7 +407,7 @@ void MainFrame::SayWaiting(const wxString& text) {
     }
     if (bar && m_heldStatus_.empty()) m_statusBeforeHeld_ = bar->GetStatusText(0);
     // the commands held during a save wait their turn after how it ended
-    m_heldStatus_ = m_frameRule_.SaveOutcomeLeads() && !m_saveOutcome_.empty() ? m_saveOutcome_ + " - " + text : text;
+    m_heldStatus_ = BehindSaveOutcome(text);
     SetStatusBarText(0, m_heldStatus_);
 }
 

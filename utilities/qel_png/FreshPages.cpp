@@ -24,13 +24,19 @@ void populate(std::uintptr_t first, std::uintptr_t end) {
     if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 }
 
+// The whole pages within `bytes` bytes from `at`: [first, end).
+void wholePages(const void* at, std::size_t bytes, std::uintptr_t& first, std::uintptr_t& end) {
+    const std::uintptr_t page = pageBytes();
+    first = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
+    end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(page - 1);
+}
+
 } // namespace
 
 void makePagesPresent(void* at, std::size_t bytes) {
     if (bytes < kSmall) return;
-    const std::uintptr_t page = pageBytes();
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(page - 1);
+    std::uintptr_t first = 0, end = 0;
+    wholePages(at, bytes, first, end);
     populate(first, end);
 }
 
@@ -38,9 +44,7 @@ PagesAhead::PagesAhead(void* at, std::size_t bytes) {
     if (bytes < kSmall) return;
     // The partial pages at either end are left to their faults (the first
     // holds the allocator's own bytes).
-    const std::uintptr_t page = pageBytes();
-    present_ = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
-    end_ = (reinterpret_cast<std::uintptr_t>(at) + bytes) & ~(page - 1);
+    wholePages(at, bytes, present_, end_);
     if (present_ >= end_) present_ = UINTPTR_MAX;
 }
 

@@ -350,8 +350,8 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             if (held == ~std::uint64_t(0) && code.shortest > kShortBits + 1) {
                 l = kShortBits + 1;
                 symbol = code.onesSearchSymbol;
-            } else {
-                if (!code.longCode(held, l, symbol)) return false;
+            } else if (!code.longCode(held, l, symbol)) {
+                return false;
             }
         }
         held <<= l;
@@ -482,8 +482,8 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
         } else if (e & kRunEntry) {
             l = e & 63;
             symbol = code.runMark;
-        } else {
-            if (!code.longCode(held, l, symbol)) return false;
+        } else if (!code.longCode(held, l, symbol)) {
+            return false;
         }
         at += l;
         if (symbol == code.runMark) {

@@ -77,7 +77,7 @@ DWARestore::DWARestore(RestoredChunk* into, const Stored& stored, std::uint64_t 
         acStored_ = restored[1];
     }
     if (wholeStored_ == 0 && acStored_ == 0) return;
-    size_ = kept + (wholeStored_ > 0 ? wholeStored_ : plain[0]) + (acStored_ > 0 ? acStored_ : plain[1]);
+    size_ = kept + wholeOut() + acOut();
     const std::size_t bytes = std::size_t(size_);
     if (into->capacity < bytes) {
         // An eighth more, for the chunks after (of much the same size). Its
@@ -97,7 +97,7 @@ SpacedBytes DWARestore::wholeData() const {
 }
 
 SpacedBytes DWARestore::acData() const {
-    return storedData(out_ + stored_.head + (wholeStored_ > 0 ? wholeStored_ : stored_.wholePacked));
+    return storedData(out_ + stored_.head + wholeOut());
 }
 
 void DWARestore::reachHuffmanAc() {
@@ -110,7 +110,7 @@ void DWARestore::wholeDecoded(std::uint32_t adler) {
 }
 
 void DWARestore::acDecoded(std::uint32_t adler) {
-    frameStored(out_ + stored_.head + (wholeStored_ > 0 ? wholeStored_ : stored_.wholePacked), 2 * acValues_, adler);
+    frameStored(out_ + stored_.head + wholeOut(), 2 * acValues_, adler);
 }
 
 void DWARestore::finish() {
@@ -119,18 +119,16 @@ void DWARestore::finish() {
     // zlib's), the channel rules, the sections not re-stored as they were,
     // then the DC values and run lengths.
     pages_.reach(out_ + size_);
-    const std::uint64_t wholeOut = wholeStored_ > 0 ? wholeStored_ : stored_.wholePacked;
-    const std::uint64_t acOut = acStored_ > 0 ? acStored_ : stored_.acPacked;
     const unsigned char* const wholeIn = stored_.data + stored_.head;
     const unsigned char* const acIn = wholeIn + stored_.wholePacked;
     unsigned char* const o = out_;
     std::memcpy(o, stored_.data, std::size_t(stored_.head));
-    putLe64(o + 8 * dwa::kWholePacked, wholeOut);
-    putLe64(o + 8 * dwa::kAcPacked, acOut);
+    putLe64(o + 8 * dwa::kWholePacked, wholeOut());
+    putLe64(o + 8 * dwa::kAcPacked, acOut());
     if (acStored_ > 0) putLe64(o + 8 * dwa::kAcCoding, 1);
     if (wholeStored_ == 0) std::memcpy(o + stored_.head, wholeIn, std::size_t(stored_.wholePacked));
-    if (acStored_ == 0) std::memcpy(o + stored_.head + wholeOut, acIn, std::size_t(stored_.acPacked));
-    std::memcpy(o + stored_.head + wholeOut + acOut, acIn + stored_.acPacked,
+    if (acStored_ == 0) std::memcpy(o + stored_.head + wholeOut(), acIn, std::size_t(stored_.acPacked));
+    std::memcpy(o + stored_.head + wholeOut() + acOut(), acIn + stored_.acPacked,
                 std::size_t(stored_.dcPacked + stored_.runsPacked));
     into_->size = std::size_t(size_);
 }

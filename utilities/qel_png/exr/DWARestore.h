@@ -96,6 +96,10 @@ public:
     void finish();
 
 private:
+    // The sizes the two sections have in the chunk handed on.
+    std::uint64_t wholeOut() const { return wholeStored_ > 0 ? wholeStored_ : stored_.wholePacked; }
+    std::uint64_t acOut() const { return acStored_ > 0 ? acStored_ : stored_.acPacked; }
+
     RestoredChunk* into_;
     Stored stored_;
     std::uint64_t wholeBytes_, acValues_;
