@@ -3,6 +3,10 @@
 // region check, and their refusals.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
+#include <string>
+
 #include "FilterCases.h"
 #include "BlendReference.h"
 #include "FilterTestSupport.h"
@@ -103,19 +107,32 @@ std::vector<CompoundCase> compoundCases() {
     return cases;
 }
 
+void PrintTo(const CompoundCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+// A test for each case: the whole table takes minutes in a sanitizer's build.
+class CompoundRow : public Compounds, public ::testing::WithParamInterface<CompoundCase> {};
+
 } // namespace
 
-TEST_F(Compounds, MatchTheirReferencesAndRegions) {
-    for (const CompoundCase& k : compoundCases()) {
-        SCOPED_TRACE(k.label);
-        std::unique_ptr<ImageFilter> node = k.make(*this);
-        ASSERT_TRUE(node);
-        k.setup(*node);
-        const Plane input = paddedPlane(kDomain, k.margin, matte);
-        EXPECT_TRUE(matches(render(*node, kDomain, worldOf(kDomain), {matte}), k.reference(input), k.tolerance));
-        EXPECT_TRUE(regionsAgreeGPU(*node, kDomain, kPart, {matte}, float(k.tolerance)));
-    }
+TEST_P(CompoundRow, MatchesItsReferenceAndRegions) {
+    const CompoundCase& k = GetParam();
+    std::unique_ptr<ImageFilter> node = k.make(*this);
+    ASSERT_TRUE(node);
+    k.setup(*node);
+    const Plane input = paddedPlane(kDomain, k.margin, matte);
+    EXPECT_TRUE(matches(render(*node, kDomain, worldOf(kDomain), {matte}), k.reference(input), k.tolerance));
+    EXPECT_TRUE(regionsAgreeGPU(*node, kDomain, kPart, {matte}, float(k.tolerance)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompoundRow, ::testing::ValuesIn(compoundCases()),
+                         [](const ::testing::TestParamInfo<CompoundCase>& info) {
+                             std::string name = info.param.label;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 TEST_F(Compounds, RadialBlurSwapsItsKernelWithTheBlurType) {
     std::unique_ptr<ImageFilter> node = make("MRVN Radial Blur");
