@@ -127,6 +127,13 @@ public:
     int ComponentCount() const { return nf_; }
     // The most the whole-image coefficient buffers held at once, in bytes.
     size_t WholeBufferPeak() const { return wholePeak_; }
+    // Blocks the progressive scans have visited so far.
+    uint64_t ProgressiveBlocksVisited() const { return blocksVisited_; }
+    // The scans a frame may have. Each scan visits the blocks of its
+    // components, and a scan of a few bytes can cover the whole frame (an end
+    // of band run of 32,767 blocks takes a few bits), so the scans bound the
+    // work of a read; the encoders in use write fewer than 20.
+    static constexpr int kMostScans = 500;
     int32_t Status() const { return status_; }
 
     struct FrameComponent {
@@ -256,6 +263,8 @@ private:
     // is not entropy-decoded (its blocks stay zero).
     bool scanDry_ = false;
     int eobRun_ = 0;
+    int scans_ = 0; // of the frame, decoded or begun
+    uint64_t blocksVisited_ = 0;
 
     // Content read
     Mode mode_ = Mode::Pixels;

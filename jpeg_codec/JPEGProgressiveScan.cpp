@@ -87,8 +87,8 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
         buf <<= n_;                  \
         cnt -= n_;                   \
     } while (0)
-    // Symbol of an AC table by its wider lookup; a code that matches nothing
-    // reads as 0 (end of block).
+    // Symbol of an AC table by its wider lookup; -1 for a code that matches
+    // nothing (it consumes no bits).
     auto acSymbol = [&](const uint32_t e) -> int {
         if (e & 31) {
             int sym = int(e >> 8) & 0xFF;
@@ -97,9 +97,9 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
             cnt -= code;
             return sym;
         }
-        int sym = DecodeLong(ac_[sc.acTable], buf, cnt);
-        return sym < 0 ? 0 : sym;
+        return DecodeLong(ac_[sc.acTable], buf, cnt);
     };
+    bool unmatched = false;
     if (s.ss == 0) {
         if (s.ah == 0) {
             if (cnt < 32) ZV_REFILL();
@@ -163,6 +163,10 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
                     continue;
                 }
                 int sym = acSymbol(e);
+                if (sym < 0) {
+                    unmatched = true;
+                    break;
+                }
                 int r = sym >> 4, size = sym & 15;
                 if (size) {
                     k += r;
@@ -222,6 +226,10 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
                     cnt -= int(e & 31);
                 } else {
                     const int sym = acSymbol(e);
+                    if (sym < 0) {
+                        unmatched = true;
+                        break;
+                    }
                     r = sym >> 4;
                     value = 0;
                     if (sym & 15) {
@@ -254,6 +262,14 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
     bitBuf_ = buf;
     bitCount_ = cnt;
     if (!kCareful) in_.cursor_ = size_t(p - in_.buffer_);
+    if (unmatched) {
+        // The block ends there, and every later block of the interval would
+        // meet the same bits: refused, the read fails as a sequential scan's
+        // does; accepted, the rest of the interval is left as it is (a first
+        // scan's blocks would all end at once anyway).
+        if (!Warn(ZVJPEG_WARN_BAD_AC_CODE)) return false;
+        scanDry_ = true;
+    }
     if (padBits_ > cnt) {
         if (!Warn(ZVJPEG_WARN_DATA_ENDED)) return false;
         scanDry_ = true;
@@ -264,13 +280,38 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
 bool JPEGDecoder::RunProgressiveScan() {
     ScanInfo& s = scan_;
     auto decodeBlock = [&](ScanComponent& sc, int16_t* blk) -> bool {
+        ++blocksVisited_;
         if (scanDry_) return true;
         return in_.Ensure(1024) ? DecodeProgressiveBlock<false>(sc, blk) : DecodeProgressiveBlock<true>(sc, blk);
     };
+    // Once an interval's data is spent (it ran out, or a code matched
+    // nothing and consumed no bits), its other units (MCUs, or blocks of a
+    // scan of one component) keep what they hold: they are passed over at
+    // once, so that a scan of a few bytes costs what its bytes are worth, not
+    // what its frame holds. `row` and `col` are the spent unit, of `across`
+    // a row and `units` in all; false when the scan ends with the interval,
+    // else they are the interval's last unit and `zero` has zeroed the rows
+    // down to it.
+    auto passInterval = [&](int& row, int& col, int across, uint64_t units, auto zero) {
+        uint64_t u = uint64_t(row) * uint64_t(across) + uint64_t(col);
+        if (restartInterval_ == 0 || u + uint64_t(restartsLeft_) >= units) return false;
+        u += uint64_t(restartsLeft_ - 1);
+        restartsLeft_ = 1; // the restart check after it then looks for the marker
+        if (int(u / uint64_t(across)) != row) {
+            row = int(u / uint64_t(across));
+            zero(row);
+        }
+        col = int(u % uint64_t(across));
+        return true;
+    };
     BitReader br;
     if (s.componentCount > 1) {
-        for (int row = 0; row < mcuRows_; ++row) {
+        const uint64_t units = uint64_t(mcuRows_) * uint64_t(mcuCols_);
+        auto zero = [&](int row) {
             for (int i = 0; i < s.componentCount; ++i) ZeroWholeRows(s.components[i].frameIndex, row + 1);
+        };
+        for (int row = 0; row < mcuRows_; ++row) {
+            zero(row);
             for (int col = 0; col < mcuCols_; ++col) {
                 for (int i = 0; i < s.componentCount; ++i) {
                     ScanComponent& sc = s.components[i];
@@ -278,6 +319,7 @@ bool JPEGDecoder::RunProgressiveScan() {
                         for (int h = 0; h < sc.h; ++h)
                             if (!decodeBlock(sc, WholeBlock(sc.frameIndex, row, col, v, h))) return false;
                 }
+                if (scanDry_ && !passInterval(row, col, mcuCols_, units, zero)) return true;
                 if (!RestartCheck(br)) return true;
             }
         }
@@ -287,14 +329,19 @@ bool JPEGDecoder::RunProgressiveScan() {
     int c = sc.frameIndex, H = comp_[c].h, V = comp_[c].v;
     int bw = ((width_ * H + hmax_ - 1) / hmax_ + 7) / 8;
     int bh = ((height_ * V + vmax_ - 1) / vmax_ + 7) / 8;
+    const uint64_t units = uint64_t(bw) * uint64_t(bh);
     // Offsets of the blocks of one block row within the whole-image buffer.
     std::vector<size_t> colOffset(static_cast<size_t>(bw));
     for (int b = 0; b < bw; ++b)
         colOffset[b] = wholeFull_[c] ? (size_t(b / H) * size_t(H * V) + size_t(b % H)) * 64 : size_t(b) * 64;
     const bool firstAC = s.ss > 0 && s.ah == 0;
-    for (int r = 0; r < bh; ++r) {
+    int16_t* rowBase = nullptr;
+    auto zero = [&](int r) {
         ZeroWholeRows(c, r / V + 1);
-        int16_t* rowBase = WholeBlock(c, r / V, 0, r % V, 0);
+        rowBase = WholeBlock(c, r / V, 0, r % V, 0);
+    };
+    for (int r = 0; r < bh; ++r) {
+        zero(r);
         for (int b = 0; b < bw; ++b) {
             if (firstAC && restartInterval_ == 0 && eobRun_ > 0 && padBits_ <= bitCount_) {
                 // Blocks inside an end-of-band run keep their coefficients.
@@ -304,6 +351,7 @@ bool JPEGDecoder::RunProgressiveScan() {
                 continue;
             }
             if (!decodeBlock(sc, rowBase + colOffset[b])) return false;
+            if (scanDry_ && !passInterval(r, b, bw, units, zero)) return true;
             if (restartInterval_ && !RestartCheck(br)) return true;
         }
     }

@@ -165,7 +165,7 @@ int32_t ZVJPEGDecoderFailureDetail(ZVJPEGDecoderHandle decoder, const char** tex
     if (s == 0) {
         kind = ZVJPEG_FAILURE_NONE;
         message = "no failure";
-    } else if (s == ZVJPEG_ERR_SOF && decoder->decoder->UnsupportedText()) {
+    } else if (decoder->decoder->UnsupportedText()) {
         kind = ZVJPEG_FAILURE_UNSUPPORTED;
         message = decoder->decoder->UnsupportedText();
     } else if (s == ZVJPEG_ERR_INVALID_ARGUMENT || s == ZVJPEG_ERR_OUT_OF_MEMORY || s == ZVJPEG_ERR_CALLBACK) {

@@ -153,3 +153,37 @@ TEST(JPEG, SizesAJPEGFileCannotHoldAreRefusedBeforeWriting) {
     EXPECT_EQ(readBytes(name), (std::vector<unsigned char>{'o', 'l', 'd'}));
     EXPECT_EQ(filesIn(dir.folder()).size(), 1u); // no temporary file left
 }
+
+// A progressive file of more scans than the codec reads (a grey 64 x 64
+// frame, its first DC scan and 500 scans of one AC band, each a zero bit for
+// each block with one-code tables) says why it is refused.
+TEST(JPEG, AFrameOfTooManyScansIsRefusedAndSaysWhy) {
+    std::vector<unsigned char> d = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    d.insert(d.end(), 64, 1);
+    d.insert(d.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x00, 0x40, 0x00, 0x40, 0x01, 0x01, 0x11, 0x00});
+    d.insert(d.end(), {0xFF, 0xC4, 0x00, 0x26, 0x00, 1});
+    d.insert(d.end(), 16, 0);
+    d.insert(d.end(), {0x10, 1});
+    d.insert(d.end(), 16, 0);
+    d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00});
+    d.insert(d.end(), 8, 0x00);
+    for (int k = 0; k < 500; ++k) {
+        d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x01, 0x00});
+        d.insert(d.end(), 8, 0x00);
+    }
+    d.insert(d.end(), {0xFF, 0xD9});
+    ScratchFolder dir;
+    const std::string name = dir.path("scans.jpg");
+    writeBytes(name, d);
+    QEL::ImageFileData data;
+    std::string error;
+    EXPECT_FALSE(QEL::loadJPG(name.c_str(), &data, &error));
+    EXPECT_NE(error.find("it uses a JPEG feature that is not supported (not supported: a frame of more than 500 scans)"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(data.pixelData(), nullptr);
+    // One scan fewer loads.
+    d.erase(d.end() - 2 - 18, d.end() - 2);
+    writeBytes(name, d);
+    EXPECT_TRUE(QEL::loadJPG(name.c_str(), &data, &error)) << error;
+}

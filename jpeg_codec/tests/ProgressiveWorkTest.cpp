@@ -1,0 +1,283 @@
+// Progressive scans of a few bytes over a large frame. An AC code that
+// matches nothing consumes no bits, so every later block of its scan would
+// meet the same bits again: eleven bytes could make a scan visit every block
+// of the frame, and a file hold thousands of such scans. The blocks a read
+// visits are counted: after such a code, or once the data of an interval is
+// spent, the rest of the interval is passed over; a strict read fails at the
+// code; and a frame of more scans than the decoder reads is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jpeg_codec/JPEGDecoder.h"
+#include "jpeg_codec/JPEGRotate.h"
+#include "jpeg_codec/ZVJPEGClasses.h"
+#include "jpeg_codec/tests/TestSupport.h"
+
+using namespace zvtest;
+
+namespace {
+
+struct Shape {
+    int width = 1024, height = 1024;
+    bool colour = false; // three components sampled alike; else grey
+    int acScans = 40; // scans of the first component's AC band
+    bool refinement = true; // the AC scans refine (Ah 1); else they are first scans
+    int restartInterval = 0;
+    int intervalsPerScan = 1; // each AC scan's data: this many intervals, each the one unmatched code
+    // DC refinement scans with no data at all, in place of the AC scans.
+    bool emptyDcRefinements = false;
+    // The AC scans' data: a zero bit for each block (each block's band is
+    // empty), in place of the unmatched code.
+    bool validData = false;
+};
+
+// Tables whose AC table holds the one code "0": the data byte 0xFE starts
+// with "1", which matches nothing. A first DC scan of zero bits (one per
+// block: difference 0) covers the frame's store; then the scans.
+std::vector<uint8_t> Stream(const Shape& s) {
+    std::vector<uint8_t> d = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+    d.insert(d.end(), 64, 1);
+    const int nf = s.colour ? 3 : 1;
+    d.insert(d.end(), {0xFF, 0xC2, 0x00, uint8_t(8 + 3 * nf), 0x08, uint8_t(s.height >> 8), uint8_t(s.height),
+                       uint8_t(s.width >> 8), uint8_t(s.width), uint8_t(nf)});
+    for (int i = 0; i < nf; ++i) d.insert(d.end(), {uint8_t(i + 1), 0x11, 0x00});
+    d.insert(d.end(), {0xFF, 0xC4, 0x00, 2 + 17 + 1 + 17 + 1, 0x00, 1});
+    d.insert(d.end(), 15, 0);
+    d.push_back(0x00);
+    d.insert(d.end(), {0x10, 1});
+    d.insert(d.end(), 15, 0);
+    d.push_back(0x00);
+    if (s.restartInterval)
+        d.insert(d.end(), {0xFF, 0xDD, 0x00, 0x04, uint8_t(s.restartInterval >> 8), uint8_t(s.restartInterval)});
+    d.insert(d.end(), {0xFF, 0xDA, 0x00, uint8_t(6 + 2 * nf), uint8_t(nf)});
+    for (int i = 0; i < nf; ++i) d.insert(d.end(), {uint8_t(i + 1), 0x00});
+    d.insert(d.end(), {0x00, 0x00, 0x00});
+    const size_t blocks = size_t((s.width + 7) / 8) * size_t((s.height + 7) / 8) * size_t(nf);
+    const size_t mcus = blocks / size_t(nf);
+    const size_t interval = s.restartInterval ? size_t(s.restartInterval) : mcus;
+    for (size_t m = 0, rst = 0; m < mcus; m += interval) {
+        if (m > 0) d.insert(d.end(), {0xFF, uint8_t(0xD0 + rst++ % 8)});
+        d.insert(d.end(), (std::min(interval, mcus - m) * size_t(nf) + 7) / 8, 0x00);
+    }
+    for (int k = 0; k < s.acScans; ++k) {
+        if (s.emptyDcRefinements) {
+            d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10});
+            continue;
+        }
+        d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, uint8_t(s.refinement ? 0x10 : 0x00)});
+        if (s.validData) {
+            d.insert(d.end(), (mcus + 7) / 8, 0x00);
+            continue;
+        }
+        for (int i = 0; i < s.intervalsPerScan; ++i) {
+            if (i > 0) d.insert(d.end(), {0xFF, uint8_t(0xD0 + (i - 1) % 8)});
+            d.push_back(0xFE);
+        }
+    }
+    d.insert(d.end(), {0xFF, 0xD9});
+    return d;
+}
+
+size_t DcBlocks(const Shape& s) {
+    return size_t((s.width + 7) / 8) * size_t((s.height + 7) / 8) * size_t(s.colour ? 3 : 1);
+}
+
+struct Read {
+    int32_t status = 0;
+    uint64_t visited = 0;
+    int warnings = 0;
+    const char* unsupported = nullptr;
+};
+
+// One read of `d` by the decoder: pixels (scale 1 or 8 for block scale) into
+// one reused band, or the coefficients the rotation takes. handler: -1 none,
+// 0 refuses every warning, 1 accepts every warning.
+Read ReadOnce(const std::vector<uint8_t>& d, bool strict, int handler, int scale, bool coefficients) {
+    InitOnce();
+    struct Sink {
+        std::vector<uint8_t> band;
+        int warnings = 0;
+        bool accept = false;
+    } sink;
+    sink.accept = handler == 1;
+    ZVJPEGWarningHandler wh = {&sink, [](void* c, int32_t) {
+                                   auto* k = static_cast<Sink*>(c);
+                                   ++k->warnings;
+                                   return k->accept;
+                               }};
+    MemorySource source{&d};
+    ZVJPEG::JPEGDecoder decoder(ReaderOver(source), ZVJPEGDecodeOptions{uint8_t(scale), uint8_t(scale)}, strict,
+                                handler < 0 ? nullptr : &wh);
+    ZVJPEG::ClockwiseRotateContentHandler store;
+    if (coefficients) decoder.SetContentHandler(&store);
+    Read r;
+    ZVJPEGHeader header = {};
+    r.status = decoder.ReadHeader(&header, nullptr);
+    if (r.status == 0) {
+        ZVJPEGTiledContentWriter w = {
+            &sink, nullptr,
+            [](void* c, uint32_t, uint32_t size, ZVJPEGImageContent* ct) {
+                auto* k = static_cast<Sink*>(c);
+                k->band.assign(size_t(size >> 16) * (size & 0xFFFF) * 4, 0);
+                *ct = {};
+                for (int i = 0; i < 4; ++i) ct->planes[i] = k->band.data() + i;
+                ct->pixelStride = 4;
+                ct->rowStride = (size >> 16) * 4;
+                ct->channelCount = 4;
+                return true;
+            },
+            nullptr, nullptr};
+        r.status = decoder.ReadContent(0, coefficients ? ZVJPEGTiledContentWriter{} : w,
+                                       coefficients ? ZVJPEG::JPEGDecoder::Mode::CoefficientsOnly
+                                                    : ZVJPEG::JPEGDecoder::Mode::Pixels);
+    }
+    r.visited = decoder.ProgressiveBlocksVisited();
+    r.warnings = sink.warnings;
+    r.unsupported = decoder.UnsupportedText();
+    return r;
+}
+
+struct Mode {
+    const char* name;
+    bool strict;
+    int handler;
+    int scale;
+    bool coefficients;
+};
+const Mode kModes[] = {
+    {"lenient", false, -1, 1, false},
+    {"lenient, warnings accepted", false, 1, 1, false},
+    {"lenient, warnings refused", false, 0, 1, false},
+    {"strict", true, -1, 1, false},
+    {"block scale, lenient", false, -1, 8, false},
+    {"block scale, strict", true, -1, 8, false},
+    // The rotation's read of its source: strict, into its block store.
+    {"coefficients, strict", true, -1, 1, true},
+};
+
+} // namespace
+
+TEST(ProgressiveWork, AScanPastACodeThatMatchesNothingVisitsNoMoreBlocks) {
+    Shape grey, colour, first, restarts, manyIntervals;
+    colour.colour = true;
+    first.refinement = false;
+    restarts.restartInterval = 100;
+    manyIntervals.restartInterval = 1000;
+    manyIntervals.intervalsPerScan = 16; // the scan's first 16 intervals each start with the code
+    const struct {
+        const char* name;
+        Shape shape;
+        uint64_t perScan; // blocks a scan may visit
+    } rows[] = {
+        {"grey, refinement scans", grey, 1},
+        {"4:4:4 colour, refinement scans of luma", colour, 1},
+        {"grey, first scans", first, 1},
+        {"grey, a restart interval of 100 blocks, no restart marker", restarts, 1},
+        {"grey, 16 intervals of 1,000 blocks each", manyIntervals, 16},
+    };
+    for (const auto& row : rows) {
+        const std::vector<uint8_t> d = Stream(row.shape);
+        const uint64_t dc = DcBlocks(row.shape), scans = uint64_t(row.shape.acScans);
+        for (const Mode& m : kModes) {
+            SCOPED_TRACE(std::string(row.name) + ", " + m.name);
+            const Read r = ReadOnce(d, m.strict, m.handler, m.scale, m.coefficients);
+            if (m.strict || m.handler == 0) {
+                // Refused as a sequential scan's code is: at the first.
+                EXPECT_EQ(r.status, ZVJPEG_WARN_BAD_AC_CODE);
+                EXPECT_EQ(r.visited, dc + 1);
+            } else {
+                // Accepted: the image shows what was decoded.
+                EXPECT_EQ(r.status, 0);
+                EXPECT_LE(r.visited, dc + row.perScan * scans) << "of " << dc + scans * (dc / (row.shape.colour ? 3 : 1));
+                if (m.handler == 1) {
+                    EXPECT_EQ(uint64_t(r.warnings), row.perScan * scans);
+                }
+            }
+        }
+    }
+}
+
+// Scans whose data is spent before their first block (DC refinements of no
+// data): with the warning accepted, each ends there.
+TEST(ProgressiveWork, AScanWhoseDataIsSpentVisitsNoMoreBlocks) {
+    Shape empty;
+    empty.emptyDcRefinements = true;
+    const std::vector<uint8_t> d = Stream(empty);
+    const Read accepted = ReadOnce(d, false, 1, 1, false);
+    EXPECT_EQ(accepted.status, 0);
+    EXPECT_EQ(accepted.warnings, empty.acScans);
+    EXPECT_LE(accepted.visited, DcBlocks(empty) + uint64_t(empty.acScans));
+    const Read strict = ReadOnce(d, true, -1, 1, false);
+    EXPECT_EQ(strict.status, ZVJPEG_WARN_DATA_ENDED);
+    EXPECT_EQ(strict.visited, DcBlocks(empty) + 1);
+}
+
+// A sequential grey frame of 64 x 64 in `scans` scans, each coding every
+// block (a DC difference of 0 and an end of block: two zero bits).
+std::vector<uint8_t> SequentialScans(int scans) {
+    std::vector<uint8_t> d = Stream(Shape{64, 64, false, 0});
+    d.resize(d.size() - 2); // to its DC scan's data
+    d[7 + 64 + 1] = 0xC0; // SOF0
+    const size_t sos = d.size() - 8 - 10;
+    d.resize(sos);
+    for (int k = 0; k < scans; ++k) {
+        d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+        d.insert(d.end(), 64 * 2 / 8, 0x00);
+    }
+    d.insert(d.end(), {0xFF, 0xD9});
+    return d;
+}
+
+// A frame of more scans than the decoder reads is refused when its first
+// scan past the bound begins, in every read mode and through the class layer
+// and the rotation, as not supported (valid streams of that many scans
+// exist); one at the bound is read.
+TEST(ProgressiveWork, AFramePastTheScanBoundIsRefusedWithItsReason) {
+    const int most = ZVJPEG::JPEGDecoder::kMostScans;
+    const char* const reason = "not supported: a frame of more than 500 scans";
+    ASSERT_NE(std::string(reason).find(" " + std::to_string(most) + " "), std::string::npos);
+    Shape at, past;
+    at.width = at.height = past.width = past.height = 64;
+    at.validData = past.validData = true;
+    at.acScans = most - 1; // and the DC scan
+    past.acScans = most;
+    const std::vector<uint8_t> within = Stream(at), beyond = Stream(past);
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        EXPECT_EQ(ReadOnce(within, m.strict, m.handler, m.scale, m.coefficients).status, 0);
+        const Read r = ReadOnce(beyond, m.strict, m.handler, m.scale, m.coefficients);
+        EXPECT_EQ(r.status, ZVJPEG_ERR_SOS);
+        ASSERT_NE(r.unsupported, nullptr);
+        EXPECT_STREQ(r.unsupported, reason);
+    }
+    InitOnce();
+    try {
+        ZVJPEG::Decoder decoder(beyond.data(), unsigned(beyond.size()), ZVJPEGDecodeOptions{1, 1}, true, nullptr);
+        const ZVJPEGHeader header = decoder.ReadHeader(nullptr);
+        std::vector<uint8_t> pixels(size_t(header.width) * header.height);
+        ZVJPEGImageContent content = {};
+        content.planes[0] = pixels.data();
+        content.pixelStride = 1;
+        content.rowStride = header.width;
+        content.channelCount = 1;
+        decoder.ReadContent(ZVJPEG_CS_GREY, content);
+        ADD_FAILURE() << "a frame of " << most + 1 << " scans was read";
+    } catch (const ZVJPEG::Exception& e) {
+        EXPECT_EQ(e.Status(), ZVJPEG_ERR_SOS);
+        EXPECT_TRUE(e.NotSupported());
+        EXPECT_STREQ(e.what(), reason);
+    }
+    // The rotation refuses a progressive source before its scans; a
+    // sequential one of that many scans it reads until the bound.
+    const std::vector<uint8_t> sequential = SequentialScans(most + 1);
+    EXPECT_EQ(ReadOnce(SequentialScans(most), true, -1, 1, false).status, 0);
+    EXPECT_EQ(ReadOnce(sequential, true, -1, 1, false).status, ZVJPEG_ERR_SOS);
+    MemorySource source{&sequential};
+    VectorSink sink;
+    ZVJPEGRotateOptions o;
+    ZVJPEGRotateOptionsInitDefault(&o);
+    EXPECT_EQ(ZVJPEGRotateImage(ReaderOver(source), sink.Writer(), o), ZVJPEG_ERR_SOS);
+    EXPECT_TRUE(sink.bytes.empty());
+}
