@@ -68,6 +68,7 @@ unsigned char* RowAssembler::next(std::uint32_t count) {
 }
 
 void RowAssembler::done(std::uint32_t count) {
+    unchecked_.store(nullptr, std::memory_order_relaxed);
     if (target_ == Target::Staged) {
         staged(std::size_t(count) * rowBytes_);
         stagedRows_ += count;
@@ -105,16 +106,26 @@ unsigned char* RowAssembler::stagedRoom(std::size_t bytes) {
         return b.bytes + b.used;
     }
     // A band of rows: a block of its own, filled whole by the decoder. Its
-    // pages are made present in one call once a band before it has decoded;
-    // the first band's data may be damaged before any of it is written (a
-    // file of a few kilobytes can claim a band of hundreds of megabytes),
-    // so its pages are left to their faults as the decoder writes them.
+    // pages are made present in one call once a band before it has decoded
+    // (and, waiting for checks, its own data has passed the first); the
+    // first band's data may be damaged before any of it is written (a file
+    // of a few kilobytes can claim a band of hundreds of megabytes), so its
+    // pages are left to their faults as the decoder writes them.
     auto* block = static_cast<unsigned char*>(std::malloc(bytes));
     if (!block) throw std::bad_alloc();
     const bool decoded = stagedBytes_ > 0;
     blocks_.push_back({block, 0, bytes, false});
-    if (decoded) makePagesPresent(block, bytes);
+    if (decoded && !waitForChecks_) makePagesPresent(block, bytes);
+    if (decoded && waitForChecks_) {
+        uncheckedBytes_ = bytes;
+        unchecked_.store(block, std::memory_order_release);
+    }
     return block;
+}
+
+void RowAssembler::checked() {
+    if (unsigned char* block = unchecked_.exchange(nullptr, std::memory_order_acq_rel))
+        makePagesPresent(block, uncheckedBytes_);
 }
 
 void RowAssembler::advance(std::uint32_t count) {

@@ -14,6 +14,7 @@
 // least an eighth of the image's bytes has its destination reserved at once:
 // a damaged one costs at most eight times what it stores, and a valid one is
 // not copied.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -47,6 +48,12 @@ public:
     unsigned char* next(std::uint32_t count = 1);
     // The rows at next() are written.
     void done(std::uint32_t count = 1);
+    // The decoder tells when its data for the rows at next() has passed a
+    // check (checked()): a band's pages then wait for that too.
+    void waitForChecks() { waitForChecks_ = true; }
+    // The data for the rows at next() has passed its check: they will be
+    // written. May be called on any thread while the decoder runs.
+    void checked();
     // After the last row: every row is in the destination.
     void finish();
 
@@ -87,8 +94,10 @@ private:
     // come one at a time go into one block grown as they arrive; a band of
     // rows gets a block of its own (grown memory is copied wherever it
     // cannot grow in place, its pages touched again), its pages made present
-    // at once when a band before it has decoded: a file damaged in its first
-    // band costs what its decoder wrote, one damaged later a band more.
+    // at once when a band before it has decoded (and, waiting for checks,
+    // once its own data has passed the first): a file damaged in its first
+    // band costs what its decoder wrote, one damaged later a band more,
+    // unless its check finds the damage.
     static constexpr std::size_t kBand = std::size_t(1) << 20;
     struct Block {
         unsigned char* bytes;
@@ -98,6 +107,10 @@ private:
     std::vector<Block> blocks_;
     std::size_t stagedBytes_ = 0, stagedRows_ = 0;
     std::size_t stageLimit_ = 0;
+    bool waitForChecks_ = false;
+    // A band's block whose pages wait for its data's check, and its size.
+    std::atomic<unsigned char*> unchecked_{nullptr};
+    std::size_t uncheckedBytes_ = 0;
     // `bytes` more staged, written at the last stagedRoom().
     void staged(std::size_t bytes);
     void freeStaged();

@@ -159,7 +159,10 @@ void readAll(const unsigned char* data, std::size_t size, Program& p) {
         file.fail("version " + std::to_string(p.majorVersion) + "." + std::to_string(p.minorVersion) +
                   " is not supported");
     const std::uint32_t declared = file.u32();
-    if (declared != size || size > kMaxFileSize)
+    if (size > kMaxFileSize)
+        file.fail("file of " + std::to_string(size) + " bytes is larger than a byte-code file may be, " +
+                  std::to_string(kMaxFileSize) + " bytes");
+    if (declared != size)
         file.fail("file size " + std::to_string(size) + " does not match the recorded " + std::to_string(declared));
     const std::uint32_t crc = file.u32();
     if (crc != fileChecksum(data, size))

@@ -48,7 +48,11 @@ bool readChunkTable(int fd, unsigned long long fileBytes, unsigned long long tab
     // Every part's table lies between the headers and the first chunk.
     unsigned long long tables = 0;
     for (unsigned long long n : shape.lengths) {
-        if (n > fileBytes / 8 - tables) return false; // the tables' entries are 8 bytes each
+        // The tables' entries are 8 bytes each. Whatever this refuses, the
+        // test of the tables' end below refuses too: it only keeps the sum
+        // within 64 bits, which no file's counts can pass (fewer than 2^31
+        // parts of fewer than 2^31 chunks each).
+        if (n > fileBytes / 8 - tables) return false;
         tables += n;
     }
     const unsigned long long listed = shape.lengths.empty() ? 0 : shape.lengths[0];
@@ -79,6 +83,9 @@ bool readChunkTable(int fd, unsigned long long fileBytes, unsigned long long tab
         done += n;
     }
     places.assign(std::size_t(shape.count()), ChunkPlace());
+    // No file reaches this: each of part 0's `listed` entries, at least its
+    // chunks (above), gave a start or ended the read. It keeps the places
+    // within `starts` should that change.
     if (starts.size() < places.size()) return false;
     for (std::size_t i = 0; i < places.size(); ++i) places[i].at = starts[i];
     // Each chunk's data ends before the next chunk of the file starts.

@@ -33,6 +33,7 @@ const char* const kHeader = "a DWA chunk's header is damaged";
 const char* const kRules = "a DWA chunk's channel rules are damaged";
 const char* const kSections = "a DWA chunk's sections do not hold what its channels take (damaged)";
 const char* const kAcValues = "a DWA chunk's AC values do not decode to its blocks (damaged)";
+const char* const kAcCode = "a DWA chunk's AC values use a code table this program does not read";
 const char* const kWholeNumbers = "a DWA chunk stores a channel of whole numbers as lossy (damaged)";
 
 struct Rule {
@@ -317,9 +318,11 @@ std::string checkClassicChunk(int compression, const unsigned char* data, std::s
         bool filled;
         std::uint32_t adler = 0;
         if (field[kAcCoding] == 0) {
-            if (restore.restoresAc()) restore.reachHuffmanAc();
-            filled = decodeHuffmanAc(acData, field[kAcPacked], count, dcValues, restore.restoresAc() ? &values : nullptr,
-                                     &adler);
+            // The values' pages are made present as the decoder writes them.
+            const AcSection section = decodeHuffmanAc(acData, field[kAcPacked], count, dcValues,
+                                                      restore.restoresAc() ? &values : nullptr, &adler, &restore.pages());
+            if (section == AcSection::UnreadCode) return kAcCode;
+            filled = section == AcSection::Filled;
         } else {
             std::unique_ptr<unsigned char[]> own;
             SpacedBytes into = values;

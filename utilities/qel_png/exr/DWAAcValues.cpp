@@ -153,15 +153,20 @@ std::uint32_t le32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-// Reads the header and the code lengths; false where OpenEXR refuses them,
-// or the code is not one it reads as written.
-bool readCode(const unsigned char* s, std::uint64_t n, Code& code) {
-    if (n < 20) return false;
+// The longest code a code length can give (59 to 63 stand for symbols of
+// no code).
+constexpr int kLongestWritten = 58;
+
+// Reads the header and the code lengths: Filled when the code is read, else
+// why not (Damaged where OpenEXR refuses them).
+AcSection readCode(const unsigned char* s, std::uint64_t n, Code& code) {
+    constexpr AcSection kDamaged = AcSection::Damaged;
+    if (n < 20) return kDamaged;
     const std::uint32_t least = le32(s), greatest = le32(s + 4);
     const std::int32_t bits = std::int32_t(le32(s + 12));
-    if (least >= kSymbols || greatest >= kSymbols || bits < 0) return false;
+    if (least >= kSymbols || greatest >= kSymbols || bits < 0) return kDamaged;
     const std::uint64_t dataBytes = (std::uint64_t(bits) + 7) / 8;
-    if (20 + dataBytes > n) return false;
+    if (20 + dataBytes > n) return kDamaged;
     code.runMark = greatest;
     code.bits = bits;
     code.dataBytes = dataBytes;
@@ -180,35 +185,42 @@ bool readCode(const unsigned char* s, std::uint64_t n, Code& code) {
         return true;
     };
     std::vector<std::uint32_t> coded; // symbol << 6 | length, in symbol order
+    std::uint64_t lengths[kLongestWritten + 1] = {};
     for (std::uint32_t symbol = least; symbol <= greatest; ++symbol) {
         unsigned l = 0;
-        if (!getBits(6, l)) return false;
-        if (l >= 59) {
+        if (!getBits(6, l)) return kDamaged;
+        if (l > unsigned(kLongestWritten)) {
             unsigned run = l - 59 + 2;
             if (l == 63) {
-                if (!getBits(8, run)) return false;
+                if (!getBits(8, run)) return kDamaged;
                 run += 6;
             }
-            if (symbol + run > greatest + 1) return false;
+            if (symbol + run > greatest + 1) return kDamaged;
             symbol += run - 1;
         } else if (l > 0) {
-            if (l > unsigned(kLongest)) return false;
             coded.push_back(symbol << 6 | l);
-            ++code.lengths[l];
+            ++lengths[l];
         }
     }
     // The codes follow the table's last byte.
-    if (at + dataBytes > n) return false;
+    if (at + dataBytes > n) return kDamaged;
     code.data = s + at;
     // Complete: the codes' shares of the code space add up to all of it.
     // More codes of one length than it has is over-full already, and keeps
-    // each share within 2^52 and the sum within 64 bits.
+    // each share within 2^58 and the sum of the 58 within 64 bits.
     std::uint64_t space = 0;
-    for (int l = 1; l <= kLongest; ++l) {
-        if (code.lengths[l] > std::uint64_t(1) << l) return false;
-        space += code.lengths[l] << (kLongest - l);
+    for (int l = 1; l <= kLongestWritten; ++l) {
+        if (lengths[l] > std::uint64_t(1) << l) return AcSection::OverFullCode;
+        space += lengths[l] << (kLongestWritten - l);
     }
-    if (space != std::uint64_t(1) << kLongest) return false;
+    const std::uint64_t all = std::uint64_t(1) << kLongestWritten;
+    if (space > all) return AcSection::OverFullCode;
+    // No code at all decodes nothing.
+    if (coded.empty()) return kDamaged;
+    if (space < all) return AcSection::UnreadCode;
+    for (int l = kLongest + 1; l <= kLongestWritten; ++l)
+        if (lengths[l]) return AcSection::UnreadCode;
+    std::copy(lengths, lengths + kLongest + 1, code.lengths);
     for (int l = 1; l <= kLongest; ++l)
         if (code.lengths[l]) {
             code.shortest = std::min(code.shortest, l);
@@ -239,7 +251,7 @@ bool readCode(const unsigned char* s, std::uint64_t n, Code& code) {
     for (std::uint32_t e : coded) {
         const unsigned l = e & 63;
         const std::uint32_t symbol = e >> 6;
-        if (fill[l] >= code.start[l + 1]) return false;
+        if (fill[l] >= code.start[l + 1]) return kDamaged;
         code.sorted[std::size_t(fill[l]++)] = symbol;
         const std::uint64_t value = numbered[l]++;
         if (l > unsigned(kShortBits)) continue;
@@ -247,7 +259,7 @@ bool readCode(const unsigned char* s, std::uint64_t n, Code& code) {
                                         ? kRunEntry | l
                                         : symbol << 16 | advanceOf(symbol) << 8 | l;
         const std::uint64_t end = (value + 1) << (kShortBits - l);
-        if (end > std::size(code.table)) return false;
+        if (end > std::size(code.table)) return kDamaged;
         for (std::uint64_t i = value << (kShortBits - l); i < end; ++i) code.table[i] = entry;
     }
     auto isPlain = [&](std::uint32_t e) { return !(e & (kRunEntry | kLongEntry)) && ((e >> 8) & 255) == 1; };
@@ -273,10 +285,10 @@ bool readCode(const unsigned char* s, std::uint64_t n, Code& code) {
         int l = code.shortest;
         while (l < code.longest && code.leftFirst[l] > ones) ++l;
         code.onesLength = unsigned(l);
-        if (!code.symbolOf(l, ones >> (64 - l), code.onesSymbol)) return false;
-        if (!code.symbolOf(code.longest, code.first[code.longest], code.onesSearchSymbol)) return false;
+        if (!code.symbolOf(l, ones >> (64 - l), code.onesSymbol)) return kDamaged;
+        if (!code.symbolOf(code.longest, code.first[code.longest], code.onesSearchSymbol)) return kDamaged;
     }
-    return true;
+    return AcSection::Filled;
 }
 
 // The codes' bits: the data's bytes, then zeros, as OpenEXR's fast decoder
@@ -312,8 +324,13 @@ private:
 // section when the values are complete before it has read all of it. So the
 // place of its last top-up decides: `toppedUp` here is always that place.
 template <bool kStore>
-bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const SpacedBytes* out) {
+bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const SpacedBytes* out,
+                 PagesAhead* pages = nullptr) {
     const Stream stream(code);
+    // The values before `end` are about to be written.
+    auto reach = [&](std::uint64_t end) {
+        if (pages) pages->reach(out->place(2 * end - 1) + 1);
+    };
     std::uint64_t toppedUp = 0;
     std::uint64_t held = stream.peek(0);
     int left = 64; // bits of `held` not yet decoded
@@ -331,7 +348,10 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             held <<= l;
             left -= int(l);
             previous = e >> 16;
-            if (kStore) putValue(*out, made, previous);
+            if (kStore) {
+                reach(made + 1);
+                putValue(*out, made, previous);
+            }
             ++made;
             walk.take((e >> 8) & 255);
             if (left < kShortBits) topUp();
@@ -362,13 +382,18 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             held <<= 8;
             left -= 8;
             if (made == 0 || run == 0 || run > count - made) return false;
-            if (kStore)
+            if (kStore) {
+                reach(made + run);
                 for (unsigned i = 0; i < run; ++i) putValue(*out, made + i, previous);
+            }
             walk.takeRepeated(advanceOf(previous), run);
             made += run;
         } else {
             previous = symbol;
-            if (kStore) putValue(*out, made, symbol);
+            if (kStore) {
+                reach(made + 1);
+                putValue(*out, made, symbol);
+            }
             ++made;
             walk.take(advanceOf(symbol));
         }
@@ -388,9 +413,10 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
 // on when OpenEXR tops its bits up, and `used` gets the bits the codes took,
 // which tell where it last did within 52 bits. Plain values go by one
 // look-up each, or two; anything else (a run, an end mark or a run of zeros,
-// a longer code) one at a time.
+// a longer code) one at a time. Each span's `pages`, when given, are made
+// present as the span is begun.
 bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const SpacedBytes& out,
-                 std::uint64_t& used, std::uint32_t& adler) {
+                 std::uint64_t& used, std::uint32_t& adler, PagesAhead* pages) {
     static_assert(std::endian::native == std::endian::little, "values are stored as the file stores them");
     const unsigned char* const data = code.data;
     const std::uint64_t bytes = code.dataBytes;
@@ -417,6 +443,7 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
     unsigned char* p = out.at;
     unsigned char* spanStart = p;
     unsigned char* spanEnd = p + std::min(out.span, total);
+    if (pages) pages->reach(spanEnd);
     auto written = [&] { return before + std::uint64_t(p - spanStart); };
     // Each span is summed once it is full, while it is still in the
     // processor's cache.
@@ -428,6 +455,7 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             p = spanEnd + out.skip;
             spanStart = p;
             spanEnd = p + std::min(out.span, total - before);
+            if (pages) pages->reach(spanEnd);
         }
         p[0] = static_cast<unsigned char>(value);
         p[1] = static_cast<unsigned char>(value >> 8);
@@ -516,47 +544,52 @@ std::uint32_t adlerOf(const SpacedBytes& d, std::uint64_t bytes) {
     return adler;
 }
 
-bool decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t count, std::uint64_t blocks,
-                     const SpacedBytes* out, std::uint32_t* adler) {
+AcSection decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t count, std::uint64_t blocks,
+                          const SpacedBytes* out, std::uint32_t* adler, PagesAhead* pages) {
     Code code;
-    if (!readCode(s, n, code)) return false;
+    const AcSection read = readCode(s, n, code);
+    if (read != AcSection::Filled) return read;
+    auto verdict = [](bool filled) { return filled ? AcSection::Filled : AcSection::Damaged; };
     BlockWalk walk(blocks);
     if (code.bits > 128) {
         if (!out || code.onesLength) {
-            const bool decoded = out ? decodeExact<true>(code, count, walk, out) : decodeExact<false>(code, count, walk, out);
+            const bool decoded =
+                out ? decodeExact<true>(code, count, walk, out, pages) : decodeExact<false>(code, count, walk, out);
             if (decoded && out && adler) *adler = adlerOf(*out, 2 * count);
-            return decoded && walk.filled();
+            return verdict(decoded && walk.filled());
         }
         std::uint64_t used = 0;
         std::uint32_t sum = 0;
-        if (!decodeQuick(code, count, walk, *out, used, sum) || !walk.filled()) return false;
+        if (!decodeQuick(code, count, walk, *out, used, sum, pages) || !walk.filled()) return AcSection::Damaged;
         if (adler) *adler = sum;
         // OpenEXR reads 128 bits, then 64 at a time at its top-ups: all of
         // them by its last top-up, which lies within 52 bits before `used`.
         const std::uint64_t readings = (std::uint64_t(code.bits) - 128 + 63) / 64;
-        if (used <= 64 * readings) return false;
-        if (used > 64 * readings + 52) return true;
+        if (used <= 64 * readings) return AcSection::Damaged;
+        if (used > 64 * readings + 52) return AcSection::Filled;
         BlockWalk again(blocks);
-        return decodeExact<false>(code, count, again, nullptr);
+        return verdict(decodeExact<false>(code, count, again, nullptr));
     }
     // OpenEXR's other decoder takes sections of up to 128 bits: at most 128
     // codes, each of up to 256 values. The values are its own, called here;
     // decodeExact() also refuses what the fast decoder would (a run of no
     // repeats, which this one takes).
-    if (count > 128 * 256 || !decodeExact<false>(code, count, walk, nullptr) || !walk.filled()) return false;
+    if (count > 128 * 256 || !decodeExact<false>(code, count, walk, nullptr) || !walk.filled())
+        return AcSection::Damaged;
     std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
     try {
         Imf::hufUncompress(reinterpret_cast<const char*>(s), int(n), values.data(), int(count));
     } catch (const std::exception&) {
-        return false;
+        return AcSection::Damaged;
     }
     if (out) {
+        if (pages && count > 0) pages->reach(out->place(2 * count - 1) + 1);
         for (std::uint64_t i = 0; i < count; ++i) putValue(*out, i, values[std::size_t(i)]);
         if (adler) *adler = adlerOf(*out, 2 * count);
     }
     BlockWalk own(blocks);
     for (std::uint64_t i = 0; i < count && !own.filled(); ++i) own.take(advanceOf(values[std::size_t(i)]));
-    return own.filled();
+    return verdict(own.filled());
 }
 
 bool acValuesFill(const SpacedBytes& values, std::uint64_t count, std::uint64_t blocks) {

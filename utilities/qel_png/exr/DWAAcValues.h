@@ -8,6 +8,8 @@
 // decoders then take, handed on instead of decoded twice.
 #include <cstdint>
 
+#include "utilities/qel_png/FreshPages.h"
+
 namespace QEL {
 
 // Where decoded bytes go: from `at` on, `span` bytes at a time (an even
@@ -21,17 +23,33 @@ struct SpacedBytes {
     unsigned char* place(std::uint64_t i) const { return at + i + i / span * skip; }
 };
 
+// What decodeHuffmanAc() makes of a section.
+enum class AcSection {
+    // OpenEXR's decoder (hufUncompress) takes the section and gives these
+    // very values, and they fill every block.
+    Filled,
+    // OpenEXR refuses the section, or the values run out before the blocks.
+    Damaged,
+    // Its code lengths give more codes than the code space holds (damaged;
+    // OpenEXR's fast decoder reads some such codes, with values of its own).
+    OverFullCode,
+    // A well-formed code OpenEXR's writer never makes, which its two
+    // decoders may read otherwise: one that leaves part of the code space
+    // unused, or has codes of 53 to 58 bits (its fast decoder works the
+    // codes out in doubles, exact to 52 bits).
+    UnreadCode,
+};
+
 // Decodes the `count` AC values stored with OpenEXR's static Huffman coder
 // in the `n` bytes at `s`, into `out` when given (as the file stores values:
 // little-endian pairs of bytes; `adler` then gets their Adler-32 sum), and
-// walks them through `blocks` lossy blocks. True when OpenEXR's decoder
-// (hufUncompress) takes the section and gives these very values, and they
-// fill every block. False when it refuses the section, when the values run
-// out before the blocks, and when the code is one OpenEXR's writer never
-// makes and its two decoders may read otherwise: a code that is not complete
-// (over- or under-full) or has codes longer than 52 bits.
-bool decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t count, std::uint64_t blocks,
-                     const SpacedBytes* out, std::uint32_t* adler = nullptr);
+// walks them through `blocks` lossy blocks. The values are written only once
+// the code is read, and `pages` (when given) made present just ahead of them.
+// A section gives as many values as it is asked for, whatever its size:
+// both OpenEXR decoders read zeros past its data (47 bytes of two codes of
+// one bit give 63,000 values).
+AcSection decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t count, std::uint64_t blocks,
+                          const SpacedBytes* out, std::uint32_t* adler = nullptr, PagesAhead* pages = nullptr);
 
 // The Adler-32 sum of `bytes` bytes laid out as `d`.
 std::uint32_t adlerOf(const SpacedBytes& d, std::uint64_t bytes);

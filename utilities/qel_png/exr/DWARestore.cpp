@@ -13,11 +13,6 @@ namespace {
 // blocks with a string move, which callgrind counts a byte at a time.
 constexpr std::uint64_t kStoredBlock = 4000;
 
-// OpenEXR's Huffman code gives at most 255 values for 9 bits (a run of
-// repeats: a code of one bit and its count of 8), so fewer than this many
-// for each byte of its section.
-constexpr std::uint64_t kHuffmanValuesPerByte = 256;
-
 std::uint64_t storedBlocks(std::uint64_t bytes) {
     return (bytes + kStoredBlock - 1) / kStoredBlock;
 }
@@ -98,11 +93,6 @@ SpacedBytes DWARestore::wholeData() const {
 
 SpacedBytes DWARestore::acData() const {
     return storedData(out_ + stored_.head + wholeOut());
-}
-
-void DWARestore::reachHuffmanAc() {
-    const std::uint64_t most = std::min(2 * acValues_, 2 * kHuffmanValuesPerByte * stored_.acPacked);
-    if (most > 0) pages_.reach(acData().place(most - 1) + 1);
 }
 
 void DWARestore::wholeDecoded(std::uint32_t adler) {

@@ -78,12 +78,9 @@ public:
     // of their stored blocks. Only for the sections re-stored.
     SpacedBytes wholeData() const;
     SpacedBytes acData() const;
-    // The memory's pages, made present as a decoder writing in pieces
-    // reaches them (it calls reach() before each piece).
+    // The memory's pages, made present as a decoder reaches them (it calls
+    // reach() before each piece it writes).
     PagesAhead& pages() { return pages_; }
-    // For the Huffman decoder, which writes the AC values without pieces:
-    // the pages its section's bytes can fill at most are made present.
-    void reachHuffmanAc();
 
     // A re-stored section's data are in place, their Adler-32 sum `adler`:
     // its stream's header, blocks' own bytes and checksum are written.

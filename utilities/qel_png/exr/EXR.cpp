@@ -160,13 +160,21 @@ ClassicImage checkClassic(File& file, Imf::PixelType type, int valueBytes) {
 // destination that is reserved once a quarter of it has decoded, or at once
 // for a file of `fileBytes` large enough (RowAssembler.h): a damaged file
 // costs what its decoded chunks hold. readBand(first, last) reads the data
-// window's rows first to last into the frame buffer set on the file.
+// window's rows first to last into the frame buffer set on the file. The
+// rows are `checked` (RowAssembler::checked()) as each chunk passes its
+// check.
 template <typename File, typename ReadBand>
 void readInBands(File& file, Imf::PixelType type, int valueBytes, const ClassicImage& image, long long bandLines,
                  unsigned long long fileBytes, ChunkInputStream& stream, PixelDestination& destination,
-                 ReadBand readBand) {
+                 RowAssembler*& checked, ReadBand readBand) {
     RowAssembler rows(destination, std::uint32_t(image.width), std::uint32_t(image.height), image.channels, valueBytes,
                       false, fileBytes);
+    rows.waitForChecks();
+    checked = &rows;
+    struct Forget {
+        RowAssembler*& rows;
+        ~Forget() { rows = nullptr; }
+    } forget{checked};
     const std::size_t xStride = std::size_t(image.channels) * std::size_t(valueBytes);
     const std::size_t yStride = xStride * std::size_t(image.width);
     const char* names[4] = {"R", "G", "B", "A"};
@@ -217,8 +225,12 @@ HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::
     ChunkInputStream stream(f, fileBytes, fileName);
     // OpenEXR reads the chunks one at a time, under its lock of the stream.
     ClassicChunkScratch scratch;
+    // The rows read meanwhile: a chunk that passes its check will be decoded
+    // into them.
+    RowAssembler* rows = nullptr;
     stream.checkEachChunk([&](std::uint64_t at, const char* data, std::size_t n) {
         checkChunkAt(f, part, fileName, at, data, n, scratch);
+        if (rows) rows->checked();
     });
     if (!sizeFields.empty())
         stream.prepareChunks(std::move(sizeFields), [&](std::uint64_t at, const char* data, std::size_t n,
@@ -228,6 +240,7 @@ HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::
             other.bytes = std::move(restored.bytes);
             other.capacity = restored.capacity;
             handed = restored.size;
+            if (rows) rows->checked();
         });
     const int threads = Imf::globalThreadCount();
     auto read = [&](auto& file, long long bandLines, auto readBand) -> HDRPixelType {
@@ -236,7 +249,7 @@ HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::
         if (red->type != Imf::HALF && red->type != Imf::FLOAT) QEL_THROW_INTERNAL(kTypeRefusal);
         const int valueBytes = red->type == Imf::HALF ? 2 : 4;
         const ClassicImage image = checkClassic(file, red->type, valueBytes);
-        readInBands(file, red->type, valueBytes, image, bandLines, fileBytes, stream, destination, readBand);
+        readInBands(file, red->type, valueBytes, image, bandLines, fileBytes, stream, destination, rows, readBand);
         return valueBytes == 2 ? HDR_HALF : HDR_FLOAT;
     };
     if (part.tiled) {

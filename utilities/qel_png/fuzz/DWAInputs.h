@@ -6,8 +6,9 @@
 // small prefix and the stored bytes; the makers below write the seeds.
 //
 // Besides not crashing, a run holds the decoder to what the check relies on:
-// the values it hands on are OpenEXR's, whichever way it decodes them, and a
-// chunk it re-stores passes the check again, smaller than its pixels.
+// the values it hands on are OpenEXR's, whichever way it decodes them, it
+// refuses what OpenEXR decodes only by design, and a chunk it re-stores
+// passes the check again, smaller than its pixels.
 #include <ImfHuf.h>
 
 #include <cstddef>
@@ -52,14 +53,18 @@ inline std::vector<std::uint8_t> acInput(std::uint32_t count, std::uint32_t bloc
 
 // Decodes the section as the check does, walking only and writing the
 // values (in one run, and in spans as into stored blocks). Returns whether
-// the check takes it.
+// the check takes it. Both ways round it reads as OpenEXR does: a section it
+// takes OpenEXR decodes (hufUncompress) to the same values, and one OpenEXR
+// decodes it takes, unless its code table is one the check refuses by design
+// (not complete, or codes longer than 52 bits) or the values run out before
+// the blocks.
 inline bool decodeAcInput(const std::uint8_t* data, std::size_t size) {
     if (size < kAcPrefix) return false;
     const std::uint32_t count = le32(data), blocks = le32(data + 4);
     if (count > kMostAcValues) return false;
     const std::uint8_t* s = data + kAcPrefix;
     const std::size_t n = size - kAcPrefix;
-    const bool walked = QEL::decodeHuffmanAc(s, n, count, blocks, nullptr);
+    const QEL::AcSection walked = QEL::decodeHuffmanAc(s, n, count, blocks, nullptr);
     std::vector<std::uint8_t> whole(2 * std::size_t(count) + 1), spaced(3 * std::size_t(count) + 16);
     QEL::SpacedBytes one;
     one.at = whole.data();
@@ -68,17 +73,30 @@ inline bool decodeAcInput(const std::uint8_t* data, std::size_t size) {
     spans.span = 4000;
     spans.skip = 5;
     std::uint32_t adlerOne = 0, adlerSpans = 0;
-    const bool wrote = QEL::decodeHuffmanAc(s, n, count, blocks, &one, &adlerOne);
+    const QEL::AcSection wrote = QEL::decodeHuffmanAc(s, n, count, blocks, &one, &adlerOne);
     expect(wrote == walked);
     expect(QEL::decodeHuffmanAc(s, n, count, blocks, &spans, &adlerSpans) == wrote);
-    if (!wrote) return false;
-    expect(adlerOne == adlerSpans && adlerOne == QEL::adlerOf(one, 2 * std::uint64_t(count)));
     std::vector<unsigned short> theirs(count);
+    bool decoded = true;
     try {
         Imf::hufUncompress(reinterpret_cast<const char*>(s), int(n), theirs.data(), int(count));
     } catch (const std::exception&) {
-        expect(false); // taken here, refused by OpenEXR
+        decoded = false;
     }
+    if (wrote != QEL::AcSection::Filled) {
+        if (decoded && wrote == QEL::AcSection::Damaged) {
+            // Refused though OpenEXR decodes it: only for values that do not
+            // fill the blocks (stored as the file stores them).
+            std::vector<std::uint8_t> bytes;
+            for (unsigned short v : theirs) bytes.insert(bytes.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+            QEL::SpacedBytes values;
+            values.at = bytes.data();
+            expect(!QEL::acValuesFill(values, count, blocks));
+        }
+        return false;
+    }
+    expect(decoded); // taken here, refused by OpenEXR
+    expect(adlerOne == adlerSpans && adlerOne == QEL::adlerOf(one, 2 * std::uint64_t(count)));
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* a = one.place(2 * std::uint64_t(i));
         const std::uint8_t* b = spans.place(2 * std::uint64_t(i));

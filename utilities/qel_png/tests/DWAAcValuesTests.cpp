@@ -115,7 +115,7 @@ std::optional<std::vector<unsigned short>> ourValues(const std::vector<unsigned 
             d.skip = 5;
         }
         std::uint32_t adler = 0;
-        if (!QEL::decodeHuffmanAc(s.data(), s.size(), count, 0, &d, &adler)) continue;
+        if (QEL::decodeHuffmanAc(s.data(), s.size(), count, 0, &d, &adler) != QEL::AcSection::Filled) continue;
         std::vector<unsigned short> v(count);
         std::vector<unsigned char> in;
         for (std::size_t i = 0; i < count; ++i) {
@@ -175,8 +175,8 @@ void compare(const std::vector<unsigned char>& s, std::size_t count, bool exact,
         const QEL::SpacedBytes* const outs[] = {nullptr, &into};
         for (const QEL::SpacedBytes* out : outs) {
             SCOPED_TRACE(out ? "writing the values" : "walking only");
-            EXPECT_TRUE(QEL::decodeHuffmanAc(s.data(), s.size(), count, blocks, out));
-            EXPECT_FALSE(QEL::decodeHuffmanAc(s.data(), s.size(), count, blocks + 1, out));
+            EXPECT_EQ(QEL::decodeHuffmanAc(s.data(), s.size(), count, blocks, out), QEL::AcSection::Filled);
+            EXPECT_EQ(QEL::decodeHuffmanAc(s.data(), s.size(), count, blocks + 1, out), QEL::AcSection::Damaged);
         }
         ++tally.both;
     } else if (theirs) {

@@ -106,7 +106,37 @@ struct Case {
     std::string what;
     std::vector<unsigned char> bytes;
     const char* reason; // in the refusal
+    // Rows decoded before the damage, which the file pays for as a valid one
+    // does (MiB).
+    double decodedMiB = 0;
 };
+
+// R, G and B lossy as one group and Y lossy alone (two lossy decoders: the
+// check decodes the AC values), black, `blocks` blocks in all.
+DWAChunkParts blackRGBY(std::size_t blocks) {
+    DWAChunkParts p = blackRGB(blocks);
+    const std::vector<unsigned char> y = dwaRule("Y", 1, Imf::HALF);
+    p.rules.insert(p.rules.end(), y.begin(), y.end());
+    return p;
+}
+
+std::vector<EXRChannel> rgbyChannels() {
+    auto channels = rgbChannels(Imf::HALF);
+    channels.push_back({"Y", Imf::HALF});
+    return channels;
+}
+
+// `chunk` with `section` in place of its Huffman-coded AC values, which
+// count `count`.
+EXRChunk withAcSection(const EXRChunk& chunk, const std::vector<unsigned char>& section, std::size_t count) {
+    const std::size_t at = 88 + std::size_t(chunk[88] | chunk[89] << 8) + field(chunk, DWAWholePacked);
+    EXRChunk c(chunk.begin(), chunk.begin() + std::ptrdiff_t(at));
+    c.insert(c.end(), section.begin(), section.end());
+    c.insert(c.end(), chunk.begin() + std::ptrdiff_t(at + field(chunk, DWAAcPacked)), chunk.end());
+    for (const auto& [f, v] : {std::pair<DWAField, std::uint64_t>{DWAAcPacked, section.size()}, {DWAAcCount, count}})
+        for (int b = 0; b < 8; ++b) c[8 * std::size_t(f) + std::size_t(b)] = static_cast<unsigned char>(v >> (8 * b));
+    return c;
+}
 
 std::vector<Case> damagedFiles() {
     std::vector<Case> out;
@@ -140,6 +170,28 @@ std::vector<Case> damagedFiles() {
         std::copy(noise.begin(), noise.end(), chunks[0].begin() + std::ptrdiff_t(dc));
         out.push_back({"DWAB, 100,000 x 1,792, half RGB, the first chunk's DC values noise",
                        exrFile(lines(100000, 1792, rgbChannels(Imf::HALF)), chunks), "Data decompression (zlib) failed"});
+    }
+    const char* const acValues = "a DWA chunk's AC values do not decode to its blocks";
+    {
+        // R, G, B and Y, 63 AC values counted for each DC value (193 MiB
+        // re-stored), their Huffman section 400,000 bytes of noise: its code
+        // table is not read, and the values' pages are not paid for.
+        const std::size_t blocks = blocksOfRGB(100000) / 3 * 4;
+        const EXRChunk c = withAcSection(dwaChunk(blackRGBY(blocks)), noiseBytes(400000, 7), 63 * blocks);
+        out.push_back({"DWAB, 100,000 x 256, half RGB and Y, 400,000 bytes of noise for 63 AC values a block",
+                       exrFile(lines(100000, 256, rgbyChannels()), {c}), acValues});
+    }
+    {
+        // Four chunks of 256 lines of R, G, B and Y, the second one's AC
+        // values noise: the first band's rows are decoded and paid for
+        // (146.5 MiB), with OpenEXR's buffers of the chunk (its four
+        // channels, 195.3 MiB); the second band's wait for its chunk's check.
+        const std::size_t blocks = blocksOfRGB(100000) / 3 * 4;
+        const EXRChunk black = dwaChunk(blackRGBY(blocks));
+        const EXRChunk damaged = withAcSection(black, noiseBytes(4000, 9), blocks);
+        out.push_back({"DWAB, 100,000 x 1,024, half RGB and Y, the second chunk's AC values noise",
+                       exrFile(lines(100000, 1024, rgbyChannels()), {black, damaged, black, black}), acValues,
+                       100000.0 * 256 * (3 + 4) * 2 / kMiB});
     }
     return out;
 }
@@ -225,6 +277,6 @@ TEST(DWAResidentMemory, ADamagedFileCostsWhatItsDecodedDataHoldsNotWhatItsHeader
         EXPECT_NE(load.message.find(c.reason), std::string::npos) << load.message;
         std::printf("%-80s %6zu bytes: peak resident set %6.1f MiB (%s)\n", c.what.c_str(), c.bytes.size(),
                     load.peakMiB, load.message.substr(0, 80).c_str());
-        EXPECT_LE(load.peakMiB - valid.peakMiB, kAddedMiB);
+        EXPECT_LE(load.peakMiB - valid.peakMiB, c.decodedMiB + kAddedMiB);
     }
 }

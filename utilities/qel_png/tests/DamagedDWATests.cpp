@@ -30,6 +30,7 @@ constexpr std::size_t kBlocks = 2; // of each lossy channel
 
 const char* const kSections = "a DWA chunk's sections do not hold what its channels take";
 const char* const kAcValues = "a DWA chunk's AC values do not decode to its blocks";
+const char* const kAcCode = "a DWA chunk's AC values use a code table this program does not read";
 
 constexpr int kRefuses = 0, kLoads = 1, kEither = 2;
 
@@ -259,6 +260,14 @@ std::vector<Case> cases() {
         table({{15, 32768}}, "AC codes all of 15 bits", nullptr, kLoads);
         table({{14, 16320}, {15, 60}, {16, 60}, {17, 60}, {18, 60}, {19, 60}, {20, 376}}, "AC codes of 14 to 20 bits",
               nullptr, kLoads);
+        // Well-formed codes OpenEXR's writer never makes: part of the code
+        // space unused, or codes longer than 52 bits (one of each length
+        // from 15 to 52, two of 53 complete it).
+        table({{14, 16383}}, "an AC code table that leaves a code of 14 bits unused", kAcCode, kLoads);
+        std::vector<std::pair<unsigned, unsigned>> longest = {{14, 16383}};
+        for (unsigned l = 15; l <= 52; ++l) longest.push_back({l, 1});
+        longest.push_back({53, 2});
+        table(longest, "AC codes of 14 to 53 bits", kAcCode, kLoads);
     }
     {
         // OpenEXR's reader takes a name of 255 bytes and its zero byte.
@@ -328,7 +337,9 @@ TEST_P(DamagedDWA, IsRefusedBeforeTheDecoderLeavesBytesUnwritten) {
             QEL::loadEXRImage(path, data);
             ADD_FAILURE() << "the damaged file loaded";
         } catch (const QEL::ParameterException& e) {
-            EXPECT_EQ(std::string(e.message()), "Cannot read EXR file \"" + path + "\": " + c.reason + " (damaged)");
+            // A code this program does not read is not called damaged.
+            const std::string reason = c.reason + std::string(c.reason == kAcCode ? "" : " (damaged)");
+            EXPECT_EQ(std::string(e.message()), "Cannot read EXR file \"" + path + "\": " + reason);
         }
         EXPECT_EQ(data.pixelData(), nullptr);
     }

@@ -610,7 +610,18 @@ TEST(ByteCodeFiles, EveryTruncationAndEveryFlippedByteIsRefused) {
         }
     std::vector<unsigned char> longer = e.bytes;
     longer.push_back(0);
-    EXPECT_NE(refusalOf(longer).find("file size"), std::string::npos);
+    EXPECT_EQ(refusalOf(longer).find("header: file size " + std::to_string(longer.size()) +
+                                     " does not match the recorded " + std::to_string(e.bytes.size())),
+              0u)
+        << refusalOf(longer);
+    // Larger than a file may be, its own size recorded: said so, not a mismatch.
+    std::vector<unsigned char> huge = e.bytes;
+    huge.resize(std::size_t(Vnj::kMaxFileSize) + 1);
+    const std::uint32_t size = std::uint32_t(huge.size());
+    std::memcpy(&huge[8], &size, 4);
+    EXPECT_EQ(refusalOf(huge).find("header: file of 16777217 bytes is larger than a byte-code file may be, 16777216 bytes"),
+              0u)
+        << refusalOf(huge);
 }
 
 struct Damage {
