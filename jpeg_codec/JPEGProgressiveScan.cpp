@@ -56,6 +56,14 @@ inline int SelectBit(uint64_t x, int r) {
     return 8 * byte + kSelectInByte[(x >> (8 * byte)) & 0xFF][r - before];
 }
 
+// Whether a block's AC coefficients are all zero.
+inline bool AcZero(const int16_t* blk) {
+    __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk)),
+                                _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+    for (int i = 1; i < 8; ++i) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * i)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
 // Zig-zag positions from..to (inclusive) as bits; empty when from > to.
 inline uint64_t Positions(int from, int to) {
     if (from > to) return 0;
@@ -334,7 +342,7 @@ bool JPEGDecoder::RunProgressiveScan() {
     std::vector<size_t> colOffset(static_cast<size_t>(bw));
     for (int b = 0; b < bw; ++b)
         colOffset[b] = wholeFull_[c] ? (size_t(b / H) * size_t(H * V) + size_t(b % H)) * 64 : size_t(b) * 64;
-    const bool firstAC = s.ss > 0 && s.ah == 0;
+    const bool firstAC = s.ss > 0 && s.ah == 0, refineAC = s.ss > 0 && s.ah > 0;
     int16_t* rowBase = nullptr;
     auto zero = [&](int r) {
         ZeroWholeRows(c, r / V + 1);
@@ -350,8 +358,17 @@ bool JPEGDecoder::RunProgressiveScan() {
                 b += skip - 1;
                 continue;
             }
-            if (!decodeBlock(sc, rowBase + colOffset[b])) return false;
-            if (scanDry_ && !passInterval(r, b, bw, units, zero)) return true;
+            int16_t* blk = rowBase + colOffset[b];
+            if (refineAC && eobRun_ > 0 && padBits_ <= bitCount_ && AcZero(blk)) {
+                // A block inside a refinement's end-of-band run with no
+                // coefficient to correct reads no bit: it is passed over at
+                // the cost of a look, as a run of 32,767 such blocks takes a
+                // few bits.
+                --eobRun_;
+            } else {
+                if (!decodeBlock(sc, blk)) return false;
+                if (scanDry_ && !passInterval(r, b, bw, units, zero)) return true;
+            }
             if (restartInterval_ && !RestartCheck(br)) return true;
         }
     }

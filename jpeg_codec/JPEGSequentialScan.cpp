@@ -134,7 +134,7 @@ bool JPEGDecoder::RestartCheck(BitReader&) {
 
 bool JPEGDecoder::DecodeScan() {
     if (!frameRead_ || width_ == 0 || height_ == 0) return Fail(ZVJPEG_ERR_NO_FRAME);
-    if (++scans_ > kMostScans) return Unsupported(ZVJPEG_ERR_SOS, "not supported: a frame of more than 500 scans");
+    if (++scans_ > kMostScans) return Unsupported(ZVJPEG_ERR_SOS, "not supported: a frame of more than 100 scans");
     bool dcNeeded = !progressive_ || (scan_.ss == 0 && scan_.ah == 0);
     bool acNeeded = !progressive_ || scan_.ss > 0;
     if (progressive_) {

@@ -31,6 +31,9 @@ struct Shape {
     // The AC scans' data: a zero bit for each block (each block's band is
     // empty), in place of the unmatched code.
     bool validData = false;
+    // The AC code "0" is an end-of-band run of 2^14 and 14 bits more, and
+    // each AC scan's data runs of 32,767 blocks over the whole frame.
+    bool endOfBandRuns = false;
 };
 
 // Tables whose AC table holds the one code "0": the data byte 0xFE starts
@@ -48,7 +51,7 @@ std::vector<uint8_t> Stream(const Shape& s) {
     d.push_back(0x00);
     d.insert(d.end(), {0x10, 1});
     d.insert(d.end(), 15, 0);
-    d.push_back(0x00);
+    d.push_back(s.endOfBandRuns ? 0xE0 : 0x00);
     if (s.restartInterval)
         d.insert(d.end(), {0xFF, 0xDD, 0x00, 0x04, uint8_t(s.restartInterval >> 8), uint8_t(s.restartInterval)});
     d.insert(d.end(), {0xFF, 0xDA, 0x00, uint8_t(6 + 2 * nf), uint8_t(nf)});
@@ -69,6 +72,23 @@ std::vector<uint8_t> Stream(const Shape& s) {
         d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, uint8_t(s.refinement ? 0x10 : 0x00)});
         if (s.validData) {
             d.insert(d.end(), (mcus + 7) / 8, 0x00);
+            continue;
+        }
+        if (s.endOfBandRuns) {
+            // "0" and 14 ones (15 bits) for each run, ones after them: the
+            // bytes 0x7F 0xFE 0xFF 0xFB ..., an 0xFF stuffed with a zero.
+            std::vector<bool> bits;
+            for (size_t run = 0; run < (mcus + 32766) / 32767; ++run) {
+                bits.push_back(false);
+                bits.insert(bits.end(), 14, true);
+            }
+            bits.resize((bits.size() + 7) / 8 * 8, true);
+            for (size_t i = 0; i < bits.size(); i += 8) {
+                uint8_t byte = 0;
+                for (size_t k = 0; k < 8; ++k) byte = uint8_t(byte << 1 | bits[i + k]);
+                d.push_back(byte);
+                if (byte == 0xFF) d.push_back(0x00);
+            }
             continue;
         }
         for (int i = 0; i < s.intervalsPerScan; ++i) {
@@ -199,6 +219,22 @@ TEST(ProgressiveWork, AScanPastACodeThatMatchesNothingVisitsNoMoreBlocks) {
     }
 }
 
+// Refinement scans whose end-of-band runs cover a frame of blocks with no AC
+// coefficient: a block of such a run reads no correction bit, and a run of
+// 32,767 takes 15 bits, so its blocks are passed over, not decoded.
+TEST(ProgressiveWork, ARefinementsEndOfBandRunPassesOverEmptyBlocks) {
+    Shape runs;
+    runs.endOfBandRuns = true;
+    const std::vector<uint8_t> d = Stream(runs);
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        const Read r = ReadOnce(d, m.strict, m.handler, m.scale, m.coefficients);
+        EXPECT_EQ(r.status, 0);
+        // The block each run begins at (one a scan here) reads its code.
+        EXPECT_EQ(r.visited, DcBlocks(runs) + uint64_t(runs.acScans)) << "of " << DcBlocks(runs) * uint64_t(1 + runs.acScans);
+    }
+}
+
 // Scans whose data is spent before their first block (DC refinements of no
 // data): with the warning accepted, each ends there.
 TEST(ProgressiveWork, AScanWhoseDataIsSpentVisitsNoMoreBlocks) {
@@ -236,7 +272,7 @@ std::vector<uint8_t> SequentialScans(int scans) {
 // exist); one at the bound is read.
 TEST(ProgressiveWork, AFramePastTheScanBoundIsRefusedWithItsReason) {
     const int most = ZVJPEG::JPEGDecoder::kMostScans;
-    const char* const reason = "not supported: a frame of more than 500 scans";
+    const char* const reason = "not supported: a frame of more than 100 scans";
     ASSERT_NE(std::string(reason).find(" " + std::to_string(most) + " "), std::string::npos);
     Shape at, past;
     at.width = at.height = past.width = past.height = 64;

@@ -155,7 +155,7 @@ TEST(JPEG, SizesAJPEGFileCannotHoldAreRefusedBeforeWriting) {
 }
 
 // A progressive file of more scans than the codec reads (a grey 64 x 64
-// frame, its first DC scan and 500 scans of one AC band, each a zero bit for
+// frame, its first DC scan and 100 scans of one AC band, each a zero bit for
 // each block with one-code tables) says why it is refused.
 TEST(JPEG, AFrameOfTooManyScansIsRefusedAndSaysWhy) {
     std::vector<unsigned char> d = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
@@ -167,7 +167,7 @@ TEST(JPEG, AFrameOfTooManyScansIsRefusedAndSaysWhy) {
     d.insert(d.end(), 16, 0);
     d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00});
     d.insert(d.end(), 8, 0x00);
-    for (int k = 0; k < 500; ++k) {
+    for (int k = 0; k < 100; ++k) {
         d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x01, 0x00});
         d.insert(d.end(), 8, 0x00);
     }
@@ -178,7 +178,7 @@ TEST(JPEG, AFrameOfTooManyScansIsRefusedAndSaysWhy) {
     QEL::ImageFileData data;
     std::string error;
     EXPECT_FALSE(QEL::loadJPG(name.c_str(), &data, &error));
-    EXPECT_NE(error.find("it uses a JPEG feature that is not supported (not supported: a frame of more than 500 scans)"),
+    EXPECT_NE(error.find("it uses a JPEG feature that is not supported (not supported: a frame of more than 100 scans)"),
               std::string::npos)
         << error;
     EXPECT_EQ(data.pixelData(), nullptr);
