@@ -139,13 +139,7 @@ Read ReadOnce(const std::vector<uint8_t>& d, bool strict, int handler, int scale
         ZVJPEGTiledContentWriter w = {
             &sink, nullptr,
             [](void* c, uint32_t, uint32_t size, ZVJPEGImageContent* ct) {
-                auto* k = static_cast<Sink*>(c);
-                k->band.assign(size_t(size >> 16) * (size & 0xFFFF) * 4, 0);
-                *ct = {};
-                for (int i = 0; i < 4; ++i) ct->planes[i] = k->band.data() + i;
-                ct->pixelStride = 4;
-                ct->rowStride = (size >> 16) * 4;
-                ct->channelCount = 4;
+                LendBand(static_cast<Sink*>(c)->band, size, ct);
                 return true;
             },
             nullptr, nullptr};

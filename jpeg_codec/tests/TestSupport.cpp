@@ -261,6 +261,15 @@ int32_t OurDecode(const std::vector<uint8_t>& data, int colorSpace, Image& out, 
     return s;
 }
 
+void LendBand(std::vector<uint8_t>& band, uint32_t size, ZVJPEGImageContent* content) {
+    band.assign(size_t(size >> 16) * (size & 0xFFFF) * 4, 0);
+    *content = {};
+    for (int i = 0; i < 4; ++i) content->planes[i] = band.data() + i;
+    content->pixelStride = 4;
+    content->rowStride = (size >> 16) * 4;
+    content->channelCount = 4;
+}
+
 int32_t OurDecodeOneRow(const std::vector<uint8_t>& data, int colorSpace, bool lenient, ZVJPEGWarningHandler* handler,
                         int scale) {
     InitOnce();

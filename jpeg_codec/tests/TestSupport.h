@@ -88,6 +88,10 @@ int32_t OurDecodeOneRow(const std::vector<uint8_t>& data, int colorSpace, bool l
 // Our coefficient-only read; out holds the reference layout (h, v, blocks) on entry.
 int32_t OurCoefficients(const std::vector<uint8_t>& data, Coefficients& out);
 
+// Points `content` at `band`, sized for a band of `size` (width << 16 |
+// rows) of four interleaved channels: what a tiled read's getTile gives.
+void LendBand(std::vector<uint8_t>& band, uint32_t size, ZVJPEGImageContent* content);
+
 struct DiffStats {
     int maxDiff = 0;
     double meanDiff = 0;

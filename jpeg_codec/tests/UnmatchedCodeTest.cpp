@@ -144,12 +144,7 @@ Read ReadBands(const std::vector<uint8_t>& d, bool lenient, int handler, int sca
             [](void* c, uint32_t, uint32_t size, ZVJPEGImageContent* ct) {
                 auto* k = static_cast<Sink*>(c);
                 ++k->bands;
-                k->band.assign(size_t(size >> 16) * (size & 0xFFFF) * 4, 0);
-                *ct = {};
-                for (int i = 0; i < 4; ++i) ct->planes[i] = k->band.data() + i;
-                ct->pixelStride = 4;
-                ct->rowStride = (size >> 16) * 4;
-                ct->channelCount = 4;
+                LendBand(k->band, size, ct);
                 return true;
             },
             nullptr, nullptr};
