@@ -66,7 +66,10 @@ std::vector<uint8_t> Stream(const Shape& s) {
     }
     for (int k = 0; k < s.acScans; ++k) {
         if (s.emptyDcRefinements) {
-            d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10});
+            // Of every component, interleaved when there are several.
+            d.insert(d.end(), {0xFF, 0xDA, 0x00, uint8_t(6 + 2 * nf), uint8_t(nf)});
+            for (int i = 0; i < nf; ++i) d.insert(d.end(), {uint8_t(i + 1), 0x00});
+            d.insert(d.end(), {0x00, 0x00, 0x10});
             continue;
         }
         d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, uint8_t(s.refinement ? 0x10 : 0x00)});
@@ -230,18 +233,24 @@ TEST(ProgressiveWork, ARefinementsEndOfBandRunPassesOverEmptyBlocks) {
 }
 
 // Scans whose data is spent before their first block (DC refinements of no
-// data): with the warning accepted, each ends there.
+// data, of one component or interleaved): with the warning accepted, each
+// ends there (an interleaved one with the MCU at hand).
 TEST(ProgressiveWork, AScanWhoseDataIsSpentVisitsNoMoreBlocks) {
-    Shape empty;
-    empty.emptyDcRefinements = true;
-    const std::vector<uint8_t> d = Stream(empty);
-    const Read accepted = ReadOnce(d, false, 1, 1, false);
-    EXPECT_EQ(accepted.status, 0);
-    EXPECT_EQ(accepted.warnings, empty.acScans);
-    EXPECT_LE(accepted.visited, DcBlocks(empty) + uint64_t(empty.acScans));
-    const Read strict = ReadOnce(d, true, -1, 1, false);
-    EXPECT_EQ(strict.status, ZVJPEG_WARN_DATA_ENDED);
-    EXPECT_EQ(strict.visited, DcBlocks(empty) + 1);
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "4:4:4 colour, interleaved" : "grey");
+        Shape empty;
+        empty.emptyDcRefinements = true;
+        empty.colour = colour;
+        const std::vector<uint8_t> d = Stream(empty);
+        const uint64_t perScan = colour ? 3 : 1;
+        const Read accepted = ReadOnce(d, false, 1, 1, false);
+        EXPECT_EQ(accepted.status, 0);
+        EXPECT_EQ(accepted.warnings, empty.acScans);
+        EXPECT_LE(accepted.visited, DcBlocks(empty) + perScan * uint64_t(empty.acScans));
+        const Read strict = ReadOnce(d, true, -1, 1, false);
+        EXPECT_EQ(strict.status, ZVJPEG_WARN_DATA_ENDED);
+        EXPECT_EQ(strict.visited, DcBlocks(empty) + 1);
+    }
 }
 
 // A sequential grey frame of 64 x 64 in `scans` scans, each coding every
