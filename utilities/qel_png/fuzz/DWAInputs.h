@@ -84,7 +84,10 @@ inline bool decodeAcInput(const std::uint8_t* data, std::size_t size) {
         decoded = false;
     }
     if (wrote != QEL::AcSection::Filled) {
-        if (decoded && wrote == QEL::AcSection::Damaged) {
+        // The check asks for values only where the chunk counts some, and no
+        // more than its blocks take.
+        const bool asked = count > 0 && count <= 63 * std::uint64_t(blocks);
+        if (decoded && asked && wrote == QEL::AcSection::Damaged) {
             // Refused though OpenEXR decodes it: only for values that do not
             // fill the blocks (stored as the file stores them).
             std::vector<std::uint8_t> bytes;
