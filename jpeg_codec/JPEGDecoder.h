@@ -132,7 +132,8 @@ public:
     // The scans a frame may have. Each scan visits the blocks of its
     // components, and a scan of a few bytes can cover the whole frame (an end
     // of band run of 32,767 blocks takes a few bits), so the scans bound the
-    // work of a read; the encoders in use write 20 or fewer.
+    // work of a read. libjpeg's progressive script writes 10, this codec's
+    // encoder at most 9.
     static constexpr int kMostScans = 100;
     int32_t Status() const { return status_; }
 
