@@ -56,10 +56,10 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
         ASSERT_FALSE(hand.Failed(&why)) << why;
         ASSERT_TRUE(WaitForFullView(frame));
-        if (counted)
-            ASSERT_TRUE(RunTypedKernel(frame, CountedKernelText(cpuPath, "LongGPU")));
-        else
-            ASSERT_TRUE(endless ? RunLongKernel(frame, cpuPath) : RunFiniteKernel(frame, cpuPath));
+        const bool ran = counted ? RunTypedKernel(frame, CountedKernelText(cpuPath, "LongGPU"))
+                         : endless ? RunLongKernel(frame, cpuPath)
+                                   : RunFiniteKernel(frame, cpuPath);
+        ASSERT_TRUE(ran);
         ModalScript notice;
         int rounds = 0;
         frame->SetFrameMomentHook([&](M m) {
@@ -352,7 +352,9 @@ TEST_P(CommandsHeldDuringASave, LeaveTheSavesOutcomeInFront) {
         if (c.editor == EditorHolds::ABrokenKernel) text.replace(text.find("dst = "), 6, "dst = undeclared + ");
         frame->GetKernelEditor()->GetEditPanel()->SetText(wxString::FromUTF8(text));
     }
-    if (changes) ASSERT_TRUE(FocusCountSlider(frame));
+    if (changes) {
+        ASSERT_TRUE(FocusCountSlider(frame));
+    }
     for (int i = 0; i < loads; ++i) {
         if (i == 0 && c.loadsAnImage)
             dialogs.Confirm((dir / "in.png").string());

@@ -487,10 +487,13 @@ TEST_F(PanelTest, KeptChangesOfEveryEditorKindGoToTheNodeBuiltAnew) {
     EXPECT_FALSE(static_cast<Parameter<bool>*>(node.parameter("invert"))->value());
     EXPECT_EQ(static_cast<Parameter<CLX_ProfileCode>*>(node.parameter("profile"))->value(), 0x73524742u);
 
-    // the node built anew: its editors show what it holds, then the changes
+    // the node built anew: its editors show what it holds, then the changes,
+    // the node no longer in use (a change an editor gave now would be written
+    // and announced)
     ParameterNode again;
     build(again);
     editor->SetNode(&again);
+    editor->SetChangeKeeper(nullptr);
     EXPECT_EQ(static_cast<IntegerParameterEditor*>(find("count"))->Slider()->GetValue(), 1);
     for (const ParameterChange& c : kept)
         EXPECT_TRUE(editor->Apply(c)) << c.parameter;
