@@ -300,14 +300,6 @@ void replaceOnce(std::string& text, const std::string& what, const std::string& 
     text.replace(text.find(what), what.size(), with);
 }
 
-template <class T>
-T* findChild(wxWindow* root) {
-    if (auto* t = dynamic_cast<T*>(root)) return t;
-    for (wxWindow* child : root->GetChildren())
-        if (T* t = findChild<T>(child)) return t;
-    return nullptr;
-}
-
 } // namespace
 
 bool RunTypedKernel(MainFrame* frame, const std::string& text) {

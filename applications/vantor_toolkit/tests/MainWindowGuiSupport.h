@@ -206,6 +206,15 @@ extern const char* const kEndlessKernel;
 // drawn in, not inside one draw.
 extern const char* const kLongGPUKernel;
 
+// The first window of the type in the tree under `root`, itself included.
+template <class T>
+T* findChild(wxWindow* root) {
+    if (auto* t = dynamic_cast<T*>(root)) return t;
+    for (wxWindow* child : root->GetChildren())
+        if (T* t = findChild<T>(child)) return t;
+    return nullptr;
+}
+
 std::string ArtefactPath(const std::string& name);
 std::string SamplePath(const std::string& folder, const std::string& name);
 // The text of one field of the frame's status line.
