@@ -95,6 +95,8 @@ public:
     // The frame rendering comes from continuous rendering.
     bool IdleFrame() const { return rendering_ && idleFrame_; }
     bool Owed() const { return owed_; }
+    // Commands held during a frame wait or run.
+    bool CommandsHeld() const { return held_ > 0 || heldRunning_; }
     bool FilterStopped() const { return stopped_; }
     WayOut WayOutAsked() const { return wayOut_; }
     bool IsClosing() const { return closing_; }

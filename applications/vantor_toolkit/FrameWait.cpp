@@ -5,6 +5,7 @@
 #include <wx/apptrait.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/menu.h>
 #include <wx/window.h>
 
 FrameWorker::~FrameWorker() {
@@ -66,18 +67,20 @@ void FrameWorker::loop() {
     }
 }
 
-namespace {
-
-bool inside(wxObject* object, const wxWindow* root) {
-    for (auto* w = dynamic_cast<wxWindow*>(object); w; w = w->GetParent())
-        if (w == root) return true;
-    return false;
+void HeldCommands::Hold(wxEvtHandler* target, const wxEvent& event) {
+    std::shared_ptr<wxEvent> copy(event.Clone());
+    wxWeakRef<wxEvtHandler> to(target);
+    Hold(
+        [to, copy] {
+            if (!to) return false;
+            to->ProcessEvent(*copy);
+            return true;
+        },
+        wxString());
 }
 
-} // namespace
-
-void HeldCommands::Hold(wxEvtHandler* target, const wxEvent& event) {
-    held_.push_back(Held{target, std::unique_ptr<wxEvent>(event.Clone()), wxString()});
+void HeldCommands::Hold(std::function<bool()> run, const wxString& dropped) {
+    held_.push_back(Held{std::move(run), dropped, wxString()});
 }
 
 void HeldCommands::NameLast(const wxString& name) {
@@ -91,19 +94,23 @@ std::vector<wxString> HeldCommands::Names(std::size_t from) const {
     return names;
 }
 
-bool HeldCommands::RunNext() {
+bool HeldCommands::RunNext(wxString* dropped) {
+    dropped->clear();
     if (held_.empty()) return false;
     Held next = std::move(held_.front());
     held_.pop_front();
-    if (next.target) next.target->ProcessEvent(*next.event);
+    if (next.run()) return true;
+    if (!next.dropped.empty())
+        *dropped = next.dropped;
+    else
+        *dropped = (next.name.empty() ? wxString("a command") : "\"" + next.name + "\"") +
+                   " was dropped: the control it was given to is gone";
     return true;
 }
 
-FrameEventGate::FrameEventGate(wxWindow* frame, wxWindow* deferredInside, HeldCommands& held,
-                               std::function<void()> stop, std::function<bool(const wxEvent&)> passes,
-                               std::function<void(const wxEvent&)> holding)
-    : frame_(frame), deferredInside_(deferredInside), held_(held), stop_(std::move(stop)),
-      passes_(std::move(passes)), holding_(std::move(holding)) {
+FrameEventGate::FrameEventGate(wxWindow* frame, HeldCommands& held, std::function<void()> stop,
+                               std::function<bool(const wxEvent&)> passes, std::function<void(const wxEvent&)> holding)
+    : frame_(frame), held_(held), stop_(std::move(stop)), passes_(std::move(passes)), holding_(std::move(holding)) {
     wxEvtHandler::AddFilter(this);
 }
 
@@ -120,14 +127,21 @@ int FrameEventGate::FilterEvent(wxEvent& event) {
     }
     // menu states are asked again after the frame
     if (type == wxEVT_UPDATE_UI) return Event_Processed;
-    if (!event.IsCommandEvent() || passes_(event)) return Event_Skip;
-    // Commands of the menus and buttons, and whatever the parameter editors
-    // send, could change the graph the frame is using: they run afterwards.
+    // Commands of the menus and buttons could change the graph the frame is
+    // using: they run afterwards.
     const bool command = type == wxEVT_MENU || type == wxEVT_BUTTON || type == wxEVT_TOOL;
-    if (!command && !inside(event.GetEventObject(), deferredInside_)) return Event_Skip;
-    auto* source = dynamic_cast<wxWindow*>(event.GetEventObject());
-    wxEvtHandler* target = source && type != wxEVT_MENU ? source->GetEventHandler() : frame_->GetEventHandler();
-    held_.Hold(target, event);
+    if (!command || passes_(event)) return Event_Skip;
+    // Each goes where it would have gone: a menu's command to the window whose
+    // menu it is (the main window's, or the one that showed it, as the
+    // editor's own pop-up menu), a button's to the button.
+    wxWindow* target = frame_;
+    if (type == wxEVT_MENU) {
+        auto* menu = dynamic_cast<wxMenu*>(event.GetEventObject());
+        if (menu && menu->GetWindow()) target = menu->GetWindow();
+    } else if (auto* source = dynamic_cast<wxWindow*>(event.GetEventObject())) {
+        target = source;
+    }
+    held_.Hold(target->GetEventHandler(), event);
     if (holding_) holding_(event);
     return Event_Processed;
 }

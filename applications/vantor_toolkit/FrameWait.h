@@ -3,11 +3,13 @@
 // on one worker thread; the GUI thread waits for it, and once the frame has
 // taken longer than a moment it handles events meanwhile through a gate:
 // paint, size, timers and typing go through; Escape asks the frame to stop;
-// commands that would touch the graph (menus, buttons, the parameter
-// editors) are held until the frame is over and the window is free again,
-// then run one after the other; the ways out (the close box, File > Exit, New,
-// Open) go to their handlers, which stop the frame and go on once it has
-// ended. And the open boxes are watched: no frame starts behind one.
+// commands that would touch the graph (menus, buttons) are held until the
+// frame is over and the window is free again, then run one after the other;
+// the ways out (the close box, File > Exit, New, Open) go to their handlers,
+// which stop the frame and go on once it has ended. The parameter editors
+// take their controls' events at once; the changes they give are held by what
+// they change (see NodeEditor::SetChangeKeeper), in turn with the commands.
+// And the open boxes are watched: no frame starts behind one.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -59,20 +61,25 @@ private:
 // box must close before the next command may open one).
 class HeldCommands {
 public:
+    // A command event, for its target to handle.
     void Hold(wxEvtHandler* target, const wxEvent& event);
+    // A command held by what it does: `run` does it, and returns false when
+    // what it acts on is gone; `dropped` then says so.
+    void Hold(std::function<bool()> run, const wxString& dropped);
     // The name the status line gives the command held last (menu and button
-    // commands have one; what the parameter editors send waits unnamed).
+    // commands have one; the parameter editors' changes wait unnamed).
     void NameLast(const wxString& name);
     // The names of the commands that wait, in their order, from the
     // `from`-th one on (1: those after the one that runs next).
     std::vector<wxString> Names(std::size_t from = 0) const;
-    // Takes the first command off and handles it now; false when none waits.
-    bool RunNext();
+    // Takes the first command off and runs it now; false when none waits.
+    // `*dropped` is what to say when it could not run, empty when it ran.
+    bool RunNext(wxString* dropped);
 
 private:
     struct Held {
-        wxWeakRef<wxEvtHandler> target;
-        std::unique_ptr<wxEvent> event;
+        std::function<bool()> run;
+        wxString dropped;
         wxString name;
     };
     std::deque<Held> held_;
@@ -84,14 +91,13 @@ private:
 // each event put into `held`.
 class FrameEventGate : public wxEventFilter {
 public:
-    FrameEventGate(wxWindow* frame, wxWindow* deferredInside, HeldCommands& held, std::function<void()> stop,
+    FrameEventGate(wxWindow* frame, HeldCommands& held, std::function<void()> stop,
                    std::function<bool(const wxEvent&)> passes, std::function<void(const wxEvent&)> holding);
     ~FrameEventGate() override; // removes itself; the held commands stay in `held`
     int FilterEvent(wxEvent& event) override;
 
 private:
     wxWindow* frame_;
-    wxWindow* deferredInside_;
     HeldCommands& held_;
     std::function<void()> stop_;
     std::function<bool(const wxEvent&)> passes_;

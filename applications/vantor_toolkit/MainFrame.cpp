@@ -29,6 +29,7 @@
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraCompilerOutput.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/ParameterEditorBase.h"
 
 namespace {
 void enforce(bool condition, const char* text) {
@@ -92,6 +93,7 @@ void MainFrame::InitializeUI() {
     enforce(m_pRightSizer != nullptr, "Enforce m_pRightSizer != NULL");
     m_pNodeEditor = new NodeEditor(panel);
     enforce(m_pNodeEditor != nullptr, "Enforce m_pNodeEditor != NULL");
+    m_pNodeEditor->SetChangeKeeper([this](const ParameterChange& change) { return HoldParameterChange(change); });
     m_pInstructionsPanel_ = new wxPanel(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                         wxTAB_TRAVERSAL | wxNO_BORDER, "panel");
     enforce(m_pInstructionsPanel_ != nullptr, "Enforce m_pInstructionsPanel_ != NULL");

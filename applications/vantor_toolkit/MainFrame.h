@@ -31,6 +31,7 @@ class wxKeyEvent;
 class wxPanel;
 class wxTextCtrl;
 class ParameterChangeEvent;
+struct ParameterChange;
 class TransformModeChangeEvent;
 class NimbraCompileEvent;
 class DebugKernelEvent;
@@ -280,7 +281,15 @@ private:
     void CheckViewReady();
     // A command held during a frame: the status line says how many wait.
     void CommandHeld(const wxEvent& event);
+    // A parameter editor's change given during a frame or a save: held, by
+    // what it changes, for the node that stands when its turn comes. False
+    // when it may be written now.
+    bool HoldParameterChange(const ParameterChange& change);
     void SayWaiting(const wxString& text);
+    // A held command could not run: the line says so after what was said
+    // last in its own right (the command before it, whose work removed what
+    // it was for).
+    void SayDropped(const wxString& dropped);
     // `text` after how the last save ended while the rule has the outcome
     // lead (unless it starts with it already).
     wxString BehindSaveOutcome(const wxString& text) const;

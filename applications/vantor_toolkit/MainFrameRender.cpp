@@ -30,6 +30,7 @@
 #include "utilities/wxqelwidgets/WidgetEvents.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/ParameterEditorBase.h"
 
 namespace {
 const char* runtimeMessage(int condition) {
@@ -259,8 +260,7 @@ std::unique_ptr<FrameEventGate> MainFrame::FrameGate() {
                button->GetParent() == m_pInstructionsPanel_;
     };
     return std::make_unique<FrameEventGate>(
-        this, m_pNodeEditor, *m_heldCommands_, [this] { StopFrame(); }, waysOut,
-        [this](const wxEvent& e) { CommandHeld(e); });
+        this, *m_heldCommands_, [this] { StopFrame(); }, waysOut, [this](const wxEvent& e) { CommandHeld(e); });
 }
 
 void MainFrame::AnswerWhileWorking(const std::function<void()>& job, std::unique_ptr<FrameEventGate>& answering) {
@@ -369,19 +369,33 @@ void MainFrame::RunHeldCommand() {
     m_frameRule_.Begin(FrameRule::Next::HeldCommand);
     const std::vector<wxString> after = m_heldCommands_->Names(1);
     SayWaiting(after.empty() ? wxString() : waitingText(after, "waits its turn", "wait their turn"));
-    m_heldCommands_->RunNext();
+    wxString dropped;
+    m_heldCommands_->RunNext(&dropped);
+    if (!dropped.empty()) SayDropped(dropped);
     m_frameRule_.End(FrameRule::Next::HeldCommand);
     WakeUp();
 }
 
+bool MainFrame::HoldParameterChange(const ParameterChange& change) {
+    // the graph is the frame's until it ends
+    if (!m_frameRule_.FrameRendering()) return false;
+    m_heldCommands_->Hold([this, change] { return m_pNodeEditor->Apply(change); },
+                          "the change of \"" + wxString::FromUTF8(change.parameter) + "\" was dropped: its filter is gone");
+    m_frameRule_.CommandHeld();
+    return true;
+}
+
 void MainFrame::CommandHeld(const wxEvent& event) {
     m_frameRule_.CommandHeld();
-    const wxEventType type = event.GetEventType();
-    // what the parameter editors send waits unnamed
-    if (type != wxEVT_MENU && type != wxEVT_BUTTON && type != wxEVT_TOOL) return;
     wxString label;
-    if (type == wxEVT_MENU) {
-        if (wxMenuBar* bar = GetMenuBar()) label = wxMenuItem::GetLabelText(bar->GetLabel(event.GetId()));
+    if (event.GetEventType() == wxEVT_MENU) {
+        // the item of the menu it came from (the editor's own menu is no part of the menu bar)
+        wxMenuItem* item = nullptr;
+        if (auto* menu = dynamic_cast<wxMenu*>(event.GetEventObject()))
+            item = menu->FindItem(event.GetId());
+        else if (wxMenuBar* bar = GetMenuBar())
+            item = bar->FindItem(event.GetId());
+        if (item) label = item->GetItemLabelText();
     } else if (auto* source = dynamic_cast<wxWindow*>(event.GetEventObject())) {
         label = wxStripMenuCodes(source->GetLabel());
     }
@@ -390,6 +404,18 @@ void MainFrame::CommandHeld(const wxEvent& event) {
     const wxString awaited = m_frameRule_.Saving() ? "the save" : "the frame";
     SayWaiting(waitingText(m_heldCommands_->Names(), "waits for " + awaited + " to end (Escape stops it)",
                            "wait for " + awaited + " to end (Escape stops it)"));
+}
+
+void MainFrame::SayDropped(const wxString& dropped) {
+    const auto after = [&dropped](const wxString& said) { return said.empty() ? dropped : said + " - " + dropped; };
+    if (m_heldStatus_.empty()) {
+        wxStatusBar* bar = GetStatusBar();
+        SetStatusBarText(0, after(bar ? bar->GetStatusText(0) : wxString()));
+        return;
+    }
+    // shown after the waiting text now, and kept for when the commands have run
+    m_statusBeforeHeld_ = after(m_statusBeforeHeld_);
+    SetStatusBarText(0, m_heldStatus_ + " - " + dropped);
 }
 
 void MainFrame::SayWaiting(const wxString& text) {

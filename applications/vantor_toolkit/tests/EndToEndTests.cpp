@@ -48,14 +48,6 @@ std::string readText(const std::string& path) {
     return s.str();
 }
 
-template <class T>
-T* findChild(wxWindow* root) {
-    if (auto* t = dynamic_cast<T*>(root)) return t;
-    for (wxWindow* child : root->GetChildren())
-        if (T* t = findChild<T>(child)) return t;
-    return nullptr;
-}
-
 // The kernel run through the library directly on the CPU: loader, kernel
 // node, saver; the same file written in each format.
 void referenceRun(const std::string& kernelFile, const std::string& image, int radius, const fs::path& dir) {

@@ -8,14 +8,20 @@
 // runs behind any of them. The frames the commands ask for are owed once
 // and paid by one frame at most, never inside a command; the notice comes
 // before any frame that follows it could, and nothing owed runs after it.
+// A parameter change given during the frame waits as the change itself, for
+// the node that stands once it is over: after F5, the node Run built anew.
+// A command of the editor's own menu waits too, and then goes to the editor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
+#include <wx/stc/stc.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
@@ -188,3 +194,147 @@ INSTANTIATE_TEST_SUITE_P(Paths, HeldCommandsOneAtATime,
                                            Case{false, {kSaveImage, kPreferences, kLoadImage}},
                                            Case{true, {kSaveImage, kPreferences, kLoadImage}}),
                          [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param); });
+
+// ----------------------------------------------------------------------------
+// A parameter change during a long frame: "Right" on the focused slider of the
+// kernel's `count` (1 to 2), given with F5 before it or alone in the frame's
+// third answering round. Once the frame is over it goes to the node that
+// stands: after F5 the one Run built anew, whose slider then shows it too;
+// when F5 left no such node (the editor held a kernel that does not
+// compile), the line says the change was dropped.
+
+namespace {
+
+struct ChangeInFrame {
+    const char* name;
+    std::vector<std::string> keys;
+    bool broken; // the editor holds a kernel that does not compile
+    const char* after; // the status line once the held commands have run
+    int count; // the filter's `count` then, in the node and on its slider (0: no filter)
+};
+
+void PrintTo(const ChangeInFrame& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const ChangeInFrame kChangesInFrame[] = {
+    {"HoldsAParameterChange", {"Right"}, false, "Vantor Kernel Compile Succeeded!", 2},
+    {"HoldsAParameterChangeGivenAfterF5", {"F5", "Right"}, false, "Vantor Kernel Compile Succeeded!", 2},
+    {"DropsAParameterChangeWhoseFilterF5LeftUncompiled", {"F5", "Right"}, true,
+     "Vantor Kernel Compile Failed! - the change of \"count\" was dropped: its filter is gone", 0},
+};
+
+// The window under a window manager with the counted kernel run on the
+// sample image, rendering on idle; keys given in a frame's third answering
+// round, and waited for until the commands they held have run.
+class KeysDuringAFrame {
+protected:
+    void Open(bool cpuPath, bool brokenInEditor) {
+        frame = StartRenderWindow(cpuPath, true);
+        std::string why;
+        hand.Activate(kMainTitle);
+        ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
+        ASSERT_FALSE(hand.Failed(&why)) << why;
+        ASSERT_TRUE(WaitForFullView(frame));
+        const std::string kernel = CountedKernelText(cpuPath, "LongGPU");
+        ASSERT_TRUE(RunTypedKernel(frame, kernel));
+        if (brokenInEditor) {
+            std::string text = kernel;
+            text.replace(text.find("dst = "), 6, "dst = undeclared + ");
+            frame->GetKernelEditor()->GetEditPanel()->SetText(wxString::FromUTF8(text));
+        }
+    }
+    // `focus` gives the keyboard's focus to the control the keys are for
+    // (the first frame may start meanwhile: the keys come later in it).
+    void Give(const std::vector<std::string>& keys, const std::function<bool()>& focus, const std::string& what) {
+        int rounds = 0;
+        bool given = false, keysFrameOver = false;
+        frame->SetFrameMomentHook([&](MainFrame::FrameMoment m) {
+            using M = MainFrame::FrameMoment;
+            if (m == M::Processed && given && !keysFrameOver) waitingLine = status(frame, 0);
+            if (m == M::Ended && given) keysFrameOver = true;
+            if (m == M::Started) rounds = 0;
+            if (m != M::Answering || given || ++rounds != kKeysRound) return;
+            given = true;
+            for (const std::string& k : keys)
+                if (trouble.empty()) trouble = PressUntilQueued(hand, kMainTitle, k);
+        });
+        ASSERT_TRUE(focus()) << "the control did not take the focus";
+        watchdog.Stage("a frame with keys given during it: " + what);
+        const bool over = pumpUntil(
+            [&] { return !trouble.empty() || (keysFrameOver && !frame->Rule().CommandsHeld()); }, 150);
+        frame->SetFrameMomentHook(nullptr);
+        ASSERT_EQ(trouble, "");
+        ASSERT_TRUE(given) << "no frame answered events";
+        ASSERT_TRUE(over) << "the held commands did not run";
+    }
+    void Close() {
+        if (!frame) return;
+        ModalScript leftover;
+        frame->SetFrameMomentHook(nullptr);
+        frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+        CloseMainWindow(frame);
+    }
+
+    Watchdog watchdog{240};
+    wxWeakRef<MainFrame> frame;
+    OutsideHand hand;
+    ModalScript notices; // the slow-kernel notice, answered in place
+    std::string trouble;
+    std::string waitingLine; // the status line as the frame with the keys ends
+};
+
+class ParameterChangeDuringAFrame : public KeysDuringAFrame,
+                                    public ::testing::TestWithParam<std::tuple<bool, ChangeInFrame>> {
+protected:
+    void TearDown() override { Close(); }
+};
+
+} // namespace
+
+TEST_P(ParameterChangeDuringAFrame, GoesToTheNodeThatStandsOnceItIsOver) {
+    const bool cpuPath = std::get<0>(GetParam());
+    const ChangeInFrame& c = std::get<1>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(Open(cpuPath, c.broken));
+    ASSERT_NO_FATAL_FAILURE(Give(c.keys, [&] { return FocusCountSlider(frame); }, c.name));
+    EXPECT_EQ(status(frame, 0), c.after);
+    EXPECT_EQ(CountInFilter(), c.count);
+    EXPECT_EQ(CountInEditor(frame), c.count);
+    EXPECT_TRUE(notices.onlySlowKernelNotices()) << notices.messages.front();
+    hand.Shot(kMainTitle, ArtefactPath(std::string("frame-held-") + c.name + (cpuPath ? "-CPU" : "-GPU") + ".png"));
+    EXPECT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ParameterChangeDuringAFrame,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::ValuesIn(kChangesInFrame)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, ChangeInFrame>>& info) {
+                             return std::string(std::get<1>(info.param).name) +
+                                    (std::get<0>(info.param) ? "_CPU" : "_GPU");
+                         });
+
+// A command of the editor's own menu (opened with Shift+F10; Up takes its
+// last entry, Select All) given during a long frame waits as the others do,
+// and then goes to the editor, whose menu it is.
+class EditorMenuDuringAFrame : public KeysDuringAFrame, public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override { Close(); }
+};
+
+TEST_P(EditorMenuDuringAFrame, ItsCommandReachesTheEditor) {
+    ASSERT_NO_FATAL_FAILURE(Open(GetParam(), false));
+    wxStyledTextCtrl* text = frame->GetKernelEditor()->GetEditPanel()->TextControl();
+    text->SetEmptySelection(0);
+    ASSERT_NO_FATAL_FAILURE(Give({"shift+F10", "Up", "Return"},
+                                 [&] {
+                                     text->SetFocus();
+                                     return pumpUntil([&] { return wxWindow::FindFocus() == text; }, 10);
+                                 },
+                                 "the editor's menu"));
+    EXPECT_EQ(waitingLine, "\"Select All\" waits for the frame to end (Escape stops it)");
+    EXPECT_EQ(text->GetSelectionStart(), 0);
+    EXPECT_EQ(text->GetSelectionEnd(), text->GetLength()) << "the text was not selected";
+    EXPECT_TRUE(notices.onlySlowKernelNotices()) << notices.messages.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EditorMenuDuringAFrame, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });

@@ -13,14 +13,18 @@
 #include <wx/filedlg.h>
 #include <wx/menuitem.h>
 #include <wx/msgdlg.h>
+#include <wx/slider.h>
 #include <wx/statusbr.h>
 
 #include "applications/vantor_toolkit/UserPreferences.h"
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "dravel/parameters/Parameter.h"
 #include "qel_core/Exceptions.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/NumericParameterEditors.h"
 
 namespace vnttest {
 
@@ -283,7 +287,22 @@ kernel LongGPU
 
 namespace {
 
-bool runTyped(MainFrame* frame, const std::string& text) {
+std::string finiteKernelText(bool cpuPath) {
+    // a frame of a second or two on a software rasteriser's GPU path and on
+    // the processor's machine code, on the sample image in the test window
+    std::string text = kLongGPUKernel;
+    const std::string loop = "i < 400000";
+    text.replace(text.find(loop), loop.size(), cpuPath ? "i < 10000" : "i < 20000");
+    return text;
+}
+
+void replaceOnce(std::string& text, const std::string& what, const std::string& with) {
+    text.replace(text.find(what), what.size(), with);
+}
+
+} // namespace
+
+bool RunTypedKernel(MainFrame* frame, const std::string& text) {
     FileDialogScript dialogs(frame);
     dialogs.Confirm(SamplePath("sample images", "bars.png"));
     Command(frame, MainFrame::ID_LOAD_IMAGE_1);
@@ -294,10 +313,36 @@ bool runTyped(MainFrame* frame, const std::string& text) {
     return App().GetGraphFacade()->HasFilter() && frame->RenderOnIdle();
 }
 
-} // namespace
-
 bool RunLongKernel(MainFrame* frame, bool cpuPath) {
-    return runTyped(frame, cpuPath ? kEndlessKernel : kLongGPUKernel);
+    return RunTypedKernel(frame, cpuPath ? kEndlessKernel : kLongGPUKernel);
+}
+
+std::string CountedKernelText(bool cpuPath, const std::string& name) {
+    std::string text = finiteKernelText(cpuPath);
+    replaceOnce(text, "kernel LongGPU", "kernel " + name);
+    replaceOnce(text, "parameter float s;",
+                "parameter float s;\n    parameter int count < minValue : 1; maxValue : 10; defaultValue : 1; >;");
+    replaceOnce(text, "0.11 + s", "0.11 + s + float(count) * 0.001");
+    return text;
+}
+
+int CountInFilter() {
+    QEL::ImageFilter* filter = App().GetGraphFacade()->GetImageFilter();
+    auto* count = filter ? dynamic_cast<QEL::Dravel::Parameter<int>*>(filter->parameter("count")) : nullptr;
+    return count ? count->value() : 0;
+}
+
+// (the kernel's one int parameter)
+int CountInEditor(MainFrame* frame) {
+    auto* editor = findChild<IntegerParameterEditor>(frame->GetNodeEditor());
+    return editor ? editor->Slider()->GetValue() : 0;
+}
+
+bool FocusCountSlider(MainFrame* frame) {
+    auto* editor = findChild<IntegerParameterEditor>(frame->GetNodeEditor());
+    if (!editor) return false;
+    editor->Slider()->SetFocus();
+    return pumpUntil([editor] { return wxWindow::FindFocus() == editor->Slider(); }, 10);
 }
 
 bool WaitForFullView(MainFrame* frame) {
@@ -306,12 +351,7 @@ bool WaitForFullView(MainFrame* frame) {
 }
 
 bool RunFiniteKernel(MainFrame* frame, bool cpuPath) {
-    // a frame of a second or two on a software rasteriser's GPU path and on
-    // the processor's machine code, on the sample image in the test window
-    std::string text = kLongGPUKernel;
-    const std::string loop = "i < 400000";
-    text.replace(text.find(loop), loop.size(), cpuPath ? "i < 10000" : "i < 20000");
-    return runTyped(frame, text);
+    return RunTypedKernel(frame, finiteKernelText(cpuPath));
 }
 
 std::string ArtefactPath(const std::string& name) {

@@ -185,12 +185,35 @@ bool WaitForFullView(MainFrame* frame);
 // kernel did not get that far.
 bool RunFiniteKernel(MainFrame* frame, bool cpuPath);
 
+// The text of the kernel RunFiniteKernel runs, named `name`, with an int
+// parameter `count` (1 to 10, 1 by default) that its loop adds in: a slider
+// to move.
+std::string CountedKernelText(bool cpuPath, const std::string& name);
+// Loads the sample image and runs the kernel text typed, not saved, as
+// RunFiniteKernel does.
+bool RunTypedKernel(MainFrame* frame, const std::string& text);
+// The `count` of the filter the window runs, and the value its slider shows
+// (0 when there is none).
+int CountInFilter();
+int CountInEditor(MainFrame* frame);
+// Gives the keyboard's focus to the slider of `count`; false when it has none.
+bool FocusCountSlider(MainFrame* frame);
+
 // A kernel that never ends on the CPU (it checks for a stop inside its loop).
 extern const char* const kEndlessKernel;
 // A kernel of many seconds a frame on a software rasteriser's GPU path (10 to
 // 20 s for the sample image); a GPU frame is stopped between the bands it is
 // drawn in, not inside one draw.
 extern const char* const kLongGPUKernel;
+
+// The first window of the type in the tree under `root`, itself included.
+template <class T>
+T* findChild(wxWindow* root) {
+    if (auto* t = dynamic_cast<T*>(root)) return t;
+    for (wxWindow* child : root->GetChildren())
+        if (T* t = findChild<T>(child)) return t;
+    return nullptr;
+}
 
 std::string ArtefactPath(const std::string& name);
 std::string SamplePath(const std::string& folder, const std::string& name);

@@ -48,14 +48,18 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
 // answered in place): the filter is stopped, and no frame follows.
 class SaveWindow {
 protected:
-    void Start(bool cpuPath, bool endless) {
+    // `counted`: the finite kernel with its int parameter `count`.
+    void Start(bool cpuPath, bool endless, bool counted = false) {
         frame = StartRenderWindow(cpuPath, true);
         std::string why;
         hand.Activate(kMainTitle);
         ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
         ASSERT_FALSE(hand.Failed(&why)) << why;
         ASSERT_TRUE(WaitForFullView(frame));
-        ASSERT_TRUE(endless ? RunLongKernel(frame, cpuPath) : RunFiniteKernel(frame, cpuPath));
+        const bool ran = counted ? RunTypedKernel(frame, CountedKernelText(cpuPath, "LongGPU"))
+                         : endless ? RunLongKernel(frame, cpuPath)
+                                   : RunFiniteKernel(frame, cpuPath);
+        ASSERT_TRUE(ran);
         ModalScript notice;
         int rounds = 0;
         frame->SetFrameMomentHook([&](M m) {
@@ -261,14 +265,22 @@ TEST_P(SlowSave, ThatEndsWritesTheImage) {
 // runs for the save; once the save is over they run in turn, and the line
 // starts with how the save ended while they run and after, whatever they
 // say themselves (F5's compile, an image loaded) and whether the save was
-// stopped.
+// stopped. A parameter change ("Right" on the focused slider of the
+// kernel's `count`, 1 to 2) is held as the change itself: after an F5 it
+// goes to the node that Run built anew, or, when Run left no such node (the
+// editor held a kernel that does not compile, or another kernel), the line
+// says it was dropped.
+enum class EditorHolds { TheKernel, ABrokenKernel, AnotherKernel }; // when the save starts
+
 struct HeldDuringSave {
     const char* name;
     std::vector<std::string> keys; // given in the save's first answering round
     bool loadsAnImage; // the first Load Image dialog takes in.png, the others are cancelled
     bool escape; // Escape stops the save after the keys
+    EditorHolds editor;
     const char* waiting; // the line while the commands wait ("" when not looked at)
     const char* after; // the line once they have run
+    int count; // the filter's `count` then, in the node and on its slider (0: no filter)
 };
 
 void PrintTo(const HeldDuringSave& c, std::ostream* out) {
@@ -276,18 +288,32 @@ void PrintTo(const HeldDuringSave& c, std::ostream* out) {
 }
 
 const HeldDuringSave kHeldDuringSave[] = {
-    {"TwoLoadImagesCancelled", {"ctrl+1", "ctrl+1"}, false, false,
+    {"TwoLoadImagesCancelled", {"ctrl+1", "ctrl+1"}, false, false, EditorHolds::TheKernel,
      "2 commands wait for the save to end (Escape stops it): \"Load Image 1...\", \"Load Image 1...\"",
-     "saved image file: out.png - The filter is stopped: F5 runs it"},
-    {"F5", {"F5"}, false, false, "\"Run\" waits for the save to end (Escape stops it)",
-     "saved image file: out.png - Vantor Kernel Compile Succeeded!"},
-    {"F5ThenLoadImageCancelled", {"F5", "ctrl+1"}, false, false, "",
-     "saved image file: out.png - Vantor Kernel Compile Succeeded!"},
-    {"LoadImageOfAFileThenOneCancelled", {"ctrl+1", "ctrl+1"}, true, false, "",
-     "saved image file: out.png - loaded image file: in.png - The filter is stopped: F5 runs it"},
-    {"EscapeStopsTheSaveThenLoadImages", {"ctrl+1", "ctrl+1", "Escape"}, true, true, "",
+     "saved image file: out.png - The filter is stopped: F5 runs it", 1},
+    {"F5", {"F5"}, false, false, EditorHolds::TheKernel, "\"Run\" waits for the save to end (Escape stops it)",
+     "saved image file: out.png - Vantor Kernel Compile Succeeded!", 1},
+    {"F5ThenLoadImageCancelled", {"F5", "ctrl+1"}, false, false, EditorHolds::TheKernel, "",
+     "saved image file: out.png - Vantor Kernel Compile Succeeded!", 1},
+    {"LoadImageOfAFileThenOneCancelled", {"ctrl+1", "ctrl+1"}, true, false, EditorHolds::TheKernel, "",
+     "saved image file: out.png - loaded image file: in.png - The filter is stopped: F5 runs it", 1},
+    {"EscapeStopsTheSaveThenLoadImages", {"ctrl+1", "ctrl+1", "Escape"}, true, true, EditorHolds::TheKernel, "",
      "image not saved: the save was stopped, nothing was written - loaded image file: in.png - The filter is "
-     "stopped: F5 runs it"},
+     "stopped: F5 runs it",
+     1},
+    {"HoldsAParameterChangeGivenAfterF5", {"F5", "Right"}, false, false, EditorHolds::TheKernel,
+     "\"Run\" waits for the save to end (Escape stops it)",
+     "saved image file: out.png - Vantor Kernel Compile Succeeded!", 2},
+    {"HoldsAParameterChangeGivenAfterF5AndEscape", {"F5", "Right", "Escape"}, false, true, EditorHolds::TheKernel, "",
+     "image not saved: the save was stopped, nothing was written - Vantor Kernel Compile Succeeded!", 2},
+    {"DropsAParameterChangeWhoseFilterF5LeftUncompiled", {"F5", "Right"}, false, false, EditorHolds::ABrokenKernel, "",
+     "saved image file: out.png - Vantor Kernel Compile Failed! - the change of \"count\" was dropped: its filter "
+     "is gone",
+     0},
+    {"DropsAParameterChangeWhoseFilterF5Replaced", {"F5", "Right"}, false, false, EditorHolds::AnotherKernel, "",
+     "saved image file: out.png - Vantor Kernel Compile Succeeded! - the change of \"count\" was dropped: its "
+     "filter is gone",
+     1},
 };
 
 class CommandsHeldDuringASave : public SaveWindow,
@@ -299,7 +325,7 @@ protected:
 TEST_P(CommandsHeldDuringASave, LeaveTheSavesOutcomeInFront) {
     const bool cpuPath = std::get<0>(GetParam());
     const HeldDuringSave& c = std::get<1>(GetParam());
-    ASSERT_NO_FATAL_FAILURE(Start(cpuPath, false));
+    ASSERT_NO_FATAL_FAILURE(Start(cpuPath, false, true));
     const fs::path dir = freshFolder("heldsave");
     // a small image of its own for Load Image
     std::vector<unsigned char> pixels(64 * 48 * 3, 90);
@@ -314,9 +340,20 @@ TEST_P(CommandsHeldDuringASave, LeaveTheSavesOutcomeInFront) {
     FileDialogScript dialogs(frame);
     dialogs.Confirm((dir / "out.png").string(), MainFrame::SAVE_AS_PNG);
     int loads = 0, runs = 0;
+    bool changes = false;
     for (const std::string& k : c.keys) {
         if (k == "ctrl+1") ++loads;
         if (k == "F5") ++runs;
+        if (k == "Right") changes = true;
+    }
+    // what F5 compiles; the slider the change is given to
+    if (c.editor != EditorHolds::TheKernel) {
+        std::string text = CountedKernelText(cpuPath, c.editor == EditorHolds::AnotherKernel ? "Another" : "LongGPU");
+        if (c.editor == EditorHolds::ABrokenKernel) text.replace(text.find("dst = "), 6, "dst = undeclared + ");
+        frame->GetKernelEditor()->GetEditPanel()->SetText(wxString::FromUTF8(text));
+    }
+    if (changes) {
+        ASSERT_TRUE(FocusCountSlider(frame));
     }
     for (int i = 0; i < loads; ++i) {
         if (i == 0 && c.loadsAnImage)
@@ -358,6 +395,8 @@ TEST_P(CommandsHeldDuringASave, LeaveTheSavesOutcomeInFront) {
         EXPECT_EQ(waitingLine, c.waiting);
     }
     EXPECT_EQ(status(frame, 0), c.after);
+    EXPECT_EQ(CountInFilter(), c.count);
+    EXPECT_EQ(CountInEditor(frame), c.count);
     // while a held command's dialog is open, the outcome leads the line too
     const std::string outcome = c.escape ? kStoppedStatus : "saved image file: out.png";
     for (std::size_t i = 1; i < dialogs.statusLines.size(); ++i)

@@ -94,7 +94,7 @@ std::vector<ClxProfileEntry> ClxProfileParameterEditor::ProfileTable() {
 
 ClxProfileParameterEditor::ClxProfileParameterEditor(wxWindow* parent,
                                                      QEL::Dravel::Parameter<CLX_ProfileCode>* p_Parameter)
-    : ParameterEditorBase(parent), p_Parameter_(p_Parameter) {
+    : ParameterEditorBase(parent, p_Parameter), p_Parameter_(p_Parameter) {
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
     // The name alone: unlike the other editors, no type suffix.
@@ -139,10 +139,20 @@ void ClxProfileParameterEditor::OnSelect(wxCommandEvent& event) {
         event.Skip();
         return;
     }
-    if (const ClxProfileEntry* e = FindByName(m_pComboBox_->GetValue().ToStdString(wxConvUTF8))) {
-        p_Parameter_->setValue(e->code);
+    const ClxProfileEntry* e = FindByName(m_pComboBox_->GetValue().ToStdString(wxConvUTF8));
+    if (e)
         m_pDescription_->SetValue(wxString::FromUTF8(e->description.c_str()));
-    }
-    AnnounceChange();
+    const bool found = e != nullptr;
+    const CLX_ProfileCode code = found ? e->code : 0;
+    Give(MakeParameterChange(*p_Parameter_, [found, code](CLX_ProfileCode& c) {
+        if (found)
+            c = code;
+    }));
     event.Skip();
+}
+
+void ClxProfileParameterEditor::ShowValue() {
+    const ClxProfileEntry* e = FindByCode(p_Parameter_->value());
+    m_pComboBox_->SetSelection(e ? int(e - m_Profiles_.data()) : wxNOT_FOUND);
+    m_pDescription_->ChangeValue(e ? wxString::FromUTF8(e->description.c_str()) : wxString());
 }

@@ -30,7 +30,7 @@ std::string streamed(float value) {
 template <int N>
 MatrixParameterEditor<N>::MatrixParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<Matrix>* p,
                                                 const char* suffix)
-    : ParameterEditorBase(parent), p_Parameter_(p) {
+    : ParameterEditorBase(parent, p), p_Parameter_(p) {
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
     m_pSizer_ = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, suffix));
@@ -65,20 +65,25 @@ MatrixParameterEditor<N>::MatrixParameterEditor(wxWindow* parent, QEL::Dravel::P
 template <int N>
 void MatrixParameterEditor<N>::OnText(wxCommandEvent& event) {
     const int index = event.GetId() - 200;
-    if (busy_ || index < 0 || index >= N * N || m_pFields_[index] == nullptr)
+    if (index < 0 || index >= N * N || m_pFields_[index] == nullptr)
         return;
-    busy_ = true;
     event.Skip();
-    Matrix value = p_Parameter_->value();
     // text that reads as no number (empty, a lone sign or point) keeps the element
     std::istringstream is(std::string(m_pFields_[index]->GetValue().utf8_str()));
     is.imbue(std::locale::classic());
     float number = 0;
-    if (is >> number)
-        value.m[index] = number;
-    p_Parameter_->setValue(value);
-    busy_ = false;
-    AnnounceChange();
+    const bool read = static_cast<bool>(is >> number);
+    Give(MakeParameterChange(*p_Parameter_, [index, read, number](Matrix& m) {
+        if (read)
+            m.m[index] = number;
+    }));
+}
+
+template <int N>
+void MatrixParameterEditor<N>::ShowValue() {
+    const Matrix value = p_Parameter_->value();
+    for (int i = 0; i < N * N; ++i) // no text event: it would give the value back as a change
+        m_pFields_[i]->ChangeValue(wxString::FromUTF8(streamed(value.m[i]).c_str()));
 }
 
 template class MatrixParameterEditor<2>;
@@ -86,7 +91,7 @@ template class MatrixParameterEditor<3>;
 template class MatrixParameterEditor<4>;
 
 BooleanParameterEditor::BooleanParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<bool>* p)
-    : ParameterEditorBase(parent), p_Parameter(p) {
+    : ParameterEditorBase(parent, p), p_Parameter(p) {
     if (p_Parameter == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter != NULL");
     m_pSizer_ = new wxBoxSizer(wxVERTICAL);
@@ -102,15 +107,19 @@ BooleanParameterEditor::BooleanParameterEditor(wxWindow* parent, QEL::Dravel::Pa
 
 void BooleanParameterEditor::OnCheck(wxCommandEvent& event) {
     if (p_Parameter) {
-        p_Parameter->setValue(m_pCheck_->GetValue());
-        AnnounceChange();
+        const bool value = m_pCheck_->GetValue();
+        Give(MakeParameterChange(*p_Parameter, [value](bool& v) { v = value; }));
     }
     event.Skip();
 }
 
+void BooleanParameterEditor::ShowValue() {
+    m_pCheck_->SetValue(p_Parameter->value());
+}
+
 template <class V, int N>
 BooleanVectorEditor<V, N>::BooleanVectorEditor(wxWindow* parent, QEL::Dravel::Parameter<V>* p, const char* suffix)
-    : ParameterEditorBase(parent), p_Parameter_(p) {
+    : ParameterEditorBase(parent, p), p_Parameter_(p) {
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
     m_pSizer_ = new wxStaticBoxSizer(wxHORIZONTAL, this, title(*p, suffix));
@@ -134,11 +143,16 @@ void BooleanVectorEditor<V, N>::OnCheck(wxCommandEvent& event) {
         event.Skip();
         return;
     }
-    V value = p_Parameter_->value();
-    value[i] = m_pChecks_[i]->GetValue();
-    p_Parameter_->setValue(value);
-    AnnounceChange();
+    const bool component = m_pChecks_[i]->GetValue();
+    Give(MakeParameterChange(*p_Parameter_, [i, component](V& v) { v[i] = component; }));
     event.Skip();
+}
+
+template <class V, int N>
+void BooleanVectorEditor<V, N>::ShowValue() {
+    const V value = p_Parameter_->value();
+    for (int i = 0; i < N; ++i)
+        m_pChecks_[i]->SetValue(value[i]);
 }
 
 template class BooleanVectorEditor<QEL::bool2, 2>;

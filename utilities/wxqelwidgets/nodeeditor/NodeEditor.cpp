@@ -77,6 +77,27 @@ NodeEditor::~NodeEditor() {
     ParameterEditorFactory::Destroy();
 }
 
+bool NodeEditor::Keep(ParameterChange& change) {
+    change.node = m_pNode_ ? m_pNode_->name() : std::string();
+    return keep_ && keep_(change);
+}
+
+bool NodeEditor::Apply(const ParameterChange& change) {
+    if (m_pNode_ == nullptr || m_pNode_->name() != change.node)
+        return false;
+    for (wxWindow* child : GetChildren()) {
+        auto* editor = dynamic_cast<ParameterEditorBase*>(child);
+        QEL::Dravel::ParameterBase* p = editor ? editor->EditedParameter() : nullptr;
+        // a parameter of another type with that name is not the one changed
+        if (p == nullptr || p->name() != change.parameter || !change.write(*p))
+            continue;
+        editor->ShowValue();
+        editor->AnnounceChange();
+        return true;
+    }
+    return false;
+}
+
 void NodeEditor::SetNode(QEL::Dravel::Node* node) {
     m_pNode_ = node;
     m_pSizer->Clear(true);

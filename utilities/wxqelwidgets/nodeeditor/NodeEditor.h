@@ -2,12 +2,14 @@
 // node, single bool editors first; editors come from the editor factory.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <wx/scrolwin.h>
 
 class ParameterEditorBase;
 class wxBoxSizer;
+struct ParameterChange;
 
 namespace QEL {
 namespace Dravel {
@@ -41,7 +43,24 @@ public:
     QEL::Dravel::Node* GetNode() const { return m_pNode_; }
     wxBoxSizer* Sizer() const { return m_pSizer; }
 
+    // While the node may not be written (a frame of the host uses it), the
+    // host keeps the changes the editors give: `keep` returns true when it
+    // took one, which is then neither written nor announced until the host
+    // applies it. Without a keeper, or when it returns false, a change is
+    // written at once.
+    void SetChangeKeeper(std::function<bool(const ParameterChange&)> keep) { keep_ = std::move(keep); }
+    // An editor's change, with the shown node's name put in: true when the
+    // keeper took it.
+    bool Keep(ParameterChange& change);
+    // Applies a change kept earlier to the node shown now: the node it was
+    // given for (by name) or one built anew for it, with a parameter of that
+    // name and type. Its editor then shows the value and announces the
+    // change. False when the shown node has no such parameter (none is
+    // shown, or another node is).
+    bool Apply(const ParameterChange& change);
+
 private:
     QEL::Dravel::Node* m_pNode_ = nullptr;
     wxBoxSizer* m_pSizer = nullptr;
+    std::function<bool(const ParameterChange&)> keep_;
 };

@@ -1,21 +1,67 @@
-// Base panel of every parameter editor, the range classes that decide the
-// limits of the numeric controls, and the change announcement every editor
-// sends after it wrote its parameter.
+// Base panel of every parameter editor, the change an editor gives (by what
+// it changes), the range classes that decide the limits of the numeric
+// controls, and the change announcement every editor sends after its
+// parameter was written.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <wx/panel.h>
 
 #include "dravel/parameters/Parameter.h"
 #include "qel_core/Vectors.h"
 
+// A change the user gave to one parameter, by what it changes rather than the
+// control that gave it: the node and the parameter it is for (by name, and
+// the parameter's value type) and what it does to the value. A host that
+// keeps it for later can so apply it to the node shown then, whose editors
+// may have been built anew meanwhile.
+struct ParameterChange {
+    std::string node; // the name of the node shown when it was given
+    std::string parameter;
+    // Changes the value of a parameter of the type it was given for (one
+    // component of a vector, or the whole value); false for another type.
+    std::function<bool(QEL::Dravel::ParameterBase&)> write;
+};
+
+// A change of a parameter of the value type T: `edit` changes a copy of the
+// value as it stands when the change is written.
+template <class T, class Edit>
+ParameterChange MakeParameterChange(const QEL::Dravel::Parameter<T>& parameter, Edit edit) {
+    ParameterChange change;
+    change.parameter = parameter.name();
+    change.write = [edit](QEL::Dravel::ParameterBase& target) {
+        auto* typed = dynamic_cast<QEL::Dravel::Parameter<T>*>(&target);
+        if (!typed)
+            return false;
+        T value = typed->value();
+        edit(value);
+        typed->setValue(value);
+        return true;
+    };
+    return change;
+}
+
 class ParameterEditorBase : public wxPanel {
 public:
-    explicit ParameterEditorBase(wxWindow* parent);
+    ParameterEditorBase(wxWindow* parent, QEL::Dravel::ParameterBase* parameter);
     ~ParameterEditorBase() override;
 
-protected:
+    QEL::Dravel::ParameterBase* EditedParameter() const { return parameter_; }
+    // The controls show the parameter's value as it is now (a change applied
+    // from elsewhere); no change is given for it.
+    virtual void ShowValue() = 0;
     // ParameterChangeEvent with this editor's id, processed at once.
     void AnnounceChange();
+
+protected:
+    // A change the user gave through the controls: the parameter panel's host
+    // may keep it for later (see NodeEditor::SetChangeKeeper); otherwise it is
+    // written now and announced.
+    void Give(ParameterChange change);
+
+private:
+    QEL::Dravel::ParameterBase* parameter_;
 };
 
 // The limits a numeric control starts from when its parameter has no range:

@@ -34,8 +34,8 @@ namespace {
 // A node holding whatever parameters a test gives it.
 class ParameterNode : public QEL::Dravel::Node {
 public:
-    ParameterNode()
-        : Node("parameters") {}
+    explicit ParameterNode(const std::string& name = "parameters")
+        : Node(name) {}
     template <class P>
     P* add(boost::shared_ptr<P> p) {
         kept_.push_back(p);
@@ -417,6 +417,121 @@ TEST_F(PanelTest, ProfileEditorListsTheProfilesAndTheSelectionReachesTheNode) {
     EXPECT_EQ(profile->value(), table[18].code);
     EXPECT_EQ(changes.count, 2);
     EXPECT_THROW(ClxProfileParameterEditor(frame.frame, nullptr), QEL::InternalException);
+}
+
+// While the panel's host keeps the changes (its node is in use), each kind
+// of editor gives the change itself, by the parameter's name and what it does
+// to the value: the control shows it, the node is not written, nothing is
+// announced. Applied later to a node of that name built anew, each change
+// reaches the new node's parameter, its new editor shows it and announces it
+// (two components of one vector both, each keeping the other); a node of
+// another name, or none, takes none of them.
+TEST_F(PanelTest, KeptChangesOfEveryEditorKindGoToTheNodeBuiltAnew) {
+    const auto build = [](ParameterNode& n) {
+        n.add(IntervalParameter<int>::create(1, 1, 10, "count"));
+        n.add(Parameter<float>::create(0.25f, "gain"));
+        n.add(IntervalParameter<QEL::int2>::create(QEL::int2(1, 2), QEL::int2(0, 0), QEL::int2(10, 10), "offset"));
+        n.add(Parameter<QEL::float3>::create(QEL::float3(0, 0, 0), "colour"));
+        n.add(Parameter<QEL::float2x2>::create(QEL::float2x2(), "m"));
+        n.add(Parameter<bool>::create(false, "invert"));
+        n.add(Parameter<QEL::bool3>::create(QEL::bool3(false, false, false), "flags"));
+        n.add(Parameter<CLX_ProfileCode>::create(0x73524742u, "profile")); // sRGB
+    };
+    const auto find = [this](const std::string& name) -> ParameterEditorBase* {
+        for (wxWindow* w : shown()) {
+            auto* e = dynamic_cast<ParameterEditorBase*>(w);
+            if (e && e->EditedParameter()->name() == name)
+                return e;
+        }
+        return nullptr;
+    };
+    build(node);
+    editor->SetNode(&node);
+    std::vector<ParameterChange> kept;
+    editor->SetChangeKeeper([&](const ParameterChange& c) {
+        kept.push_back(c);
+        return true;
+    });
+    EventCounter<ParameterChangeEvent> changes(frame.frame, wxEVT_PARAMETER_CHANGE);
+    moveSlider(static_cast<IntegerParameterEditor*>(find("count"))->Slider(), 2);
+    moveSlider(static_cast<FloatParameterEditor*>(find("gain"))->Slider()->Slider(), 37);
+    auto* offset = static_cast<Integer2ParameterEditor*>(find("offset"));
+    moveSlider(offset->Slider(0), 7);
+    moveSlider(offset->Slider(1), 9);
+    moveSlider(static_cast<Float3ParameterEditor*>(find("colour"))->Slider(2)->Slider(), 50);
+    wxTextCtrl* field = static_cast<Float2x2ParameterEditor*>(find("m"))->Field(1, 0);
+    replaceText(field, "");
+    typeKey(field, '3');
+    const auto click = [](wxCheckBox* box) {
+        box->SetValue(true);
+        wxCommandEvent e(wxEVT_CHECKBOX, box->GetId());
+        e.SetInt(1);
+        e.SetEventObject(box);
+        box->GetEventHandler()->ProcessEvent(e);
+    };
+    click(static_cast<BooleanParameterEditor*>(find("invert"))->CheckBox());
+    click(static_cast<Boolean3ParameterEditor*>(find("flags"))->CheckBox(2));
+    wxComboBox* combo = static_cast<ClxProfileParameterEditor*>(find("profile"))->ComboBox();
+    combo->SetSelection(3);
+    wxCommandEvent pick(wxEVT_COMMAND_COMBOBOX_SELECTED, combo->GetId());
+    pick.SetEventObject(combo);
+    combo->GetEventHandler()->ProcessEvent(pick);
+
+    ASSERT_EQ(kept.size(), 9u);
+    EXPECT_EQ(changes.count, 0);
+    for (const ParameterChange& c : kept)
+        EXPECT_EQ(c.node, "parameters") << c.parameter;
+    // the node as it was
+    EXPECT_EQ(static_cast<Parameter<int>*>(node.parameter("count"))->value(), 1);
+    EXPECT_EQ(static_cast<Parameter<QEL::int2>*>(node.parameter("offset"))->value(), QEL::int2(1, 2));
+    EXPECT_FALSE(static_cast<Parameter<bool>*>(node.parameter("invert"))->value());
+    EXPECT_EQ(static_cast<Parameter<CLX_ProfileCode>*>(node.parameter("profile"))->value(), 0x73524742u);
+
+    // the node built anew: its editors show what it holds, then the changes,
+    // the node no longer in use (a change an editor gave now would be written
+    // and announced)
+    ParameterNode again;
+    build(again);
+    editor->SetNode(&again);
+    editor->SetChangeKeeper(nullptr);
+    EXPECT_EQ(static_cast<IntegerParameterEditor*>(find("count"))->Slider()->GetValue(), 1);
+    for (const ParameterChange& c : kept)
+        EXPECT_TRUE(editor->Apply(c)) << c.parameter;
+    EXPECT_EQ(changes.count, 9);
+    EXPECT_EQ(static_cast<Parameter<int>*>(again.parameter("count"))->value(), 2);
+    EXPECT_EQ(static_cast<IntegerParameterEditor*>(find("count"))->Slider()->GetValue(), 2);
+    EXPECT_FLOAT_EQ(static_cast<Parameter<float>*>(again.parameter("gain"))->value(), 0.37f);
+    FloatSlider* gain = static_cast<FloatParameterEditor*>(find("gain"))->Slider();
+    EXPECT_EQ(gain->Slider()->GetValue(), 37);
+    EXPECT_EQ(gain->Text()->GetValue(), "0.37");
+    EXPECT_EQ(static_cast<Parameter<QEL::int2>*>(again.parameter("offset"))->value(), QEL::int2(7, 9));
+    offset = static_cast<Integer2ParameterEditor*>(find("offset"));
+    EXPECT_EQ(offset->Slider(0)->GetValue(), 7);
+    EXPECT_EQ(offset->Slider(1)->GetValue(), 9);
+    EXPECT_FLOAT_EQ(static_cast<Parameter<QEL::float3>*>(again.parameter("colour"))->value().z, 0.5f);
+    EXPECT_EQ(static_cast<Float3ParameterEditor*>(find("colour"))->Slider(2)->Text()->GetValue(), "0.5");
+    EXPECT_EQ(static_cast<Parameter<QEL::float2x2>*>(again.parameter("m"))->value()(1, 0), 3.0f);
+    EXPECT_EQ(static_cast<Float2x2ParameterEditor*>(find("m"))->Field(1, 0)->GetValue(), "3");
+    EXPECT_TRUE(static_cast<Parameter<bool>*>(again.parameter("invert"))->value());
+    EXPECT_TRUE(static_cast<BooleanParameterEditor*>(find("invert"))->CheckBox()->GetValue());
+    EXPECT_EQ(static_cast<Parameter<QEL::bool3>*>(again.parameter("flags"))->value(), QEL::bool3(false, false, true));
+    EXPECT_TRUE(static_cast<Boolean3ParameterEditor*>(find("flags"))->CheckBox(2)->GetValue());
+    const auto table = ClxProfileParameterEditor::ProfileTable();
+    EXPECT_EQ(static_cast<Parameter<CLX_ProfileCode>*>(again.parameter("profile"))->value(), table[3].code);
+    auto* profile = static_cast<ClxProfileParameterEditor*>(find("profile"));
+    EXPECT_EQ(profile->ComboBox()->GetValue(), wxString::FromUTF8(table[3].name.c_str()));
+    EXPECT_EQ(profile->DescriptionBox()->GetValue(), wxString::FromUTF8(table[3].description.c_str()));
+    EXPECT_EQ(changes.count, 9) << "showing a value gave a change";
+
+    // another node, or none: the changes find nothing to go to
+    ParameterNode other("other");
+    build(other);
+    editor->SetNode(&other);
+    EXPECT_FALSE(editor->Apply(kept[0]));
+    EXPECT_EQ(static_cast<Parameter<int>*>(other.parameter("count"))->value(), 1);
+    editor->SetNode(nullptr);
+    EXPECT_FALSE(editor->Apply(kept[0]));
+    EXPECT_EQ(changes.count, 9);
 }
 
 class ValidatorTest : public ::testing::Test {
