@@ -2,6 +2,7 @@
 // inlined) to a register program.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -29,7 +30,17 @@ private:
     int line_;
 };
 
-Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode);
+// The instructions a lowering produces at most (a loop compiled again counts
+// again) unless it is given a budget of its own: inlined calls make a small
+// text a large program, and this one takes LLVM about a second to compile.
+// The largest program of the library's and the tests' kernels has about
+// 3,000 instructions.
+constexpr std::size_t kInstructionBudget = 1 << 16;
+
+// Throws LoweringError for calls nested past kMaxInlinedDepth (before any
+// work) and as soon as the program passes `budget` instructions.
+Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode,
+                std::size_t budget = kInstructionBudget);
 
 } // namespace VM
 } // namespace Tansic
