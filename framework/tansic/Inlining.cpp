@@ -34,11 +34,8 @@ struct Extent {
     // with every call inlined
     std::uint64_t nodes = 0;
     std::int64_t depth = 0;
+    std::int64_t nesting = 0; // calls in the longest chain of nested calls
 };
-
-std::string nameOf(const FunctionDecl* f) {
-    return "'" + f->qualifiedName() + "'";
-}
 
 // Every function `entry` reaches, with its tree's extent once inlined.
 typedef std::unordered_map<const FunctionDecl*, Extent> Extents;
@@ -73,6 +70,7 @@ Extents measure(const FunctionDecl& entry) {
             const Extent& ce = extents[c.callee];
             e.nodes = std::min(e.nodes + ce.nodes, kCountCap);
             e.depth = std::max(e.depth, c.level + ce.depth);
+            e.nesting = std::max(e.nesting, 1 + ce.nesting);
         }
         e.done = true;
         work.pop_back();
@@ -80,51 +78,67 @@ Extents measure(const FunctionDecl& entry) {
     return extents;
 }
 
+// Follows, from the entry, the calls that lead past a bound (`past`, given
+// where the call is and what its callee adds) until one lies past it itself
+// (`step` says where the callee starts): the last call followed is blamed.
+template <class Past, class Step>
+InliningLimit blame(Extents& extents, const FunctionDecl& entry, std::int64_t bound, Past past, Step step) {
+    InliningLimit limit;
+    limit.line = entry.line;
+    std::int64_t at = 0;
+    // a path of the call graph meets each function once
+    std::size_t hops = extents.size();
+    for (const FunctionDecl* f = &entry; at <= bound && hops-- > 0;) {
+        const Call* next = nullptr;
+        for (const Call& c : extents[f].calls)
+            if (past(at, c, extents[c.callee]) > bound) {
+                next = &c;
+                break;
+            }
+        if (!next)
+            break;
+        limit.line = next->line;
+        limit.why = "'" + next->callee->qualifiedName() + "' called here";
+        at = step(at, *next);
+        f = next->callee;
+    }
+    return limit;
+}
+
 } // namespace
 
 InlinedTree inlinedTree(const FunctionDecl& entry) {
     Extents extents = measure(entry);
     const Extent& all = extents[&entry];
-    return InlinedTree{all.nodes, all.depth};
+    return InlinedTree{all.nodes, all.depth, all.nesting};
 }
 
 InliningLimit checkInlining(const FunctionDecl& entry, std::uint64_t nodeBudget) {
     Extents extents = measure(entry);
-    // Blame the innermost call that alone goes past the bound: follow, from
-    // the entry, a call that goes past it as long as there is one.
-    auto blame = [&](auto over) {
-        InliningLimit limit;
-        limit.line = entry.line;
-        std::int64_t at = 0;
-        for (const FunctionDecl* f = &entry;;) {
-            const Call* next = nullptr;
-            for (const Call& c : extents[f].calls)
-                if (over(at + c.level, extents[c.callee])) {
-                    next = &c;
-                    break;
-                }
-            if (!next)
-                return limit;
-            limit.line = next->line;
-            limit.why = nameOf(next->callee);
-            at += next->level;
-            f = next->callee;
-        }
-    };
     const Extent& all = extents[&entry];
+    const std::string tooDeep = "calls nest too deeply to inline: ";
+    if (all.nesting > kMaxInlinedCalls) {
+        auto past = [](std::int64_t at, const Call&, const Extent& callee) { return at + 1 + callee.nesting; };
+        auto step = [](std::int64_t at, const Call&) { return at + 1; };
+        InliningLimit limit = blame(extents, entry, kMaxInlinedCalls, past, step);
+        limit.why = tooDeep + limit.why + " is nested more than " + std::to_string(kMaxInlinedCalls) + " calls deep";
+        return limit;
+    }
     if (all.depth > kMaxInlinedDepth) {
-        InliningLimit limit = blame([](std::int64_t level, const Extent& callee) {
-            return level <= kMaxInlinedDepth && level + callee.depth > kMaxInlinedDepth;
-        });
-        limit.why = "calls nest too deeply to inline: " + (limit.why.empty() ? nameOf(&entry) : limit.why) +
-                    " called here takes the program past " + std::to_string(kMaxInlinedDepth) +
+        auto past = [](std::int64_t at, const Call& c, const Extent& callee) { return at + c.level + callee.depth; };
+        auto step = [](std::int64_t at, const Call& c) { return at + c.level; };
+        InliningLimit limit = blame(extents, entry, kMaxInlinedDepth, past, step);
+        limit.why = tooDeep + limit.why + " takes the program past " + std::to_string(kMaxInlinedDepth) +
                     " levels of nested expressions and calls";
         return limit;
     }
     if (nodeBudget > 0 && all.nodes > nodeBudget) {
-        InliningLimit limit = blame([&](std::int64_t, const Extent& callee) { return callee.nodes > nodeBudget; });
+        // the innermost call that alone goes past the budget, if one does
+        auto past = [](std::int64_t, const Call&, const Extent& callee) { return std::int64_t(callee.nodes); };
+        auto step = [](std::int64_t, const Call&) { return std::int64_t(0); };
+        InliningLimit limit = blame(extents, entry, std::int64_t(nodeBudget), past, step);
         limit.why = "the program is too large once its calls are inlined: more than " + std::to_string(nodeBudget) +
-                    " tree nodes" + (limit.why.empty() ? std::string() : " (" + limit.why + ", called here, has more on its own)");
+                    " tree nodes" + (limit.why.empty() ? std::string() : " (" + limit.why + " has more on its own)");
         return limit;
     }
     return InliningLimit();

@@ -450,7 +450,7 @@ kernel Scale < namespace : "QEL Test"; vendor : "Morvane"; version : 1; >
 )";
     };
     for (auto [n, twice, why] : {std::tuple{10000, false, "calls nest too deeply to inline"},
-                                 std::tuple{24, true, "the program has more than 65536 instructions once its calls are inlined"}}) {
+                                 std::tuple{24, true, "the program has more than 32768 instructions once its calls are inlined"}}) {
         SCOPED_TRACE(n);
         const std::string message = nodetest::messageOf<ParameterException>([&] { make(document(n, twice), F::CPU_MODE); });
         EXPECT_NE(message.find(why), std::string::npos) << message;

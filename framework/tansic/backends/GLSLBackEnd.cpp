@@ -20,8 +20,9 @@ namespace Tansic {
 namespace {
 
 // Nodes of the typed tree with every call inlined, at most: the GPU driver's
-// compiler takes about a second for this many. The largest of the library's
-// and the tests' kernels has about 3,000.
+// compiler, which inlines every call, takes about half a second for this
+// many, and its time grows faster than the tree. The library's and the
+// tests' kernels have at most 3,852.
 constexpr std::uint64_t kMaxInlinedNodes = 1 << 15;
 
 class PrintError : public std::runtime_error {

@@ -32,13 +32,14 @@ private:
 
 // The instructions a lowering produces at most (a loop compiled again counts
 // again) unless it is given a budget of its own: inlined calls make a small
-// text a large program, and this one takes LLVM about a second to compile.
-// The largest program of the library's and the tests' kernels has about
-// 3,000 instructions.
-constexpr std::size_t kInstructionBudget = 1 << 16;
+// text a large program. LLVM compiles a program of this size to machine code
+// in about half a second; its time grows faster than the program (a program
+// twice as large takes it two to six times as long). The library's and the
+// tests' kernels produce at most 2,873.
+constexpr std::size_t kInstructionBudget = 1 << 15;
 
-// Throws LoweringError for calls nested past kMaxInlinedDepth (before any
-// work) and as soon as the program passes `budget` instructions.
+// Throws LoweringError for calls nested too deeply (checkInlining, before
+// any work) and as soon as the program passes `budget` instructions.
 Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode,
                 std::size_t budget = kInstructionBudget);
 

@@ -100,38 +100,37 @@ std::string refusal(const BackEnd& b, const std::string& functions, int n) {
 
 // 10,000 helpers in a chain (a valid text of half a megabyte) overflowed the
 // stack of every lowering, and so did 40 helpers of one deep expression each;
-// the depth is measured on the call graph first and refused at the call that
-// takes it too far. 380 one-line helpers still compile, and run.
+// both are measured on the call graph first and refused at the call that
+// goes too far: calls nest at most 128 deep, and the program at most 1,536
+// levels of expressions and calls. 127 one-line helpers (128 nested calls)
+// still compile, and run.
 TEST(Inlining, CallsNestedTooDeeplyAreRefusedOnEveryBackEnd) {
     struct Case {
         const char* name;
         int n;
         int terms;
-        bool refused;
+        const char* why; // "" when it compiles
     } cases[] = {
-        {"a chain of 380 helpers", 380, 0, false},
-        {"a chain of 382 helpers", 382, 0, true},
-        {"a chain of 10,000 helpers", 10000, 0, true},
-        {"a helper of 1,000 additions", 1, 1000, false},
-        {"40 helpers of 1,000 additions", 40, 1000, true},
+        {"a chain of 127 helpers", 127, 0, ""},
+        {"a chain of 128 helpers", 128, 0, "'f0' called here is nested more than 128 calls deep"},
+        {"a chain of 10,000 helpers", 10000, 0, "'f9872' called here is nested more than 128 calls deep"},
+        {"a helper of 1,000 additions", 1, 1000, ""},
+        {"40 helpers of 1,000 additions", 40, 1000,
+         "'f38' called here takes the program past 1536 levels of nested expressions and calls"},
     };
     for (const Case& c : cases)
         for (const BackEnd& b : kBackEnds) {
             SCOPED_TRACE(std::string(c.name) + " on " + b.name);
             const std::string why = refusal(b, helpers(c.n, false, c.terms), c.n);
-            if (!c.refused) {
+            if (!*c.why)
                 EXPECT_EQ(why, "");
-                continue;
-            }
-            EXPECT_NE(why.find("calls nest too deeply to inline: 'f"), std::string::npos) << why;
-            EXPECT_NE(why.find("' called here takes the program past 1536 levels of nested expressions and calls"),
-                      std::string::npos)
-                << why;
+            else
+                EXPECT_NE(why.find("calls nest too deeply to inline: " + std::string(c.why)), std::string::npos) << why;
         }
     KernelRun run;
     run.inputs.push_back({"src", makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, 2, 1, [](int, int, int) { return 0.5f; })});
-    auto out = runCPU(compile(pixelKernel(helpers(380, false), 380)), run, ImageCPU::PIXEL_FORMAT_RGBA32F, 2, 1);
-    EXPECT_FLOAT_EQ(floatAt(*out, 1, 0, 2), 0.5f * 1.5f + 0.25f + 380.0f);
+    auto out = runCPU(compile(pixelKernel(helpers(127, false), 127)), run, ImageCPU::PIXEL_FORMAT_RGBA32F, 2, 1);
+    EXPECT_FLOAT_EQ(floatAt(*out, 1, 0, 2), 0.5f * 1.5f + 0.25f + 127.0f);
 }
 
 // Each helper calls the one before twice: 24 of them (1.6 KB) stand for a
@@ -148,7 +147,7 @@ TEST(Inlining, DoublingHelpersAreRefusedByTheBudgetBeforeTheWork) {
         {"byte code", program + std::to_string(Vnj::kMaxInstructions) + inlined},
         {"CPU per pixel", program + std::to_string(VM::kInstructionBudget) + inlined},
         {"CPU per frame", program + std::to_string(VM::kInstructionBudget) + inlined},
-        {"GLSL", "the program is too large once its calls are inlined: more than 32768 tree nodes ('f11', called here, has more on its own)"},
+        {"GLSL", "the program is too large once its calls are inlined: more than 32768 tree nodes ('f11' called here has more on its own)"},
         {"graph document", program + std::to_string(VM::kInstructionBudget) + inlined},
     };
     for (const BackEnd& b : kBackEnds) {
