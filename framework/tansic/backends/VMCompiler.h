@@ -34,8 +34,8 @@ private:
 // again) unless it is given a budget of its own: inlined calls make a small
 // text a large program. LLVM compiles a program of this size to machine code
 // in about half a second; its time grows faster than the program (a program
-// twice as large takes it two to six times as long). The library's and the
-// tests' kernels produce at most 2,873.
+// twice as large takes it three to seven times as long). The library's and
+// the tests' kernels produce at most 2,873.
 constexpr std::size_t kInstructionBudget = 1 << 15;
 
 // Throws LoweringError for calls nested too deeply (checkInlining, before
