@@ -18,7 +18,7 @@ namespace Tansic {
 // Calls nested in calls, as the parser bounds the nesting of statements and
 // expressions: the GPU driver's compiler inlines a chain of calls in time
 // that grows with the square of its length (380 one-line helpers, a 19 KB
-// text, take it one to two seconds; 128 a tenth of a second).
+// text, took it 1 to 2.3 s on a loaded machine, 127 of them 0.05 s).
 constexpr int kMaxInlinedCalls = 128;
 
 // Levels of the typed tree, counted through every inlined call (a call at
