@@ -3,6 +3,7 @@
 #include "tansic/Parser.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -498,11 +499,19 @@ Parser::Expr Parser::parsePrimary() {
             diag_.error(line, "floating-point literal " + describeToken(t) + " is out of range");
             return e;
         }
-        if (std::fabs(d) > 3.4028234663852886e38) {
+        // Rounded once, straight to float: only what rounds to infinity (from
+        // the largest float plus half a unit in its last place on) is out of
+        // range. Through the double, a literal just under that point could
+        // round onto it and then to infinity.
+        float f = 0.0f;
+        const char* end = t.text.data() + t.text.size();
+        const std::from_chars_result r = std::from_chars(t.text.data(), end, f);
+        if (r.ec == std::errc::result_out_of_range && std::fabs(d) > 1.0) {
             diag_.error(line, "floating-point literal " + describeToken(t) + " is out of range for float");
             return e;
         }
-        e.node = Fold::scalar(static_cast<float>(d), line);
+        // an underflow keeps the double's rounding, as it always did
+        e.node = Fold::scalar(r.ec == std::errc() && r.ptr == end ? f : static_cast<float>(d), line);
         return e;
     }
     case Tok::String:

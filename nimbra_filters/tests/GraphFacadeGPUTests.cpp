@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "FacadeTestSupport.h"
 #include "dravel/connectors/Connector.h"
@@ -410,6 +411,54 @@ TEST_F(GraphFacade, NotExactlyOneOutputImageThrows) {
     auto f = make(broken, F::CPU_MODE);
     EXPECT_EQ(int(f->getState()), F::STATE_CONSTRUCTION_ERROR);
     EXPECT_FALSE(f->errorsAndWarnings().empty());
+}
+
+// A node's evaluateParameters whose helpers nest 10,000 calls deep overflowed
+// the stack of the lowering that compiles it; helpers that each call the one
+// before twice made a program of 185 million instructions. Both are refused
+// with the reason, before the work.
+TEST_F(GraphFacade, EvaluateParametersTooLargeOnceInlinedIsRefused) {
+    auto document = [](int n, bool twice) {
+        std::string helpers = "float f0(float x) { return x * 1.5 + 0.25; }\n";
+        for (int i = 1; i <= n; ++i) {
+            const std::string j = std::to_string(i - 1);
+            helpers += "float f" + std::to_string(i) + "(float x) { return f" + j + "(x) + " +
+                       (twice ? "f" + j + "(x * 0.5)" : std::string("1.0")) + "; }\n";
+        }
+        return std::string(kHeader) + R"(  <parameter type="float" name="adjustment"/>
+  <inputImage type="image4" name="src"/>
+  <outputImage type="image4" name="dst"/>
+  <kernel><![CDATA[
+<languageVersion : 1.0;>
+kernel Scale < namespace : "QEL Test"; vendor : "Morvane"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    parameter float multiplier;
+    void evaluatePixel() { dst = sampleNearest(src, outCoord()) * multiplier; }
+}
+]]></kernel>
+  <node id="m1" name="Scale" namespace="QEL Test" vendor="Morvane" version="1">
+    <evaluateParameters><![CDATA[
+)" + helpers + "void evaluateParameters() { m1::multiplier = f" +
+               std::to_string(n) + R"((adjustment); }
+]]></evaluateParameters>
+  </node>
+  <connect fromImage="src" toNode="m1" toInput="src"/>
+  <connect fromNode="m1" fromOutput="dst" toImage="dst"/>
+</graph>
+)";
+    };
+    for (auto [n, twice, why] : {std::tuple{10000, false, "calls nest too deeply to inline"},
+                                 std::tuple{24, true, "the program has more than 32768 instructions once its calls are inlined"}}) {
+        SCOPED_TRACE(n);
+        const std::string message = nodetest::messageOf<ParameterException>([&] { make(document(n, twice), F::CPU_MODE); });
+        EXPECT_NE(message.find(why), std::string::npos) << message;
+        EXPECT_TRUE(context().isCurrent());
+    }
+    // inside the bounds the document builds
+    auto f = make(document(100, false), F::CPU_MODE);
+    EXPECT_EQ(f->getState(), 0) << diagnostics(*f);
 }
 
 TEST_F(GraphFacade, MalformedDocumentGivesDiagnosticsAndBuildsNothing) {

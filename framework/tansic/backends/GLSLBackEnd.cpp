@@ -12,11 +12,18 @@
 
 #include "qel_core/DecimalText.h"
 #include "qel_core/Exceptions.h"
+#include "tansic/Inlining.h"
 
 namespace QEL {
 namespace Tansic {
 
 namespace {
+
+// Nodes of the typed tree with every call inlined, at most: the GPU driver's
+// compiler, which inlines every call, takes about half a second for this
+// many, and its time grows faster than the tree. The library's and the
+// tests' kernels have at most 3,852.
+constexpr std::uint64_t kMaxInlinedNodes = 1 << 15;
 
 class PrintError : public std::runtime_error {
 public:
@@ -808,6 +815,9 @@ std::string Printer::print() {
     const FunctionDecl* entry = prog_.findEntry(EntryPoint::EvaluatePixel);
     if (!entry || prog_.outputs.empty())
         throw PrintError(0, "the kernel has no evaluatePixel or no output");
+    // the driver's compiler inlines every call
+    if (const InliningLimit limit = checkInlining(*entry, kMaxInlinedNodes))
+        throw PrintError(limit.line, limit.why);
     collect(entry);
     std::ostringstream o;
     o.imbue(std::locale::classic());

@@ -339,7 +339,8 @@ QBCPerPixelFunctionsBackEndCompiler::QBCPerPixelFunctionsBackEndCompiler(const b
     checkPlayerForm(p);
     VM::Code code;
     try {
-        code = VM::lowerEntry(p, *f, VM::Mode::PerPixel);
+        // the player's limit, from the first instruction on
+        code = VM::lowerEntry(p, *f, VM::Mode::PerPixel, Vnj::kMaxInstructions);
     } catch (const VM::LoweringError& e) {
         QEL_THROW_PARAMETER("kernel '" + kernel->name() + "', line " + std::to_string(e.line()) + ": " + e.what());
     }

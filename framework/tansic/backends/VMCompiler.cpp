@@ -3,6 +3,7 @@
 // constants above the working registers.
 #include "tansic/backends/VMLowering.h"
 
+#include "tansic/Inlining.h"
 #include "tansic/Kernel.h"
 
 namespace QEL {
@@ -43,6 +44,7 @@ void writeDefault(const std::vector<MetadataValue>& annotations, std::uint32_t* 
 
 Code Lowering::run(const FunctionDecl& entry) {
     code_ = Code();
+    line_ = entry.line;
     code_.nInputs = static_cast<int>(prog_.inputs.size());
     for (const Symbol* in : prog_.inputs)
         code_.inputChannels.push_back(in->type().getNominalSize());
@@ -160,8 +162,11 @@ Code Lowering::run(const FunctionDecl& entry) {
 
 } // namespace Lower
 
-Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode) {
-    Lower::Lowering l(kernel, mode);
+Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode, std::size_t budget) {
+    // the lowering recurses into every call: its depth is bounded first
+    if (const InliningLimit limit = checkInlining(entry))
+        throw LoweringError(limit.line, limit.why);
+    Lower::Lowering l(kernel, mode, budget);
     return l.run(entry);
 }
 

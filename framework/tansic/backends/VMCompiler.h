@@ -2,6 +2,7 @@
 // inlined) to a register program.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -29,7 +30,18 @@ private:
     int line_;
 };
 
-Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode);
+// The instructions a lowering produces at most (a loop compiled again counts
+// again) unless it is given a budget of its own: inlined calls make a small
+// text a large program. LLVM compiles a program of this size to machine code
+// in about half a second; its time grows faster than the program (a program
+// twice as large takes it three to seven times as long). The library's and
+// the tests' kernels produce at most 2,873.
+constexpr std::size_t kInstructionBudget = 1 << 15;
+
+// Throws LoweringError for calls nested too deeply (checkInlining, before
+// any work) and as soon as the program passes `budget` instructions.
+Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode,
+                std::size_t budget = kInstructionBudget);
 
 } // namespace VM
 } // namespace Tansic

@@ -52,6 +52,7 @@ void Lowering::dropShortSkip(int at) {
         if (code_.ins[i].op == OP_JMP || code_.ins[i].op == OP_JNONE)
             return;
     code_.ins.erase(code_.ins.begin() + at);
+    --produced_;
 }
 
 // d = mask & cond; when cond is a comparison just made, in one instruction.
@@ -74,6 +75,8 @@ void Lowering::statement(const TIntermNodePtr& n) {
     if (!n)
         return;
     TIntermNode* p = n.get();
+    if (fns_.size() == 1)
+        line_ = p->getLine();
     if (auto* b = dynamic_cast<TIntermBlock*>(p)) {
         block(b, !isDeclarationLike(b));
         return;

@@ -94,8 +94,8 @@ class Lowering {
     friend struct BuiltinLowering;
 
 public:
-    Lowering(const Program& prog, Mode mode)
-        : prog_(prog), mode_(mode) {}
+    Lowering(const Program& prog, Mode mode, std::size_t budget)
+        : prog_(prog), mode_(mode), budget_(budget) {}
 
     Code run(const FunctionDecl& entry);
 
@@ -108,6 +108,9 @@ private:
         return r;
     }
     int emit(Op op, int d = 0, int a = 0, int b = 0, int c = 0, int n = 0) {
+        if (++produced_ > budget_)
+            throw LoweringError(line_, "the program has more than " + std::to_string(budget_) +
+                                           " instructions once its calls are inlined");
         Instr in;
         in.op = op;
         in.n = static_cast<std::uint16_t>(n);
@@ -232,6 +235,12 @@ private:
 
     const Program& prog_;
     Mode mode_;
+    // Instructions produced so far, those of a loop compiled again included,
+    // less those removed for good; the budget bounds the work and memory of
+    // inlining before it is done.
+    std::size_t budget_;
+    std::size_t produced_ = 0;
+    int line_ = 0; // of the entry function's statement being lowered
     Code code_;
     int top_ = 1;
     int maxTop_ = 1;

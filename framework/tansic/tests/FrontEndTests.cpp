@@ -2,6 +2,8 @@
 // libraries and imports, constant folding, the typed tree and the analysers.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "TestUtil.h"
 #include "tansic/Analyzers.h"
 #include "tansic/Library.h"
@@ -261,6 +263,50 @@ TEST(FrontEnd, ConstantFoldingFollowsTheLanguageRules) {
                                                                                          : u.getBConst();
             EXPECT_FLOAT_EQ(c.values[i], got) << "component " << i;
         }
+    }
+}
+
+// A float literal is the float nearest its decimal value; only one that
+// rounds to infinity (the largest float plus half a unit in its last place,
+// 2^128 - 2^103, and beyond: the halfway point goes to the even neighbour)
+// is out of range.
+TEST(FrontEnd, FloatLiteralsRoundOnceToFloat) {
+    const float largest = std::numeric_limits<float>::max();
+    struct Case {
+        const char* literal;
+        float value; // unused when refused
+        bool refused;
+    } cases[] = {
+        {"3.40282347e38", largest, false}, // 9 digits
+        {"3.4028235e38", largest, false}, // 8 digits
+        {"3.4028234663852886e38", largest, false}, // the largest float itself
+        // under the halfway point by 1.6e21, yet as a double it is the halfway point
+        {"3.4028235677973366e38", largest, false},
+        {"340282356779733661637539395458142568447.9", largest, false},
+        {"340282356779733661637539395458142568448.", 0.0f, true}, // the halfway point
+        {"3.4028235677973367e38", 0.0f, true},
+        {"3.4028236e38", 0.0f, true},
+        {"1e39", 0.0f, true},
+        {"1.17549435e-38", std::numeric_limits<float>::min(), false},
+        {"1e-45", std::numeric_limits<float>::denorm_min(), false},
+        {"1e-50", 0.0f, false}, // an underflow is zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.literal);
+        const std::string text = std::string("<languageVersion : 1.0;>\nkernel K { output pixel1 dst;\n"
+                                             "void evaluatePixel() { float v = ") +
+                                 c.literal + "; dst = v; } }";
+        boost::shared_ptr<Kernel> k = KernelFrontEndCompiler(text, {}, Definitions()).kernel();
+        if (c.refused) {
+            EXPECT_EQ("line 3: error: floating-point literal '" + std::string(c.literal) + "' is out of range for float\n",
+                      diagnostics(k->errorsAndWarnings()));
+            continue;
+        }
+        EXPECT_EQ("", diagnostics(k->errorsAndWarnings()));
+        if (const TIntermConstantUnion* v = k->isValid() ? firstConstantInit(*k) : nullptr)
+            EXPECT_EQ(v->value(0).getFConst(), c.value);
+        else
+            ADD_FAILURE() << "no value";
     }
 }
 

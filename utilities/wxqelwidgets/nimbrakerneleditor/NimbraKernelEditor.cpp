@@ -169,6 +169,14 @@ std::string NimbraKernelEditor::sourceText() const {
     return std::string(m_pEdit->GetText().utf8_str());
 }
 
+// A back end's refusal of a valid text (a program too large once its calls
+// are inlined, a file the player cannot hold) says why in the output, which
+// would otherwise show what an earlier compile left there.
+void NimbraKernelEditor::showFailure(const std::exception& e) {
+    m_pOutput->SetText(e.what());
+    selectPage(1);
+}
+
 bool NimbraKernelEditor::Compile() {
     kernel_.reset();
     m_pCurrentMetaData = nullptr;
@@ -201,9 +209,10 @@ bool NimbraKernelEditor::Compile() {
         selectPage(1);
         SetStatusText("Correct the compiler errors and then click Run");
         return false;
-    } catch (const QEL::LogicalException&) {
+    } catch (const QEL::LogicalException& e) {
         kernel_.reset();
         SendWidgetEvent(this, wxEVT_NIMBRA_COMPILE, false);
+        showFailure(e);
         SetStatusText("Internal error compiling the filter.");
         return false;
     }
@@ -305,10 +314,11 @@ bool NimbraKernelEditor::SaveQBC(const std::string& path) {
         selectPage(1);
         SetStatusText("Correct the compiler errors and then attempt to save again.");
         return false;
-    } catch (const QEL::LogicalException&) {
+    } catch (const QEL::LogicalException& e) {
         // an export failure, not a compile failure: the running filter stays
         kernel_.reset();
         SendWidgetEvent(this, wxEVT_SAVE_QBC, false);
+        showFailure(e);
         SetStatusText("Internal error compiling the filter.");
         return false;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <exception>
 #include <string>
 #include <wx/font.h>
 #include <wx/panel.h>
@@ -95,6 +96,7 @@ private:
     void AddToLibrary();
     std::string sourceText() const;
     void selectPage(int page);
+    void showFailure(const std::exception& e);
 
     wxNotebook* m_pNoteBook_ = nullptr;
     NimbraEditPanel* m_pEdit = nullptr;

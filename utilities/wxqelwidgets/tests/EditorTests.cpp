@@ -200,6 +200,31 @@ TEST_F(EditorTest, FailedCompileDropsTheKernelAndListsMessages) {
     EXPECT_TRUE(editor->GetCompilerOutput()->TextControl()->GetValue().StartsWith("ERROR: (line 5): "));
 }
 
+// A valid text that a back end refuses: 24 helpers, each calling the one
+// before twice, stand for a program of 185 million instructions. The compile
+// fails at once and the output says why, not what the compile before left.
+TEST_F(EditorTest, TextABackEndRefusesFailsWithTheReasonInTheOutput) {
+    std::string source = "<languageVersion : 1.0;>\r\nkernel Doubling\r\n{\r\n    input image4 src;\r\n"
+                         "    output pixel4 dst;\r\n    float f0(float x) { return x * 1.5 + 0.25; }\r\n";
+    for (int i = 1; i <= 24; ++i) {
+        const std::string j = std::to_string(i - 1);
+        source += "    float f" + std::to_string(i) + "(float x) { return f" + j + "(x) + f" + j + "(x * 0.5); }\r\n";
+    }
+    source += "    void evaluatePixel() { dst = float4(f24(sampleNearest(src, outCoord()).r)); }\r\n}\r\n";
+    setText(kGood);
+    ASSERT_TRUE(editor->Compile());
+    setText(source.c_str());
+    EventCounter<NimbraCompileEvent> compiled(editor, wxEVT_NIMBRA_COMPILE);
+    EXPECT_FALSE(editor->Compile());
+    EXPECT_FALSE(editor->GetKernel());
+    ASSERT_EQ(compiled.count, 1);
+    EXPECT_FALSE(compiled.last->Succeeded());
+    EXPECT_EQ(panel->GetStatusText(), "Internal error compiling the filter.");
+    EXPECT_EQ(editor->GetNotebook()->GetSelection(), 1);
+    const wxString out = editor->GetCompilerOutput()->TextControl()->GetValue();
+    EXPECT_TRUE(out.Contains("kernel 'Doubling', line 18: the program is too large once its calls are inlined")) << out;
+}
+
 // A double click on a message moves the editor's caret to the message's line.
 TEST_F(EditorTest, CompilerMessagesJumpToTheirLine) {
     setText(kBad);
@@ -361,6 +386,7 @@ TEST_F(FileTest, InternalExportErrorIsNotACompileFailure) {
     ASSERT_EQ(saved.count, 1);
     EXPECT_FALSE(saved.last->Succeeded());
     EXPECT_EQ(panel->GetStatusText(), "Internal error compiling the filter.");
+    EXPECT_TRUE(editor->GetCompilerOutput()->TextControl()->GetValue().Contains("longer than"));
 }
 
 class OutputTest : public ::testing::Test {

@@ -1,0 +1,310 @@
+// Compile time and peak memory against the kernel's size: chains of helpers
+// (each calling the one before) and doubling helpers (each calling the one
+// before twice) at a few sizes, beside the library's largest kernels, from
+// the text through each back end: byte code, the CPU's register program,
+// GLSL text, and where they run, the CPU's machine code (LLVM) and the GPU
+// driver's compile of the GLSL. Peak memory is the most heap the compile
+// holds at once, counted by this program's operator new (the GPU driver's
+// own allocations are not). No goal; the table at the end gives every
+// kernel's figures and how many times the most a library kernel costs the
+// most any generated kernel costs.
+// Run with --benchmark_repetitions=N for medians.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pellor/ImageCPU.h"
+#include "qel_core/Exceptions.h"
+#include "qel_ogl/Context.h"
+#include "qel_ogl/GL.h"
+#include "tansic/Inlining.h"
+#include "tansic/Kernel.h"
+#include "tansic/backends/CPUBackEnd.h"
+#include "tansic/backends/GLSLBackEnd.h"
+#include "tansic/backends/QBCBackEnd.h"
+#include "tansic/jit/PixelJIT.h"
+
+using namespace QEL;
+using namespace QEL::Tansic;
+
+// ---- the heap in use, and its peak: every allocation of the process goes
+// through these (which is why the counts are global), the driver's excepted
+namespace {
+std::atomic<std::int64_t> gLive{0}, gPeak{0};
+
+void* allocate(std::size_t n) {
+    // a header keeps the size for the delete; 16 bytes keep malloc's alignment
+    void* p = std::malloc(n + 16);
+    if (!p)
+        throw std::bad_alloc();
+    *static_cast<std::size_t*>(p) = n;
+    const std::int64_t now = gLive.fetch_add(std::int64_t(n), std::memory_order_relaxed) + std::int64_t(n);
+    std::int64_t peak = gPeak.load(std::memory_order_relaxed);
+    while (now > peak && !gPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+    return static_cast<char*>(p) + 16;
+}
+
+void release(void* p) noexcept {
+    if (!p)
+        return;
+    char* block = static_cast<char*>(p) - 16;
+    gLive.fetch_sub(std::int64_t(*reinterpret_cast<std::size_t*>(block)), std::memory_order_relaxed);
+    std::free(block);
+}
+} // namespace
+
+void* operator new(std::size_t n) {
+    return allocate(n);
+}
+void* operator new[](std::size_t n) {
+    return allocate(n);
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+
+namespace {
+
+struct Case {
+    std::string name;
+    std::string text;
+    boost::shared_ptr<const FunctionLibrary> library;
+    bool generated = true;
+};
+
+std::string helperKernel(int n, bool twice) {
+    std::string s = "<languageVersion : 1.0;>\nkernel K < namespace : \"Bench\"; vendor : \"Bench\"; version : 1; >\n"
+                    "{\n    input image4 src;\n    output pixel4 dst;\n"
+                    "    float f0(float x) { return x * 1.5 + 0.25; }\n";
+    for (int i = 1; i <= n; ++i) {
+        const std::string j = std::to_string(i - 1);
+        s += "    float f" + std::to_string(i) + "(float x) { return f" + j + "(x) + " +
+             (twice ? "f" + j + "(x * 0.5)" : std::string("1.0")) + "; }\n";
+    }
+    return s + "    void evaluatePixel() { dst = float4(f" + std::to_string(n) +
+           "(sampleNearest(src, outCoord()).r)); }\n}\n";
+}
+
+std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    for (int n : {10, 100, 127, 380, 10000})
+        out.push_back({"chain" + std::to_string(n), helperKernel(n, false), {}});
+    for (int n : {4, 8, 10, 11, 12, 16, 24})
+        out.push_back({"doubling" + std::to_string(n), helperKernel(n, true), {}});
+    const std::filesystem::path kernels = std::filesystem::path(VANTOR_SOURCE_DIR) / "nimbra_filters/kernels";
+    for (const char* k : {"noise/FractalNoise.vnk", "glow/CompositeGlow.vnk", "keying/ColorDifferenceKey.vnk",
+                          "blur/SingleBoxBlur.vnk"}) {
+        const std::filesystem::path p = kernels / k;
+        std::vector<std::string> libraries;
+        for (const auto& e : std::filesystem::directory_iterator(p.parent_path()))
+            if (e.path().extension() == ".vnklib")
+                libraries.push_back(readText(e.path()));
+        Case c{p.stem().string(), readText(p), {}, false};
+        if (!libraries.empty())
+            c.library = LibraryFrontEndCompiler(libraries, Definitions()).functionLibrary();
+        out.push_back(c);
+    }
+    return out;
+}
+
+boost::shared_ptr<Kernel> frontEnd(const Case& c) {
+    boost::shared_ptr<Kernel> k = KernelFrontEndCompiler(c.text, c.library, Definitions()).kernel();
+    if (!k->isValid())
+        QEL_THROW_PARAMETER("invalid kernel " + c.name);
+    return k;
+}
+
+std::vector<int> rgbaInputs(const Kernel& k) {
+    return std::vector<int>(k.program().inputs.size(), ImageCPU::PIXEL_FORMAT_RGBA32F);
+}
+
+void glslDriver(const std::string& source) {
+    const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, shader);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    glDeleteProgram(program);
+    glDeleteShader(shader);
+    if (!linked)
+        QEL_THROW_PARAMETER("the driver did not link the program");
+}
+
+// The stages timed, each from the text on.
+enum Stage { FrontEnd,
+             ByteCode,
+             Lowering,
+             GLSL,
+             MachineCode,
+             Driver,
+             StageCount };
+const char* const kStageNames[] = {"front end", "byte code", "CPU program", "GLSL text", "machine code", "GPU driver"};
+
+void compileStage(const Case& c, Stage stage) {
+    boost::shared_ptr<Kernel> k = frontEnd(c);
+    switch (stage) {
+    case FrontEnd:
+        break;
+    case ByteCode:
+        QBCPerPixelFunctionsBackEndCompiler{k};
+        break;
+    case Lowering:
+        CPUPerPixelFunctionsBackEndCompiler(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
+        break;
+    case GLSL:
+        GLSLPerPixelFunctionsBackEndCompiler{k};
+        break;
+    case MachineCode: {
+        CPUPerPixelFunctionsBackEndCompiler c(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
+        JIT::PixelKernelCache cache(c.perPixelCompiledFunctions()->code());
+        if (!cache.function(rgbaInputs(*k), ImageCPU::PIXEL_FORMAT_RGBA32F))
+            QEL_THROW_PARAMETER(cache.lastError());
+        break;
+    }
+    case Driver:
+        glslDriver(GLSLPerPixelFunctionsBackEndCompiler(k).perPixelCompiledFunctions()->glslSource());
+        break;
+    default:
+        break;
+    }
+}
+
+void compile(benchmark::State& state, const Case& c, Stage stage) {
+    std::int64_t peak = 0;
+    bool refused = false;
+    for (auto _ : state) {
+        const std::int64_t base = gLive.load();
+        gPeak.store(base);
+        try {
+            compileStage(c, stage);
+        } catch (const ExceptionBase&) {
+            refused = true;
+        }
+        peak = std::max(peak, gPeak.load() - base);
+    }
+    state.counters["KB"] = double(c.text.size()) / 1024.0;
+    state.counters["peakMB"] = double(peak) / (1 << 20);
+    state.counters["refused"] = refused;
+}
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    struct Figures {
+        double ms = 0, peakMB = 0;
+        bool refused = false;
+    };
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            const std::string key = r.run_name.function_name;
+            if (median || (r.run_type == Run::RT_Iteration && !figures.count(key))) {
+                Figures& f = figures[key];
+                f.ms = r.GetAdjustedRealTime();
+                f.peakMB = r.counters.at("peakMB");
+                f.refused = r.counters.at("refused") != 0;
+            }
+        }
+    }
+    std::map<std::string, Figures> figures;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // every compile of the driver's is a compile, not a look-up in its cache
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    benchmark::Initialize(&argc, argv);
+    std::unique_ptr<OGL::ContextOffscreen> context;
+    try {
+        context = std::make_unique<OGL::ContextOffscreen>();
+        context->makeCurrent();
+    } catch (const std::exception& e) {
+        std::printf("no OpenGL context (%s): the GPU driver's compile is left out\n", e.what());
+        context.reset();
+    }
+    const std::vector<Case> all = cases();
+    for (const Case& c : all)
+        for (int s = 0; s < StageCount; ++s) {
+            if (s == Driver && !context)
+                continue;
+            benchmark::RegisterBenchmark((std::string(kStageNames[s]) + "/" + c.name).c_str(), compile, c, Stage(s))
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\nper kernel: text KB, tree nodes, levels and nested calls once its calls are inlined; per stage:"
+                " milliseconds (median with repetitions), milliseconds per KB of text and peak heap MB from the text"
+                " on, 'refused' where a bound stops it\n");
+    struct Most {
+        double ms = 0, mb = 0;
+        std::string msOf, mbOf;
+    } most[2][StageCount]; // generated, library
+    for (const Case& c : all) {
+        const double kb = double(c.text.size()) / 1024.0;
+        boost::shared_ptr<Kernel> k = frontEnd(c);
+        const InlinedTree tree = inlinedTree(*k->program().findEntry(EntryPoint::EvaluatePixel));
+        std::printf("%-18s %8.1f KB %12llu nodes %6lld levels %6lld calls\n", c.name.c_str(), kb,
+                    (unsigned long long)tree.nodes, (long long)tree.depth, (long long)tree.calls);
+        for (int s = 0; s < StageCount; ++s) {
+            auto it = reporter.figures.find(std::string(kStageNames[s]) + "/" + c.name);
+            if (it == reporter.figures.end())
+                continue;
+            const RecordingReporter::Figures& f = it->second;
+            std::printf("    %-13s %10.2f ms %8.3f ms/KB %8.2f MB%s\n", kStageNames[s], f.ms, f.ms / kb, f.peakMB,
+                        f.refused ? "  refused" : "");
+            Most& m = most[c.generated ? 0 : 1][s];
+            if (f.ms > m.ms) {
+                m.ms = f.ms;
+                m.msOf = c.name;
+            }
+            if (f.peakMB > m.mb) {
+                m.mb = f.peakMB;
+                m.mbOf = c.name;
+            }
+        }
+    }
+    std::printf("\nratios: the most any generated kernel costs / the most any library kernel costs\n");
+    for (int s = 0; s < StageCount; ++s) {
+        const Most &g = most[0][s], &l = most[1][s];
+        if (l.ms > 0 && l.mb > 0)
+            std::printf("    %-13s time %.2f (%.1f ms %s / %.1f ms %s), heap %.2f (%.2f MB %s / %.2f MB %s)\n",
+                        kStageNames[s], g.ms / l.ms, g.ms, g.msOf.c_str(), l.ms, l.msOf.c_str(), g.mb / l.mb, g.mb,
+                        g.mbOf.c_str(), l.mb, l.mbOf.c_str());
+    }
+    return 0;
+}
