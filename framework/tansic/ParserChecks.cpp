@@ -82,6 +82,24 @@ void Parser::checkKernel() {
 }
 
 void Parser::checkCalls() {
+    // What a function reaches, from its own calls: taken as the search below
+    // leaves it, after all its callees of this text (a library's functions
+    // carry their own flags), so a chain of any length in any order of
+    // definition gets them all.
+    const auto takeReach = [](FunctionDecl* f) {
+        for (const CallSite& c : f->calls) {
+            if (c.builtin) {
+                f->reachesImageAccess = f->reachesImageAccess || c.builtin->cls == BuiltinClass::ImageAccess ||
+                                        c.builtin->cls == BuiltinClass::PixelCoord;
+                f->reachesRegion = f->reachesRegion || c.builtin->cls == BuiltinClass::Region;
+                f->reachesDomain = f->reachesDomain || c.builtin->id == BuiltinId::Dod;
+            } else if (c.callee) {
+                f->reachesImageAccess = f->reachesImageAccess || c.callee->reachesImageAccess;
+                f->reachesRegion = f->reachesRegion || c.callee->reachesRegion;
+                f->reachesDomain = f->reachesDomain || c.callee->reachesDomain;
+            }
+        }
+    };
     // recursion: depth-first search over the text's own functions
     enum { White,
            Grey,
@@ -97,6 +115,9 @@ void Parser::checkCalls() {
             FunctionDecl* f = stack.back().first;
             std::size_t& i = stack.back().second;
             if (i >= f->calls.size()) {
+                // every callee of this text is done by now (or the text is
+                // recursive and refused), so what it reaches is known
+                takeReach(f);
                 colour[f] = Black;
                 stack.pop_back();
                 continue;
@@ -115,32 +136,6 @@ void Parser::checkCalls() {
         }
     }
 
-    // what each function of this text reaches (library functions carry their own flags)
-    for (int round = 0; round < 64; ++round) {
-        bool changed = false;
-        for (FunctionDecl* f : prog_.functions) {
-            bool img = f->reachesImageAccess, reg = f->reachesRegion, dom = f->reachesDomain;
-            for (const CallSite& c : f->calls) {
-                if (c.builtin) {
-                    img = img || c.builtin->cls == BuiltinClass::ImageAccess || c.builtin->cls == BuiltinClass::PixelCoord;
-                    reg = reg || c.builtin->cls == BuiltinClass::Region;
-                    dom = dom || c.builtin->id == BuiltinId::Dod;
-                } else if (c.callee) {
-                    img = img || c.callee->reachesImageAccess;
-                    reg = reg || c.callee->reachesRegion;
-                    dom = dom || c.callee->reachesDomain;
-                }
-            }
-            if (img != f->reachesImageAccess || reg != f->reachesRegion || dom != f->reachesDomain) {
-                f->reachesImageAccess = img;
-                f->reachesRegion = reg;
-                f->reachesDomain = dom;
-                changed = true;
-            }
-        }
-        if (!changed)
-            break;
-    }
     if (prog_.isLibrary)
         return;
 

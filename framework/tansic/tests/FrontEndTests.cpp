@@ -2,6 +2,7 @@
 // libraries and imports, constant folding, the typed tree and the analysers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "TestUtil.h"
@@ -130,6 +131,60 @@ kernel UseLib { import Colours; import Maths; input image4 src; output pixel3 ds
                     Definitions(), lib);
         EXPECT_EQ("line 4: error: 'Maths::fetch' samples images and cannot be called in 'needed'\n",
                   diagnostics(k->errorsAndWarnings()));
+    }
+}
+
+// What a library function reaches through a long chain of its own helpers
+// decides where a kernel may call it, whichever order the helpers are
+// defined in (callers first took one round of the old fixed-point per link).
+TEST(FrontEnd, LibraryFunctionsCarryWhatTheirWholeChainReaches) {
+    struct Row {
+        const char* deepest; // the last helper's body
+        const char* entry; // where the kernel calls the chain's head
+        const char* refusal;
+    };
+    const Row rows[] = {
+        {"return bounds(outset(everywhere(), float2(x, x))).x;", "void evaluatePixel() { dst = float4(g0(0.5)); }",
+         "'L::g0' uses region functions and cannot be called in 'evaluatePixel'"},
+        {"return bounds(dod(s)).x + x;", "void evaluatePixel() { dst = float4(g0(0.5)); }",
+         "'L::g0' uses region functions and cannot be called in 'evaluatePixel'"},
+        {"return sampleNearest(s, float2(x, x)).r;",
+         "void evaluatePixel() { dst = float4(0.0); }\n"
+         "region needed(region r, imageRef i) { float y = g0(0.5); return r; }",
+         "'L::g0' samples images and cannot be called in 'needed'"},
+    };
+    const int kLength = 100;
+    for (const Row& row : rows) {
+        for (bool callersFirst : {false, true}) {
+            SCOPED_TRACE(std::string(row.deepest) + (callersFirst ? ", callers first" : ", callees first"));
+            std::vector<std::string> helpers;
+            for (int i = 0; i < kLength; ++i) {
+                const std::string name = "float g" + std::to_string(i) + "(image4 s, float x) { ";
+                helpers.push_back(name +
+                                  (i + 1 == kLength ? std::string(row.deepest)
+                                                    : "return g" + std::to_string(i + 1) + "(s, x) + 1.0;") +
+                                  " }\n");
+            }
+            if (!callersFirst)
+                std::reverse(helpers.begin(), helpers.end());
+            std::string text = "<languageVersion : 1.0;>\nlibrary L {\n";
+            for (const std::string& h : helpers)
+                text += h;
+            text += "}\n";
+            boost::shared_ptr<FunctionLibrary> lib =
+                LibraryFrontEndCompiler({text}, Definitions()).functionLibrary();
+            ASSERT_EQ("", diagnostics(lib->errorsAndWarnings()));
+            std::string kernel = "<languageVersion : 1.0;>\nkernel K { import L; input image4 src; output pixel4 dst;\n";
+            kernel += row.entry;
+            kernel += "\n}";
+            // the head takes the kernel's image
+            for (std::size_t at = kernel.find("g0(0.5)"); at != std::string::npos; at = kernel.find("g0(0.5)"))
+                kernel.replace(at, 7, "g0(src, 0.5)");
+            boost::shared_ptr<Kernel> k = compile(kernel, Definitions(), lib);
+            EXPECT_NE(std::string::npos, diagnostics(k->errorsAndWarnings()).find(row.refusal))
+                << diagnostics(k->errorsAndWarnings());
+            EXPECT_FALSE(k->isValid());
+        }
     }
 }
 
