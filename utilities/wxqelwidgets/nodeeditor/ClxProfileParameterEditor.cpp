@@ -94,7 +94,7 @@ std::vector<ClxProfileEntry> ClxProfileParameterEditor::ProfileTable() {
 
 ClxProfileParameterEditor::ClxProfileParameterEditor(wxWindow* parent,
                                                      QEL::Dravel::Parameter<CLX_ProfileCode>* p_Parameter)
-    : ParameterEditorBase(parent, p_Parameter), p_Parameter_(p_Parameter) {
+    : ParameterEditorBase(parent), p_Parameter_(p_Parameter) {
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
     // The name alone: unlike the other editors, no type suffix.
@@ -144,15 +144,10 @@ void ClxProfileParameterEditor::OnSelect(wxCommandEvent& event) {
         m_pDescription_->SetValue(wxString::FromUTF8(e->description.c_str()));
     const bool found = e != nullptr;
     const CLX_ProfileCode code = found ? e->code : 0;
-    Give(MakeParameterChange(*p_Parameter_, [found, code](CLX_ProfileCode& c) {
+    Give(*p_Parameter_, MakeParameterChange(*p_Parameter_, [found, code](CLX_ProfileCode& c) {
         if (found)
             c = code;
     }));
     event.Skip();
 }
 
-void ClxProfileParameterEditor::ShowValue() {
-    const ClxProfileEntry* e = FindByCode(p_Parameter_->value());
-    m_pComboBox_->SetSelection(e ? int(e - m_Profiles_.data()) : wxNOT_FOUND);
-    m_pDescription_->ChangeValue(e ? wxString::FromUTF8(e->description.c_str()) : wxString());
-}

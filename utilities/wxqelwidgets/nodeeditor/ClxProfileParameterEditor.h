@@ -37,7 +37,6 @@ public:
 
     wxComboBox* ComboBox() const { return m_pComboBox_; }
     wxTextCtrl* DescriptionBox() const { return m_pDescription_; }
-    void ShowValue() override;
 
 private:
     void OnSelect(wxCommandEvent& event);

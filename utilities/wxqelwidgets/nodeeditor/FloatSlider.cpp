@@ -72,13 +72,6 @@ void FloatSlider::SetValue(float value) {
     SetTextValue(value);
 }
 
-void FloatSlider::ShowValue(float value) {
-    // the text's own event would send the value on as a change
-    busy_ = true;
-    SetValue(value);
-    busy_ = false;
-}
-
 void FloatSlider::SetTextValue(float value) {
     if (text_ == nullptr)
         return;

@@ -19,9 +19,6 @@ public:
 
     float GetValue() const { return value_; }
     void SetValue(float value);
-    // Shows the value in both controls without sending a change (a value
-    // that changed elsewhere).
-    void ShowValue(float value);
     void SetTextValue(float value);
     void SetSliderValue(float value);
     void SendChangeEvent();

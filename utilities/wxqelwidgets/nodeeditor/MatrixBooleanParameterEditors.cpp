@@ -30,7 +30,7 @@ std::string streamed(float value) {
 template <int N>
 MatrixParameterEditor<N>::MatrixParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<Matrix>* p,
                                                 const char* suffix)
-    : ParameterEditorBase(parent, p), p_Parameter_(p) {
+    : ParameterEditorBase(parent), p_Parameter_(p) {
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
     m_pSizer_ = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, suffix));
@@ -65,25 +65,20 @@ MatrixParameterEditor<N>::MatrixParameterEditor(wxWindow* parent, QEL::Dravel::P
 template <int N>
 void MatrixParameterEditor<N>::OnText(wxCommandEvent& event) {
     const int index = event.GetId() - 200;
-    if (index < 0 || index >= N * N || m_pFields_[index] == nullptr)
+    if (busy_ || index < 0 || index >= N * N || m_pFields_[index] == nullptr)
         return;
+    busy_ = true;
     event.Skip();
     // text that reads as no number (empty, a lone sign or point) keeps the element
     std::istringstream is(std::string(m_pFields_[index]->GetValue().utf8_str()));
     is.imbue(std::locale::classic());
     float number = 0;
     const bool read = static_cast<bool>(is >> number);
-    Give(MakeParameterChange(*p_Parameter_, [index, read, number](Matrix& m) {
+    Give(*p_Parameter_, MakeParameterChange(*p_Parameter_, [index, read, number](Matrix& m) {
         if (read)
             m.m[index] = number;
     }));
-}
-
-template <int N>
-void MatrixParameterEditor<N>::ShowValue() {
-    const Matrix value = p_Parameter_->value();
-    for (int i = 0; i < N * N; ++i) // no text event: it would give the value back as a change
-        m_pFields_[i]->ChangeValue(wxString::FromUTF8(streamed(value.m[i]).c_str()));
+    busy_ = false;
 }
 
 template class MatrixParameterEditor<2>;
@@ -91,7 +86,7 @@ template class MatrixParameterEditor<3>;
 template class MatrixParameterEditor<4>;
 
 BooleanParameterEditor::BooleanParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<bool>* p)
-    : ParameterEditorBase(parent, p), p_Parameter(p) {
+    : ParameterEditorBase(parent), p_Parameter(p) {
     if (p_Parameter == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter != NULL");
     m_pSizer_ = new wxBoxSizer(wxVERTICAL);
@@ -108,18 +103,14 @@ BooleanParameterEditor::BooleanParameterEditor(wxWindow* parent, QEL::Dravel::Pa
 void BooleanParameterEditor::OnCheck(wxCommandEvent& event) {
     if (p_Parameter) {
         const bool value = m_pCheck_->GetValue();
-        Give(MakeParameterChange(*p_Parameter, [value](bool& v) { v = value; }));
+        Give(*p_Parameter, MakeParameterChange(*p_Parameter, [value](bool& v) { v = value; }));
     }
     event.Skip();
 }
 
-void BooleanParameterEditor::ShowValue() {
-    m_pCheck_->SetValue(p_Parameter->value());
-}
-
 template <class V, int N>
 BooleanVectorEditor<V, N>::BooleanVectorEditor(wxWindow* parent, QEL::Dravel::Parameter<V>* p, const char* suffix)
-    : ParameterEditorBase(parent, p), p_Parameter_(p) {
+    : ParameterEditorBase(parent), p_Parameter_(p) {
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
     m_pSizer_ = new wxStaticBoxSizer(wxHORIZONTAL, this, title(*p, suffix));
@@ -144,15 +135,8 @@ void BooleanVectorEditor<V, N>::OnCheck(wxCommandEvent& event) {
         return;
     }
     const bool component = m_pChecks_[i]->GetValue();
-    Give(MakeParameterChange(*p_Parameter_, [i, component](V& v) { v[i] = component; }));
+    Give(*p_Parameter_, MakeParameterChange(*p_Parameter_, [i, component](V& v) { v[i] = component; }));
     event.Skip();
-}
-
-template <class V, int N>
-void BooleanVectorEditor<V, N>::ShowValue() {
-    const V value = p_Parameter_->value();
-    for (int i = 0; i < N; ++i)
-        m_pChecks_[i]->SetValue(value[i]);
 }
 
 template class BooleanVectorEditor<QEL::bool2, 2>;

@@ -22,13 +22,13 @@ public:
     typedef QEL::FloatMatrix<N> Matrix;
     MatrixParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<Matrix>* p, const char* suffix);
     wxTextCtrl* Field(int row, int column) const { return m_pFields_[N * row + column]; }
-    void ShowValue() override;
 
 private:
     void OnText(wxCommandEvent& event);
     QEL::Dravel::Parameter<Matrix>* p_Parameter_;
     std::array<wxTextCtrl*, N * N> m_pFields_{};
     wxStaticBoxSizer* m_pSizer_ = nullptr;
+    bool busy_ = false;
 };
 
 class Float2x2ParameterEditor : public MatrixParameterEditor<2> {
@@ -53,7 +53,6 @@ public:
     BooleanParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<bool>* p_Parameter);
     virtual const std::type_info& ValueType() const { return typeid(bool); }
     wxCheckBox* CheckBox() const { return m_pCheck_; }
-    void ShowValue() override;
 
 private:
     void OnCheck(wxCommandEvent& event);
@@ -68,7 +67,6 @@ public:
     BooleanVectorEditor(wxWindow* parent, QEL::Dravel::Parameter<V>* p, const char* suffix);
     virtual const std::type_info& ValueType() const { return typeid(V); }
     wxCheckBox* CheckBox(int i) const { return m_pChecks_[i]; }
-    void ShowValue() override;
 
 private:
     void OnCheck(wxCommandEvent& event);

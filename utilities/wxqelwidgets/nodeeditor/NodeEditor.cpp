@@ -9,6 +9,7 @@
 #include "dravel/parameters/Parameter.h"
 #include "qel_core/Exceptions.h"
 #include "tansic/ValueTypes.h"
+#include "utilities/wxqelwidgets/WidgetEvents.h"
 #include "utilities/wxqelwidgets/nodeeditor/ClxProfileParameterEditor.h"
 #include "utilities/wxqelwidgets/nodeeditor/MatrixBooleanParameterEditors.h"
 #include "utilities/wxqelwidgets/nodeeditor/NumericParameterEditors.h"
@@ -85,14 +86,15 @@ bool NodeEditor::Keep(ParameterChange& change) {
 bool NodeEditor::Apply(const ParameterChange& change) {
     if (m_pNode_ == nullptr || m_pNode_->name() != change.node)
         return false;
-    for (wxWindow* child : GetChildren()) {
-        auto* editor = dynamic_cast<ParameterEditorBase*>(child);
-        QEL::Dravel::ParameterBase* p = editor ? editor->EditedParameter() : nullptr;
+    for (QEL::Dravel::ParameterBase* p : m_pNode_->parameters()) {
         // a parameter of another type with that name is not the one changed
-        if (p == nullptr || p->name() != change.parameter || !change.write(*p))
+        if (p->name() != change.parameter || !change.write(*p))
             continue;
-        editor->ShowValue();
-        editor->AnnounceChange();
+        // The editor that gave it shows it; editors built since show the
+        // value they read when built, so they are built again to read it.
+        if (!change.givenBy)
+            SetNode(m_pNode_);
+        SendWidgetEvent(this, wxEVT_PARAMETER_CHANGE);
         return true;
     }
     return false;

@@ -54,7 +54,8 @@ public:
     bool Keep(ParameterChange& change);
     // Applies a change kept earlier to the node shown now: the node it was
     // given for (by name) or one built anew for it, with a parameter of that
-    // name and type. Its editor then shows the value and announces the
+    // name and type; the panel then shows the value (its editors built again
+    // unless the one that gave the change still stands) and announces the
     // change. False when the shown node has no such parameter (none is
     // shown, or another node is).
     bool Apply(const ParameterChange& change);

@@ -29,14 +29,6 @@ wxSlider* makeIntSlider(wxWindow* parent, int id, int value, int minimum, int ma
     return slider;
 }
 
-// A control showing a value (inside an int slider's limits), giving no change.
-void show(wxSlider* slider, int value) {
-    slider->SetValue(std::clamp(value, slider->GetMin(), slider->GetMax()));
-}
-void show(FloatSlider* slider, float value) {
-    slider->ShowValue(value);
-}
-
 // A vector component's control and the event it sends, by component type.
 wxSlider* makeControl(wxWindow* parent, int id, int value, int minimum, int maximum) {
     return makeIntSlider(parent, id, value, minimum, maximum);
@@ -68,7 +60,7 @@ IntSliderLimits SliderLimits(int minimum, int maximum) {
 }
 
 IntegerParameterEditor::IntegerParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<int>* p)
-    : ParameterEditorBase(parent, p), p_Parameter(p) {
+    : ParameterEditorBase(parent), p_Parameter(p) {
     if (p_Parameter == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter != NULL");
     m_pSizer_ = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, " (int)"));
@@ -84,17 +76,13 @@ IntegerParameterEditor::IntegerParameterEditor(wxWindow* parent, QEL::Dravel::Pa
 void IntegerParameterEditor::OnSlider(wxCommandEvent& event) {
     if (p_Parameter) {
         const int value = m_pSlider_->GetValue();
-        Give(MakeParameterChange(*p_Parameter, [value](int& v) { v = value; }));
+        Give(*p_Parameter, MakeParameterChange(*p_Parameter, [value](int& v) { v = value; }));
     }
     event.Skip();
 }
 
-void IntegerParameterEditor::ShowValue() {
-    show(m_pSlider_, p_Parameter->value());
-}
-
 FloatParameterEditor::FloatParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<float>* p)
-    : ParameterEditorBase(parent, p), p_Parameter(p) {
+    : ParameterEditorBase(parent), p_Parameter(p) {
     if (p_Parameter == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter != NULL");
     m_pSizer_ = new wxStaticBoxSizer(wxVERTICAL, this, title(*p, " (float)"));
@@ -112,18 +100,14 @@ FloatParameterEditor::FloatParameterEditor(wxWindow* parent, QEL::Dravel::Parame
 void FloatParameterEditor::OnChange(FloatSliderChangeEvent& event) {
     if (p_Parameter) {
         const float value = m_pSlider_->GetValue();
-        Give(MakeParameterChange(*p_Parameter, [value](float& v) { v = value; }));
+        Give(*p_Parameter, MakeParameterChange(*p_Parameter, [value](float& v) { v = value; }));
     }
     event.Skip();
 }
 
-void FloatParameterEditor::ShowValue() {
-    show(m_pSlider_, p_Parameter->value());
-}
-
 template <class V, class Range, int N>
 VectorParameterEditor<V, Range, N>::VectorParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<V>* p)
-    : ParameterEditorBase(parent, p), p_Parameter_(p) {
+    : ParameterEditorBase(parent), p_Parameter_(p) {
     if (p_Parameter_ == nullptr)
         QEL_THROW_INTERNAL("Enforce p_Parameter_ != NULL");
     const char* kind = std::is_same_v<typename V::value_type, int> ? "int" : "float";
@@ -156,15 +140,8 @@ void VectorParameterEditor<V, Range, N>::OnChange(ChangeEvent& event) {
     }
     // this component alone: the others keep what the parameter holds when it is written
     const typename V::value_type component = m_pSliders_[i]->GetValue();
-    Give(MakeParameterChange(*p_Parameter_, [i, component](V& v) { v[i] = component; }));
+    Give(*p_Parameter_, MakeParameterChange(*p_Parameter_, [i, component](V& v) { v[i] = component; }));
     event.Skip();
-}
-
-template <class V, class Range, int N>
-void VectorParameterEditor<V, Range, N>::ShowValue() {
-    const V value = p_Parameter_->value();
-    for (int i = 0; i < N; ++i)
-        show(m_pSliders_[i], value[i]);
 }
 
 template class VectorParameterEditor<QEL::int2, Integer2Range, 2>;

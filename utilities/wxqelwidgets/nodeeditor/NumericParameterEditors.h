@@ -20,7 +20,6 @@ public:
     enum { ID_SLIDER = 400 };
     IntegerParameterEditor(wxWindow* parent, QEL::Dravel::Parameter<int>* p_Parameter);
     wxSlider* Slider() const { return m_pSlider_; }
-    void ShowValue() override;
 
 private:
     void OnSlider(wxCommandEvent& event);
@@ -36,7 +35,6 @@ public:
     FloatSlider* Slider() const { return m_pSlider_; }
     float Minimum() const { return minimum_; }
     float Maximum() const { return maximum_; }
-    void ShowValue() override;
 
 private:
     void OnChange(FloatSliderChangeEvent& event);
@@ -75,7 +73,6 @@ public:
     Control* Slider(int i) const { return m_pSliders_[i]; }
     const V& Minimum() const { return minimum_; }
     const V& Maximum() const { return maximum_; }
-    void ShowValue() override;
 
 private:
     void OnChange(ChangeEvent& event);

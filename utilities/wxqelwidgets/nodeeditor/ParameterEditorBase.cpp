@@ -3,9 +3,8 @@
 #include "utilities/wxqelwidgets/WidgetEvents.h"
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
 
-ParameterEditorBase::ParameterEditorBase(wxWindow* parent, QEL::Dravel::ParameterBase* parameter)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER),
-      parameter_(parameter) {}
+ParameterEditorBase::ParameterEditorBase(wxWindow* parent)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {}
 
 ParameterEditorBase::~ParameterEditorBase() = default;
 
@@ -13,11 +12,11 @@ void ParameterEditorBase::AnnounceChange() {
     SendWidgetEvent(this, wxEVT_PARAMETER_CHANGE);
 }
 
-void ParameterEditorBase::Give(ParameterChange change) {
+void ParameterEditorBase::Give(QEL::Dravel::ParameterBase& parameter, ParameterChange change) {
+    change.givenBy = this;
     auto* panel = dynamic_cast<NodeEditor*>(GetParent());
     if (panel && panel->Keep(change))
         return;
-    if (parameter_)
-        change.write(*parameter_);
+    change.write(parameter);
     AnnounceChange();
 }

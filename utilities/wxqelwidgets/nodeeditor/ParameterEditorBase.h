@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <wx/panel.h>
+#include <wx/weakref.h>
 
 #include "dravel/parameters/Parameter.h"
 #include "qel_core/Vectors.h"
@@ -22,6 +23,8 @@ struct ParameterChange {
     // Changes the value of a parameter of the type it was given for (one
     // component of a vector, or the whole value); false for another type.
     std::function<bool(QEL::Dravel::ParameterBase&)> write;
+    // The editor that gave it, while it stands: its controls show the change.
+    wxWeakRef<wxWindow> givenBy;
 };
 
 // A change of a parameter of the value type T: `edit` changes a copy of the
@@ -44,24 +47,16 @@ ParameterChange MakeParameterChange(const QEL::Dravel::Parameter<T>& parameter, 
 
 class ParameterEditorBase : public wxPanel {
 public:
-    ParameterEditorBase(wxWindow* parent, QEL::Dravel::ParameterBase* parameter);
+    explicit ParameterEditorBase(wxWindow* parent);
     ~ParameterEditorBase() override;
 
-    QEL::Dravel::ParameterBase* EditedParameter() const { return parameter_; }
-    // The controls show the parameter's value as it is now (a change applied
-    // from elsewhere); no change is given for it.
-    virtual void ShowValue() = 0;
+protected:
     // ParameterChangeEvent with this editor's id, processed at once.
     void AnnounceChange();
-
-protected:
-    // A change the user gave through the controls: the parameter panel's host
-    // may keep it for later (see NodeEditor::SetChangeKeeper); otherwise it is
-    // written now and announced.
-    void Give(ParameterChange change);
-
-private:
-    QEL::Dravel::ParameterBase* parameter_;
+    // A change the user gave through the controls to `parameter`, the
+    // editor's own: the parameter panel's host may keep it for later (see
+    // NodeEditor::SetChangeKeeper); otherwise it is written now and announced.
+    void Give(QEL::Dravel::ParameterBase& parameter, ParameterChange change);
 };
 
 // The limits a numeric control starts from when its parameter has no range:

@@ -437,12 +437,14 @@ TEST_F(PanelTest, KeptChangesOfEveryEditorKindGoToTheNodeBuiltAnew) {
         n.add(Parameter<QEL::bool3>::create(QEL::bool3(false, false, false), "flags"));
         n.add(Parameter<CLX_ProfileCode>::create(0x73524742u, "profile")); // sRGB
     };
+    // the editor of a parameter of the node shown: the panel's children come
+    // in the order of its parameters, every one of which has an editor here
     const auto find = [this](const std::string& name) -> ParameterEditorBase* {
-        for (wxWindow* w : shown()) {
-            auto* e = dynamic_cast<ParameterEditorBase*>(w);
-            if (e && e->EditedParameter()->name() == name)
-                return e;
-        }
+        const auto& parameters = editor->GetNode()->parameters();
+        const wxWindowList& children = editor->GetChildren();
+        for (std::size_t i = 0; i < parameters.size() && i < children.size(); ++i)
+            if (parameters[i]->name() == name)
+                return dynamic_cast<ParameterEditorBase*>(children[i]);
         return nullptr;
     };
     build(node);
@@ -523,6 +525,22 @@ TEST_F(PanelTest, KeptChangesOfEveryEditorKindGoToTheNodeBuiltAnew) {
     EXPECT_EQ(profile->DescriptionBox()->GetValue(), wxString::FromUTF8(table[3].description.c_str()));
     EXPECT_EQ(changes.count, 9) << "showing a value gave a change";
 
+    // a change applied while the editor that gave it stands: that editor
+    // shows it already and stays (the user's control keeps its focus)
+    editor->SetChangeKeeper([&](const ParameterChange& c) {
+        kept.assign(1, c);
+        return true;
+    });
+    auto* count = static_cast<IntegerParameterEditor*>(find("count"));
+    moveSlider(count->Slider(), 3);
+    editor->SetChangeKeeper(nullptr);
+    EXPECT_EQ(static_cast<Parameter<int>*>(again.parameter("count"))->value(), 2);
+    EXPECT_TRUE(editor->Apply(kept[0]));
+    EXPECT_EQ(static_cast<Parameter<int>*>(again.parameter("count"))->value(), 3);
+    EXPECT_EQ(find("count"), count);
+    EXPECT_EQ(count->Slider()->GetValue(), 3);
+    EXPECT_EQ(changes.count, 10);
+
     // another node, or none: the changes find nothing to go to
     ParameterNode other("other");
     build(other);
@@ -531,7 +549,7 @@ TEST_F(PanelTest, KeptChangesOfEveryEditorKindGoToTheNodeBuiltAnew) {
     EXPECT_EQ(static_cast<Parameter<int>*>(other.parameter("count"))->value(), 1);
     editor->SetNode(nullptr);
     EXPECT_FALSE(editor->Apply(kept[0]));
-    EXPECT_EQ(changes.count, 9);
+    EXPECT_EQ(changes.count, 10);
 }
 
 class ValidatorTest : public ::testing::Test {
