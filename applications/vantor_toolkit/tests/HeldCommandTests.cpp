@@ -103,10 +103,7 @@ TEST_P(HeldCommandsOneAtATime, EachBoxOpensAloneInTurn) {
     OutsideHand hand;
     BoxLog boxes(frame);
     std::string why;
-    hand.Activate(kMainTitle);
-    ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
-    ASSERT_FALSE(hand.Failed(&why)) << why;
-    ASSERT_TRUE(WaitForFullView(frame));
+    ASSERT_TRUE(ActivateShownWhole(hand, kMainTitle, frame));
     ASSERT_TRUE(RunFiniteKernel(frame, cpuPath()));
 
     // The kernel's first frame that answers events (the image's own frame
@@ -231,11 +228,7 @@ class KeysDuringAFrame {
 protected:
     void Open(bool cpuPath, bool brokenInEditor) {
         frame = StartRenderWindow(cpuPath, true);
-        std::string why;
-        hand.Activate(kMainTitle);
-        ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
-        ASSERT_FALSE(hand.Failed(&why)) << why;
-        ASSERT_TRUE(WaitForFullView(frame));
+        ASSERT_TRUE(ActivateShownWhole(hand, kMainTitle, frame));
         const std::string kernel = CountedKernelText(cpuPath, "LongGPU");
         ASSERT_TRUE(RunTypedKernel(frame, kernel));
         if (brokenInEditor) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "applications/vantor_toolkit/DisplayInput.h"
+#include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "utilities/qel_png/PNG.h"
 
 namespace vnttest {
@@ -698,6 +699,16 @@ std::string PressUntilQueued(OutsideHand& hand, const std::string& title, const 
         usleep(5000);
     }
     return "";
+}
+
+::testing::AssertionResult ActivateShownWhole(OutsideHand& hand, const std::string& title, MainFrame* frame) {
+    hand.Activate(title);
+    if (!pumpUntil([&] { return hand.Done(); }, 60))
+        return ::testing::AssertionFailure() << "the window was not made active";
+    std::string why;
+    if (hand.Failed(&why)) return ::testing::AssertionFailure() << why;
+    if (!WaitForFullView(frame)) return ::testing::AssertionFailure() << "the window was not shown at its full size";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace vnttest

@@ -10,11 +10,14 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
+
+class MainFrame;
 
 namespace vnttest {
 
@@ -161,5 +164,10 @@ bool QueuedCloseRequest();
 // waits in the program's own queue; no event is handled meanwhile, so the
 // program is still where it was. Empty, or what went wrong.
 std::string PressUntilQueued(OutsideHand& hand, const std::string& title, const std::string& keys);
+
+// Makes the main window (titled `title`) the active one and waits until the
+// window manager shows it at its full size, so that the keys that follow
+// reach it and its frames cover the whole view.
+::testing::AssertionResult ActivateShownWhole(OutsideHand& hand, const std::string& title, MainFrame* frame);
 
 } // namespace vnttest

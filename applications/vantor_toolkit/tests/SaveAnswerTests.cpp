@@ -82,11 +82,7 @@ protected:
         dir = freshFolder("saveanswer");
         const fs::path image = noiseImage(dir, 4096, 2160);
         frame = StartRenderWindow(GetParam(), false);
-        std::string why;
-        hand.Activate(kMainTitle);
-        ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
-        ASSERT_FALSE(hand.Failed(&why)) << why;
-        ASSERT_TRUE(WaitForFullView(frame));
+        ASSERT_TRUE(ActivateShownWhole(hand, kMainTitle, frame));
         ASSERT_TRUE(frame->LoadImageFile(wxString::FromUTF8(image.string()), 0));
         frame->GetKernelEditor()->GetEditPanel()->SetText(kQuickKernel);
         Command(frame, MainFrame::ID_RUN);

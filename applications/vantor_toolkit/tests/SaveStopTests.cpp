@@ -51,11 +51,7 @@ protected:
     // `counted`: the finite kernel with its int parameter `count`.
     void Start(bool cpuPath, bool endless, bool counted = false) {
         frame = StartRenderWindow(cpuPath, true);
-        std::string why;
-        hand.Activate(kMainTitle);
-        ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
-        ASSERT_FALSE(hand.Failed(&why)) << why;
-        ASSERT_TRUE(WaitForFullView(frame));
+        ASSERT_TRUE(ActivateShownWhole(hand, kMainTitle, frame));
         const bool ran = counted ? RunTypedKernel(frame, CountedKernelText(cpuPath, "LongGPU"))
                          : endless ? RunLongKernel(frame, cpuPath)
                                    : RunFiniteKernel(frame, cpuPath);
@@ -432,10 +428,7 @@ TEST(EscapeAsAGPUFrameStarts, AtMostOneBandIsDrawnAfterTheKey) {
     wxWeakRef<MainFrame> frame = StartRenderWindow(false, true);
     OutsideHand hand;
     std::string why;
-    hand.Activate(kMainTitle);
-    ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
-    ASSERT_FALSE(hand.Failed(&why)) << why;
-    ASSERT_TRUE(WaitForFullView(frame));
+    ASSERT_TRUE(ActivateShownWhole(hand, kMainTitle, frame));
     ASSERT_TRUE(RunFiniteKernel(frame, false));
     const int kDelays[] = {10, 16, 22, 28, 34, 40};
     int startedAfterKey = 0;

@@ -147,10 +147,7 @@ TEST_P(StopAtEveryMoment, NoFrameFollowsAndTheBoxSaysSo) {
     BoxLog boxes(frame);
     std::string why;
     // the window has the keyboard before the frame: a key goes to it at once
-    hand.Activate(kMainTitle);
-    ASSERT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
-    ASSERT_FALSE(hand.Failed(&why)) << why;
-    ASSERT_TRUE(WaitForFullView(frame));
+    ASSERT_TRUE(ActivateShownWhole(hand, kMainTitle, frame));
     ASSERT_TRUE(RunFiniteKernel(frame, c.cpuPath));
 
     bool given = false;

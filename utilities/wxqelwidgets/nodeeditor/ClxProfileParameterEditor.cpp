@@ -150,4 +150,3 @@ void ClxProfileParameterEditor::OnSelect(wxCommandEvent& event) {
     }));
     event.Skip();
 }
-
