@@ -28,6 +28,7 @@
 #include "qel_core/Exceptions.h"
 #include "qel_ogl/Context.h"
 #include "qel_ogl/GL.h"
+#include "qel_ogl/GLSLObject.h"
 #include "tansic/Inlining.h"
 #include "tansic/Kernel.h"
 #include "tansic/backends/CPUBackEnd.h"
@@ -147,19 +148,10 @@ std::vector<int> rgbaInputs(const Kernel& k) {
 }
 
 void glslDriver(const std::string& source) {
-    const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
-    const char* text = source.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, shader);
-    glLinkProgram(program);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    glDeleteProgram(program);
-    glDeleteShader(shader);
-    if (!linked)
-        QEL_THROW_PARAMETER("the driver did not link the program");
+    const GLchar* text[] = {source.c_str()};
+    OGL::Program program;
+    program.loadFragmentShader(1, text, nullptr);
+    program.link(true);
 }
 
 // The stages timed, each from the text on.
