@@ -1,5 +1,7 @@
 // Progressive scans: DC and AC, first and refinement scans, end-of-band runs,
 // all into the whole-image coefficient buffers.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -45,19 +47,18 @@ inline uint64_t Positions(int from, int to) {
     return upTo & ~((uint64_t(1) << from) - 1);
 }
 
-// How many of the `n` blocks from `first` on, in a row of a store whose
-// records `set` holds (at `index`, or in order when it is null), come before
-// the first with a coefficient in `band`.
-inline int BlocksWithout(const uint64_t* set, const uint32_t* index, int first, int n, uint64_t band) {
-    int i = 0;
-    if (!index) {
-        const uint64_t* p = set + first;
-        for (; i + 4 <= n; i += 4)
-            if ((p[i] | p[i + 1] | p[i + 2] | p[i + 3]) & band) break;
-        while (i < n && !(p[i] & band)) ++i;
-        return i;
+// How many of the `n` records from `set` on come before the first with a
+// coefficient in `band`; eight records at a time while none has one.
+inline uint64_t BlocksWithout(const uint64_t* set, uint64_t n, uint64_t band) {
+    const __m128i mask = _mm_set1_epi64x(int64_t(band)), zero = _mm_setzero_si128();
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(set + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(any, mask), zero)) != 0xFFFF) break;
     }
-    while (i < n && !(set[index[first + i]] & band)) ++i;
+    while (i < n && !(set[i] & band)) ++i;
     return i;
 }
 
@@ -341,53 +342,89 @@ bool JPEGDecoder::RunProgressiveScan() {
         return true;
     }
     ScanComponent& sc = s.components[0];
-    int c = sc.frameIndex, H = comp_[c].h, V = comp_[c].v;
-    int bw = ((width_ * H + hmax_ - 1) / hmax_ + 7) / 8;
-    int bh = ((height_ * V + vmax_ - 1) / vmax_ + 7) / 8;
+    const int c = sc.frameIndex, H = comp_[c].h, V = comp_[c].v;
+    const int bw = ((width_ * H + hmax_ - 1) / hmax_ + 7) / 8;
+    const int bh = ((height_ * V + vmax_ - 1) / vmax_ + 7) / 8;
     const uint64_t units = uint64_t(bw) * uint64_t(bh);
     // Index of each block of one block row within the row's blocks of the
-    // whole-image buffer (in order unless MCUs of several blocks interleave them).
+    // whole-image buffer: in order, unless MCUs of several blocks interleave
+    // the rows (then the records of the blocks are in order neither).
     const bool inOrder = !wholeFull_[c] || H * V == 1;
     std::vector<uint32_t> colIndex(static_cast<size_t>(bw));
     for (int b = 0; b < bw; ++b) colIndex[b] = inOrder ? uint32_t(b) : uint32_t((b / H) * H * V + b % H);
     const bool ac = s.ss > 0, refineAC = ac && s.ah > 0;
     const uint64_t band = Positions(s.ss, s.se);
+    // Of the n blocks from unit u on, how many come before the first with a
+    // coefficient in the band: a look at each record, the rows of a whole
+    // MCU row at once (their records lie together; its padding blocks hold
+    // no AC coefficient), so that a narrow frame costs no more a block.
+    auto without = [&](uint64_t u, uint64_t n) -> uint64_t {
+        const uint64_t* set = nonZero_[c];
+        if (inOrder) return BlocksWithout(set + u, n, band);
+        const size_t perMcuRow = size_t(mcuCols_) * size_t(H * V);
+        int row = int(u / uint64_t(bw)), col = int(u % uint64_t(bw));
+        uint64_t i = 0;
+        while (i < n) {
+            const uint64_t* mcuRow = set + size_t(row / V) * perMcuRow;
+            const int rows = std::min(V, bh - row);
+            if (col == 0 && row % V == 0 && n - i >= uint64_t(rows) * uint64_t(bw) &&
+                BlocksWithout(mcuRow, perMcuRow, band) == perMcuRow) {
+                i += uint64_t(rows) * uint64_t(bw);
+                row += rows;
+                continue;
+            }
+            const uint64_t* rowSet = mcuRow + size_t(row % V) * size_t(H);
+            const int m = int(std::min<uint64_t>(n - i, uint64_t(bw - col)));
+            int k = 0;
+            while (k < m && !(rowSet[colIndex[col + k]] & band)) ++k;
+            i += uint64_t(k);
+            if (k < m) break;
+            ++row;
+            col = 0;
+        }
+        return i;
+    };
     int16_t* rowBase = nullptr;
-    const uint64_t* rowSet = nullptr;
     auto zero = [&](int r) {
         ZeroWholeRows(c, r / V + 1);
         rowBase = WholeBlock(c, r / V, 0, r % V, 0);
-        if (ac) rowSet = &NonZero(c, rowBase);
     };
-    for (int r = 0; r < bh; ++r) {
-        zero(r);
-        for (int b = 0; b < bw; ++b) {
-            if (ac && eobRun_ > 0 && padBits_ <= bitCount_) {
-                // Blocks inside an end-of-band run: a first scan leaves them
-                // as they are, a refinement reads a correction bit for each
-                // coefficient in the band. Those with none read no bit and are
-                // passed over, at the cost of a look at their record, as a run
-                // of 32,767 blocks takes a few bits. Within the interval: its
-                // restart marker is still checked.
-                int n = std::min(eobRun_, bw - b);
-                if (restartInterval_) n = std::min(n, restartsLeft_);
-                if (refineAC) n = BlocksWithout(rowSet, inOrder ? nullptr : colIndex.data(), b, n, band);
-                if (n > 0) {
-                    eobRun_ -= n;
-                    b += n - 1;
-                    if (restartInterval_) {
-                        restartsLeft_ -= n - 1;
-                        if (!RestartCheck(br)) return true;
-                    }
-                    continue;
+    int r = 0, b = 0;
+    zero(0);
+    for (;;) {
+        if (ac && eobRun_ > 0 && padBits_ <= bitCount_) {
+            // Blocks inside an end-of-band run: a first scan leaves them as
+            // they are, a refinement reads a correction bit for each
+            // coefficient in the band. Those with none read no bit and are
+            // passed over, across rows, at the cost of a look at their
+            // record, as a run of 32,767 blocks takes a few bits. Within the
+            // interval: its restart marker is still checked.
+            const uint64_t u = uint64_t(r) * uint64_t(bw) + uint64_t(b);
+            uint64_t n = std::min(uint64_t(eobRun_), units - u);
+            if (restartInterval_) n = std::min(n, uint64_t(restartsLeft_));
+            if (refineAC) n = without(u, n);
+            if (n > 0) {
+                eobRun_ -= int(n);
+                if (restartInterval_) {
+                    restartsLeft_ -= int(n) - 1;
+                    if (!RestartCheck(br)) return true;
                 }
+                if (u + n >= units) return true;
+                r = int((u + n) / uint64_t(bw));
+                b = int((u + n) % uint64_t(bw));
+                zero(r);
+                continue;
             }
-            if (!decodeBlock(sc, rowBase + size_t(colIndex[b]) * 64)) return false;
-            if (scanDry_ && !passInterval(r, b, bw, units, zero)) return true;
-            if (restartInterval_ && !RestartCheck(br)) return true;
+        }
+        if (!decodeBlock(sc, rowBase + size_t(colIndex[b]) * 64)) return false;
+        if (scanDry_ && !passInterval(r, b, bw, units, zero)) return true;
+        if (restartInterval_ && !RestartCheck(br)) return true;
+        if (++b == bw) {
+            if (++r == bh) return true;
+            b = 0;
+            zero(r);
         }
     }
-    return true;
 }
 
 } // namespace ZVJPEG

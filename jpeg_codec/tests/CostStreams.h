@@ -127,13 +127,16 @@ enum class Kind {
     RefineBetween,
     // First scans of band 1..63 in end-of-band runs.
     FirstRuns,
+    // Refinement scans of band 1..63 whose one data byte starts with a code
+    // that matches nothing.
+    Unmatched,
 };
 
 // A progressive frame: a first DC scan of every component (interleaved when
 // there are several; one-code DC table, difference 0: a bit a unit), the
 // first scans `kind` needs, then `scans` scans of `kind` over the first
-// component's AC coefficients, and EOI. scans 0: the valid file of the frame,
-// its DC scan alone.
+// component's AC coefficients, and EOI. With no scans: the valid file the
+// others are compared with, of the same frame and coefficients.
 inline std::vector<uint8_t> Progressive(const Frame& f, Kind kind, int scans) {
     std::vector<uint8_t> d = Header(f);
     Table(d, 0, 0, {0x00}); // DC: difference 0
@@ -148,22 +151,24 @@ inline std::vector<uint8_t> Progressive(const Frame& f, Kind kind, int scans) {
         for (uint64_t i = 0; i < n * (f.components > 1 ? perMcu : 1); ++i) bits.Put(0, 1);
     });
     const uint64_t blocks = OwnBlocks(f, 0);
-    if (scans > 0) {
-        // One coefficient (+1) in every block at the band's only position.
-        auto coefficient = [&](int at) {
-            ScanHeader(d, {{1, 0, 1}}, at, at, 0, 0);
-            ScanData(d, blocks, f.restartInterval, [&](Bits& bits, uint64_t, uint64_t n) {
-                for (uint64_t i = 0; i < n; ++i) bits.Put(0x1, 2);
-            });
-        };
-        if (kind == Kind::RefineAboveBand || kind == Kind::RefineBetween) coefficient(1);
-        if (kind == Kind::RefineBetween) coefficient(63);
-    }
+    // One coefficient (+1) in every block at the band's only position.
+    auto coefficient = [&](int at) {
+        ScanHeader(d, {{1, 0, 1}}, at, at, 0, 0);
+        ScanData(d, blocks, f.restartInterval, [&](Bits& bits, uint64_t, uint64_t n) {
+            for (uint64_t i = 0; i < n; ++i) bits.Put(0x1, 2);
+        });
+    };
+    if (kind == Kind::RefineAboveBand || kind == Kind::RefineBetween) coefficient(1);
+    if (kind == Kind::RefineBetween) coefficient(63);
     const int ss = kind == Kind::RefineAboveBand || kind == Kind::RefineBetween ? 2 : 1;
     const int se = kind == Kind::RefineBetween ? 62 : 63;
     const bool refine = kind != Kind::FirstRuns;
     for (int k = 0; k < scans; ++k) {
         ScanHeader(d, {{1, 0, 0}}, ss, se, refine ? 1 : 0, 0);
+        if (kind == Kind::Unmatched) {
+            d.push_back(0xFE);
+            continue;
+        }
         ScanData(d, blocks, f.restartInterval, [&](Bits& bits, uint64_t, uint64_t n) { Runs(bits, n); });
     }
     d.insert(d.end(), {0xFF, 0xD9});

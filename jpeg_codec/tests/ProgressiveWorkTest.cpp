@@ -243,12 +243,17 @@ TEST(ProgressiveWork, ARefinementsEndOfBandRunPassesOverEmptyBlocks) {
 // interval too, whether the component's blocks lie in order or within MCUs.
 TEST(ProgressiveWork, EndOfBandRunsPassOverBlocksWithNothingInTheBand) {
     using zvcost::Kind;
-    zvcost::Frame grey, restarts, colour, colourRestarts;
+    zvcost::Frame grey, restarts, narrow, colour, colourRestarts, colourNarrow;
     restarts.restartInterval = 1000; // not a whole number of runs
+    narrow.width = 8; // a block a row
+    narrow.height = 8192;
     colour.components = 3;
     colour.luma420 = true; // the interleaved DC scan puts luma's blocks in MCUs of four
     colourRestarts = colour;
     colourRestarts.restartInterval = 1000;
+    colourNarrow = colour;
+    colourNarrow.width = 24; // luma 3 blocks a row in MCUs of 2 x 2, the last MCU half beyond the image
+    colourNarrow.height = 4096;
     const struct {
         const char* name;
         zvcost::Frame frame;
@@ -263,6 +268,9 @@ TEST(ProgressiveWork, EndOfBandRunsPassOverBlocksWithNothingInTheBand) {
         {"4:2:0, refinements of luma's 2..63 over a coefficient at 1", colour, Kind::RefineAboveBand, 1},
         {"4:2:0, the same with a restart interval", colourRestarts, Kind::RefineAboveBand, 1},
         {"4:2:0, first scans, restart interval", colourRestarts, Kind::FirstRuns, 0},
+        {"grey, 8 samples wide, refinements of 2..63", narrow, Kind::RefineAboveBand, 1},
+        {"4:2:0, 24 samples wide, refinements of luma's 2..63", colourNarrow, Kind::RefineAboveBand, 1},
+        {"4:2:0, 24 samples wide, refinements over empty blocks", colourNarrow, Kind::RefineEmpty, 0},
     };
     constexpr int kScans = 40;
     for (const auto& row : rows) {
