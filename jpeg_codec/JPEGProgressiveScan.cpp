@@ -354,15 +354,15 @@ bool JPEGDecoder::RunProgressiveScan() {
     for (int b = 0; b < bw; ++b) colIndex[b] = inOrder ? uint32_t(b) : uint32_t((b / H) * H * V + b % H);
     const bool ac = s.ss > 0, refineAC = ac && s.ah > 0;
     const uint64_t band = Positions(s.ss, s.se);
-    // Of the n blocks from unit u on, how many come before the first with a
-    // coefficient in the band: a look at each record, the rows of a whole
-    // MCU row at once (their records lie together; its padding blocks hold
-    // no AC coefficient), so that a narrow frame costs no more a block.
-    auto without = [&](uint64_t u, uint64_t n) -> uint64_t {
+    // Of the n blocks from block row `row`, column `col` on, how many come
+    // before the first with a coefficient in the band: a look at each
+    // record, the rows of a whole MCU row at once (their records lie
+    // together; its padding blocks hold no AC coefficient), so that a narrow
+    // frame costs no more a block.
+    auto without = [&](int row, int col, uint64_t n) -> uint64_t {
         const uint64_t* set = nonZero_[c];
-        if (inOrder) return BlocksWithout(set + u, n, band);
+        if (inOrder) return BlocksWithout(set + size_t(row) * size_t(bw) + size_t(col), n, band);
         const size_t perMcuRow = size_t(mcuCols_) * size_t(H * V);
-        int row = int(u / uint64_t(bw)), col = int(u % uint64_t(bw));
         uint64_t i = 0;
         while (i < n) {
             const uint64_t* mcuRow = set + size_t(row / V) * perMcuRow;
@@ -391,6 +391,21 @@ bool JPEGDecoder::RunProgressiveScan() {
     };
     int r = 0, b = 0;
     zero(0);
+    // Moves on n blocks (dividing only to leave more than a row); false past
+    // the scan's last block.
+    auto advance = [&](uint64_t n) {
+        const uint64_t to = uint64_t(b) + n;
+        if (to < uint64_t(bw)) {
+            b = int(to);
+            return true;
+        }
+        const uint64_t rows = to < 2 * uint64_t(bw) ? 1 : to / uint64_t(bw);
+        if (uint64_t(r) + rows >= uint64_t(bh)) return false;
+        r += int(rows);
+        b = int(to - rows * uint64_t(bw));
+        zero(r);
+        return true;
+    };
     for (;;) {
         if (ac && eobRun_ > 0 && padBits_ <= bitCount_) {
             // Blocks inside an end-of-band run: a first scan leaves them as
@@ -399,31 +414,31 @@ bool JPEGDecoder::RunProgressiveScan() {
             // passed over, across rows, at the cost of a look at their
             // record, as a run of 32,767 blocks takes a few bits. Within the
             // interval: its restart marker is still checked.
-            const uint64_t u = uint64_t(r) * uint64_t(bw) + uint64_t(b);
-            uint64_t n = std::min(uint64_t(eobRun_), units - u);
+            uint64_t n = std::min(uint64_t(eobRun_), units - (uint64_t(r) * uint64_t(bw) + uint64_t(b)));
             if (restartInterval_) n = std::min(n, uint64_t(restartsLeft_));
-            if (refineAC) n = without(u, n);
+            if (refineAC) n = without(r, b, n);
             if (n > 0) {
                 eobRun_ -= int(n);
                 if (restartInterval_) {
                     restartsLeft_ -= int(n) - 1;
                     if (!RestartCheck(br)) return true;
                 }
-                if (u + n >= units) return true;
-                r = int((u + n) / uint64_t(bw));
-                b = int((u + n) % uint64_t(bw));
-                zero(r);
+                if (!advance(n)) return true;
                 continue;
             }
+        }
+        // The next blocks' coefficients on their way: blocks passed over
+        // are not read, so the processor's own look-ahead, which follows
+        // reads, misses the ones decoded after them.
+        for (int ahead = 1; ahead <= 3 && b + ahead < bw; ++ahead) {
+            const int16_t* next = rowBase + size_t(colIndex[b + ahead]) * 64;
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 32);
         }
         if (!decodeBlock(sc, rowBase + size_t(colIndex[b]) * 64)) return false;
         if (scanDry_ && !passInterval(r, b, bw, units, zero)) return true;
         if (restartInterval_ && !RestartCheck(br)) return true;
-        if (++b == bw) {
-            if (++r == bh) return true;
-            b = 0;
-            zero(r);
-        }
+        if (!advance(1)) return true;
     }
 }
 
