@@ -427,14 +427,15 @@ bool JPEGDecoder::RunProgressiveScan() {
                 continue;
             }
         }
-        // The next blocks' coefficients on their way: blocks passed over
-        // are not read, so the processor's own look-ahead, which follows
-        // reads, misses the ones decoded after them.
-        for (int ahead = 1; ahead <= 3 && b + ahead < bw; ++ahead) {
-            const int16_t* next = rowBase + size_t(colIndex[b + ahead]) * 64;
-            __builtin_prefetch(next);
-            __builtin_prefetch(next + 32);
-        }
+        // The next blocks' coefficients on their way in a refinement:
+        // blocks passed over are not read, so the processor's own
+        // look-ahead, which follows reads, misses the ones decoded after them.
+        if (refineAC)
+            for (int ahead = 1; ahead <= 3 && b + ahead < bw; ++ahead) {
+                const int16_t* next = rowBase + size_t(colIndex[b + ahead]) * 64;
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + 32);
+            }
         if (!decodeBlock(sc, rowBase + size_t(colIndex[b]) * 64)) return false;
         if (scanDry_ && !passInterval(r, b, bw, units, zero)) return true;
         if (restartInterval_ && !RestartCheck(br)) return true;
