@@ -113,7 +113,7 @@ bool JPEGDecoder::PrepareWholeBuffers() {
             return Fail(ZVJPEG_ERR_OUT_OF_MEMORY);
         }
     size_t held = 0;
-    for (int c = 0; c < nf_; ++c) held += wholeBytes_[c];
+    for (int c = 0; c < nf_; ++c) held += wholeBytes_[c] + nonZeroBytes_[c];
     wholePeak_ = std::max(wholePeak_, held);
     return true;
 }
@@ -123,28 +123,47 @@ bool JPEGDecoder::AllocateWholeBuffer(int c, bool full) {
     const size_t rows = StoredBlocks(c, full) * 64;
     const size_t n = rows + 16 * hv + 32;
     const size_t bytes = n * sizeof(int16_t);
+    // A progressive frame's records of which coefficients are set, one for
+    // each block; zero as the blocks are.
+    const size_t recordBytes = progressive_ ? StoredBlocks(c, full) * sizeof(uint64_t) : 0;
     if (whole_[c]) {
         // Own blocks so far, now in an interleaved scan: into the MCU layout.
         ZeroWholeRows(c, mcuRows_);
         auto* moved = static_cast<int16_t*>(AllocateZeroed(bytes));
         if (!moved) return false;
-        size_t held = bytes;
-        for (int i = 0; i < nf_; ++i) held += wholeBytes_[i];
+        auto* movedRecords = static_cast<uint64_t*>(recordBytes ? AllocateZeroed(recordBytes) : nullptr);
+        if (recordBytes && !movedRecords) {
+            FreeZeroed(moved, bytes);
+            return false;
+        }
+        size_t held = bytes + recordBytes;
+        for (int i = 0; i < nf_; ++i) held += wholeBytes_[i] + nonZeroBytes_[i];
         wholePeak_ = std::max(wholePeak_, held);
         const int H = comp_[c].h, V = comp_[c].v;
         for (int r = 0; r < ownDown_[c]; ++r)
-            for (int b = 0; b < ownAcross_[c]; ++b)
-                std::memcpy(moved + ((size_t(r / V) * mcuCols_ + b / H) * hv + size_t(r % V * H + b % H)) * 64,
-                            whole_[c] + (size_t(r) * ownAcross_[c] + b) * 64, 64 * sizeof(int16_t));
+            for (int b = 0; b < ownAcross_[c]; ++b) {
+                const size_t to = (size_t(r / V) * mcuCols_ + b / H) * hv + size_t(r % V * H + b % H);
+                const size_t from = size_t(r) * ownAcross_[c] + b;
+                std::memcpy(moved + to * 64, whole_[c] + from * 64, 64 * sizeof(int16_t));
+                if (movedRecords) movedRecords[to] = nonZero_[c][from];
+            }
         FreeZeroed(whole_[c], wholeBytes_[c]);
+        FreeZeroed(nonZero_[c], nonZeroBytes_[c]);
         whole_[c] = moved;
         wholeBytes_[c] = bytes;
+        nonZero_[c] = movedRecords;
+        nonZeroBytes_[c] = recordBytes;
         wholeFull_[c] = true;
         zeroedRows_[c] = mcuRows_;
         return true;
     }
     wholeBytes_[c] = bytes;
     wholeFull_[c] = full;
+    if (recordBytes) {
+        nonZero_[c] = static_cast<uint64_t*>(AllocateZeroed(recordBytes));
+        if (!nonZero_[c]) return false;
+        nonZeroBytes_[c] = recordBytes;
+    }
     if (bytes >= kMappedBytes) {
         // Fresh pages, zero already (from some 11,500 x 11,500 samples).
         whole_[c] = static_cast<int16_t*>(AllocateZeroed(bytes));
@@ -174,6 +193,9 @@ void JPEGDecoder::FreeWholeBuffers() {
         FreeZeroed(whole_[c], wholeBytes_[c]);
         whole_[c] = nullptr;
         wholeBytes_[c] = 0;
+        FreeZeroed(nonZero_[c], nonZeroBytes_[c]);
+        nonZero_[c] = nullptr;
+        nonZeroBytes_[c] = 0;
         wholeFull_[c] = false;
     }
     storeUsed_ = false;

@@ -127,8 +127,9 @@ public:
     int ComponentCount() const { return nf_; }
     // The most the whole-image coefficient buffers held at once, in bytes.
     size_t WholeBufferPeak() const { return wholePeak_; }
-    // Blocks the progressive scans have visited so far.
-    uint64_t ProgressiveBlocksVisited() const { return blocksVisited_; }
+    // Blocks the scans have entropy-decoded (or begun to) so far; blocks
+    // passed over without a look at the data are not counted.
+    uint64_t BlocksVisited() const { return blocksVisited_; }
     // The scans a frame may have. Each scan visits the blocks of its
     // components, and a scan of a few bytes can cover the whole frame (an end
     // of band run of 32,767 blocks takes a few bits), so the scans bound the
@@ -194,6 +195,16 @@ private:
     bool DecodeProgressiveRange(BitReader& br);
     template <bool kCareful>
     bool DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk);
+    // The record of which AC coefficients of a block of component c's store
+    // are not zero (progressive frames).
+    uint64_t& NonZero(int c, const int16_t* blk) { return nonZero_[c][size_t(blk - whole_[c]) >> 6]; }
+    // Whether a restart check that found no restart marker ends a sequential
+    // scan early (before its last unit, `left` more to come): its data is
+    // missing, reported as such. False when decoding must stop.
+    bool ScanEndsEarly(uint64_t left);
+    // -7, for no frame or a size of 0. A height of 0 with a width is a
+    // frame whose height a DNL segment gives: not supported, and said so.
+    int32_t NoFrameStatus();
 
     void OutputPiece(int mcuRow, int mcu0, int mcuCount, bool fromWhole);
     // A block a scan writes: in the MCU layout, or one the component's own
@@ -265,6 +276,12 @@ private:
     bool scanDry_ = false;
     int eobRun_ = 0;
     int scans_ = 0; // of the frame, decoded or begun
+    // Components of a sequential frame a scan has coded (bit per component):
+    // each is coded in one scan only.
+    unsigned sequentialScanned_ = 0;
+    // The sequential scan's data ended at a marker other than a restart
+    // marker; its other units are not decoded.
+    bool scanEnded_ = false;
     uint64_t blocksVisited_ = 0;
 
     // Content read
@@ -288,6 +305,12 @@ private:
     bool wholeFull_[4] = {}; // MCU layout; else own blocks only
     int zeroedRows_[4] = {}; // MCU rows of each whole-image buffer zeroed so far
     size_t wholeBytes_[4] = {}; // size of each whole-image buffer
+    // Progressive frames: for each block of a component's buffer (same
+    // index), bit z set when the coefficient at zig-zag position z (1 to 63)
+    // is not zero, kept as coefficients are decoded. A pass over blocks with
+    // nothing in a scan's band reads these 8 bytes a block, not the block.
+    uint64_t* nonZero_[4] = {};
+    size_t nonZeroBytes_[4] = {};
     size_t wholePeak_ = 0;
     bool storeUsed_ = false; // some scan decoded into the buffers
     uint64_t storeStart_ = 0; // stream position of that first scan's data

@@ -110,6 +110,7 @@ bool JPEGDecoder::ParseFrame() {
     for (int i = 0; i < nf; ++i)
         if (hmax_ % comp_[i].h || vmax_ % comp_[i].v) return Fail(ZVJPEG_ERR_SOF);
     FreeWholeBuffers();
+    sequentialScanned_ = 0;
     frameRead_ = true;
     uint8_t records[16];
     for (int i = 0; i < nf; ++i) {
@@ -347,8 +348,14 @@ int32_t JPEGDecoder::ReadHeader(ZVJPEGHeader* header, ZVJPEGMetaDataHandler* met
         header->colorSpace = colorSpaceCode_;
     }
     if (r) return r;
-    if (!frameRead_ || width_ == 0 || height_ == 0) return ZVJPEG_ERR_NO_FRAME;
+    if (!frameRead_ || width_ == 0 || height_ == 0) return NoFrameStatus();
     return 0;
+}
+
+int32_t JPEGDecoder::NoFrameStatus() {
+    if (frameRead_ && width_ != 0 && height_ == 0)
+        unsupported_ = "not supported: a frame height of 0, which a DNL segment would give";
+    return ZVJPEG_ERR_NO_FRAME;
 }
 
 int32_t JPEGDecoder::ReadContent(int32_t colorSpace, const ZVJPEGTiledContentWriter& writer, Mode mode) {
@@ -380,7 +387,7 @@ int32_t JPEGDecoder::ReadContent(int32_t colorSpace, const ZVJPEGTiledContentWri
     delete piece_;
     piece_ = nullptr;
     if (r) return r;
-    if (!frameRead_ || width_ == 0 || height_ == 0) return ZVJPEG_ERR_NO_FRAME;
+    if (!frameRead_ || width_ == 0 || height_ == 0) return NoFrameStatus();
     // The data ended before any scan: nothing was written.
     if (!scanOutput_) return ZVJPEG_WARN_DATA_ENDED;
     return 0;

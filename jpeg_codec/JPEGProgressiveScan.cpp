@@ -12,22 +12,6 @@ namespace ZVJPEG {
 
 namespace {
 
-// Bit z is set when the coefficient at zig-zag position z is not zero.
-// Refinement scans visit only these (and count zeros between them), so a
-// mostly empty block costs a few steps, not 63.
-inline uint64_t NonZeroZigZag(const int16_t* blk) {
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t natural = 0;
-    for (int i = 0; i < 4; ++i) {
-        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i)), zero);
-        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * i + 8)), zero);
-        natural |= uint64_t(~_mm_movemask_epi8(_mm_packs_epi16(a, b)) & 0xFFFF) << (16 * i);
-    }
-    uint64_t zz = 0;
-    for (; natural; natural &= natural - 1) zz |= uint64_t(1) << kZigZagOrder[__builtin_ctzll(natural)];
-    return zz;
-}
-
 // Position of the r-th (from 0) set bit of x, 64 when x has no more than r
 // set bits; by byte counts and one table lookup, without a loop whose length
 // the branch predictor would have to guess.
@@ -56,19 +40,26 @@ inline int SelectBit(uint64_t x, int r) {
     return 8 * byte + kSelectInByte[(x >> (8 * byte)) & 0xFF][r - before];
 }
 
-// Whether a block's AC coefficients are all zero.
-inline bool AcZero(const int16_t* blk) {
-    __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk)),
-                                _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
-    for (int i = 1; i < 8; ++i) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * i)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
-}
-
 // Zig-zag positions from..to (inclusive) as bits; empty when from > to.
 inline uint64_t Positions(int from, int to) {
     if (from > to) return 0;
     const uint64_t upTo = to >= 63 ? ~uint64_t(0) : (uint64_t(1) << (to + 1)) - 1;
     return upTo & ~((uint64_t(1) << from) - 1);
+}
+
+// How many of the `n` records from `set` on come before the first with a
+// coefficient in `band`; eight records at a time while none has one.
+inline uint64_t BlocksWithout(const uint64_t* set, uint64_t n, uint64_t band) {
+    const __m128i mask = _mm_set1_epi64x(int64_t(band)), zero = _mm_setzero_si128();
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(set + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(any, mask), zero)) != 0xFFFF) break;
+    }
+    while (i < n && !(set[i] & band)) ++i;
+    return i;
 }
 
 } // namespace
@@ -154,6 +145,14 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
         } else {
             const uint32_t* fast = acFast_[sc.acTable];
             const int se = s.se;
+            // Positions written, and those of them not zero (a value shifted
+            // by Al can wrap to 0 in 16 bits).
+            uint64_t written = 0, set = 0;
+            auto put = [&](int k, int16_t v) {
+                blk[kNaturalOrder[k]] = v;
+                written |= uint64_t(1) << k;
+                set |= uint64_t(v != 0) << k;
+            };
             for (int k = s.ss; k <= se;) {
                 if (cnt < 32) ZV_REFILL();
                 const uint32_t e = fast[buf >> kShift];
@@ -164,7 +163,7 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
                         acSymbol(e);
                         break;
                     }
-                    blk[kNaturalOrder[k]] = int16_t(int(int16_t(e >> 16)) * (1 << al));
+                    put(k, int16_t(int(int16_t(e >> 16)) * (1 << al)));
                     buf <<= e & 31;
                     cnt -= int(e & 31);
                     ++k;
@@ -181,7 +180,7 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
                     if (k > se) break;
                     int v;
                     ZV_BITS(size, v);
-                    blk[kNaturalOrder[k]] = int16_t(Extend(v, size) * (1 << al));
+                    put(k, int16_t(Extend(v, size) * (1 << al)));
                     ++k;
                 } else if (r < 15) {
                     int v;
@@ -192,14 +191,20 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
                     k += 16;
                 }
             }
+            if (written) {
+                uint64_t& record = NonZero(sc.frameIndex, blk);
+                record = (record & ~written) | set;
+            }
         }
     } else {
         const int p1 = 1 << al, m1 = -(1 << al);
         const int se = s.se;
         int k = s.ss;
         // Non-zero history of the band; a new coefficient lands only behind k,
-        // so the bits ahead of k stay true for the whole block.
-        const uint64_t nonZero = NonZeroZigZag(blk) & Positions(k, se);
+        // so the bits ahead of k stay true for the whole block. A correction
+        // moves a coefficient away from zero and never onto it.
+        uint64_t& record = NonZero(sc.frameIndex, blk);
+        const uint64_t nonZero = record & Positions(k, se);
         // One correction bit for each non-zero coefficient in these positions,
         // in order, taken up to 32 at a time. The bits are noise to a branch
         // predictor, so the update is computed without branching on them.
@@ -257,7 +262,10 @@ bool JPEGDecoder::DecodeProgressiveBlock(ScanComponent& sc, int16_t* blk) {
                 const int stop = next < 64 ? next : se + 1;
                 correct(nonZero & Positions(k, stop - 1));
                 k = stop;
-                if (value && k <= se) blk[kNaturalOrder[k]] = int16_t(value);
+                if (value && k <= se) {
+                    blk[kNaturalOrder[k]] = int16_t(value);
+                    record |= uint64_t(1) << k;
+                }
                 ++k;
             }
         }
@@ -334,45 +342,105 @@ bool JPEGDecoder::RunProgressiveScan() {
         return true;
     }
     ScanComponent& sc = s.components[0];
-    int c = sc.frameIndex, H = comp_[c].h, V = comp_[c].v;
-    int bw = ((width_ * H + hmax_ - 1) / hmax_ + 7) / 8;
-    int bh = ((height_ * V + vmax_ - 1) / vmax_ + 7) / 8;
+    const int c = sc.frameIndex, H = comp_[c].h, V = comp_[c].v;
+    const int bw = ((width_ * H + hmax_ - 1) / hmax_ + 7) / 8;
+    const int bh = ((height_ * V + vmax_ - 1) / vmax_ + 7) / 8;
     const uint64_t units = uint64_t(bw) * uint64_t(bh);
-    // Offsets of the blocks of one block row within the whole-image buffer.
-    std::vector<size_t> colOffset(static_cast<size_t>(bw));
-    for (int b = 0; b < bw; ++b)
-        colOffset[b] = wholeFull_[c] ? (size_t(b / H) * size_t(H * V) + size_t(b % H)) * 64 : size_t(b) * 64;
-    const bool firstAC = s.ss > 0 && s.ah == 0, refineAC = s.ss > 0 && s.ah > 0;
+    // Index of each block of one block row within the row's blocks of the
+    // whole-image buffer: in order, unless MCUs of several blocks interleave
+    // the rows (then the records of the blocks are in order neither).
+    const bool inOrder = !wholeFull_[c] || H * V == 1;
+    std::vector<uint32_t> colIndex(static_cast<size_t>(bw));
+    for (int b = 0; b < bw; ++b) colIndex[b] = inOrder ? uint32_t(b) : uint32_t((b / H) * H * V + b % H);
+    const bool ac = s.ss > 0, refineAC = ac && s.ah > 0;
+    const uint64_t band = Positions(s.ss, s.se);
+    // Of the n blocks from block row `row`, column `col` on, how many come
+    // before the first with a coefficient in the band: a look at each
+    // record, the rows of a whole MCU row at once (their records lie
+    // together; its padding blocks hold no AC coefficient), so that a narrow
+    // frame costs no more a block.
+    auto without = [&](int row, int col, uint64_t n) -> uint64_t {
+        const uint64_t* set = nonZero_[c];
+        if (inOrder) return BlocksWithout(set + size_t(row) * size_t(bw) + size_t(col), n, band);
+        const size_t perMcuRow = size_t(mcuCols_) * size_t(H * V);
+        uint64_t i = 0;
+        while (i < n) {
+            const uint64_t* mcuRow = set + size_t(row / V) * perMcuRow;
+            const int rows = std::min(V, bh - row);
+            if (col == 0 && row % V == 0 && n - i >= uint64_t(rows) * uint64_t(bw) &&
+                BlocksWithout(mcuRow, perMcuRow, band) == perMcuRow) {
+                i += uint64_t(rows) * uint64_t(bw);
+                row += rows;
+                continue;
+            }
+            const uint64_t* rowSet = mcuRow + size_t(row % V) * size_t(H);
+            const int m = int(std::min<uint64_t>(n - i, uint64_t(bw - col)));
+            int k = 0;
+            while (k < m && !(rowSet[colIndex[col + k]] & band)) ++k;
+            i += uint64_t(k);
+            if (k < m) break;
+            ++row;
+            col = 0;
+        }
+        return i;
+    };
     int16_t* rowBase = nullptr;
     auto zero = [&](int r) {
         ZeroWholeRows(c, r / V + 1);
         rowBase = WholeBlock(c, r / V, 0, r % V, 0);
     };
-    for (int r = 0; r < bh; ++r) {
+    int r = 0, b = 0;
+    zero(0);
+    // Moves on n blocks (dividing only to leave more than a row); false past
+    // the scan's last block.
+    auto advance = [&](uint64_t n) {
+        const uint64_t to = uint64_t(b) + n;
+        if (to < uint64_t(bw)) {
+            b = int(to);
+            return true;
+        }
+        const uint64_t rows = to < 2 * uint64_t(bw) ? 1 : to / uint64_t(bw);
+        if (uint64_t(r) + rows >= uint64_t(bh)) return false;
+        r += int(rows);
+        b = int(to - rows * uint64_t(bw));
         zero(r);
-        for (int b = 0; b < bw; ++b) {
-            if (firstAC && restartInterval_ == 0 && eobRun_ > 0 && padBits_ <= bitCount_) {
-                // Blocks inside an end-of-band run keep their coefficients.
-                int skip = std::min(eobRun_, bw - b);
-                eobRun_ -= skip;
-                b += skip - 1;
+        return true;
+    };
+    for (;;) {
+        if (ac && eobRun_ > 0 && padBits_ <= bitCount_) {
+            // Blocks inside an end-of-band run: a first scan leaves them as
+            // they are, a refinement reads a correction bit for each
+            // coefficient in the band. Those with none read no bit and are
+            // passed over, across rows, at the cost of a look at their
+            // record, as a run of 32,767 blocks takes a few bits. Within the
+            // interval: its restart marker is still checked.
+            uint64_t n = std::min(uint64_t(eobRun_), units - (uint64_t(r) * uint64_t(bw) + uint64_t(b)));
+            if (restartInterval_) n = std::min(n, uint64_t(restartsLeft_));
+            if (refineAC) n = without(r, b, n);
+            if (n > 0) {
+                eobRun_ -= int(n);
+                if (restartInterval_) {
+                    restartsLeft_ -= int(n) - 1;
+                    if (!RestartCheck(br)) return true;
+                }
+                if (!advance(n)) return true;
                 continue;
             }
-            int16_t* blk = rowBase + colOffset[b];
-            if (refineAC && eobRun_ > 0 && padBits_ <= bitCount_ && AcZero(blk)) {
-                // A block inside a refinement's end-of-band run with no
-                // coefficient to correct reads no bit: it is passed over at
-                // the cost of a look, as a run of 32,767 such blocks takes a
-                // few bits.
-                --eobRun_;
-            } else {
-                if (!decodeBlock(sc, blk)) return false;
-                if (scanDry_ && !passInterval(r, b, bw, units, zero)) return true;
-            }
-            if (restartInterval_ && !RestartCheck(br)) return true;
         }
+        // The next blocks' coefficients on their way in a refinement:
+        // blocks passed over are not read, so the processor's own
+        // look-ahead, which follows reads, misses the ones decoded after them.
+        if (refineAC)
+            for (int ahead = 1; ahead <= 3 && b + ahead < bw; ++ahead) {
+                const int16_t* next = rowBase + size_t(colIndex[b + ahead]) * 64;
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + 32);
+            }
+        if (!decodeBlock(sc, rowBase + size_t(colIndex[b]) * 64)) return false;
+        if (scanDry_ && !passInterval(r, b, bw, units, zero)) return true;
+        if (restartInterval_ && !RestartCheck(br)) return true;
+        if (!advance(1)) return true;
     }
-    return true;
 }
 
 } // namespace ZVJPEG

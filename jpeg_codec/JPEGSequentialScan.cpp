@@ -132,8 +132,23 @@ bool JPEGDecoder::RestartCheck(BitReader&) {
     return false;
 }
 
+bool JPEGDecoder::ScanEndsEarly(uint64_t left) {
+    // Reported once: an interval whose data ran out has been already.
+    if (left > 0 && !scanDry_ && !Warn(ZVJPEG_WARN_DATA_ENDED)) return false;
+    scanEnded_ = true;
+    return true;
+}
+
 bool JPEGDecoder::DecodeScan() {
-    if (!frameRead_ || width_ == 0 || height_ == 0) return Fail(ZVJPEG_ERR_NO_FRAME);
+    if (!frameRead_ || width_ == 0 || height_ == 0) return Fail(NoFrameStatus());
+    if (!progressive_) {
+        // A sequential frame codes each component in one scan; a second scan
+        // of one is damaged (and would decode, or output, the frame again).
+        unsigned named = 0;
+        for (int i = 0; i < scan_.componentCount; ++i) named |= 1u << scan_.components[i].frameIndex;
+        if (named & sequentialScanned_) return Fail(ZVJPEG_ERR_SOS);
+        sequentialScanned_ |= named;
+    }
     if (++scans_ > kMostScans) return Unsupported(ZVJPEG_ERR_SOS, "not supported: a frame of more than 100 scans");
     bool dcNeeded = !progressive_ || (scan_.ss == 0 && scan_.ah == 0);
     bool acNeeded = !progressive_ || scan_.ss > 0;
@@ -152,6 +167,7 @@ bool JPEGDecoder::DecodeScan() {
     padBits_ = 0;
     eobRun_ = 0;
     scanDry_ = false;
+    scanEnded_ = false;
     restartsLeft_ = restartInterval_;
     scanOutput_ = true;
     if (!progressive_ && scan_.componentCount == nf_) return RunSingleScan();
@@ -206,6 +222,7 @@ bool JPEGDecoder::RunSingleScan() {
                         for (int h = 0; h < sc.h; ++h) {
                             size_t bi = size_t(v) * pb.blocksAcross[c] + size_t(m) * sc.h + h;
                             int16_t* blk = pb.coef[c] + bi * 64;
+                            if (!scanDry_) ++blocksVisited_;
                             int count = scanDry_           ? 1
                                         : in_.Ensure(1024) ? DecodeSequentialBlock<false>(br, sc, blk)
                                                            : DecodeSequentialBlock<true>(br, sc, blk);
@@ -225,7 +242,15 @@ bool JPEGDecoder::RunSingleScan() {
                     if (!ok) break;
                 }
                 if (!ok) break;
-                if (!RestartCheck(br)) finished = true;
+                if (!RestartCheck(br)) {
+                    // Units after this one have no data: missing, not zero.
+                    const uint64_t done = uint64_t(row) * uint64_t(mcuCols_) + uint64_t(mcu0 + m) + 1;
+                    if (!ScanEndsEarly(uint64_t(mcuRows_) * uint64_t(mcuCols_) - done)) {
+                        ok = false;
+                        break;
+                    }
+                    finished = true;
+                }
             }
             if (!ok) break;
             if (mode_ != Mode::CoefficientsOnly) OutputPiece(row, mcu0, n, false);
@@ -243,6 +268,7 @@ bool JPEGDecoder::DecodeSequentialRange(BitReader& br, int row0, int row1) {
     int16_t zz[64];
     auto one = [&](ScanComponent& sc, int16_t* blk) -> bool {
         if (scanDry_) return true;
+        ++blocksVisited_;
         int count = in_.Ensure(1024) ? DecodeSequentialBlock<false>(br, sc, blk)
                                      : DecodeSequentialBlock<true>(br, sc, blk);
         if (count < 0) return false;
@@ -263,7 +289,10 @@ bool JPEGDecoder::DecodeSequentialRange(BitReader& br, int row0, int row1) {
                         for (int h = 0; h < sc.h; ++h)
                             if (!one(sc, WholeBlock(sc.frameIndex, row, col, v, h))) return false;
                 }
-                if (!RestartCheck(br)) return true;
+                if (!RestartCheck(br)) {
+                    const uint64_t done = uint64_t(row) * uint64_t(mcuCols_) + uint64_t(col) + 1;
+                    return ScanEndsEarly(uint64_t(mcuRows_) * uint64_t(mcuCols_) - done);
+                }
             }
         return true;
     }
@@ -275,7 +304,10 @@ bool JPEGDecoder::DecodeSequentialRange(BitReader& br, int row0, int row1) {
     for (int r = row0 * V; r < std::min(row1 * V, bh); ++r)
         for (int b = 0; b < bw; ++b) {
             if (!one(sc, WholeBlock(c, r / V, b / H, r % V, b % H))) return false;
-            if (!RestartCheck(br)) return true;
+            if (!RestartCheck(br)) {
+                const uint64_t done = uint64_t(r) * uint64_t(bw) + uint64_t(b) + 1;
+                return ScanEndsEarly(uint64_t(bh) * uint64_t(bw) - done);
+            }
         }
     return true;
 }
@@ -296,7 +328,8 @@ bool JPEGDecoder::RunMultiScanSequential() {
             break;
         }
         int32_t before = status_;
-        if (!DecodeSequentialRange(br, row, row + 1)) {
+        // Once the scan's data has ended, its bands pass with nothing decoded.
+        if (!scanEnded_ && !DecodeSequentialRange(br, row, row + 1)) {
             if (status_ == ZVJPEG_WARN_DATA_ENDED || status_ == before) status_ = ZVJPEG_ERR_SCAN_DATA;
             ok = false;
             break;

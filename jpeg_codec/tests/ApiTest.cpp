@@ -229,6 +229,8 @@ TEST(FailureDetail, NotSupportedIsNotCorrupt) {
         {Patched(0xC0, 1, 0xC3), ZVJPEG_FAILURE_UNSUPPORTED}, // lossless
         {Patched(0xC0, 1, 0xC9), ZVJPEG_FAILURE_UNSUPPORTED}, // arithmetic coding
         {Patched(0xDB, 1, 0xDE), ZVJPEG_FAILURE_UNSUPPORTED}, // hierarchical
+        {Patched(0xC0, 6, 0), ZVJPEG_FAILURE_UNSUPPORTED}, // height 0: left to a DNL segment
+        {Patched(0xC0, 8, 0), ZVJPEG_FAILURE_CORRUPT}, // width 0
         {Patched(0xC0, 11, 0x51), ZVJPEG_FAILURE_CORRUPT}, // sampling factor 5
         {Patched(0xDB, 4, 0x04), ZVJPEG_FAILURE_CORRUPT}, // DQT table 4
         {SmallJpeg(), ZVJPEG_FAILURE_NONE},

@@ -1,10 +1,12 @@
-// Progressive scans of a few bytes over a large frame. An AC code that
-// matches nothing consumes no bits, so every later block of its scan would
-// meet the same bits again: eleven bytes could make a scan visit every block
-// of the frame, and a file hold thousands of such scans. The blocks a read
-// visits are counted: after such a code, or once the data of an interval is
-// spent, the rest of the interval is passed over; a strict read fails at the
-// code; and a frame of more scans than the decoder reads is refused.
+// Scans of a few bytes over a large frame. An AC code that matches nothing
+// consumes no bits, so every later block of its scan would meet the same
+// bits again: eleven bytes could make a scan visit every block of the frame,
+// and a file hold thousands of such scans. An end-of-band run of 32,767
+// blocks takes 15 bits. The blocks a read visits are counted: after such a
+// code, or once the data of an interval is spent, the rest of the interval is
+// passed over; so are blocks of an end-of-band run with nothing in its band;
+// a strict read fails at the code; a frame of more scans than the decoder
+// reads is refused; and a sequential frame decodes each component once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +15,7 @@
 #include "jpeg_codec/JPEGDecoder.h"
 #include "jpeg_codec/JPEGRotate.h"
 #include "jpeg_codec/ZVJPEGClasses.h"
+#include "jpeg_codec/tests/CostStreams.h"
 #include "jpeg_codec/tests/TestSupport.h"
 
 using namespace zvtest;
@@ -150,7 +153,7 @@ Read ReadOnce(const std::vector<uint8_t>& d, bool strict, int handler, int scale
                                        coefficients ? ZVJPEG::JPEGDecoder::Mode::CoefficientsOnly
                                                     : ZVJPEG::JPEGDecoder::Mode::Pixels);
     }
-    r.visited = decoder.ProgressiveBlocksVisited();
+    r.visited = decoder.BlocksVisited();
     r.warnings = sink.warnings;
     r.unsupported = decoder.UnsupportedText();
     return r;
@@ -232,6 +235,57 @@ TEST(ProgressiveWork, ARefinementsEndOfBandRunPassesOverEmptyBlocks) {
     }
 }
 
+// Scans of a few bytes whose end-of-band runs cover the frame. A first
+// scan's run leaves its blocks as they are, and a refinement's reads a bit
+// for each coefficient in its band, so blocks with none there read nothing:
+// they are passed over without decoding (only the block each run begins at
+// reads its code), whatever they hold outside the band, with a restart
+// interval too, whether the component's blocks lie in order or within MCUs.
+TEST(ProgressiveWork, EndOfBandRunsPassOverBlocksWithNothingInTheBand) {
+    using zvcost::Kind;
+    zvcost::Frame grey, restarts, narrow, colour, colourRestarts, colourNarrow;
+    restarts.restartInterval = 1000; // not a whole number of runs
+    narrow.width = 8; // a block a row
+    narrow.height = 8192;
+    colour.components = 3;
+    colour.luma420 = true; // the interleaved DC scan puts luma's blocks in MCUs of four
+    colourRestarts = colour;
+    colourRestarts.restartInterval = 1000;
+    colourNarrow = colour;
+    colourNarrow.width = 24; // luma 3 blocks a row in MCUs of 2 x 2, the last MCU half beyond the image
+    colourNarrow.height = 4096;
+    const struct {
+        const char* name;
+        zvcost::Frame frame;
+        Kind kind;
+        int coefficientScans; // first scans giving every block a coefficient
+    } rows[] = {
+        {"grey, refinements over empty blocks, restart interval", restarts, Kind::RefineEmpty, 0},
+        {"grey, refinements of 2..63 over a coefficient at 1", grey, Kind::RefineAboveBand, 1},
+        {"grey, the same with a restart interval", restarts, Kind::RefineAboveBand, 1},
+        {"grey, refinements of 2..62 between coefficients at 1 and 63", grey, Kind::RefineBetween, 2},
+        {"grey, first scans, restart interval", restarts, Kind::FirstRuns, 0},
+        {"4:2:0, refinements of luma's 2..63 over a coefficient at 1", colour, Kind::RefineAboveBand, 1},
+        {"4:2:0, the same with a restart interval", colourRestarts, Kind::RefineAboveBand, 1},
+        {"4:2:0, first scans, restart interval", colourRestarts, Kind::FirstRuns, 0},
+        {"grey, 8 samples wide, refinements of 2..63", narrow, Kind::RefineAboveBand, 1},
+        {"4:2:0, 24 samples wide, refinements of luma's 2..63", colourNarrow, Kind::RefineAboveBand, 1},
+        {"4:2:0, 24 samples wide, refinements over empty blocks", colourNarrow, Kind::RefineEmpty, 0},
+    };
+    constexpr int kScans = 40;
+    for (const auto& row : rows) {
+        const std::vector<uint8_t> d = zvcost::Progressive(row.frame, row.kind, kScans);
+        const uint64_t blocks = zvcost::OwnBlocks(row.frame, 0), runs = zvcost::RunsPerScan(row.frame);
+        const uint64_t decoded = zvcost::DcUnits(row.frame) + uint64_t(row.coefficientScans) * blocks + kScans * runs;
+        for (const Mode& m : kModes) {
+            SCOPED_TRACE(std::string(row.name) + ", " + m.name);
+            const Read r = ReadOnce(d, m.strict, m.handler, m.scale, m.coefficients);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.visited, decoded) << "of " << decoded + kScans * (blocks - runs);
+        }
+    }
+}
+
 // Scans whose data is spent before their first block (DC refinements of no
 // data, of one component or interleaved): with the warning accepted, each
 // ends there (an interleaved one with the MCU at hand).
@@ -251,22 +305,6 @@ TEST(ProgressiveWork, AScanWhoseDataIsSpentVisitsNoMoreBlocks) {
         EXPECT_EQ(strict.status, ZVJPEG_WARN_DATA_ENDED);
         EXPECT_EQ(strict.visited, DcBlocks(empty) + 1);
     }
-}
-
-// A sequential grey frame of 64 x 64 in `scans` scans, each coding every
-// block (a DC difference of 0 and an end of block: two zero bits).
-std::vector<uint8_t> SequentialScans(int scans) {
-    std::vector<uint8_t> d = Stream(Shape{64, 64, false, 0});
-    d.resize(d.size() - 2); // to its DC scan's data
-    d[7 + 64 + 1] = 0xC0; // SOF0
-    const size_t sos = d.size() - 8 - 10;
-    d.resize(sos);
-    for (int k = 0; k < scans; ++k) {
-        d.insert(d.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
-        d.insert(d.end(), 64 * 2 / 8, 0x00);
-    }
-    d.insert(d.end(), {0xFF, 0xD9});
-    return d;
 }
 
 // A frame of more scans than the decoder reads is refused when its first
@@ -308,15 +346,89 @@ TEST(ProgressiveWork, AFramePastTheScanBoundIsRefusedWithItsReason) {
         EXPECT_TRUE(e.NotSupported());
         EXPECT_STREQ(e.what(), reason);
     }
-    // The rotation refuses a progressive source before its scans; a
-    // sequential one of that many scans it reads until the bound.
-    const std::vector<uint8_t> sequential = SequentialScans(most + 1);
-    EXPECT_EQ(ReadOnce(SequentialScans(most), true, -1, 1, false).status, 0);
-    EXPECT_EQ(ReadOnce(sequential, true, -1, 1, false).status, ZVJPEG_ERR_SOS);
-    MemorySource source{&sequential};
+    // The rotation refuses a progressive source before its scans (a
+    // sequential frame codes each component in one scan, so has at most four).
+    MemorySource source{&beyond};
+    VectorSink sink;
+    ZVJPEGRotateOptions o;
+    ZVJPEGRotateOptionsInitDefault(&o);
+    EXPECT_EQ(ZVJPEGRotateImage(ReaderOver(source), sink.Writer(), o), ZVJPEG_ERR_ROTATE_REFUSED);
+    EXPECT_TRUE(sink.bytes.empty());
+}
+
+// A sequential frame codes each component in exactly one scan. A second
+// scan of a component already decoded is refused as damaged at its header,
+// before any of its blocks: with every component it would decode and output
+// the whole frame again (a scan of one byte can), and with fewer it would
+// replace the image with one of its components alone.
+TEST(SequentialWork, AComponentIsDecodedInOneScanOnly) {
+    zvcost::Frame grey, colour;
+    grey.width = grey.height = colour.width = colour.height = 64;
+    grey.progressive = colour.progressive = false;
+    colour.components = 3;
+    colour.luma420 = true;
+    const uint64_t greyBlocks = zvcost::OwnBlocks(grey, 0);
+    const uint64_t colourBlocks = zvcost::OwnBlocks(colour, 0) + zvcost::OwnBlocks(colour, 1) + zvcost::OwnBlocks(colour, 2);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> data;
+        int32_t status;
+        uint64_t visited;
+    } rows[] = {
+        {"grey, two scans of every component", zvcost::Sequential(grey, zvcost::ScansOfAll(grey, 2)), ZVJPEG_ERR_SOS,
+         greyBlocks},
+        {"4:2:0, two scans of every component", zvcost::Sequential(colour, zvcost::ScansOfAll(colour, 2)),
+         ZVJPEG_ERR_SOS, colourBlocks},
+        {"4:2:0, every component, then luma alone", zvcost::Sequential(colour, {{0, 1, 2}, {0}}), ZVJPEG_ERR_SOS,
+         colourBlocks},
+        {"4:2:0, each alone, then luma again", zvcost::Sequential(colour, {{0}, {1}, {2}, {0}}), ZVJPEG_ERR_SOS,
+         colourBlocks},
+        {"4:2:0, luma, chroma interleaved, then one chroma again", zvcost::Sequential(colour, {{0}, {1, 2}, {2}}),
+         ZVJPEG_ERR_SOS, colourBlocks},
+        {"4:2:0, each alone", zvcost::Sequential(colour, {{0}, {1}, {2}}), 0, colourBlocks},
+        {"4:2:0, luma alone, chroma interleaved", zvcost::Sequential(colour, {{0}, {1, 2}}), 0, colourBlocks},
+    };
+    for (const auto& row : rows)
+        for (const Mode& m : kModes) {
+            SCOPED_TRACE(std::string(row.name) + ", " + m.name);
+            const Read r = ReadOnce(row.data, m.strict, m.handler, m.scale, m.coefficients);
+            EXPECT_EQ(r.status, row.status);
+            EXPECT_EQ(r.visited, row.visited);
+        }
+    // The rotation's read stops at the second scan's header.
+    const std::vector<uint8_t> twice = rows[0].data;
+    MemorySource source{&twice};
     VectorSink sink;
     ZVJPEGRotateOptions o;
     ZVJPEGRotateOptionsInitDefault(&o);
     EXPECT_EQ(ZVJPEGRotateImage(ReaderOver(source), sink.Writer(), o), ZVJPEG_ERR_SOS);
     EXPECT_TRUE(sink.bytes.empty());
+}
+
+// A restart interval of one MCU and scans of every component of one data
+// byte each: after the first MCU the restart check meets the next scan's
+// header. The frame's other MCUs have no data: missing, reported as such
+// (the read stops there unless a warning handler accepts it, and then the
+// next scan of the same components is refused), not decoded as zero.
+TEST(SequentialWork, AScanThatEndsBeforeItsLastRestartIntervalIsMissingData) {
+    zvcost::Frame grey, colour;
+    grey.width = grey.height = 256;
+    colour.width = 200;
+    colour.height = 136;
+    grey.progressive = colour.progressive = false;
+    grey.restartInterval = colour.restartInterval = 1;
+    colour.components = 3;
+    for (const zvcost::Frame& f : {grey, colour}) {
+        const std::vector<uint8_t> d = zvcost::Sequential(f, zvcost::ScansOfAll(f, 100), 1);
+        const uint64_t firstMcu = uint64_t(f.components);
+        for (const Mode& m : kModes) {
+            SCOPED_TRACE(std::string(f.components == 1 ? "grey, " : "colour, ") + m.name);
+            const Read r = ReadOnce(d, m.strict, m.handler, m.scale, m.coefficients);
+            EXPECT_EQ(r.status, m.handler == 1 ? ZVJPEG_ERR_SOS : ZVJPEG_WARN_DATA_ENDED);
+            EXPECT_EQ(r.visited, firstMcu);
+            if (m.handler >= 0) {
+                EXPECT_EQ(r.warnings, 1);
+            }
+        }
+    }
 }

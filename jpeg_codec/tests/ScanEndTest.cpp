@@ -55,6 +55,22 @@ std::vector<uint8_t> CutScan(std::vector<uint8_t> d, int scan, size_t keep, size
     return d;
 }
 
+// Scan n cut at its last restart marker (its last interval's data missing),
+// then EOI: the scan ends at a whole interval.
+std::vector<uint8_t> CutAtLastRestart(std::vector<uint8_t> d, int scan) {
+    size_t last = 0;
+    for (size_t i = ScanData(d, scan); i > 0 && i + 1 < d.size(); ++i) {
+        if (d[i] != 0xFF || d[i + 1] == 0x00) continue;
+        if (d[i + 1] < 0xD0 || d[i + 1] > 0xD7) break;
+        last = i;
+    }
+    EXPECT_GT(last, 0u);
+    d.resize(last);
+    d.push_back(0xFF);
+    d.push_back(0xD9);
+    return d;
+}
+
 // A grey frame of the given size whose only scan holds no data at all.
 std::vector<uint8_t> EmptyScan(int w, int h) {
     std::vector<uint8_t> d = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
@@ -173,6 +189,13 @@ const DryCase kDry[] = {
      ZVJPEG_ERR_ROTATE_REFUSED, false},
     {"multiscan_cut_at_eoi", [] { return CutScan(Photo420(64, 64, false, true), 1, 5); }, ZVJPEG_ERR_SCAN_DATA,
      ZVJPEG_ERR_SCAN_DATA, false},
+    // The data ends with a whole restart interval, before the frame's last
+    // (in its last band, of one scan and of several): the next marker is not
+    // a restart marker, and no block reads past the data.
+    {"cut_at_a_restart_marker", [] { return CutAtLastRestart(Photo420(96, 64, false, false, 2), 0); },
+     ZVJPEG_WARN_DATA_ENDED, ZVJPEG_WARN_DATA_ENDED, false},
+    {"multiscan_cut_at_a_restart_marker", [] { return CutAtLastRestart(Photo420(64, 64, false, true, 3), 2); },
+     ZVJPEG_ERR_SCAN_DATA, ZVJPEG_ERR_SCAN_DATA, false},
     {"grey_frame_without_data", [] { return EmptyScan(300, 200); }, ZVJPEG_WARN_DATA_ENDED,
      ZVJPEG_WARN_DATA_ENDED, true},
     // A single block whose two bits are all missing: the zero byte that

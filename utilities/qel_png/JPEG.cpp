@@ -132,8 +132,16 @@ bool readJPG(const char* fileName, PixelDestination& destination, std::string* e
             // No partial image: the rest would be invented, not read.
             text += "it is damaged: the data ends before the image is complete (truncated file?)";
         } else {
-            text += e.NotSupported() ? "it uses a JPEG feature that is not supported" : "it is damaged";
-            if (why && *why && std::string(why) != "std::exception") text += std::string(" (") + why + ")";
+            std::string reason = why && std::string(why) != "std::exception" ? why : "";
+            if (e.NotSupported()) {
+                // The codec's reason begins with the words this text says already.
+                text += "it uses a JPEG feature that is not supported";
+                const std::string lead = "not supported: ";
+                if (reason.rfind(lead, 0) == 0) reason.erase(0, lead.size());
+            } else {
+                text += "it is damaged";
+            }
+            if (!reason.empty()) text += " (" + reason + ")";
         }
         setError(error, text);
         return false;

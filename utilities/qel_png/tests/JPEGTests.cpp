@@ -156,7 +156,8 @@ TEST(JPEG, SizesAJPEGFileCannotHoldAreRefusedBeforeWriting) {
 
 // A progressive file of more scans than the codec reads (a grey 64 x 64
 // frame, its first DC scan and 100 scans of one AC band, each a zero bit for
-// each block with one-code tables) says why it is refused.
+// each block with one-code tables) says why it is refused, and so does one
+// whose height is left to a DNL segment.
 TEST(JPEG, AFrameOfTooManyScansIsRefusedAndSaysWhy) {
     std::vector<unsigned char> d = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
     d.insert(d.end(), 64, 1);
@@ -178,12 +179,24 @@ TEST(JPEG, AFrameOfTooManyScansIsRefusedAndSaysWhy) {
     QEL::ImageFileData data;
     std::string error;
     EXPECT_FALSE(QEL::loadJPG(name.c_str(), &data, &error));
-    EXPECT_NE(error.find("it uses a JPEG feature that is not supported (not supported: a frame of more than 100 scans)"),
+    EXPECT_NE(error.find("it uses a JPEG feature that is not supported (a frame of more than 100 scans)"),
               std::string::npos)
         << error;
+    EXPECT_EQ(error.find("not supported"), error.rfind("not supported")) << error; // said once
     EXPECT_EQ(data.pixelData(), nullptr);
     // One scan fewer loads.
     d.erase(d.end() - 2 - 18, d.end() - 2);
     writeBytes(name, d);
     EXPECT_TRUE(QEL::loadJPG(name.c_str(), &data, &error)) << error;
+    // A frame header's height of 0 leaves the height to a DNL segment after
+    // the first scan, which the codec does not read: not supported, not damage.
+    d[2 + 4 + 65 + 5] = d[2 + 4 + 65 + 6] = 0;
+    writeBytes(name, d);
+    QEL::ImageFileData none;
+    EXPECT_FALSE(QEL::loadJPG(name.c_str(), &none, &error));
+    EXPECT_NE(error.find("it uses a JPEG feature that is not supported (a frame height of 0, which a DNL segment "
+                         "would give)"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(none.pixelData(), nullptr);
 }
