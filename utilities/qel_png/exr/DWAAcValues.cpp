@@ -128,6 +128,9 @@ struct Code {
     // those 64 bits found by the search give 13 bits and the first symbol of
     // the longest codes.
     std::uint32_t onesSearchSymbol = 0;
+    // What zeros decode to: the first code of the longest length is all
+    // zeros. Past the data's last byte the decoders read nothing else.
+    std::uint32_t zeroSymbol = 0;
 
     // The symbol of the `length`-bit code `c`; false where no code of that
     // length is `c`, so that no search can read outside `sorted`.
@@ -277,6 +280,7 @@ AcSection readCode(const unsigned char* s, std::uint64_t n, Code& code) {
             entry = std::uint64_t(first >> 16) << 32 | std::uint64_t(second >> 16) << 48 | 4 << 8 | (l + (second & 63));
         code.plain[i] = entry;
     }
+    if (!code.symbolOf(code.longest, 0, code.zeroSymbol)) return kDamaged;
     if (code.shortest > kShortBits) {
         // The entry OpenEXR makes for 12 bits of ones: the shortest length
         // whose codes start at or below them, and the code they give with
@@ -289,6 +293,19 @@ AcSection readCode(const unsigned char* s, std::uint64_t n, Code& code) {
         if (!code.symbolOf(code.longest, code.first[code.longest], code.onesSearchSymbol)) return kDamaged;
     }
     return AcSection::Filled;
+}
+
+// Whether the `left` values still counted once the codes have passed the
+// data's last byte may fill the blocks `walk` has left: they are all the
+// value zeros decode to (a run mark there counts 0 repeats, which the
+// decoders refuse as they meet it). Asked before they are written, so that
+// a section refused for its values costs what its bytes code, not what it
+// counts.
+bool tailMayFill(const Code& code, const BlockWalk& walk, std::uint64_t left) {
+    if (code.zeroSymbol == code.runMark) return true;
+    BlockWalk tail = walk;
+    tail.takeRepeated(advanceOf(code.zeroSymbol), left);
+    return tail.filled();
 }
 
 // The codes' bits: the data's bytes, then zeros, as OpenEXR's fast decoder
@@ -341,7 +358,12 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
     };
     std::uint64_t made = 0;
     unsigned previous = 0;
+    std::uint64_t tail = 8 * code.dataBytes; // where only zeros are left
     while (made < count) {
+        if (toppedUp + std::uint64_t(64 - left) >= tail) {
+            if (!tailMayFill(code, walk, count - made)) return false;
+            tail = ~std::uint64_t(0);
+        }
         std::uint32_t e = code.table[held >> (64 - kShortBits)];
         if (!(e & (kRunEntry | kLongEntry))) {
             const unsigned l = e & 63;
@@ -461,7 +483,12 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
         p[1] = static_cast<unsigned char>(value >> 8);
         p += 2;
     };
+    std::uint64_t tail = 8 * bytes; // where only zeros are left
     for (;;) {
+        if (at >= tail) {
+            if (!tailMayFill(code, walk, count - written() / 2)) return false;
+            tail = ~std::uint64_t(0);
+        }
         std::uint64_t held = bitsAt();
         if (spanEnd - p >= 16) {
             unsigned char* const batch = p;

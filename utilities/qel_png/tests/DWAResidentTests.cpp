@@ -138,6 +138,20 @@ EXRChunk withAcSection(const EXRChunk& chunk, const std::vector<unsigned char>& 
     return c;
 }
 
+// A Huffman AC section of a complete code table made by hand (symbol
+// `least + i` has the code length `lengths[i]`, the last marks runs) whose
+// data is `dataBytes` zero bytes. Both of OpenEXR's decoders read zeros on
+// past the data, so it gives as many values as are counted: each that
+// zeros decode to.
+std::vector<unsigned char> zeroDataSection(unsigned least, const std::vector<unsigned char>& lengths,
+                                           std::size_t dataBytes) {
+    std::vector<unsigned char> s = huffmanCoded(least, lengths, {});
+    const std::uint32_t bits = std::uint32_t(8 * dataBytes); // the header's fourth number
+    for (int b = 0; b < 4; ++b) s.at(12 + std::size_t(b)) = static_cast<unsigned char>(bits >> (8 * b));
+    s.insert(s.end(), dataBytes, 0);
+    return s;
+}
+
 std::vector<Case> damagedFiles() {
     std::vector<Case> out;
     const char* const sections = "a DWA chunk's sections do not hold what its channels take";
@@ -180,6 +194,31 @@ std::vector<Case> damagedFiles() {
         const EXRChunk c = withAcSection(dwaChunk(blackRGBY(blocks)), noiseBytes(400000, 7), 63 * blocks);
         out.push_back({"DWAB, 100,000 x 256, half RGB and Y, 400,000 bytes of noise for 63 AC values a block",
                        exrFile(lines(100000, 256, rgbyChannels()), {c}), acValues});
+    }
+    {
+        // R, G, B and Y, 131,072 x 256: a complete code table, 32 zero bytes
+        // of data and an AC count one short of filling the blocks, 63 each
+        // (252 MiB re-stored). The values past the data are walked, not
+        // written: the blocks stay one value short. Through either decoder:
+        // two codes of 1 bit (zeros decode to 0xfe00, a coefficient), and
+        // 8,192 codes of 13 bits, none short enough for a look-up (to
+        // 0xe001).
+        const std::size_t blocks = blocksOfRGB(131072) / 3 * 4;
+        const EXRChunk black = dwaChunk(blackRGBY(blocks));
+        std::vector<unsigned char> twoCodes(513, 0);
+        twoCodes.front() = twoCodes.back() = 1;
+        const struct {
+            const char* what;
+            unsigned least;
+            std::vector<unsigned char> lengths;
+        } tables[] = {{"two codes of 1 bit", 65537 - 513, twoCodes},
+                      {"8,192 codes of 13 bits", 65537 - 8192, std::vector<unsigned char>(8192, 13)}};
+        for (const auto& t : tables)
+            out.push_back({std::string("DWAB, 131,072 x 256, half RGB and Y, ") + t.what +
+                               ", 32 zero bytes of AC data, one value short",
+                           exrFile(lines(131072, 256, rgbyChannels()),
+                                   {withAcSection(black, zeroDataSection(t.least, t.lengths, 32), 63 * blocks - 1)}),
+                           acValues});
     }
     {
         // Four chunks of 256 lines of R, G, B and Y, the second one's AC
