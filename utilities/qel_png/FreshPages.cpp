@@ -40,6 +40,13 @@ void makePagesPresent(void* at, std::size_t bytes) {
     populate(first, end);
 }
 
+void makePagesOfPartPresent(const void* from, const void* to, const void* presentTo) {
+    const std::uintptr_t page = pageBytes();
+    std::uintptr_t first = reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
+    if (presentTo) first = std::max(first, (reinterpret_cast<std::uintptr_t>(presentTo) + page - 1) & ~(page - 1));
+    populate(first, (reinterpret_cast<std::uintptr_t>(to) + page - 1) & ~(page - 1));
+}
+
 PagesAhead::PagesAhead(void* at, std::size_t bytes) {
     if (bytes < kSmall) return;
     // The partial pages at either end are left to their faults (the first

@@ -15,6 +15,11 @@ namespace QEL {
 
 void makePagesPresent(void* at, std::size_t bytes);
 
+// For memory a decoder writes in parts (a tile's rows): makes present the
+// pages that hold any of the bytes [from, to), but those that hold a byte
+// before `presentTo`, made present with a part before (null: none).
+void makePagesOfPartPresent(const void* from, const void* to, const void* presentTo = nullptr);
+
 // Memory of `bytes` bytes from `at`, written from its start on (or from
 // anywhere within its first step), whose pages are made present a step at a
 // time just ahead of what is written: a fill that stops early has cost the

@@ -232,6 +232,24 @@ std::vector<Case> damagedFiles() {
                        exrFile(lines(100000, 1024, rgbyChannels()), {black, damaged, black, black}), acValues,
                        100000.0 * 256 * (3 + 4) * 2 / kMiB});
     }
+    {
+        // The same in tiles of 16,384 x 256, eight to a row of tiles, 131,072
+        // x 1,024: the second row's second tile's AC values noise. The first
+        // row's rows are decoded and paid for (192 MiB), with OpenEXR's
+        // buffers of a tile (its four channels, 32 MiB), then the second
+        // row's first tile (24 MiB); the rest of that row waits for its own
+        // tiles' checks.
+        EXRPartLayout tiles = lines(131072, 1024, rgbyChannels());
+        tiles.tileWidth = 16384;
+        tiles.tileHeight = 256;
+        const std::size_t blocks = std::size_t(16384 / 8) * (256 / 8) * 4;
+        const EXRChunk black = dwaChunk(blackRGBY(blocks));
+        std::vector<EXRChunk> chunks(32, black);
+        chunks[9] = withAcSection(black, noiseBytes(4000, 9), blocks);
+        out.push_back({"DWAB, 131,072 x 1,024 in tiles of 16,384 x 256, half RGB and Y, the second row's second "
+                       "tile's AC values noise",
+                       exrFile(tiles, chunks), acValues, (131072.0 * 256 * 3 + 16384.0 * 256 * (3 + 4)) * 2 / kMiB});
+    }
     return out;
 }
 

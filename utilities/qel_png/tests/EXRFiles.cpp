@@ -180,10 +180,11 @@ std::vector<unsigned char> exrFile(const EXRPartLayout& p, const std::vector<EXR
     }
     for (std::uint64_t o : offsets) h.le64(o);
     if (deepPartAfter) h.le64(at);
+    const std::size_t across = p.tileWidth ? (std::size_t(p.width) + p.tileWidth - 1) / p.tileWidth : 1;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (deepPartAfter) h.le32(0);
         if (p.tileWidth)
-            h.le32(std::uint32_t(i)).le32(0).le32(0).le32(0);
+            h.le32(std::uint32_t(i % across)).le32(std::uint32_t(i / across)).le32(0).le32(0);
         else
             h.le32(std::uint32_t(i * std::size_t(linesPerChunk(p.compression))));
         h.le32(std::uint32_t(chunks[i].size())).raw(chunks[i]);

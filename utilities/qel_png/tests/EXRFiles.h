@@ -40,7 +40,7 @@ int linesPerChunk(Imf::Compression compression);
 std::vector<EXRChunk> writtenChunks(const EXRPartLayout& part);
 
 // A file of the part's header and the given chunks: chunk i holds the lines
-// from i x linesPerChunk, or the tile (i, 0). With `deepPartAfter`, a
+// from i x linesPerChunk, or the i-th tile, row by row. With `deepPartAfter`, a
 // multi-part file whose part 1 is a deep part written without the version
 // attribute (OpenEXR's core library refuses such headers). Zeros after the
 // chunks fill the file to `fileBytes`, when more than it needs.
