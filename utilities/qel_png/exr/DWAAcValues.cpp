@@ -351,19 +351,21 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
     std::uint64_t toppedUp = 0;
     std::uint64_t held = stream.peek(0);
     int left = 64; // bits of `held` not yet decoded
+    std::uint64_t made = 0;
+    // Past the data's last byte, where only zeros are left, the values
+    // still counted are walked at the first top-up there, within 64 bits:
+    // false when they cannot fill the blocks (nor can a run's count there).
+    std::uint64_t tail = 8 * code.dataBytes;
     auto topUp = [&] {
         toppedUp += std::uint64_t(64 - left);
         held = stream.peek(toppedUp);
         left = 64;
+        if (toppedUp < tail) return true;
+        tail = ~std::uint64_t(0);
+        return tailMayFill(code, walk, count - made);
     };
-    std::uint64_t made = 0;
     unsigned previous = 0;
-    std::uint64_t tail = 8 * code.dataBytes; // where only zeros are left
     while (made < count) {
-        if (toppedUp + std::uint64_t(64 - left) >= tail) {
-            if (!tailMayFill(code, walk, count - made)) return false;
-            tail = ~std::uint64_t(0);
-        }
         std::uint32_t e = code.table[held >> (64 - kShortBits)];
         if (!(e & (kRunEntry | kLongEntry))) {
             const unsigned l = e & 63;
@@ -376,7 +378,7 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             }
             ++made;
             walk.take((e >> 8) & 255);
-            if (left < kShortBits) topUp();
+            if (left < kShortBits && !topUp()) return false;
             continue;
         }
         unsigned l;
@@ -388,7 +390,7 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             l = code.onesLength;
             symbol = code.onesSymbol;
         } else {
-            if (left < 64) topUp();
+            if (left < 64 && !topUp()) return false;
             if (held == ~std::uint64_t(0) && code.shortest > kShortBits + 1) {
                 l = kShortBits + 1;
                 symbol = code.onesSearchSymbol;
@@ -399,7 +401,7 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
         held <<= l;
         left -= int(l);
         if (symbol == code.runMark) {
-            if (left < 8) topUp();
+            if (left < 8 && !topUp()) return false;
             const unsigned run = unsigned(held >> 56);
             held <<= 8;
             left -= 8;
@@ -419,7 +421,7 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             ++made;
             walk.take(advanceOf(symbol));
         }
-        if (left < kShortBits) topUp();
+        if (left < kShortBits && !topUp()) return false;
     }
     // Its first 128 bits are read at once, then 64 at a time, one reading
     // at each top-up that needs bits past those read (the last takes what
@@ -485,11 +487,19 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
     };
     std::uint64_t tail = 8 * bytes; // where only zeros are left
     for (;;) {
-        if (at >= tail) {
-            if (!tailMayFill(code, walk, count - written() / 2)) return false;
-            tail = ~std::uint64_t(0);
+        std::uint64_t held;
+        if ((at >> 3) + 8 <= bytes) {
+            std::memcpy(&held, data + (at >> 3), 8);
+            held = __builtin_bswap64(held) << (at & 7);
+        } else {
+            // Past the data's last byte the values still counted are
+            // walked before they are written.
+            if (at >= tail) {
+                if (!tailMayFill(code, walk, count - written() / 2)) return false;
+                tail = ~std::uint64_t(0);
+            }
+            held = bitsAt();
         }
-        std::uint64_t held = bitsAt();
         if (spanEnd - p >= 16) {
             unsigned char* const batch = p;
             std::uint64_t e;
