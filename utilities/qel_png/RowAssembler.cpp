@@ -110,7 +110,7 @@ unsigned char* RowAssembler::stagedRoom(std::size_t bytes) {
     }
     // A band of rows: a block of its own, filled whole by the decoder. Its
     // pages are made present in one call once a band before it has decoded
-    // (and, waiting for checks, its own data has passed the first); the
+    // (waiting for checks, each chunk's part as its data passes); the
     // first band's data may be damaged before any of it is written (a file
     // of a few kilobytes can claim a band of hundreds of megabytes), so its
     // pages are left to their faults as the decoder writes them.

@@ -97,9 +97,9 @@ private:
     // rows gets a block of its own (grown memory is copied wherever it
     // cannot grow in place, its pages touched again), its pages made present
     // at once when a band before it has decoded (and, waiting for checks,
-    // once its own data has passed the first): a file damaged in its first
-    // band costs what its decoder wrote, one damaged later a band more,
-    // unless its check finds the damage.
+    // each chunk's part once that chunk's data has passed): a file damaged
+    // in its first band costs what its decoder wrote, one damaged later a
+    // band more, unless its check finds the damage.
     static constexpr std::size_t kBand = std::size_t(1) << 20;
     struct Block {
         unsigned char* bytes;
