@@ -349,9 +349,7 @@ TEST(DWAAcValues, ValuesPastTheDataAreWalkedBeforeTheyAreWritten) {
     constexpr unsigned char kUnwritten = 0xa5;
     for (const auto& t : tables) {
         SCOPED_TRACE(t.what);
-        std::vector<unsigned char> s = qelpng_test::huffmanCoded(t.least, t.lengths, {});
-        setLe32(s, 12, 8 * kDataBytes);
-        s.insert(s.end(), kDataBytes, 0);
+        const std::vector<unsigned char> s = qelpng_test::zeroDataCoded(t.least, t.lengths, kDataBytes);
         for (std::size_t count : {63 * kBlocks - 1, 63 * kBlocks}) {
             SCOPED_TRACE(count);
             const bool fills = count == 63 * kBlocks;

@@ -138,20 +138,6 @@ EXRChunk withAcSection(const EXRChunk& chunk, const std::vector<unsigned char>& 
     return c;
 }
 
-// A Huffman AC section of a complete code table made by hand (symbol
-// `least + i` has the code length `lengths[i]`, the last marks runs) whose
-// data is `dataBytes` zero bytes. Both of OpenEXR's decoders read zeros on
-// past the data, so it gives as many values as are counted: each that
-// zeros decode to.
-std::vector<unsigned char> zeroDataSection(unsigned least, const std::vector<unsigned char>& lengths,
-                                           std::size_t dataBytes) {
-    std::vector<unsigned char> s = huffmanCoded(least, lengths, {});
-    const std::uint32_t bits = std::uint32_t(8 * dataBytes); // the header's fourth number
-    for (int b = 0; b < 4; ++b) s.at(12 + std::size_t(b)) = static_cast<unsigned char>(bits >> (8 * b));
-    s.insert(s.end(), dataBytes, 0);
-    return s;
-}
-
 std::vector<Case> damagedFiles() {
     std::vector<Case> out;
     const char* const sections = "a DWA chunk's sections do not hold what its channels take";
@@ -217,7 +203,7 @@ std::vector<Case> damagedFiles() {
             out.push_back({std::string("DWAB, 131,072 x 256, half RGB and Y, ") + t.what +
                                ", 32 zero bytes of AC data, one value short",
                            exrFile(lines(131072, 256, rgbyChannels()),
-                                   {withAcSection(black, zeroDataSection(t.least, t.lengths, 32), 63 * blocks - 1)}),
+                                   {withAcSection(black, zeroDataCoded(t.least, t.lengths, 32), 63 * blocks - 1)}),
                            acValues});
     }
     {

@@ -311,6 +311,15 @@ std::vector<unsigned char> huffmanCoded(unsigned least, const std::vector<unsign
     return b.b;
 }
 
+std::vector<unsigned char> zeroDataCoded(unsigned least, const std::vector<unsigned char>& lengths,
+                                         std::size_t dataBytes) {
+    std::vector<unsigned char> s = huffmanCoded(least, lengths, {});
+    const std::uint32_t bits = std::uint32_t(8 * dataBytes); // the header's fourth number
+    for (int b = 0; b < 4; ++b) s.at(12 + std::size_t(b)) = static_cast<unsigned char>(bits >> (8 * b));
+    s.insert(s.end(), dataBytes, 0);
+    return s;
+}
+
 EXRChunk dwaChunk(const DWAChunkParts& parts, const std::vector<std::pair<DWAField, unsigned long long>>& fields) {
     const std::vector<unsigned char> whole = parts.whole.empty() ? std::vector<unsigned char>() : deflated(parts.whole);
     std::vector<unsigned char> ac;

@@ -84,6 +84,11 @@ std::vector<unsigned char> dwaRulesRGBA();
 // symbol marks runs. The values are coded one by one (none is the run mark).
 std::vector<unsigned char> huffmanCoded(unsigned least, const std::vector<unsigned char>& lengths,
                                         const std::vector<unsigned short>& values);
+// A section of the same code table whose data is `dataBytes` zero bytes:
+// both of OpenEXR's decoders read zeros on past the data, so it gives as
+// many values as are counted, each the one zeros decode to.
+std::vector<unsigned char> zeroDataCoded(unsigned least, const std::vector<unsigned char>& lengths,
+                                         std::size_t dataBytes);
 // AC values of blocks that are not flat: `coefficients` values and an end
 // mark each (none with 63 coefficients: the block is full), the same every
 // run.
