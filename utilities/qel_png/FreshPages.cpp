@@ -40,6 +40,19 @@ void makePagesPresent(void* at, std::size_t bytes) {
     populate(first, end);
 }
 
+void makePagesOfPartPresent(const void* from, const void* to, const void* presentTo) {
+    // A call costs about half a fault more than the pages it makes present
+    // (here 1.9 us a page, 1.6 us a call, 2.9 us a fault): a part of fewer
+    // pages' bytes than this is left to its faults.
+    constexpr std::uintptr_t kFewest = 4;
+    const std::uintptr_t page = pageBytes();
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(from), b = reinterpret_cast<std::uintptr_t>(to);
+    if (b < a + kFewest * page) return;
+    std::uintptr_t first = a & ~(page - 1);
+    if (presentTo) first = std::max(first, (reinterpret_cast<std::uintptr_t>(presentTo) + page - 1) & ~(page - 1));
+    populate(first, (b + page - 1) & ~(page - 1));
+}
+
 PagesAhead::PagesAhead(void* at, std::size_t bytes) {
     if (bytes < kSmall) return;
     // The partial pages at either end are left to their faults (the first

@@ -15,6 +15,13 @@ namespace QEL {
 
 void makePagesPresent(void* at, std::size_t bytes);
 
+// For memory a decoder writes in parts (a tile's rows): makes present the
+// pages that hold any of the bytes [from, to), but those that hold a byte
+// before `presentTo`, made present with a part before (null: none). A part
+// of less than four pages' bytes is left to its faults, which cost less
+// than a call for so few.
+void makePagesOfPartPresent(const void* from, const void* to, const void* presentTo = nullptr);
+
 // Memory of `bytes` bytes from `at`, written from its start on (or from
 // anywhere within its first step), whose pages are made present a step at a
 // time just ahead of what is written: a fill that stops early has cost the

@@ -68,7 +68,10 @@ unsigned char* RowAssembler::next(std::uint32_t count) {
 }
 
 void RowAssembler::done(std::uint32_t count) {
-    unchecked_.store(nullptr, std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> lock(checks_);
+        unchecked_ = nullptr;
+    }
     if (target_ == Target::Staged) {
         staged(std::size_t(count) * rowBytes_);
         stagedRows_ += count;
@@ -107,7 +110,7 @@ unsigned char* RowAssembler::stagedRoom(std::size_t bytes) {
     }
     // A band of rows: a block of its own, filled whole by the decoder. Its
     // pages are made present in one call once a band before it has decoded
-    // (and, waiting for checks, its own data has passed the first); the
+    // (waiting for checks, each chunk's part as its data passes); the
     // first band's data may be damaged before any of it is written (a file
     // of a few kilobytes can claim a band of hundreds of megabytes), so its
     // pages are left to their faults as the decoder writes them.
@@ -117,15 +120,45 @@ unsigned char* RowAssembler::stagedRoom(std::size_t bytes) {
     blocks_.push_back({block, 0, bytes, false});
     if (decoded && !waitForChecks_) makePagesPresent(block, bytes);
     if (decoded && waitForChecks_) {
+        const std::lock_guard<std::mutex> lock(checks_);
+        unchecked_ = block;
         uncheckedBytes_ = bytes;
-        unchecked_.store(block, std::memory_order_release);
+        uncheckedRow_ = stagedRows_;
+        uncheckedRows_ = bytes / rowBytes_;
+        presentInRows_ = 0;
     }
     return block;
 }
 
-void RowAssembler::checked() {
-    if (unsigned char* block = unchecked_.exchange(nullptr, std::memory_order_acq_rel))
-        makePagesPresent(block, uncheckedBytes_);
+void RowAssembler::checked(long long x, long long y, long long width, long long height) {
+    const std::lock_guard<std::mutex> lock(checks_);
+    if (!unchecked_) return;
+    const long long top = std::max(y, (long long)uncheckedRow_);
+    const long long bottom = std::min(y + height, (long long)(uncheckedRow_ + uncheckedRows_));
+    const long long left = std::max(x, 0LL), right = std::min(x + width, (long long)width_);
+    if (top >= bottom || left >= right) return;
+    const std::size_t rows = std::size_t(bottom - top);
+    if (rows == uncheckedRows_ && left == 0 && right == (long long)width_) {
+        // The whole band (a chunk of scan lines).
+        makePagesPresent(unchecked_, uncheckedBytes_);
+        unchecked_ = nullptr;
+        return;
+    }
+    unsigned char* const first = unchecked_ + std::size_t(top - (long long)uncheckedRow_) * rowBytes_;
+    const std::size_t from = std::size_t(left) * pixelBytes_, to = std::size_t(right) * pixelBytes_;
+    if (from == 0 && to == rowBytes_) {
+        // Whole rows of the band.
+        makePagesOfPartPresent(first, first + rows * rowBytes_);
+        return;
+    }
+    // A tile: its part of each row. One next to those checked before it
+    // leaves out the pages they made present.
+    const bool next = rows == uncheckedRows_ && from <= presentInRows_ && presentInRows_ > 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        unsigned char* const row = first + r * rowBytes_;
+        makePagesOfPartPresent(row + from, row + to, next ? row + presentInRows_ : nullptr);
+    }
+    if (rows == uncheckedRows_ && from <= presentInRows_) presentInRows_ = std::max(presentInRows_, to);
 }
 
 void RowAssembler::advance(std::uint32_t count) {

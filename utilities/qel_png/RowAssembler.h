@@ -14,9 +14,9 @@
 // least an eighth of the image's bytes has its destination reserved at once:
 // a damaged one costs at most eight times what it stores, and a valid one is
 // not copied.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "utilities/qel_png/ImageFileData.h"
@@ -49,11 +49,13 @@ public:
     // The rows at next() are written.
     void done(std::uint32_t count = 1);
     // The decoder tells when its data for the rows at next() has passed a
-    // check (checked()): a band's pages then wait for that too.
+    // check (checked()): a band's pages then wait for that too, each part's
+    // for the data of its own.
     void waitForChecks() { waitForChecks_ = true; }
-    // The data for the rows at next() has passed its check: they will be
-    // written. May be called on any thread while the decoder runs.
-    void checked();
+    // The data for the pixels of the image's columns [x, x + width) and
+    // rows [y, y + height) has passed its check: those of the rows at next()
+    // will be written. May be called on any thread while the decoder runs.
+    void checked(long long x, long long y, long long width, long long height);
     // After the last row: every row is in the destination.
     void finish();
 
@@ -95,9 +97,9 @@ private:
     // rows gets a block of its own (grown memory is copied wherever it
     // cannot grow in place, its pages touched again), its pages made present
     // at once when a band before it has decoded (and, waiting for checks,
-    // once its own data has passed the first): a file damaged in its first
-    // band costs what its decoder wrote, one damaged later a band more,
-    // unless its check finds the damage.
+    // each chunk's part once that chunk's data has passed): a file damaged
+    // in its first band costs what its decoder wrote, one damaged later a
+    // band more, unless its check finds the damage.
     static constexpr std::size_t kBand = std::size_t(1) << 20;
     struct Block {
         unsigned char* bytes;
@@ -108,9 +110,15 @@ private:
     std::size_t stagedBytes_ = 0, stagedRows_ = 0;
     std::size_t stageLimit_ = 0;
     bool waitForChecks_ = false;
-    // A band's block whose pages wait for its data's check, and its size.
-    std::atomic<unsigned char*> unchecked_{nullptr};
+    // A band's block whose pages wait for its data's checks: its size, the
+    // image row it starts at and its rows; the bytes at the start of each
+    // of its rows whose pages the checks so far made present (the parts of
+    // a row are checked left to right).
+    std::mutex checks_;
+    unsigned char* unchecked_ = nullptr;
     std::size_t uncheckedBytes_ = 0;
+    std::uint64_t uncheckedRow_ = 0, uncheckedRows_ = 0;
+    std::size_t presentInRows_ = 0;
     // `bytes` more staged, written at the last stagedRoom().
     void staged(std::size_t bytes);
     void freeStaged();

@@ -128,6 +128,9 @@ struct Code {
     // those 64 bits found by the search give 13 bits and the first symbol of
     // the longest codes.
     std::uint32_t onesSearchSymbol = 0;
+    // What zeros decode to: the first code of the longest length is all
+    // zeros. Past the data's last byte the decoders read nothing else.
+    std::uint32_t zeroSymbol = 0;
 
     // The symbol of the `length`-bit code `c`; false where no code of that
     // length is `c`, so that no search can read outside `sorted`.
@@ -277,6 +280,7 @@ AcSection readCode(const unsigned char* s, std::uint64_t n, Code& code) {
             entry = std::uint64_t(first >> 16) << 32 | std::uint64_t(second >> 16) << 48 | 4 << 8 | (l + (second & 63));
         code.plain[i] = entry;
     }
+    if (!code.symbolOf(code.longest, 0, code.zeroSymbol)) return kDamaged;
     if (code.shortest > kShortBits) {
         // The entry OpenEXR makes for 12 bits of ones: the shortest length
         // whose codes start at or below them, and the code they give with
@@ -289,6 +293,19 @@ AcSection readCode(const unsigned char* s, std::uint64_t n, Code& code) {
         if (!code.symbolOf(code.longest, code.first[code.longest], code.onesSearchSymbol)) return kDamaged;
     }
     return AcSection::Filled;
+}
+
+// Whether the `left` values still counted once the codes have passed the
+// data's last byte may fill the blocks `walk` has left: they are all the
+// value zeros decode to (a run mark there counts 0 repeats, which the
+// decoders refuse as they meet it). Asked before they are written, so that
+// a section refused for its values costs what its bytes code, not what it
+// counts.
+bool tailMayFill(const Code& code, const BlockWalk& walk, std::uint64_t left) {
+    if (code.zeroSymbol == code.runMark) return true;
+    BlockWalk tail = walk;
+    tail.takeRepeated(advanceOf(code.zeroSymbol), left);
+    return tail.filled();
 }
 
 // The codes' bits: the data's bytes, then zeros, as OpenEXR's fast decoder
@@ -334,12 +351,19 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
     std::uint64_t toppedUp = 0;
     std::uint64_t held = stream.peek(0);
     int left = 64; // bits of `held` not yet decoded
+    std::uint64_t made = 0;
+    // Past the data's last byte, where only zeros are left, the values
+    // still counted are walked at the first top-up there, within 64 bits:
+    // false when they cannot fill the blocks (nor can a run's count there).
+    std::uint64_t tail = 8 * code.dataBytes;
     auto topUp = [&] {
         toppedUp += std::uint64_t(64 - left);
         held = stream.peek(toppedUp);
         left = 64;
+        if (toppedUp < tail) return true;
+        tail = ~std::uint64_t(0);
+        return tailMayFill(code, walk, count - made);
     };
-    std::uint64_t made = 0;
     unsigned previous = 0;
     while (made < count) {
         std::uint32_t e = code.table[held >> (64 - kShortBits)];
@@ -354,7 +378,7 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             }
             ++made;
             walk.take((e >> 8) & 255);
-            if (left < kShortBits) topUp();
+            if (left < kShortBits && !topUp()) return false;
             continue;
         }
         unsigned l;
@@ -366,7 +390,7 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             l = code.onesLength;
             symbol = code.onesSymbol;
         } else {
-            if (left < 64) topUp();
+            if (left < 64 && !topUp()) return false;
             if (held == ~std::uint64_t(0) && code.shortest > kShortBits + 1) {
                 l = kShortBits + 1;
                 symbol = code.onesSearchSymbol;
@@ -377,7 +401,7 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
         held <<= l;
         left -= int(l);
         if (symbol == code.runMark) {
-            if (left < 8) topUp();
+            if (left < 8 && !topUp()) return false;
             const unsigned run = unsigned(held >> 56);
             held <<= 8;
             left -= 8;
@@ -397,7 +421,7 @@ bool decodeExact(const Code& code, std::uint64_t count, BlockWalk& walk, const S
             ++made;
             walk.take(advanceOf(symbol));
         }
-        if (left < kShortBits) topUp();
+        if (left < kShortBits && !topUp()) return false;
     }
     // Its first 128 bits are read at once, then 64 at a time, one reading
     // at each top-up that needs bits past those read (the last takes what
@@ -461,8 +485,21 @@ bool decodeQuick(const Code& code, std::uint64_t count, BlockWalk& walk, const S
         p[1] = static_cast<unsigned char>(value >> 8);
         p += 2;
     };
+    std::uint64_t tail = 8 * bytes; // where only zeros are left
     for (;;) {
-        std::uint64_t held = bitsAt();
+        std::uint64_t held;
+        if ((at >> 3) + 8 <= bytes) {
+            std::memcpy(&held, data + (at >> 3), 8);
+            held = __builtin_bswap64(held) << (at & 7);
+        } else {
+            // Past the data's last byte the values still counted are
+            // walked before they are written.
+            if (at >= tail) {
+                if (!tailMayFill(code, walk, count - written() / 2)) return false;
+                tail = ~std::uint64_t(0);
+            }
+            held = bitsAt();
+        }
         if (spanEnd - p >= 16) {
             unsigned char* const batch = p;
             std::uint64_t e;

@@ -47,7 +47,9 @@ enum class AcSection {
 // the code is read, and `pages` (when given) made present just ahead of them.
 // A section gives as many values as it is asked for, whatever its size:
 // both OpenEXR decoders read zeros past its data (47 bytes of two codes of
-// one bit give 63,000 values).
+// one bit give 63,000 values). Those values, all the one zeros decode to,
+// are walked before any is written: a section they leave short of its
+// blocks is refused having written only what its data codes.
 AcSection decodeHuffmanAc(const unsigned char* s, std::uint64_t n, std::uint64_t count, std::uint64_t blocks,
                           const SpacedBytes* out, std::uint32_t* adler = nullptr, PagesAhead* pages = nullptr);
 

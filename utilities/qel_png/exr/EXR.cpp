@@ -95,13 +95,19 @@ int32_t le32(const unsigned char* p) {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
+// A chunk's pixels: columns x0 to x1 and rows y0 to y1 of the data window.
+struct ChunkPixels {
+    long long x0, y0, x1, y1;
+};
+
 // Refuses a chunk of part 0 before OpenEXR's classic reader decodes it, when
 // the reader would leave bytes of its pixels unwritten or read them from
 // past the chunk (ClassicChunkCheck.h). The chunk's leader, just before its
 // data, is the chunk the reader asked for (it compares them before it reads
-// the data): it gives the chunk's pixels.
-void checkChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& fileName, std::uint64_t at,
-                  const char* data, std::size_t n, ClassicChunkScratch& scratch, RestoredChunk* restored = nullptr) {
+// the data): it gives the chunk's pixels, returned when the chunk passes.
+ChunkPixels checkChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& fileName, std::uint64_t at,
+                         const char* data, std::size_t n, ClassicChunkScratch& scratch,
+                         RestoredChunk* restored = nullptr) {
     auto refuse = [&](const std::string& reason) {
         QEL_THROW_PARAMETER("Cannot read EXR file \"" + fileName + "\": " + reason);
     };
@@ -126,6 +132,7 @@ void checkChunkAt(std::FILE* f, const EXRPartShape& part, const std::string& fil
     const std::string reason = checkClassicChunk(part.compression, reinterpret_cast<const unsigned char*>(data), n,
                                                  part.channels, x0, y0, x1, y1, scratch, restored);
     if (!reason.empty()) refuse(reason);
+    return {x0, y0, x1, y1};
 }
 
 // The reader's checks, in their order and with their texts (the chunk reader
@@ -161,8 +168,8 @@ ClassicImage checkClassic(File& file, Imf::PixelType type, int valueBytes) {
 // for a file of `fileBytes` large enough (RowAssembler.h): a damaged file
 // costs what its decoded chunks hold. readBand(first, last) reads the data
 // window's rows first to last into the frame buffer set on the file. The
-// rows are `checked` (RowAssembler::checked()) as each chunk passes its
-// check.
+// pixels of each chunk are `checked` (RowAssembler::checked()) as it passes
+// its check.
 template <typename File, typename ReadBand>
 void readInBands(File& file, Imf::PixelType type, int valueBytes, const ClassicImage& image, long long bandLines,
                  unsigned long long fileBytes, ChunkInputStream& stream, PixelDestination& destination,
@@ -228,19 +235,21 @@ HDRPixelType readClassic(std::FILE* f, unsigned long long fileBytes, const std::
     // The rows read meanwhile: a chunk that passes its check will be decoded
     // into them.
     RowAssembler* rows = nullptr;
+    auto checked = [&](const ChunkPixels& p) {
+        if (rows) rows->checked(p.x0 - part.xMin, p.y0 - part.yMin, p.x1 - p.x0 + 1, p.y1 - p.y0 + 1);
+    };
     stream.checkEachChunk([&](std::uint64_t at, const char* data, std::size_t n) {
-        checkChunkAt(f, part, fileName, at, data, n, scratch);
-        if (rows) rows->checked();
+        checked(checkChunkAt(f, part, fileName, at, data, n, scratch));
     });
     if (!sizeFields.empty())
         stream.prepareChunks(std::move(sizeFields), [&](std::uint64_t at, const char* data, std::size_t n,
                                                         ChunkInputStream::Memory& other, std::size_t& handed) {
             RestoredChunk restored{std::move(other.bytes), other.capacity};
-            checkChunkAt(f, part, fileName, at, data, n, scratch, &restored);
+            const ChunkPixels pixels = checkChunkAt(f, part, fileName, at, data, n, scratch, &restored);
             other.bytes = std::move(restored.bytes);
             other.capacity = restored.capacity;
             handed = restored.size;
-            if (rows) rows->checked();
+            checked(pixels);
         });
     const int threads = Imf::globalThreadCount();
     auto read = [&](auto& file, long long bandLines, auto readBand) -> HDRPixelType {

@@ -327,3 +327,49 @@ TEST(DWAAcValues, FillTheBlocksAsOpenEXRsDecodersTakeThem) {
     EXPECT_FALSE(QEL::acValuesFill(d, 2, 1));
     EXPECT_TRUE(QEL::acValuesFill(d, 3, 1));
 }
+
+// A complete code table whose data runs out: both of OpenEXR's decoders read
+// zeros past it, so 32 zero bytes give every value counted, each the one
+// zeros decode to. Those past the data are walked before they are written:
+// a count one short of filling the blocks is refused with no more than the
+// data's values (and a look-up's few) written; a count that fills them is
+// taken, every value written, as OpenEXR decodes it. Through the decoder of
+// codes of 12 bits or fewer and through the one of longer codes.
+TEST(DWAAcValues, ValuesPastTheDataAreWalkedBeforeTheyAreWritten) {
+    std::vector<unsigned char> twoCodes(513, 0);
+    twoCodes.front() = twoCodes.back() = 1;
+    const struct {
+        const char* what;
+        unsigned least;
+        std::vector<unsigned char> lengths;
+        unsigned short zeros; // the value zeros decode to
+    } tables[] = {{"two codes of 1 bit", 65537 - 513, twoCodes, 0xfe00},
+                  {"8,192 codes of 13 bits", 65537 - 8192, std::vector<unsigned char>(8192, 13), 0xe001}};
+    constexpr std::size_t kBlocks = 2000, kDataBytes = 32;
+    constexpr unsigned char kUnwritten = 0xa5;
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.what);
+        const std::vector<unsigned char> s = qelpng_test::zeroDataCoded(t.least, t.lengths, kDataBytes);
+        for (std::size_t count : {63 * kBlocks - 1, 63 * kBlocks}) {
+            SCOPED_TRACE(count);
+            const bool fills = count == 63 * kBlocks;
+            const auto theirs = openexrValues(s, count);
+            ASSERT_TRUE(theirs);
+            EXPECT_EQ(*theirs, std::vector<unsigned short>(count, t.zeros));
+            EXPECT_EQ(QEL::decodeHuffmanAc(s.data(), s.size(), count, kBlocks, nullptr),
+                      fills ? QEL::AcSection::Filled : QEL::AcSection::Damaged);
+            std::vector<unsigned char> bytes(2 * count, kUnwritten);
+            QEL::SpacedBytes d;
+            d.at = bytes.data();
+            ASSERT_EQ(QEL::decodeHuffmanAc(s.data(), s.size(), count, kBlocks, &d),
+                      fills ? QEL::AcSection::Filled : QEL::AcSection::Damaged);
+            std::size_t written = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                if (bytes[2 * i] != kUnwritten || bytes[2 * i + 1] != kUnwritten) written = i + 1;
+            if (fills)
+                EXPECT_EQ(written, count);
+            else
+                EXPECT_LE(written, 8 * kDataBytes + 64) << "values written past the data";
+        }
+    }
+}

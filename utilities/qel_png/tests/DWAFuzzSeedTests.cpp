@@ -137,6 +137,22 @@ Seeds buildSeeds() {
     coded("coded-9000-values-as-often", even);
     coded("coded-codes-up-to-24-bits", skewed);
 
+    // Complete tables made by hand whose data, 32 zero bytes, runs out:
+    // the values past it (each the one zeros decode to) fill 2,000 blocks,
+    // 63 each, through either of the check's decoders.
+    std::vector<unsigned char> twoCodes(513, 0);
+    twoCodes.front() = twoCodes.back() = 1;
+    const struct {
+        const char* name;
+        unsigned least;
+        std::vector<unsigned char> lengths;
+    } zeroData[] = {{"made-zero-data-two-codes-of-1-bit", 65537 - 513, twoCodes},
+                    {"made-zero-data-codes-13-bits", 65537 - 8192, std::vector<unsigned char>(8192, 13)}};
+    for (const auto& z : zeroData) {
+        const std::vector<unsigned char> section = zeroDataCoded(z.least, z.lengths, 32);
+        seeds.ac.push_back({z.name, qelpng_fuzz::acInput(63 * 2000, 2000, section.data(), section.size()), true});
+    }
+
     // Chunks whose AC code tables are made by hand, 512 x 32 (one DWAA
     // chunk, smaller than its pixels with a table of 65,536 codes), as whole
     // files for the loader too.

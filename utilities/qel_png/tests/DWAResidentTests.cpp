@@ -182,6 +182,31 @@ std::vector<Case> damagedFiles() {
                        exrFile(lines(100000, 256, rgbyChannels()), {c}), acValues});
     }
     {
+        // R, G, B and Y, 131,072 x 256: a complete code table, 32 zero bytes
+        // of data and an AC count one short of filling the blocks, 63 each
+        // (252 MiB re-stored). The values past the data are walked, not
+        // written: the blocks stay one value short. Through either decoder:
+        // two codes of 1 bit (zeros decode to 0xfe00, a coefficient), and
+        // 8,192 codes of 13 bits, none short enough for a look-up (to
+        // 0xe001).
+        const std::size_t blocks = blocksOfRGB(131072) / 3 * 4;
+        const EXRChunk black = dwaChunk(blackRGBY(blocks));
+        std::vector<unsigned char> twoCodes(513, 0);
+        twoCodes.front() = twoCodes.back() = 1;
+        const struct {
+            const char* what;
+            unsigned least;
+            std::vector<unsigned char> lengths;
+        } tables[] = {{"two codes of 1 bit", 65537 - 513, twoCodes},
+                      {"8,192 codes of 13 bits", 65537 - 8192, std::vector<unsigned char>(8192, 13)}};
+        for (const auto& t : tables)
+            out.push_back({std::string("DWAB, 131,072 x 256, half RGB and Y, ") + t.what +
+                               ", 32 zero bytes of AC data, one value short",
+                           exrFile(lines(131072, 256, rgbyChannels()),
+                                   {withAcSection(black, zeroDataCoded(t.least, t.lengths, 32), 63 * blocks - 1)}),
+                           acValues});
+    }
+    {
         // Four chunks of 256 lines of R, G, B and Y, the second one's AC
         // values noise: the first band's rows are decoded and paid for
         // (146.5 MiB), with OpenEXR's buffers of the chunk (its four
@@ -192,6 +217,24 @@ std::vector<Case> damagedFiles() {
         out.push_back({"DWAB, 100,000 x 1,024, half RGB and Y, the second chunk's AC values noise",
                        exrFile(lines(100000, 1024, rgbyChannels()), {black, damaged, black, black}), acValues,
                        100000.0 * 256 * (3 + 4) * 2 / kMiB});
+    }
+    {
+        // The same in tiles of 16,384 x 256, eight to a row of tiles, 131,072
+        // x 1,024: the second row's second tile's AC values noise. The first
+        // row's rows are decoded and paid for (192 MiB), with OpenEXR's
+        // buffers of a tile (its four channels, 32 MiB), then the second
+        // row's first tile (24 MiB); the rest of that row waits for its own
+        // tiles' checks.
+        EXRPartLayout tiles = lines(131072, 1024, rgbyChannels());
+        tiles.tileWidth = 16384;
+        tiles.tileHeight = 256;
+        const std::size_t blocks = std::size_t(16384 / 8) * (256 / 8) * 4;
+        const EXRChunk black = dwaChunk(blackRGBY(blocks));
+        std::vector<EXRChunk> chunks(32, black);
+        chunks[9] = withAcSection(black, noiseBytes(4000, 9), blocks);
+        out.push_back({"DWAB, 131,072 x 1,024 in tiles of 16,384 x 256, half RGB and Y, the second row's second "
+                       "tile's AC values noise",
+                       exrFile(tiles, chunks), acValues, (131072.0 * 256 * 3 + 16384.0 * 256 * (3 + 4)) * 2 / kMiB});
     }
     return out;
 }

@@ -180,10 +180,11 @@ std::vector<unsigned char> exrFile(const EXRPartLayout& p, const std::vector<EXR
     }
     for (std::uint64_t o : offsets) h.le64(o);
     if (deepPartAfter) h.le64(at);
+    const std::size_t across = p.tileWidth ? (std::size_t(p.width) + p.tileWidth - 1) / p.tileWidth : 1;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (deepPartAfter) h.le32(0);
         if (p.tileWidth)
-            h.le32(std::uint32_t(i)).le32(0).le32(0).le32(0);
+            h.le32(std::uint32_t(i % across)).le32(std::uint32_t(i / across)).le32(0).le32(0);
         else
             h.le32(std::uint32_t(i * std::size_t(linesPerChunk(p.compression))));
         h.le32(std::uint32_t(chunks[i].size())).raw(chunks[i]);
@@ -308,6 +309,15 @@ std::vector<unsigned char> huffmanCoded(unsigned least, const std::vector<unsign
     b.le32(std::uint32_t(data.used())).le32(0);
     b.raw(table.bytes).raw(data.bytes);
     return b.b;
+}
+
+std::vector<unsigned char> zeroDataCoded(unsigned least, const std::vector<unsigned char>& lengths,
+                                         std::size_t dataBytes) {
+    std::vector<unsigned char> s = huffmanCoded(least, lengths, {});
+    const std::uint32_t bits = std::uint32_t(8 * dataBytes); // the header's fourth number
+    for (int b = 0; b < 4; ++b) s.at(12 + std::size_t(b)) = static_cast<unsigned char>(bits >> (8 * b));
+    s.insert(s.end(), dataBytes, 0);
+    return s;
 }
 
 EXRChunk dwaChunk(const DWAChunkParts& parts, const std::vector<std::pair<DWAField, unsigned long long>>& fields) {

@@ -40,7 +40,7 @@ int linesPerChunk(Imf::Compression compression);
 std::vector<EXRChunk> writtenChunks(const EXRPartLayout& part);
 
 // A file of the part's header and the given chunks: chunk i holds the lines
-// from i x linesPerChunk, or the tile (i, 0). With `deepPartAfter`, a
+// from i x linesPerChunk, or the i-th tile, row by row. With `deepPartAfter`, a
 // multi-part file whose part 1 is a deep part written without the version
 // attribute (OpenEXR's core library refuses such headers). Zeros after the
 // chunks fill the file to `fileBytes`, when more than it needs.
@@ -84,6 +84,11 @@ std::vector<unsigned char> dwaRulesRGBA();
 // symbol marks runs. The values are coded one by one (none is the run mark).
 std::vector<unsigned char> huffmanCoded(unsigned least, const std::vector<unsigned char>& lengths,
                                         const std::vector<unsigned short>& values);
+// A section of the same code table whose data is `dataBytes` zero bytes:
+// both of OpenEXR's decoders read zeros on past the data, so it gives as
+// many values as are counted, each the one zeros decode to.
+std::vector<unsigned char> zeroDataCoded(unsigned least, const std::vector<unsigned char>& lengths,
+                                         std::size_t dataBytes);
 // AC values of blocks that are not flat: `coefficients` values and an end
 // mark each (none with 63 coefficients: the block is full), the same every
 // run.
