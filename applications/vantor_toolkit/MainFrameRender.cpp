@@ -373,16 +373,51 @@ void MainFrame::RunHeldCommand() {
     m_heldCommands_->RunNext(&dropped);
     if (!dropped.empty()) SayDropped(dropped);
     m_frameRule_.End(FrameRule::Next::HeldCommand);
+    if (!m_frameRule_.CommandsHeld()) {
+        // the commands held next make a note of their own
+        m_dropNote_.Clear();
+        m_dropShown_.clear();
+    }
     WakeUp();
 }
 
 bool MainFrame::HoldParameterChange(const ParameterChange& change) {
     // the graph is the frame's until it ends
     if (!m_frameRule_.FrameRendering()) return false;
-    m_heldCommands_->Hold([this, change] { return m_pNodeEditor->Apply(change); },
-                          "the change of \"" + wxString::FromUTF8(change.parameter) + "\" was dropped: its filter is gone");
+    m_heldCommands_->Hold(
+        [this, change] {
+            ParameterChangeDrop drop;
+            if (!m_pNodeEditor->Apply(change, &drop)) SayChangeDropped(change.parameter, drop);
+            return true;
+        },
+        wxString());
     m_frameRule_.CommandHeld();
     return true;
+}
+
+void MainFrame::SayChangeDropped(const std::string& parameter, const ParameterChangeDrop& drop) {
+    using Reason = ParameterChangeDrop::Reason;
+    const DropNote::Reason reason = drop.reason == Reason::FilterGone      ? DropNote::Reason::FilterGone
+                                    : drop.reason == Reason::ParameterGone ? DropNote::Reason::ParameterGone
+                                    : drop.reason == Reason::Renamed       ? DropNote::Reason::Renamed
+                                                                           : DropNote::Reason::OtherType;
+    m_dropNote_.Add(parameter, reason, drop.newName);
+    // the room the line leaves after what it says before the note
+    wxString note = wxString::FromUTF8(m_dropNote_.Whole());
+    if (wxStatusBar* bar = GetStatusBar()) {
+        wxString before = m_heldStatus_.empty() ? bar->GetStatusText(0) : m_heldStatus_;
+        if (!m_dropShown_.empty() && before.EndsWith(m_dropShown_)) before.RemoveLast(m_dropShown_.length());
+        wxRect field;
+        bar->GetFieldRect(0, field);
+        const int margin = 12; // the field's own inset and a little air
+        const int room = field.width - margin - (before.empty() ? 0 : bar->GetTextExtent(before + " - ").x);
+        note = wxString::FromUTF8(m_dropNote_.Fitting(
+            [bar](const std::string& text) { return bar->GetTextExtent(wxString::FromUTF8(text)).x; }, room));
+    }
+    const wxString previous = m_dropShown_;
+    m_dropShown_ = note;
+    m_dropWhole_ = wxString::FromUTF8(m_dropNote_.Whole());
+    SayDropped(note, previous);
 }
 
 void MainFrame::CommandHeld(const wxEvent& event) {
@@ -406,8 +441,14 @@ void MainFrame::CommandHeld(const wxEvent& event) {
                            "wait for " + awaited + " to end (Escape stops it)"));
 }
 
-void MainFrame::SayDropped(const wxString& dropped) {
-    const auto after = [&dropped](const wxString& said) { return said.empty() ? dropped : said + " - " + dropped; };
+void MainFrame::SayDropped(const wxString& dropped, const wxString& replacing) {
+    const auto after = [&dropped, &replacing](wxString said) {
+        if (!replacing.empty() && said.EndsWith(replacing)) {
+            said.RemoveLast(replacing.length());
+            if (said.EndsWith(" - ")) said.RemoveLast(3);
+        }
+        return said.empty() ? dropped : said + " - " + dropped;
+    };
     if (m_heldStatus_.empty()) {
         wxStatusBar* bar = GetStatusBar();
         SetStatusBarText(0, after(bar ? bar->GetStatusText(0) : wxString()));
