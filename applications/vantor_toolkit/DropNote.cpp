@@ -15,7 +15,7 @@ std::string why(DropNote::Reason reason, const std::string& newName) {
     case DropNote::Reason::ParameterGone:
         return "its parameter is gone";
     case DropNote::Reason::Renamed:
-        return "its parameter is now named " + quoted(newName);
+        return "its parameter is now " + quoted(newName);
     case DropNote::Reason::OtherType:
         return "its parameter now holds another type";
     }

@@ -45,9 +45,9 @@ const Row kRows[] = {
      "the change of \"count\" was dropped: its parameter is gone"},
     {"Renamed",
      {{"count", Reason::Renamed, "amount"}},
-     "the change of \"count\" was dropped: its parameter is now named \"amount\"",
+     "the change of \"count\" was dropped: its parameter is now \"amount\"",
      200,
-     "the change of \"count\" was dropped: its parameter is now named \"amount\""},
+     "the change of \"count\" was dropped: its parameter is now \"amount\""},
     {"OtherType",
      {{"count", Reason::OtherType, ""}},
      "the change of \"count\" was dropped: its parameter now holds another type",
@@ -72,23 +72,23 @@ const Row kRows[] = {
     {"SeveralForEachItsReason",
      {{"count", Reason::ParameterGone, ""}, {"gain", Reason::Renamed, "level"}, {"m", Reason::OtherType, ""}},
      "the changes of 3 parameters were dropped: \"count\": its parameter is gone; \"gain\": its parameter is now "
-     "named \"level\"; \"m\": its parameter now holds another type",
+     "\"level\"; \"m\": its parameter now holds another type",
      200,
      "the changes of 3 parameters were dropped: \"count\": its parameter is gone; \"gain\": its parameter is now "
-     "named \"level\"; \"m\": its parameter now holds another type"},
+     "\"level\"; \"m\": its parameter now holds another type"},
     {"SeveralForEachItsReasonInLittleRoom",
      {{"count", Reason::ParameterGone, ""}, {"gain", Reason::Renamed, "level"}, {"m", Reason::OtherType, ""}},
      "the changes of 3 parameters were dropped: \"count\": its parameter is gone; \"gain\": its parameter is now "
-     "named \"level\"; \"m\": its parameter now holds another type",
+     "\"level\"; \"m\": its parameter now holds another type",
      90,
      "the changes of 3 parameters were dropped: \"count\": its parameter is gone; and 2 more"},
     {"TwoRenamesNameEachNewName",
      {{"a", Reason::Renamed, "x"}, {"b", Reason::Renamed, "y"}},
-     "the changes of 2 parameters were dropped: \"a\": its parameter is now named \"x\"; \"b\": its parameter is "
-     "now named \"y\"",
+     "the changes of 2 parameters were dropped: \"a\": its parameter is now \"x\"; \"b\": its parameter is "
+     "now \"y\"",
      200,
-     "the changes of 2 parameters were dropped: \"a\": its parameter is now named \"x\"; \"b\": its parameter is "
-     "now named \"y\""},
+     "the changes of 2 parameters were dropped: \"a\": its parameter is now \"x\"; \"b\": its parameter is "
+     "now \"y\""},
     // no room for a reason: which changes were dropped, even past the room
     {"NoRoomLeavesWhatWasDropped",
      {{"count", Reason::FilterGone, ""}},

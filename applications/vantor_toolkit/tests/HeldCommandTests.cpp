@@ -23,6 +23,7 @@
 #include <string>
 #include <tuple>
 #include <vector>
+#include <wx/statusbr.h>
 #include <wx/stc/stc.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
@@ -234,7 +235,7 @@ const ChangeInFrame kChangesInFrame[] = {
     {"DropsAParameterChangeWhoseFilterF5LeftUncompiled", {"F5", "Right"}, "dst = ", "dst = undeclared + ",
      "Vantor Kernel Compile Failed! - the change of \"count\" was dropped: its filter is gone", 0, 0},
     {"DropsAParameterChangeWhoseParameterF5Renamed", {"F5", "Right"}, "count", "amount",
-     "Vantor Kernel Compile Succeeded! - the change of \"count\" was dropped: its parameter is now named \"amount\"",
+     "Vantor Kernel Compile Succeeded! - the change of \"count\" was dropped: its parameter is now \"amount\"",
      0, 1},
     // `count` from 0 to 1 after F5 (0 by default): the change to 2 lands as 1
     {"ClampsAParameterChangeToTheLimitsF5Gave", {"F5", "Right"}, "minValue : 1; maxValue : 10; defaultValue : 1;",
@@ -302,6 +303,13 @@ protected:
     std::string waitingLine; // the status line as the frame with the keys ends
 };
 
+// The status line whole: its tooltip when the line shows a shortened note.
+std::string wholeStatus(MainFrame* frame) {
+    wxStatusBar* bar = frame->GetStatusBar();
+    const wxString tip = bar->GetToolTipText();
+    return std::string((tip.empty() ? bar->GetStatusText(0) : tip).utf8_str());
+}
+
 class ParameterChangeDuringAFrame : public KeysDuringAFrame,
                                     public ::testing::TestWithParam<std::tuple<bool, ChangeInFrame>> {
 protected:
@@ -315,7 +323,9 @@ TEST_P(ParameterChangeDuringAFrame, GoesToTheNodeThatStandsOnceItIsOver) {
     const ChangeInFrame& c = std::get<1>(GetParam());
     ASSERT_NO_FATAL_FAILURE(Open(cpuPath, c.from, c.to));
     ASSERT_NO_FATAL_FAILURE(Give(c.keys, [&] { return FocusCountSlider(frame); }, c.name));
-    EXPECT_EQ(status(frame, 0), c.after);
+    // the line as shown begins the whole, which its tooltip holds when the note was shortened to fit
+    EXPECT_EQ(wholeStatus(frame), c.after);
+    EXPECT_EQ(std::string(c.after).rfind(status(frame, 0), 0), 0u) << status(frame, 0);
     EXPECT_EQ(CountInFilter(), c.count);
     EXPECT_EQ(CountInEditor(frame), c.slider);
     EXPECT_TRUE(notices.onlySlowKernelNotices()) << notices.messages.front();
