@@ -234,6 +234,9 @@ const ChangeInFrame kChangesInFrame[] = {
      2},
     {"DropsAParameterChangeWhoseFilterF5LeftUncompiled", {"F5", "Right"}, "dst = ", "dst = undeclared + ",
      "Vantor Kernel Compile Failed! - the change of \"count\" was dropped: its filter is gone", 0, 0},
+    // one note for the changes dropped, each key's change of `count` named once
+    {"DropsTwoChangesWithOneNote", {"F5", "Right", "Right"}, "dst = ", "dst = undeclared + ",
+     "Vantor Kernel Compile Failed! - the change of \"count\" was dropped: its filter is gone", 0, 0},
     {"DropsAParameterChangeWhoseParameterF5Renamed", {"F5", "Right"}, "count", "amount",
      "Vantor Kernel Compile Succeeded! - the change of \"count\" was dropped: its parameter is now \"amount\"",
      0, 1},

@@ -624,8 +624,9 @@ TEST_F(PanelTest, AChangeGivenInsideTheAnnouncementOfTheLastIsKept) {
         frame.frame->Unbind(wxEVT_PARAMETER_CHANGE, &Host::on, &host);
         EXPECT_EQ(announced, 1);
         EXPECT_FLOAT_EQ(row.value(), row.afterFirst) << "the first change was not written";
-        ASSERT_EQ(kept.size(), 1u) << "the edit given inside the announcement was not kept";
+        EXPECT_EQ(kept.size(), 1u) << "the edit given inside the announcement was not kept";
         editor->SetChangeKeeper(nullptr);
+        if (kept.empty()) continue;
         EXPECT_TRUE(editor->Apply(kept[0]));
         EXPECT_FLOAT_EQ(row.value(), row.afterNext);
     }
