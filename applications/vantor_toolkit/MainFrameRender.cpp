@@ -24,6 +24,7 @@
 #include "qel_core/Exceptions.h"
 #include "tansic/Info.h"
 #include "tansic/Kernel.h"
+#include "tansic/bytecode/VnjFormat.h"
 #include "utilities/qel_png/PNG.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/ScreenCapture.h"
@@ -53,6 +54,10 @@ const char* runtimeMessage(int condition) {
 }
 
 const char* const kFrameStoppedStatus = "The frame was stopped";
+
+// The most parameters a kernel may have to run here: as many as the byte-code
+// export takes.
+constexpr std::size_t kMostParameters = QEL::Tansic::Vnj::kMaxParameters;
 
 // "A" waits ..., or "2 commands wait ...: "A", "B"".
 wxString waitingText(const std::vector<wxString>& names, const wxString& one, const wxString& several) {
@@ -632,6 +637,15 @@ void MainFrame::OnDebugKernel(DebugKernelEvent& event) {
             const int n = int(kernel->kernelInterface().inputMap().size());
             const int m = int(kernel->kernelInterface().outputMap().size());
             const int k = facade->imagesAvailable();
+            // Every parameter is a control the panel builds while the window
+            // waits: their number is bounded, as the byte-code export's is.
+            if (kernel->kernelInterface().parameterMap().size() > kMostParameters) {
+                DisplayMessage(wxString::Format("This version of %s does not support kernels with more than %d "
+                                                "parameters (this one has %d).",
+                                                appName, int(kMostParameters),
+                                                int(kernel->kernelInterface().parameterMap().size())));
+                return;
+            }
             if (n > k) {
                 if (n > 2) {
                     DisplayMessage("This version of " + appName + " does not support kernels with more than 2 inputs");

@@ -141,6 +141,24 @@ bool NodeEditor::Apply(const ParameterChange& change, ParameterChangeDrop* drop)
 void NodeEditor::SetNode(QEL::Dravel::Node* node) {
     m_pNode_ = node;
     names_.reset();
+    // Built out of sight and laid out once: shown, the panel would realize
+    // and show each control as it comes, and with auto layout on, fitting
+    // and scrolling would each lay all the editors out again.
+    struct OutOfSight {
+        NodeEditor& panel;
+        const bool shown = panel.IsShown();
+        explicit OutOfSight(NodeEditor& p)
+            : panel(p) {
+            if (shown)
+                panel.Hide();
+            panel.SetAutoLayout(false);
+        }
+        ~OutOfSight() {
+            panel.SetAutoLayout(true);
+            if (shown)
+                panel.Show();
+        }
+    } outOfSight(*this);
     m_pSizer->Clear(true);
     if (node != nullptr) {
         std::vector<ParameterEditorBase*> editors;
@@ -156,8 +174,8 @@ void NodeEditor::SetNode(QEL::Dravel::Node* node) {
             // editors made so far go too
             for (ParameterEditorBase* e : editors)
                 e->Destroy();
-            Layout();
             SetScrollbars(10, 10, 0, 2, 0, 0, true);
+            Layout();
             throw;
         }
         for (ParameterEditorBase* e : editors)
@@ -168,7 +186,9 @@ void NodeEditor::SetNode(QEL::Dravel::Node* node) {
                 m_pSizer->Add(e, 0, wxEXPAND | wxLEFT | wxRIGHT, 4);
         FitInside();
     }
-    Layout();
+    // the scroll bars first: the one layout then places the editors in the
+    // virtual size they give
     const wxSize minimum = m_pSizer->GetMinSize();
     SetScrollbars(10, 10, minimum.GetWidth() / 10, minimum.GetHeight() / 10 + 2, 0, 0, true);
+    Layout();
 }

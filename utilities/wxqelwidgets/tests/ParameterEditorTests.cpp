@@ -810,6 +810,65 @@ TEST_F(PanelTest, AnEditorNestedDeeperInThePanelIsKeptLikeTheOthers) {
     ParameterEditorFactory::Destroy();
 }
 
+// The panel builds each editor once and lays the editors out once, however
+// many there are: every layout places every editor again, so a panel laid
+// out at each step of its build costs the window that many rounds.
+namespace {
+
+class PlacedEditor : public ParameterEditorBase {
+public:
+    explicit PlacedEditor(wxWindow* parent)
+        : ParameterEditorBase(parent) {
+        SetMinSize(wxSize(120, 24));
+    }
+    int placed = 0; // since it was built
+
+protected:
+    void DoSetSize(int x, int y, int width, int height, int flags) override {
+        ++placed;
+        ParameterEditorBase::DoSetSize(x, y, width, height, flags);
+    }
+};
+
+class PlacedFactory : public ParameterEditorFactory {
+public:
+    ParameterEditorBase* CreateEditor(wxWindow* parent, QEL::Dravel::ParameterBase*) override {
+        made.push_back(new PlacedEditor(parent));
+        return made.back();
+    }
+    std::vector<PlacedEditor*> made;
+};
+
+} // namespace
+
+TEST_F(PanelTest, EachEditorIsBuiltOnceAndLaidOutOnce) {
+    const int n = 60;
+    for (int i = 0; i < n; ++i)
+        node.add(Parameter<float>::create(0.5f, "p" + std::to_string(i)));
+    auto* factory = new PlacedFactory();
+    ParameterEditorFactory::Install(factory);
+    frame.frame->Show();
+    Pump(5);
+    for (const char* round : {"first node", "the node again"}) {
+        SCOPED_TRACE(round);
+        factory->made.clear();
+        editor->SetNode(&node);
+        ASSERT_EQ(factory->made.size(), std::size_t(n)) << "editors built";
+        int placedOnce = 0;
+        for (const PlacedEditor* e : factory->made)
+            placedOnce += e->placed == 1;
+        EXPECT_EQ(placedOnce, n) << "the first editor was placed " << factory->made[0]->placed << " times";
+        EXPECT_EQ(shown().size(), std::size_t(n));
+        EXPECT_EQ(editor->GetViewStart(), wxPoint(0, 0));
+        EXPECT_TRUE(editor->GetAutoLayout());
+        EXPECT_TRUE(editor->IsShown());
+    }
+    // the last editor lies below the first, within the panel's virtual size
+    EXPECT_GT(factory->made.back()->GetPosition().y, factory->made.front()->GetPosition().y);
+    EXPECT_GE(editor->GetVirtualSize().y, factory->made.back()->GetRect().GetBottom());
+    ParameterEditorFactory::Destroy();
+}
+
 class ValidatorTest : public ::testing::Test {
 protected:
     wxTextCtrl* field(const char* style, long flags, const char* value, wxString* target = nullptr) {
