@@ -411,7 +411,10 @@ void MainFrame::SayChangeDropped(const std::string& parameter, const ParameterCh
     wxString note = wxString::FromUTF8(m_dropNote_.Whole());
     if (wxStatusBar* bar = GetStatusBar()) {
         wxString before = m_heldStatus_.empty() ? bar->GetStatusText(0) : m_heldStatus_;
-        if (!m_dropShown_.empty() && before.EndsWith(m_dropShown_)) before.RemoveLast(m_dropShown_.length());
+        if (!m_dropShown_.empty() && before.EndsWith(m_dropShown_)) {
+            before.RemoveLast(m_dropShown_.length());
+            if (before.EndsWith(" - ")) before.RemoveLast(3);
+        }
         wxRect field;
         bar->GetFieldRect(0, field);
         const int margin = 12; // the field's own inset and a little air
