@@ -23,7 +23,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-#include <wx/statusbr.h>
 #include <wx/stc/stc.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
@@ -305,13 +304,6 @@ protected:
     std::string trouble;
     std::string waitingLine; // the status line as the frame with the keys ends
 };
-
-// The status line whole: its tooltip when the line shows a shortened note.
-std::string wholeStatus(MainFrame* frame) {
-    wxStatusBar* bar = frame->GetStatusBar();
-    const wxString tip = bar->GetToolTipText();
-    return std::string((tip.empty() ? bar->GetStatusText(0) : tip).utf8_str());
-}
 
 class ParameterChangeDuringAFrame : public KeysDuringAFrame,
                                     public ::testing::TestWithParam<std::tuple<bool, ChangeInFrame>> {
