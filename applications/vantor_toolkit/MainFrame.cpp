@@ -387,6 +387,18 @@ void MainFrame::SetStatusBarText(unsigned int field, const wxString& text) {
     // or an addition to it) is what comes back once they have run.
     if (ownRight && !m_heldStatus_.empty()) m_statusBeforeHeld_ = line;
     MainFrameBase::SetStatusBarText(field, line);
+    // A note of dropped changes shortened to the line's room: the whole
+    // line, with the whole note, is the line's tooltip.
+    if (wxStatusBar* bar = field == 0 ? GetStatusBar() : nullptr) {
+        const bool shortened = !m_dropShown_.empty() && m_dropShown_ != m_dropWhole_ && line.Contains(m_dropShown_);
+        if (shortened) {
+            wxString whole = line;
+            whole.Replace(m_dropShown_, m_dropWhole_, false);
+            bar->SetToolTip(whole);
+        } else if (bar->GetToolTip()) {
+            bar->UnsetToolTip();
+        }
+    }
 }
 
 wxString MainFrame::BehindSaveOutcome(const wxString& text) const {

@@ -11,6 +11,7 @@
 #include <wx/timer.h>
 
 #include "applications/vantor_toolkit/DocumentViewer.h"
+#include "applications/vantor_toolkit/DropNote.h"
 #include "applications/vantor_toolkit/FrameRule.h"
 #include "utilities/wxqelwidgets/MainFrameBase.h"
 
@@ -32,6 +33,7 @@ class wxPanel;
 class wxTextCtrl;
 class ParameterChangeEvent;
 struct ParameterChange;
+struct ParameterChangeDrop;
 class TransformModeChangeEvent;
 class NimbraCompileEvent;
 class DebugKernelEvent;
@@ -289,7 +291,13 @@ private:
     // A held command could not run: the line says so after what was said
     // last in its own right (the command before it, whose work removed what
     // it was for).
-    void SayDropped(const wxString& dropped);
+    // `replacing`: the note said before it in the same place, which it
+    // takes the place of.
+    void SayDropped(const wxString& dropped, const wxString& replacing = wxString());
+    // A held parameter change found nothing to go to: the one note of the
+    // changes dropped since the commands began to wait says why, in the room
+    // the status line has; the whole of it is the line's tooltip.
+    void SayChangeDropped(const std::string& parameter, const ParameterChangeDrop& drop);
     // `text` after how the last save ended while the rule has the outcome
     // lead (unless it starts with it already).
     wxString BehindSaveOutcome(const wxString& text) const;
@@ -314,6 +322,11 @@ private:
     std::unique_ptr<HeldCommands> m_heldCommands_;
     wxString m_heldStatus_; // what the status line says while commands wait
     wxString m_statusBeforeHeld_;
+    // The changes dropped while the held commands run, and their note as the
+    // line shows it and whole.
+    DropNote m_dropNote_;
+    wxString m_dropShown_;
+    wxString m_dropWhole_;
     // How the last save ended, as the status line said it: what the commands
     // held during it say goes after it while the rule says so.
     wxString m_saveOutcome_;

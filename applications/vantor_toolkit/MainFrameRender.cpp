@@ -24,6 +24,7 @@
 #include "qel_core/Exceptions.h"
 #include "tansic/Info.h"
 #include "tansic/Kernel.h"
+#include "tansic/bytecode/VnjFormat.h"
 #include "utilities/qel_png/PNG.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/ScreenCapture.h"
@@ -53,6 +54,10 @@ const char* runtimeMessage(int condition) {
 }
 
 const char* const kFrameStoppedStatus = "The frame was stopped";
+
+// The most parameters a kernel may have to run here: as many as the byte-code
+// export takes.
+constexpr std::size_t kMostParameters = QEL::Tansic::Vnj::kMaxParameters;
 
 // "A" waits ..., or "2 commands wait ...: "A", "B"".
 wxString waitingText(const std::vector<wxString>& names, const wxString& one, const wxString& several) {
@@ -373,16 +378,54 @@ void MainFrame::RunHeldCommand() {
     m_heldCommands_->RunNext(&dropped);
     if (!dropped.empty()) SayDropped(dropped);
     m_frameRule_.End(FrameRule::Next::HeldCommand);
+    if (!m_frameRule_.CommandsHeld()) {
+        // the commands held next make a note of their own
+        m_dropNote_.Clear();
+        m_dropShown_.clear();
+    }
     WakeUp();
 }
 
 bool MainFrame::HoldParameterChange(const ParameterChange& change) {
     // the graph is the frame's until it ends
     if (!m_frameRule_.FrameRendering()) return false;
-    m_heldCommands_->Hold([this, change] { return m_pNodeEditor->Apply(change); },
-                          "the change of \"" + wxString::FromUTF8(change.parameter) + "\" was dropped: its filter is gone");
+    m_heldCommands_->Hold(
+        [this, change] {
+            ParameterChangeDrop drop;
+            if (!m_pNodeEditor->Apply(change, &drop)) SayChangeDropped(change.parameter, drop);
+            return true;
+        },
+        wxString());
     m_frameRule_.CommandHeld();
     return true;
+}
+
+void MainFrame::SayChangeDropped(const std::string& parameter, const ParameterChangeDrop& drop) {
+    using Reason = ParameterChangeDrop::Reason;
+    const DropNote::Reason reason = drop.reason == Reason::FilterGone      ? DropNote::Reason::FilterGone
+                                    : drop.reason == Reason::ParameterGone ? DropNote::Reason::ParameterGone
+                                    : drop.reason == Reason::Renamed       ? DropNote::Reason::Renamed
+                                                                           : DropNote::Reason::OtherType;
+    m_dropNote_.Add(parameter, reason, drop.newName);
+    // the room the line leaves after what it says before the note
+    wxString note = wxString::FromUTF8(m_dropNote_.Whole());
+    if (wxStatusBar* bar = GetStatusBar()) {
+        wxString before = m_heldStatus_.empty() ? bar->GetStatusText(0) : m_heldStatus_;
+        if (!m_dropShown_.empty() && before.EndsWith(m_dropShown_)) {
+            before.RemoveLast(m_dropShown_.length());
+            if (before.EndsWith(" - ")) before.RemoveLast(3);
+        }
+        wxRect field;
+        bar->GetFieldRect(0, field);
+        const int margin = 12; // the field's own inset and a little air
+        const int room = field.width - margin - (before.empty() ? 0 : bar->GetTextExtent(before + " - ").x);
+        note = wxString::FromUTF8(m_dropNote_.Fitting(
+            [bar](const std::string& text) { return bar->GetTextExtent(wxString::FromUTF8(text)).x; }, room));
+    }
+    const wxString previous = m_dropShown_;
+    m_dropShown_ = note;
+    m_dropWhole_ = wxString::FromUTF8(m_dropNote_.Whole());
+    SayDropped(note, previous);
 }
 
 void MainFrame::CommandHeld(const wxEvent& event) {
@@ -406,8 +449,14 @@ void MainFrame::CommandHeld(const wxEvent& event) {
                            "wait for " + awaited + " to end (Escape stops it)"));
 }
 
-void MainFrame::SayDropped(const wxString& dropped) {
-    const auto after = [&dropped](const wxString& said) { return said.empty() ? dropped : said + " - " + dropped; };
+void MainFrame::SayDropped(const wxString& dropped, const wxString& replacing) {
+    const auto after = [&dropped, &replacing](wxString said) {
+        if (!replacing.empty() && said.EndsWith(replacing)) {
+            said.RemoveLast(replacing.length());
+            if (said.EndsWith(" - ")) said.RemoveLast(3);
+        }
+        return said.empty() ? dropped : said + " - " + dropped;
+    };
     if (m_heldStatus_.empty()) {
         wxStatusBar* bar = GetStatusBar();
         SetStatusBarText(0, after(bar ? bar->GetStatusText(0) : wxString()));
@@ -591,6 +640,15 @@ void MainFrame::OnDebugKernel(DebugKernelEvent& event) {
             const int n = int(kernel->kernelInterface().inputMap().size());
             const int m = int(kernel->kernelInterface().outputMap().size());
             const int k = facade->imagesAvailable();
+            // Every parameter is a control the panel builds while the window
+            // waits: their number is bounded, as the byte-code export's is.
+            if (kernel->kernelInterface().parameterMap().size() > kMostParameters) {
+                DisplayMessage(wxString::Format("This version of %s does not support kernels with more than %d "
+                                                "parameters (this one has %d).",
+                                                appName, int(kMostParameters),
+                                                int(kernel->kernelInterface().parameterMap().size())));
+                return;
+            }
             if (n > k) {
                 if (n > 2) {
                     DisplayMessage("This version of " + appName + " does not support kernels with more than 2 inputs");

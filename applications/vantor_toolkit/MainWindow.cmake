@@ -1,7 +1,7 @@
 # vnt_mainwindow: the application object, the main window with its commands,
 # render loop and handlers; the program vantor_toolkit; its samples beside it.
 # vnt_framerule: what the window runs next, plain logic (no GUI library).
-add_library(vnt_framerule STATIC ${CMAKE_CURRENT_SOURCE_DIR}/FrameRule.cpp)
+add_library(vnt_framerule STATIC ${CMAKE_CURRENT_SOURCE_DIR}/FrameRule.cpp ${CMAKE_CURRENT_SOURCE_DIR}/DropNote.cpp)
 target_include_directories(vnt_framerule PUBLIC ${CMAKE_SOURCE_DIR})
 
 find_package(X11 REQUIRED)
@@ -68,7 +68,7 @@ add_test(NAME vnt_sample_kernels COMMAND tansic_check ${VNT_SAMPLE_KERNELS})
 
 # the rule of what the window runs next, as tables of event sequences
 vantor_add_test(vnt_framerule_tests
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/FrameRuleTests.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/FrameRuleTests.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/DropNoteTests.cpp
   LIBS vnt_framerule)
 
 # window logic without the program: geometry and command line

@@ -10,6 +10,8 @@
 // before any frame that follows it could, and nothing owed runs after it.
 // A parameter change given during the frame waits as the change itself, for
 // the node that stands once it is over: after F5, the node Run built anew.
+// A number typed during the frame its own last keystroke started is applied
+// once that frame is over.
 // A command of the editor's own menu waits too, and then goes to the editor.
 #include <gtest/gtest.h>
 
@@ -22,13 +24,19 @@
 #include <tuple>
 #include <vector>
 #include <wx/stc/stc.h>
+#include <wx/textctrl.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
+#include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "applications/vantor_toolkit/tests/OutsideHand.h"
+#include "dravel/parameters/Parameter.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/FloatSlider.h"
+#include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/NumericParameterEditors.h"
 
 using namespace vnttest;
 using Clock = std::chrono::steady_clock;
@@ -196,18 +204,23 @@ INSTANTIATE_TEST_SUITE_P(Paths, HeldCommandsOneAtATime,
 // A parameter change during a long frame: "Right" on the focused slider of the
 // kernel's `count` (1 to 2), given with F5 before it or alone in the frame's
 // third answering round. Once the frame is over it goes to the node that
-// stands: after F5 the one Run built anew, whose slider then shows it too;
-// when F5 left no such node (the editor held a kernel that does not
-// compile), the line says the change was dropped.
+// stands: after F5 the one Run built anew, whose slider then shows it too,
+// within the limits that node gives `count`; when F5 left no such node (the
+// editor held a kernel that does not compile, or one that renamed `count`),
+// the line says the change was dropped, and why.
 
 namespace {
 
 struct ChangeInFrame {
     const char* name;
     std::vector<std::string> keys;
-    bool broken; // the editor holds a kernel that does not compile
+    // the kernel in the editor when the keys come: every `from` in the one
+    // run replaced by `to` (none: the same kernel)
+    const char* from;
+    const char* to;
     const char* after; // the status line once the held commands have run
-    int count; // the filter's `count` then, in the node and on its slider (0: no filter)
+    int count; // the filter's `count` then (0: no such parameter, or no filter)
+    int slider; // and what its slider shows (0: no slider)
 };
 
 void PrintTo(const ChangeInFrame& c, std::ostream* out) {
@@ -215,25 +228,40 @@ void PrintTo(const ChangeInFrame& c, std::ostream* out) {
 }
 
 const ChangeInFrame kChangesInFrame[] = {
-    {"HoldsAParameterChange", {"Right"}, false, "Vantor Kernel Compile Succeeded!", 2},
-    {"HoldsAParameterChangeGivenAfterF5", {"F5", "Right"}, false, "Vantor Kernel Compile Succeeded!", 2},
-    {"DropsAParameterChangeWhoseFilterF5LeftUncompiled", {"F5", "Right"}, true,
-     "Vantor Kernel Compile Failed! - the change of \"count\" was dropped: its filter is gone", 0},
+    {"HoldsAParameterChange", {"Right"}, nullptr, nullptr, "Vantor Kernel Compile Succeeded!", 2, 2},
+    {"HoldsAParameterChangeGivenAfterF5", {"F5", "Right"}, nullptr, nullptr, "Vantor Kernel Compile Succeeded!", 2,
+     2},
+    {"DropsAParameterChangeWhoseFilterF5LeftUncompiled", {"F5", "Right"}, "dst = ", "dst = undeclared + ",
+     "Vantor Kernel Compile Failed! - the change of \"count\" was dropped: its filter is gone", 0, 0},
+    // one note for the changes dropped, each key's change of `count` named once
+    {"DropsTwoChangesWithOneNote", {"F5", "Right", "Right"}, "dst = ", "dst = undeclared + ",
+     "Vantor Kernel Compile Failed! - the change of \"count\" was dropped: its filter is gone", 0, 0},
+    {"DropsAParameterChangeWhoseParameterF5Renamed", {"F5", "Right"}, "count", "amount",
+     "Vantor Kernel Compile Succeeded! - the change of \"count\" was dropped: its parameter is now \"amount\"",
+     0, 1},
+    // `count` from 0 to 1 after F5 (0 by default): the change to 2 lands as 1
+    {"ClampsAParameterChangeToTheLimitsF5Gave", {"F5", "Right"}, "minValue : 1; maxValue : 10; defaultValue : 1;",
+     "minValue : 0; maxValue : 1; defaultValue : 0;", "Vantor Kernel Compile Succeeded!", 1, 1},
 };
 
 // The window under a window manager with the counted kernel run on the
-// sample image, rendering on idle; keys given in a frame's third answering
-// round, and waited for until the commands they held have run.
+// sample image, rendering on idle (or not); keys given in a frame's third
+// answering round, and waited for until the commands they held have run.
 class KeysDuringAFrame {
 protected:
-    void Open(bool cpuPath, bool brokenInEditor) {
-        frame = StartRenderWindow(cpuPath, true);
+    void Open(bool cpuPath, const char* from = nullptr, const char* to = nullptr, bool renderOnIdle = true,
+              const std::function<void(std::string&)>& kernelEdit = {}) {
+        frame = StartRenderWindow(cpuPath, renderOnIdle);
         ASSERT_TRUE(ActivateShownWhole(hand, kMainTitle, frame));
-        const std::string kernel = CountedKernelText(cpuPath, "LongGPU");
-        ASSERT_TRUE(RunTypedKernel(frame, kernel));
-        if (brokenInEditor) {
+        std::string kernel = CountedKernelText(cpuPath, "LongGPU");
+        if (kernelEdit) kernelEdit(kernel);
+        RunTypedKernel(frame, kernel);
+        ASSERT_TRUE(App().GetGraphFacade()->HasFilter()) << "the kernel did not run";
+        ASSERT_EQ(frame->RenderOnIdle(), renderOnIdle);
+        if (from) {
             std::string text = kernel;
-            text.replace(text.find("dst = "), 6, "dst = undeclared + ");
+            for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + std::strlen(to)))
+                text.replace(at, std::strlen(from), to);
             frame->GetKernelEditor()->GetEditPanel()->SetText(wxString::FromUTF8(text));
         }
     }
@@ -288,11 +316,13 @@ protected:
 TEST_P(ParameterChangeDuringAFrame, GoesToTheNodeThatStandsOnceItIsOver) {
     const bool cpuPath = std::get<0>(GetParam());
     const ChangeInFrame& c = std::get<1>(GetParam());
-    ASSERT_NO_FATAL_FAILURE(Open(cpuPath, c.broken));
+    ASSERT_NO_FATAL_FAILURE(Open(cpuPath, c.from, c.to));
     ASSERT_NO_FATAL_FAILURE(Give(c.keys, [&] { return FocusCountSlider(frame); }, c.name));
-    EXPECT_EQ(status(frame, 0), c.after);
+    // the line as shown begins the whole, which its tooltip holds when the note was shortened to fit
+    EXPECT_EQ(wholeStatus(frame), c.after);
+    EXPECT_EQ(std::string(c.after).rfind(status(frame, 0), 0), 0u) << status(frame, 0);
     EXPECT_EQ(CountInFilter(), c.count);
-    EXPECT_EQ(CountInEditor(frame), c.count);
+    EXPECT_EQ(CountInEditor(frame), c.slider);
     EXPECT_TRUE(notices.onlySlowKernelNotices()) << notices.messages.front();
     hand.Shot(kMainTitle, ArtefactPath(std::string("frame-held-") + c.name + (cpuPath ? "-CPU" : "-GPU") + ".png"));
     EXPECT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
@@ -314,7 +344,7 @@ protected:
 };
 
 TEST_P(EditorMenuDuringAFrame, ItsCommandReachesTheEditor) {
-    ASSERT_NO_FATAL_FAILURE(Open(GetParam(), false));
+    ASSERT_NO_FATAL_FAILURE(Open(GetParam()));
     wxStyledTextCtrl* text = frame->GetKernelEditor()->GetEditPanel()->TextControl();
     text->SetEmptySelection(0);
     ASSERT_NO_FATAL_FAILURE(Give({"shift+F10", "Up", "Return"},
@@ -330,4 +360,66 @@ TEST_P(EditorMenuDuringAFrame, ItsCommandReachesTheEditor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EditorMenuDuringAFrame, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });
+
+// Typing into a float's text box while the frame that the box's own last
+// change started renders (continuous rendering off: the change's frame runs
+// inside the handler of the key that gave it, which answers the keys that
+// come meanwhile). "End" and "1" make 0.25 into 0.251, whose frame starts;
+// three BackSpaces and "9" in that frame's third answering round make the box
+// read 0.9, which the filter holds once the frame is over.
+namespace {
+
+class TypingDuringAFrame : public KeysDuringAFrame, public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override { Close(); }
+};
+
+float SInFilter() {
+    QEL::ImageFilter* filter = App().GetGraphFacade()->GetImageFilter();
+    auto* s = filter ? dynamic_cast<QEL::Dravel::Parameter<float>*>(filter->parameter("s")) : nullptr;
+    return s ? s->value() : -1.0f;
+}
+
+wxTextCtrl* SBox(MainFrame* frame) {
+    auto* editor = findChild<FloatParameterEditor>(frame->GetNodeEditor());
+    return editor ? editor->Slider()->Text() : nullptr;
+}
+
+} // namespace
+
+TEST_P(TypingDuringAFrame, TheValueTypedIsAppliedOnceTheFrameEnds) {
+    const bool cpuPath = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Open(cpuPath, nullptr, nullptr, false, [](std::string& kernel) {
+        const std::string plain = "parameter float s;";
+        kernel.replace(kernel.find(plain), plain.size(),
+                       "parameter float s < minValue : 0.0; maxValue : 1.0; defaultValue : 0.25; >;");
+    }));
+    watchdog.Stage("the run's own frame");
+    ASSERT_TRUE(pumpUntil([&] { return frame->FramesStarted() > 0 && !frame->FrameInProgress(); }, 120));
+    wxTextCtrl* box = SBox(frame);
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetValue(), "0.25");
+    ASSERT_NO_FATAL_FAILURE(Give({"BackSpace", "BackSpace", "BackSpace", "9"},
+                                 [&] {
+                                     box->SetFocus();
+                                     if (!pumpUntil([&] { return wxWindow::FindFocus() == box; }, 10)) return false;
+                                     // the frame of 0.251 starts as "1" is handled
+                                     hand.Press(kMainTitle, "End");
+                                     hand.Press(kMainTitle, "1");
+                                     return true;
+                                 },
+                                 "typing into the box of s"));
+    watchdog.Stage("the frame the typed value asked for");
+    EXPECT_TRUE(pumpUntil([&] { return !frame->FrameInProgress() && !frame->Rule().CommandsHeld(); }, 120));
+    box = SBox(frame);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->GetValue(), "0.9");
+    EXPECT_FLOAT_EQ(SInFilter(), 0.9f) << "the value typed during the frame was not applied";
+    EXPECT_TRUE(notices.messages.empty()) << notices.messages.front();
+    hand.Shot(kMainTitle, ArtefactPath(std::string("frame-typed-") + (cpuPath ? "CPU" : "GPU") + ".png"));
+    EXPECT_TRUE(pumpUntil([&] { return hand.Done(); }, 60));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TypingDuringAFrame, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "CPU" : "GPU"; });

@@ -2,6 +2,8 @@
 // kernel goes into the graph, and what it shows afterwards.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <wx/sizer.h>
 #include <wx/statusbr.h>
 
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
@@ -133,6 +135,40 @@ TEST_P(KernelRun, KernelTooBigForTheCardIsNotReportedAsRunning) {
     ASSERT_TRUE(boxes.saw("This kernel is too complex for your graphics card"));
     EXPECT_FALSE(facade()->HasFilter());
     EXPECT_EQ(editorStatus(), "Please simplify your kernel");
+}
+
+// A kernel of more parameters than the byte-code export takes (256) is not
+// run: the message says the bound and how many it has, and the graph and the
+// panel stay as they were. One of 256 runs, with a control for each.
+TEST_P(KernelRun, AKernelOfMoreThan256ParametersIsRefusedWithTheBound) {
+    const auto many = [](int n) {
+        std::string body = "    input image4 src;\n    output pixel4 dst;\n";
+        for (int i = 0; i < n; ++i)
+            body += "    parameter float p" + std::to_string(i) +
+                    " < minValue : 0.0; maxValue : 1.0; defaultValue : 0.5; >;\n";
+        body += "    void evaluatePixel()\n    {\n        dst = sampleNearest(src, outCoord()) * p0;\n    }\n";
+        return kernelText(body);
+    };
+    FileDialogScript dialogs(frame);
+    loadBars(dialogs);
+    {
+        ModalScript boxes;
+        setKernel(many(257));
+        Command(frame, MainFrame::ID_RUN);
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0], "This version of Morvane Vantor Toolkit does not support kernels with more than "
+                                     "256 parameters (this one has 257).");
+        EXPECT_FALSE(facade()->HasFilter());
+        EXPECT_TRUE(frame->GetNodeEditor()->GetChildren().empty());
+    }
+    {
+        ModalScript boxes;
+        setKernel(many(256));
+        Command(frame, MainFrame::ID_RUN);
+        EXPECT_TRUE(boxes.messages.empty());
+        EXPECT_TRUE(facade()->HasFilter());
+        EXPECT_EQ(frame->GetNodeEditor()->Sizer()->GetItemCount(), 256u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KernelRun, ::testing::Values(false, true),

@@ -367,6 +367,12 @@ std::string status(MainFrame* frame, int field) {
     return std::string(frame->GetStatusBar()->GetStatusText(field).utf8_str());
 }
 
+std::string wholeStatus(MainFrame* frame) {
+    wxStatusBar* bar = frame->GetStatusBar();
+    const wxString tip = bar->GetToolTipText();
+    return std::string((tip.empty() ? bar->GetStatusText(0) : tip).utf8_str());
+}
+
 std::filesystem::path freshFolder(const std::string& name) {
     namespace fs = std::filesystem;
     const fs::path p = fs::temp_directory_path() / ("vnt_gui_" + name + "_" + std::to_string(::getpid()));

@@ -219,6 +219,9 @@ std::string ArtefactPath(const std::string& name);
 std::string SamplePath(const std::string& folder, const std::string& name);
 // The text of one field of the frame's status line.
 std::string status(MainFrame* frame, int field);
+// The first field whole: its tooltip when the line shows a note shortened
+// to fit, else the field itself.
+std::string wholeStatus(MainFrame* frame);
 // An empty folder of this process under the temporary folder.
 std::filesystem::path freshFolder(const std::string& name);
 // A file's whole content ("" when it cannot be read).

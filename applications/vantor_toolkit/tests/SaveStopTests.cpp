@@ -390,7 +390,9 @@ TEST_P(CommandsHeldDuringASave, LeaveTheSavesOutcomeInFront) {
     if (*c.waiting) {
         EXPECT_EQ(waitingLine, c.waiting);
     }
-    EXPECT_EQ(status(frame, 0), c.after);
+    // the line as shown begins the whole, which its tooltip holds when a note was shortened to fit
+    EXPECT_EQ(wholeStatus(frame), c.after);
+    EXPECT_EQ(std::string(c.after).rfind(status(frame, 0), 0), 0u) << status(frame, 0);
     EXPECT_EQ(CountInFilter(), c.count);
     EXPECT_EQ(CountInEditor(frame), c.count);
     // while a held command's dialog is open, the outcome leads the line too

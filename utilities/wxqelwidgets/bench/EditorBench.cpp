@@ -1,19 +1,25 @@
 // The kernel editor with a 30 KB kernel text: restyling the whole text after
 // a keystroke, and a compile through the editor against the same compile
-// (front end and GLSL back end) without it. Needs an X display (Xvfb).
+// (front end and GLSL back end) without it. The parameter panel built for a
+// node of 200 to 2,000 parameters, shown in the window. Needs an X display
+// (Xvfb).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/sizer.h>
 
+#include "dravel/Node.h"
+#include "dravel/parameters/Parameter.h"
 #include "tansic/Kernel.h"
 #include "tansic/backends/GLSLBackEnd.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraKernelEditor.h"
+#include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
 
 namespace {
 
@@ -105,6 +111,45 @@ void CompileAlone(benchmark::State& state) {
     }
 }
 
+// A node of N ranged float parameters, as a kernel's node holds them.
+class ParameterNode : public QEL::Dravel::Node {
+public:
+    explicit ParameterNode(int n)
+        : Node("parameters") {
+        for (int i = 0; i < n; ++i) {
+            kept_.push_back(
+                QEL::Dravel::IntervalParameter<float>::create(0.5f, 0.0f, 1.0f, "p" + std::to_string(i)));
+            registerParameter(kept_.back().get());
+        }
+    }
+
+private:
+    std::vector<boost::shared_ptr<QEL::Dravel::ParameterBase>> kept_;
+};
+
+// The panel of the main window's right-hand pane, shown: built for the node
+// and drawn (the events its build leaves pending handled), then emptied.
+void PanelBuild(benchmark::State& state) {
+    ParameterNode node(int(state.range(0)));
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "panel", wxPoint(0, 0), wxSize(400, 700));
+    NodeEditor* panel = new NodeEditor(frame);
+    frame->Show();
+    wxTheApp->Yield(true);
+    for (auto _ : state) {
+        panel->SetNode(&node);
+        panel->Update();
+        wxTheApp->Yield(true);
+        state.PauseTiming();
+        panel->SetNode(nullptr);
+        wxTheApp->Yield(true);
+        state.ResumeTiming();
+    }
+    frame->Destroy();
+    wxTheApp->Yield(true);
+    state.counters["parameters"] = double(state.range(0));
+}
+
+BENCHMARK(PanelBuild)->Arg(200)->Arg(256)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(RestyleAfterKeystroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(CompileInEditor)->Unit(benchmark::kMillisecond);
 BENCHMARK(CompileInEditorShowingGLSL)->Unit(benchmark::kMillisecond);

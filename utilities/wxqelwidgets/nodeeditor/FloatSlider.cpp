@@ -90,30 +90,35 @@ void FloatSlider::SendChangeEvent() {
     SendWidgetEvent(this, wxEVT_FLOAT_SLIDER_CHANGE);
 }
 
+// The busy flag turns away only the events the control raises itself while
+// it rewrites its text box or moves its slider. The change event goes out
+// with the flag clear: what it sets off (a frame the host renders while it
+// answers the user's later keys and moves) may bring the user's next edit of
+// this very control, which must count.
 void FloatSlider::OnSlider(wxCommandEvent& event) {
     if (busy_ || slider_ == nullptr)
         return;
     busy_ = true;
     event.Skip();
     SetTextValue(PositionToValue(slider_->GetValue(), minimum_, maximum_));
-    SendChangeEvent();
     busy_ = false;
+    SendChangeEvent();
 }
 
 void FloatSlider::OnText(wxCommandEvent& event) {
     if (busy_ || text_ == nullptr)
         return;
-    busy_ = true;
     event.Skip();
     float number = value_;
     // Text that reads as no number (an empty box, a lone sign or point)
     // keeps the value; a number outside the range waits for the commit
     // (Enter or focus loss) instead of being clamped while it is typed.
     if (readFloat(text_->GetValue(), number) && number >= minimum_ && number <= maximum_) {
+        busy_ = true;
         SetSliderValue(number);
+        busy_ = false;
         SendChangeEvent();
     }
-    busy_ = false;
 }
 
 void FloatSlider::commit() {
@@ -123,15 +128,15 @@ void FloatSlider::commit() {
     if (!readFloat(text_->GetValue(), number))
         number = value_;
     const float clamped = std::clamp(number, minimum_, maximum_);
-    busy_ = true;
     const bool changed = clamped != value_;
     const bool rewrite = clamped != number || !readFloat(text_->GetValue(), number);
+    busy_ = true;
     if (rewrite)
         SetTextValue(clamped);
     SetSliderValue(clamped);
+    busy_ = false;
     if (changed)
         SendChangeEvent();
-    busy_ = false;
 }
 
 void FloatSlider::OnCommit(wxCommandEvent& event) {

@@ -74,11 +74,13 @@ void MatrixParameterEditor<N>::OnText(wxCommandEvent& event) {
     is.imbue(std::locale::classic());
     float number = 0;
     const bool read = static_cast<bool>(is >> number);
+    // clear before the change goes out: the frame it sets off answers the
+    // user's next keys, which reach this handler again and must count
+    busy_ = false;
     Give(*p_Parameter_, MakeParameterChange(*p_Parameter_, [index, read, number](Matrix& m) {
         if (read)
             m.m[index] = number;
     }));
-    busy_ = false;
 }
 
 template class MatrixParameterEditor<2>;

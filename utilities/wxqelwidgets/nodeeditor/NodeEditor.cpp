@@ -1,5 +1,6 @@
 #include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
 
+#include <algorithm>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -72,24 +73,53 @@ NodeEditor::NodeEditor(wxWindow* parent)
         QEL_THROW_INTERNAL("Enforce m_pSizer != NULL");
     SetSizer(m_pSizer);
     SetAutoLayout(true);
+    Bind(wxEVT_PARAMETER_GIVEN, &NodeEditor::OnParameterGiven, this);
 }
 
 NodeEditor::~NodeEditor() {
     ParameterEditorFactory::Destroy();
 }
 
-bool NodeEditor::Keep(ParameterChange& change) {
+void NodeEditor::OnParameterGiven(ParameterGivenEvent& event) {
+    if (!keep_)
+        return;
+    ParameterChange change = event.GetChange();
     change.node = m_pNode_ ? m_pNode_->name() : std::string();
-    return keep_ && keep_(change);
+    if (m_pNode_) {
+        const auto& parameters = m_pNode_->parameters();
+        if (!names_) {
+            auto names = std::make_shared<std::vector<std::string>>();
+            for (const QEL::Dravel::ParameterBase* p : parameters)
+                names->push_back(p ? p->name() : std::string());
+            names_ = names;
+        }
+        change.names = names_;
+        for (std::size_t i = 0; i < parameters.size(); ++i)
+            if (parameters[i] && parameters[i]->name() == change.parameter) {
+                change.index = i;
+                break;
+            }
+    }
+    if (keep_(change))
+        event.Veto();
 }
 
-bool NodeEditor::Apply(const ParameterChange& change) {
-    if (m_pNode_ == nullptr || m_pNode_->name() != change.node)
+bool NodeEditor::Apply(const ParameterChange& change, ParameterChangeDrop* drop) {
+    using Reason = ParameterChangeDrop::Reason;
+    const auto dropped = [drop](Reason reason, const std::string& newName = std::string()) {
+        if (drop)
+            *drop = ParameterChangeDrop{reason, newName};
         return false;
-    for (QEL::Dravel::ParameterBase* p : m_pNode_->parameters()) {
-        // a parameter of another type with that name is not the one changed
-        if (p->name() != change.parameter || !change.write(*p))
+    };
+    if (m_pNode_ == nullptr || m_pNode_->name() != change.node)
+        return dropped(Reason::FilterGone);
+    const auto& parameters = m_pNode_->parameters();
+    for (QEL::Dravel::ParameterBase* p : parameters) {
+        if (p == nullptr || p->name() != change.parameter)
             continue;
+        // a parameter of another type with that name is not the one changed
+        if (!change.write(*p))
+            return dropped(Reason::OtherType);
         // The editor that gave it shows it; editors built since show the
         // value they read when built, so they are built again to read it.
         if (!change.givenBy)
@@ -97,11 +127,38 @@ bool NodeEditor::Apply(const ParameterChange& change) {
         SendWidgetEvent(this, wxEVT_PARAMETER_CHANGE);
         return true;
     }
-    return false;
+    // Renamed: where it stood stands a parameter of its type under a name
+    // the node did not have then.
+    if (change.names && change.index < parameters.size() && parameters[change.index]) {
+        const QEL::Dravel::ParameterBase& there = *parameters[change.index];
+        const auto& before = *change.names;
+        if (std::find(before.begin(), before.end(), there.name()) == before.end() && change.fits && change.fits(there))
+            return dropped(Reason::Renamed, there.name());
+    }
+    return dropped(Reason::ParameterGone);
 }
 
 void NodeEditor::SetNode(QEL::Dravel::Node* node) {
     m_pNode_ = node;
+    names_.reset();
+    // Built out of sight and laid out once: shown, the panel would realize
+    // and show each control as it comes, and with auto layout on, fitting
+    // and scrolling would each lay all the editors out again.
+    struct OutOfSight {
+        NodeEditor& panel;
+        const bool shown = panel.IsShown();
+        explicit OutOfSight(NodeEditor& p)
+            : panel(p) {
+            if (shown)
+                panel.Hide();
+            panel.SetAutoLayout(false);
+        }
+        ~OutOfSight() {
+            panel.SetAutoLayout(true);
+            if (shown)
+                panel.Show();
+        }
+    } outOfSight(*this);
     m_pSizer->Clear(true);
     if (node != nullptr) {
         std::vector<ParameterEditorBase*> editors;
@@ -117,8 +174,8 @@ void NodeEditor::SetNode(QEL::Dravel::Node* node) {
             // editors made so far go too
             for (ParameterEditorBase* e : editors)
                 e->Destroy();
-            Layout();
             SetScrollbars(10, 10, 0, 2, 0, 0, true);
+            Layout();
             throw;
         }
         for (ParameterEditorBase* e : editors)
@@ -129,7 +186,9 @@ void NodeEditor::SetNode(QEL::Dravel::Node* node) {
                 m_pSizer->Add(e, 0, wxEXPAND | wxLEFT | wxRIGHT, 4);
         FitInside();
     }
-    Layout();
+    // the scroll bars first: the one layout then places the editors in the
+    // virtual size they give
     const wxSize minimum = m_pSizer->GetMinSize();
     SetScrollbars(10, 10, minimum.GetWidth() / 10, minimum.GetHeight() / 10 + 2, 0, 0, true);
+    Layout();
 }

@@ -1,7 +1,17 @@
 #include "utilities/wxqelwidgets/nodeeditor/ParameterEditorBase.h"
 
 #include "utilities/wxqelwidgets/WidgetEvents.h"
-#include "utilities/wxqelwidgets/nodeeditor/NodeEditor.h"
+
+wxDEFINE_EVENT(wxEVT_PARAMETER_GIVEN, ParameterGivenEvent);
+wxIMPLEMENT_DYNAMIC_CLASS(ParameterGivenEvent, wxNotifyEvent);
+
+ParameterGivenEvent::ParameterGivenEvent(const ParameterChange& change, wxEventType type, int id)
+    : wxNotifyEvent(type, id), change_(change) {
+    Allow();
+}
+
+ParameterGivenEvent::ParameterGivenEvent(const ParameterGivenEvent& other)
+    : wxNotifyEvent(other), change_(other.change_) {}
 
 ParameterEditorBase::ParameterEditorBase(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER) {}
@@ -14,9 +24,11 @@ void ParameterEditorBase::AnnounceChange() {
 
 void ParameterEditorBase::Give(QEL::Dravel::ParameterBase& parameter, ParameterChange change) {
     change.givenBy = this;
-    auto* panel = dynamic_cast<NodeEditor*>(GetParent());
-    if (panel && panel->Keep(change))
-        return;
+    ParameterGivenEvent given(change, wxEVT_PARAMETER_GIVEN, GetId());
+    given.SetEventObject(this);
+    GetEventHandler()->ProcessEvent(given);
+    if (!given.IsAllowed())
+        return; // a host keeps it for later
     change.write(parameter);
     AnnounceChange();
 }

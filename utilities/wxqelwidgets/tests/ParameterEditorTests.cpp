@@ -2,6 +2,7 @@
 // validator, driven through control events.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <locale>
 #include <set>
 #include <stdexcept>
@@ -439,13 +440,15 @@ TEST_F(PanelTest, KeptChangesOfEveryEditorKindGoToTheNodeBuiltAnew) {
     };
     // the editor of a parameter of the node shown: the panel's children come
     // in the order of its parameters, every one of which has an editor here
+    // (none found fails the test rather than crash it)
     const auto find = [this](const std::string& name) -> ParameterEditorBase* {
         const auto& parameters = editor->GetNode()->parameters();
         const wxWindowList& children = editor->GetChildren();
         for (std::size_t i = 0; i < parameters.size() && i < children.size(); ++i)
             if (parameters[i]->name() == name)
-                return dynamic_cast<ParameterEditorBase*>(children[i]);
-        return nullptr;
+                if (auto* e = dynamic_cast<ParameterEditorBase*>(children[i]))
+                    return e;
+        throw std::runtime_error("the panel shows no editor of " + name);
     };
     build(node);
     editor->SetNode(&node);
@@ -531,13 +534,15 @@ TEST_F(PanelTest, KeptChangesOfEveryEditorKindGoToTheNodeBuiltAnew) {
         kept.assign(1, c);
         return true;
     });
-    auto* count = static_cast<IntegerParameterEditor*>(find("count"));
+    auto* count = dynamic_cast<IntegerParameterEditor*>(find("count"));
+    ASSERT_NE(count, nullptr);
     moveSlider(count->Slider(), 3);
     editor->SetChangeKeeper(nullptr);
     EXPECT_EQ(static_cast<Parameter<int>*>(again.parameter("count"))->value(), 2);
     EXPECT_TRUE(editor->Apply(kept[0]));
     EXPECT_EQ(static_cast<Parameter<int>*>(again.parameter("count"))->value(), 3);
-    EXPECT_EQ(find("count"), count);
+    // built again, the editor would be gone: nothing of it is read then
+    ASSERT_EQ(find("count"), count) << "the editor that gave the change was built again";
     EXPECT_EQ(count->Slider()->GetValue(), 3);
     EXPECT_EQ(changes.count, 10);
 
@@ -550,6 +555,318 @@ TEST_F(PanelTest, KeptChangesOfEveryEditorKindGoToTheNodeBuiltAnew) {
     editor->SetNode(nullptr);
     EXPECT_FALSE(editor->Apply(kept[0]));
     EXPECT_EQ(changes.count, 10);
+}
+
+// The host keeps changes while it renders a frame, and it renders the frame
+// a change asks for inside that change's announcement, answering the user
+// meanwhile: the user's next edit of the same control comes from inside the
+// announcement of the last. It is kept for after the frame like any other,
+// never turned away, and goes to the node once applied (float text, float
+// slider, matrix field).
+TEST_F(PanelTest, AChangeGivenInsideTheAnnouncementOfTheLastIsKept) {
+    node.add(IntervalParameter<float>::create(0.25f, 0.0f, 1.0f, "gain"));
+    auto* m = node.add(Parameter<QEL::float2x2>::create(QEL::float2x2(), "m"));
+    editor->SetNode(&node);
+    const auto shownEditor = [this](std::size_t i) -> ParameterEditorBase* {
+        const std::vector<wxWindow*> w = shown();
+        if (i >= w.size()) throw std::runtime_error("the panel shows too few editors");
+        return dynamic_cast<ParameterEditorBase*>(w[i]);
+    };
+    auto* gainEditor = dynamic_cast<FloatParameterEditor*>(shownEditor(0));
+    auto* matrixEditor = dynamic_cast<Float2x2ParameterEditor*>(shownEditor(1));
+    ASSERT_NE(gainEditor, nullptr);
+    ASSERT_NE(matrixEditor, nullptr);
+    FloatSlider* gain = gainEditor->Slider();
+    wxTextCtrl* field = matrixEditor->Field(0, 1);
+    const auto gainValue = [this] { return static_cast<Parameter<float>*>(node.parameter("gain"))->value(); };
+    const auto fieldValue = [m] { return m->value()(0, 1); };
+
+    struct Row {
+        const char* name;
+        std::function<void()> first, next; // what the user does, then does next
+        std::function<float()> value; // the parameter as the node holds it
+        float afterFirst, afterNext;
+    };
+    const Row rows[] = {
+        {"float text", [&] { replaceText(gain->Text(), "0.4"); typeKey(gain->Text(), '5'); },
+         [&] { typeKey(gain->Text(), '1'); }, gainValue, 0.45f, 0.451f},
+        {"float slider", [&] { moveSlider(gain->Slider(), 30); }, [&] { moveSlider(gain->Slider(), 60); }, gainValue,
+         0.3f, 0.6f},
+        {"matrix field", [&] { replaceText(field, ""); typeKey(field, '2'); }, [&] { typeKey(field, '5'); },
+         fieldValue, 2.0f, 25.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool rendering = false;
+        int announced = 0;
+        std::vector<ParameterChange> kept;
+        editor->SetChangeKeeper([&](const ParameterChange& c) {
+            if (!rendering) return false;
+            kept.push_back(c);
+            return true;
+        });
+        // the host: the first announcement renders a frame, in which the
+        // user edits the control again
+        struct Host {
+            std::function<void()> renders;
+            void on(ParameterChangeEvent& e) {
+                e.Skip();
+                renders();
+            }
+        } host{[&] {
+            if (++announced > 1) return;
+            rendering = true;
+            row.next();
+            rendering = false;
+        }};
+        frame.frame->Bind(wxEVT_PARAMETER_CHANGE, &Host::on, &host);
+        row.first();
+        frame.frame->Unbind(wxEVT_PARAMETER_CHANGE, &Host::on, &host);
+        EXPECT_EQ(announced, 1);
+        EXPECT_FLOAT_EQ(row.value(), row.afterFirst) << "the first change was not written";
+        EXPECT_EQ(kept.size(), 1u) << "the edit given inside the announcement was not kept";
+        editor->SetChangeKeeper(nullptr);
+        if (kept.empty()) continue;
+        EXPECT_TRUE(editor->Apply(kept[0]));
+        EXPECT_FLOAT_EQ(row.value(), row.afterNext);
+    }
+}
+
+// A kept change that lands on a node built anew whose parameter has narrower
+// limits is clamped as that parameter's control clamps it (the limits in
+// order, the defaults for a parameter without any): node and control agree.
+// Only the component the change wrote is clamped.
+TEST_F(PanelTest, AKeptChangePastTheNewLimitsIsClampedAsItsControlWouldBe) {
+    using QEL::float3;
+    using QEL::int2;
+    node.add(IntervalParameter<int>::create(0, 0, 20, "n"));
+    node.add(IntervalParameter<float>::create(0.0f, 0.0f, 10.0f, "gain"));
+    node.add(IntervalParameter<int2>::create(int2(0, 0), int2(0, 0), int2(20, 20), "offset"));
+    node.add(IntervalParameter<float3>::create(float3(0, 0, 0), float3(0, 0, 0), float3(10, 10, 10), "colour"));
+    node.add(IntervalParameter<int>::create(0, 0, 20, "within"));
+    editor->SetNode(&node);
+    std::vector<ParameterChange> kept;
+    editor->SetChangeKeeper([&](const ParameterChange& c) {
+        kept.push_back(c);
+        return true;
+    });
+    const std::vector<wxWindow*> w = shown();
+    ASSERT_EQ(w.size(), 5u);
+    moveSlider(static_cast<IntegerParameterEditor*>(w[0])->Slider(), 11);
+    moveSlider(static_cast<FloatParameterEditor*>(w[1])->Slider()->Slider(), 75); // 7.5
+    moveSlider(static_cast<Integer2ParameterEditor*>(w[2])->Slider(1), 15);
+    moveSlider(static_cast<Float3ParameterEditor*>(w[3])->Slider(2)->Slider(), 50); // 5
+    moveSlider(static_cast<IntegerParameterEditor*>(w[4])->Slider(), 3);
+    ASSERT_EQ(kept.size(), 5u);
+
+    // the kernel run again with narrower limits: one reversed, one gone, and
+    // a first component of `offset` outside its limits that no change touched
+    ParameterNode again;
+    auto* n = again.add(IntervalParameter<int>::create(0, 0, 5, "n"));
+    auto* gain = again.add(Parameter<float>::create(0.0f, "gain"));
+    auto* offset = again.add(IntervalParameter<int2>::create(int2(9, 0), int2(0, 0), int2(5, 5), "offset"));
+    auto* colour =
+        again.add(IntervalParameter<float3>::create(float3(0, 0, 0), float3(4, 4, 4), float3(2, 2, 2), "colour"));
+    auto* within = again.add(IntervalParameter<int>::create(0, 0, 5, "within"));
+    editor->SetNode(&again);
+    editor->SetChangeKeeper(nullptr);
+    for (const ParameterChange& c : kept)
+        EXPECT_TRUE(editor->Apply(c)) << c.parameter;
+    EXPECT_EQ(n->value(), 5);
+    EXPECT_EQ(gain->value(), 1.0f);
+    EXPECT_EQ(offset->value(), int2(9, 5));
+    EXPECT_EQ(colour->value(), float3(0, 0, 4));
+    EXPECT_EQ(within->value(), 3);
+    // the controls built for the node show what it holds
+    const std::vector<wxWindow*> now = shown();
+    ASSERT_EQ(now.size(), 5u);
+    EXPECT_EQ(static_cast<IntegerParameterEditor*>(now[0])->Slider()->GetValue(), 5);
+    EXPECT_EQ(static_cast<FloatParameterEditor*>(now[1])->Slider()->Text()->GetValue(), "1");
+    EXPECT_EQ(static_cast<Integer2ParameterEditor*>(now[2])->Slider(1)->GetValue(), 5);
+    EXPECT_EQ(static_cast<Float3ParameterEditor*>(now[3])->Slider(2)->Text()->GetValue(), "4");
+    EXPECT_EQ(static_cast<IntegerParameterEditor*>(now[4])->Slider()->GetValue(), 3);
+}
+
+// A kept change that finds no parameter to go to says why: its filter is
+// gone (no node, or a node of another name, is shown), the node has no
+// parameter of that name, the parameter was renamed (a name the node did not
+// have, of the change's type, where it stood), or the parameter of that name
+// holds another type. Nothing is written or announced then.
+TEST_F(PanelTest, AKeptChangeThatFindsNoParameterSaysWhy) {
+    using Reason = ParameterChangeDrop::Reason;
+    node.add(Parameter<int>::create(0, "a"));
+    node.add(Parameter<int>::create(0, "count"));
+    node.add(Parameter<int>::create(0, "b"));
+    editor->SetNode(&node);
+    std::vector<ParameterChange> kept;
+    editor->SetChangeKeeper([&](const ParameterChange& c) {
+        kept.push_back(c);
+        return true;
+    });
+    moveSlider(static_cast<IntegerParameterEditor*>(shown().at(1))->Slider(), 7);
+    ASSERT_EQ(kept.size(), 1u);
+    editor->SetChangeKeeper(nullptr);
+
+    struct Row {
+        const char* name;
+        std::function<void(ParameterNode&)> build; // the node shown then ("" no node)
+        const char* nodeName;
+        Reason reason;
+        const char* newName;
+    };
+    const auto ints = [](std::vector<const char*> names) {
+        return [names](ParameterNode& n) {
+            for (const char* name : names) n.add(Parameter<int>::create(0, name));
+        };
+    };
+    const Row rows[] = {
+        {"no node", nullptr, "", Reason::FilterGone, ""},
+        {"another node", ints({"a", "count", "b"}), "other", Reason::FilterGone, ""},
+        {"renamed", ints({"a", "amount", "b"}), "parameters", Reason::Renamed, "amount"},
+        // where it stood stands a parameter the node had: it is gone, not renamed
+        {"removed, another added", ints({"a", "b", "c"}), "parameters", Reason::ParameterGone, ""},
+        {"removed with all after it", ints({"a"}), "parameters", Reason::ParameterGone, ""},
+        {"renamed to another type",
+         [](ParameterNode& n) {
+             n.add(Parameter<int>::create(0, "a"));
+             n.add(Parameter<float>::create(0, "amount"));
+         },
+         "parameters", Reason::ParameterGone, ""},
+        {"retyped",
+         [](ParameterNode& n) {
+             n.add(Parameter<int>::create(0, "a"));
+             n.add(Parameter<float>::create(0, "count"));
+         },
+         "parameters", Reason::OtherType, ""},
+    };
+    EventCounter<ParameterChangeEvent> changes(frame.frame, wxEVT_PARAMETER_CHANGE);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ParameterNode shownNode(row.nodeName);
+        if (row.build) row.build(shownNode);
+        editor->SetNode(row.build ? &shownNode : nullptr);
+        ParameterChangeDrop drop;
+        drop.reason = row.reason == Reason::FilterGone ? Reason::OtherType : Reason::FilterGone;
+        EXPECT_FALSE(editor->Apply(kept[0], &drop));
+        EXPECT_EQ(int(drop.reason), int(row.reason));
+        EXPECT_EQ(drop.newName, row.newName);
+        for (const QEL::Dravel::ParameterBase* p : shownNode.parameters())
+            if (auto* i = dynamic_cast<const Parameter<int>*>(p)) {
+                EXPECT_EQ(i->value(), 0) << p->name();
+            }
+        editor->SetNode(nullptr);
+    }
+    EXPECT_EQ(changes.count, 0);
+}
+
+// An editor built on the base by a host of its own, inside a panel of its
+// own, gives its changes up the same way: the parameter panel keeps them
+// while its host renders, as it keeps those of its direct children.
+namespace {
+
+class NestingEditor : public ParameterEditorBase {
+public:
+    NestingEditor(wxWindow* parent, Parameter<float>* p)
+        : ParameterEditorBase(parent) {
+        auto* inner = new wxPanel(this);
+        nested = new FloatParameterEditor(inner, p);
+    }
+    FloatParameterEditor* nested;
+};
+
+class NestingFactory : public ParameterEditorFactory {
+public:
+    ParameterEditorBase* CreateEditor(wxWindow* parent, QEL::Dravel::ParameterBase* p) override {
+        if (auto* f = dynamic_cast<Parameter<float>*>(p))
+            return new NestingEditor(parent, f);
+        return ParameterEditorFactory::CreateEditor(parent, p);
+    }
+};
+
+} // namespace
+
+TEST_F(PanelTest, AnEditorNestedDeeperInThePanelIsKeptLikeTheOthers) {
+    auto* gain = node.add(Parameter<float>::create(0.25f, "gain"));
+    ParameterEditorFactory::Install(new NestingFactory());
+    editor->SetNode(&node);
+    ASSERT_EQ(shown().size(), 1u);
+    auto* outer = dynamic_cast<NestingEditor*>(shown()[0]);
+    ASSERT_NE(outer, nullptr);
+    std::vector<ParameterChange> kept;
+    editor->SetChangeKeeper([&](const ParameterChange& c) {
+        kept.push_back(c);
+        return true;
+    });
+    EventCounter<ParameterChangeEvent> changes(frame.frame, wxEVT_PARAMETER_CHANGE);
+    moveSlider(outer->nested->Slider()->Slider(), 40);
+    EXPECT_EQ(gain->value(), 0.25f) << "written while the host keeps the changes";
+    EXPECT_EQ(changes.count, 0);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].node, "parameters");
+    editor->SetChangeKeeper(nullptr);
+    EXPECT_TRUE(editor->Apply(kept[0]));
+    EXPECT_FLOAT_EQ(gain->value(), 0.4f);
+    EXPECT_EQ(changes.count, 1);
+    ParameterEditorFactory::Destroy();
+}
+
+// The panel builds each editor once and lays the editors out once, however
+// many there are: every layout places every editor again, so a panel laid
+// out at each step of its build costs the window that many rounds.
+namespace {
+
+class PlacedEditor : public ParameterEditorBase {
+public:
+    explicit PlacedEditor(wxWindow* parent)
+        : ParameterEditorBase(parent) {
+        SetMinSize(wxSize(120, 24));
+    }
+    int placed = 0; // since it was built
+
+protected:
+    void DoSetSize(int x, int y, int width, int height, int flags) override {
+        ++placed;
+        ParameterEditorBase::DoSetSize(x, y, width, height, flags);
+    }
+};
+
+class PlacedFactory : public ParameterEditorFactory {
+public:
+    ParameterEditorBase* CreateEditor(wxWindow* parent, QEL::Dravel::ParameterBase*) override {
+        made.push_back(new PlacedEditor(parent));
+        return made.back();
+    }
+    std::vector<PlacedEditor*> made;
+};
+
+} // namespace
+
+TEST_F(PanelTest, EachEditorIsBuiltOnceAndLaidOutOnce) {
+    const int n = 60;
+    for (int i = 0; i < n; ++i)
+        node.add(Parameter<float>::create(0.5f, "p" + std::to_string(i)));
+    auto* factory = new PlacedFactory();
+    ParameterEditorFactory::Install(factory);
+    frame.frame->Show();
+    Pump(5);
+    for (const char* round : {"first node", "the node again"}) {
+        SCOPED_TRACE(round);
+        factory->made.clear();
+        editor->SetNode(&node);
+        ASSERT_EQ(factory->made.size(), std::size_t(n)) << "editors built";
+        int placedOnce = 0;
+        for (const PlacedEditor* e : factory->made)
+            placedOnce += e->placed == 1;
+        EXPECT_EQ(placedOnce, n) << "the first editor was placed " << factory->made[0]->placed << " times";
+        EXPECT_EQ(shown().size(), std::size_t(n));
+        EXPECT_EQ(editor->GetViewStart(), wxPoint(0, 0));
+        EXPECT_TRUE(editor->GetAutoLayout());
+        EXPECT_TRUE(editor->IsShown());
+    }
+    // the last editor lies below the first, within the panel's virtual size
+    EXPECT_GT(factory->made.back()->GetPosition().y, factory->made.front()->GetPosition().y);
+    EXPECT_GE(editor->GetVirtualSize().y, factory->made.back()->GetRect().GetBottom());
+    ParameterEditorFactory::Destroy();
 }
 
 class ValidatorTest : public ::testing::Test {
