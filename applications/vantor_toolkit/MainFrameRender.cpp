@@ -98,6 +98,7 @@ void MainFrame::Render(bool process) {
     bool failed = false;
     bool stopped = false;
     const char* conditionMessage = nullptr;
+    std::string reason; // of a failure that is no runtime condition
     try {
         bool timed = false;
         if (process) {
@@ -112,11 +113,16 @@ void MainFrame::Render(bool process) {
         }
         m_pGLWindow->Refresh(false);
         m_pGLWindow->Update();
+        // a frame the view could not draw (the card refused its textures) failed
+        if (process && !m_pGLWindow->DrawFailure().empty()) QEL_THROW_RESOURCE(m_pGLWindow->DrawFailure());
         // the frame the user sees: processed, uploaded, drawn and swapped
         if (timed) facade->StopFrameTime();
     } catch (const QEL::CPURuntimeException& e) {
         failed = true;
         conditionMessage = runtimeMessage(int(e.condition()));
+    } catch (const std::exception& e) {
+        failed = true;
+        reason = e.what();
     } catch (...) {
         failed = true;
     }
@@ -126,7 +132,7 @@ void MainFrame::Render(bool process) {
         if (facade && facade->StopRequested())
             FrameStopped();
         else
-            RenderFailed(conditionMessage);
+            RenderFailed(conditionMessage ? conditionMessage : reason.empty() ? nullptr : reason.c_str());
     }
     if (!process) return;
     WakeUp(); // what waited for the frame goes on
@@ -152,7 +158,7 @@ void MainFrame::RenderFailed(const char* conditionMessage) {
         m_bRenderOnIdle = false;
         m_bRenderSuspended = true;
     }
-    if (conditionMessage) DisplayError(conditionMessage);
+    if (conditionMessage) DisplayError(wxString::FromUTF8(conditionMessage));
     if (onIdle)
         DisplayError("Error processing image.\n\"render on idle processing\" will be disabled until the next "
                      "filter is run. ");
