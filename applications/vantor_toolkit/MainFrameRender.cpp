@@ -685,9 +685,10 @@ void MainFrame::OnGotoNimbraLine(NimbraCompilerOutputGotoNimbraLineEvent& event)
 bool MainFrame::SaveScreenshot(const wxString& path) {
     // Another program's window may lie over ours for a while: raise and draw
     // again until the window is in view, for up to about five seconds.
+    // The frame shown is drawn again; a new one only when none was made yet.
     const auto redraw = [this] {
         VNTGraphFacade* facade = App()->GetGraphFacade();
-        Render(facade && facade->IsRunnable());
+        Render(facade && facade->IsRunnable() && m_framesStarted_ == 0);
         Update();
         wxYield();
     };
@@ -719,6 +720,8 @@ void MainFrame::OnExitTimer(wxTimerEvent& event) {
         return;
     }
     if (App()->IsDebug()) {
+        // the run is over: no frame starts while the screenshot is taken
+        m_bRenderOnIdle = false;
         if (const char* file = std::getenv("VNT_SCREENSHOT")) {
             if (*file && !SaveScreenshot(wxString::FromUTF8(file)))
                 std::fprintf(stderr, "could not write the screenshot %s\n", file);
