@@ -44,6 +44,21 @@ vantor_add_test(vantor_graphfacade_cpu_tests
   ENV LIBGL_ALWAYS_SOFTWARE=1)
 target_compile_definitions(vantor_graphfacade_cpu_tests PRIVATE QEL_PNG_TESTDATA="${VANTOR_TESTDATA}" VNT_FACADE_CPU_ONLY)
 
+# What the whole-output save costs, every allocation counted: malloc and its
+# kin are replaced in this executable only.
+vantor_add_test(vantor_graphfacade_memory_tests
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/SaveMemoryTests.cpp
+    ${CMAKE_SOURCE_DIR}/utilities/qel_png/tests/AllocationCounter.cpp
+    ${CMAKE_SOURCE_DIR}/utilities/qel_png/tests/TestFiles.cpp
+  LIBS vnt_graphfacade qel_png yol
+  LABELS gpu
+  ENV LIBGL_ALWAYS_SOFTWARE=1)
+target_compile_definitions(vantor_graphfacade_memory_tests PRIVATE QEL_PNG_TESTDATA="${VANTOR_TESTDATA}")
+if(VANTOR_FUZZ)
+  target_compile_definitions(vantor_graphfacade_memory_tests PRIVATE QELPNG_SANITIZER_RUNTIME=1)
+endif()
+
 vantor_add_benchmark(vantor_toolkit_bench
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/GraphFacadeBench.cpp
   LIBS vnt_graphfacade yol)

@@ -265,6 +265,8 @@ private:
     void FrameStopped();
     // What a stop does to the filter, after a frame or a save.
     void FilterStopped();
+    // The message (a runtime condition's, or the failure's reason) in a box
+    // of its own before the general one.
     void RenderFailed(const char* conditionMessage);
     void AskAfterFrame(WayOut what);
     // Begins the step the rule answers next; false when there is none. The

@@ -103,6 +103,7 @@ void MainFrame::Render(bool process) {
     bool failed = false;
     bool stopped = false;
     const char* conditionMessage = nullptr;
+    std::string reason; // of a failure that is no runtime condition
     try {
         bool timed = false;
         if (process) {
@@ -117,11 +118,16 @@ void MainFrame::Render(bool process) {
         }
         m_pGLWindow->Refresh(false);
         m_pGLWindow->Update();
+        // a frame the view could not draw (the card refused its textures) failed
+        if (process && !m_pGLWindow->DrawFailure().empty()) QEL_THROW_RESOURCE(m_pGLWindow->DrawFailure());
         // the frame the user sees: processed, uploaded, drawn and swapped
         if (timed) facade->StopFrameTime();
     } catch (const QEL::CPURuntimeException& e) {
         failed = true;
         conditionMessage = runtimeMessage(int(e.condition()));
+    } catch (const std::exception& e) {
+        failed = true;
+        reason = e.what();
     } catch (...) {
         failed = true;
     }
@@ -131,7 +137,7 @@ void MainFrame::Render(bool process) {
         if (facade && facade->StopRequested())
             FrameStopped();
         else
-            RenderFailed(conditionMessage);
+            RenderFailed(conditionMessage ? conditionMessage : reason.empty() ? nullptr : reason.c_str());
     }
     if (!process) return;
     WakeUp(); // what waited for the frame goes on
@@ -157,7 +163,7 @@ void MainFrame::RenderFailed(const char* conditionMessage) {
         m_bRenderOnIdle = false;
         m_bRenderSuspended = true;
     }
-    if (conditionMessage) DisplayError(conditionMessage);
+    if (conditionMessage) DisplayError(wxString::FromUTF8(conditionMessage));
     if (onIdle)
         DisplayError("Error processing image.\n\"render on idle processing\" will be disabled until the next "
                      "filter is run. ");
@@ -737,9 +743,10 @@ void MainFrame::OnGotoNimbraLine(NimbraCompilerOutputGotoNimbraLineEvent& event)
 bool MainFrame::SaveScreenshot(const wxString& path) {
     // Another program's window may lie over ours for a while: raise and draw
     // again until the window is in view, for up to about five seconds.
+    // The frame shown is drawn again; a new one only when none was made yet.
     const auto redraw = [this] {
         VNTGraphFacade* facade = App()->GetGraphFacade();
-        Render(facade && facade->IsRunnable());
+        Render(facade && facade->IsRunnable() && m_framesStarted_ == 0);
         Update();
         wxYield();
     };
@@ -771,6 +778,8 @@ void MainFrame::OnExitTimer(wxTimerEvent& event) {
         return;
     }
     if (App()->IsDebug()) {
+        // the run is over: no frame starts while the screenshot is taken
+        m_bRenderOnIdle = false;
         if (const char* file = std::getenv("VNT_SCREENSHOT")) {
             if (*file && !SaveScreenshot(wxString::FromUTF8(file)))
                 std::fprintf(stderr, "could not write the screenshot %s\n", file);

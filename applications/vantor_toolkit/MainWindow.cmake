@@ -132,6 +132,18 @@ set_tests_properties(vnt_program_debug vnt_program_debug_cpu vnt_program_debug_k
 
 add_dependencies(vnt_mainwindow_gui_tests vantor_toolkit)
 
+# debug runs of the program itself, each beside a stand-in card probe: they
+# end by themselves whatever box opens, and a failed start says why
+vantor_add_test(vnt_debug_run_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/DebugRunTests.cpp
+          ${CMAKE_SOURCE_DIR}/utilities/qel_png/tests/TestFiles.cpp
+  LIBS qel_png
+  LABELS gui
+  ENV LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp)
+target_compile_definitions(vnt_debug_run_tests PRIVATE VNT_SAMPLES_DIR="${CMAKE_BINARY_DIR}/bin"
+  QEL_PNG_TESTDATA="${VANTOR_TESTDATA}")
+add_dependencies(vnt_debug_run_tests vantor_toolkit vnt_samples)
+
 vantor_add_benchmark(vnt_program_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bench/ProgramBench.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/tests/MainWindowGuiSupport.cpp LIBS vnt_mainwindow qel_png)
 if(TARGET vnt_program_bench)
@@ -155,6 +167,11 @@ file(WRITE ${VNT_INPUT_SCRIPT}
   "foreach(test IN LISTS vnt_outside_answer_tests_TESTS)\n"
   "  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK display_input)\n"
   "endforeach()\n")
+# The debug run of the graphics path waits at most 4 s for the real card
+# probe: beside the rest of the suite (or the sanitizer builds' suites run
+# after it) a loaded machine can make it miss that, so it runs alone in
+# every build.
+set_tests_properties(vnt_program_debug PROPERTIES RUN_SERIAL TRUE)
 # An instrumented card probe starts slowly (seconds under ThreadSanitizer):
 # beside the rest of the suite it can miss the 4 s start-up waits for it, so
 # the tests that start the real probe run alone in the sanitizer builds.
@@ -165,6 +182,5 @@ if(VANTOR_SANITIZE OR VANTOR_TSAN)
     "    set_tests_properties(\"\${test}\" PROPERTIES RUN_SERIAL TRUE)\n"
     "  endif()\n"
     "endforeach()\n")
-  set_tests_properties(vnt_program_debug PROPERTIES RUN_SERIAL TRUE)
 endif()
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${VNT_INPUT_SCRIPT})

@@ -96,6 +96,7 @@ void VNTApplication::PrepareStart() {
     m_pOptions_ = new CmdLineOptions(m_pUserPrefs_->GetCPUMode(), m_bDebug_);
     m_pOptions_->Parse(argc, argv);
     m_bDebug_ = m_pOptions_->IsDebug();
+    AnswerBoxesInDebugMode();
     m_bCPUMode_ = m_pOptions_->IsCPU();
     m_pathReason_.clear();
     m_bCardWarning_ = false;
@@ -103,9 +104,22 @@ void VNTApplication::PrepareStart() {
 
 bool VNTApplication::ProbeCard(bool gpuAsked) {
     std::string probe = (GetApplicationPath() / "cardprobe").string();
-    const StartPath path = ChooseStartPath(ExecuteCardprobe(probe), gpuAsked);
+    const int code = ExecuteCardprobe(probe);
+    const StartPath path = ChooseStartPath(code, gpuAsked);
     m_pathReason_ = path.reason;
-    if (path.failsDebugRun && m_bDebug_) return false; // the debug run fails, on the graphics path
+    if (path.failsDebugRun && m_bDebug_) {
+        // the debug run fails, on the graphics path, and says why
+        if (code == vnt::kCardprobeStillActive)
+            std::fprintf(stderr, "The debug run failed: the card test %s gave no answer within %d s.\n",
+                         probe.c_str(), vnt::kCardprobeTimeoutMs / 1000);
+        else if (code == 0)
+            std::fprintf(stderr, "The debug run failed: the card test %s did not run to an answer.\n",
+                         probe.c_str());
+        else
+            std::fprintf(stderr, "The debug run failed: the card test %s answered %d (%d is a usable card).\n",
+                         probe.c_str(), code, cardprobe::kUsable);
+        return false;
+    }
     m_bCPUMode_ = path.cpu;
     m_bCardWarning_ = path.warn;
     return true;
@@ -141,7 +155,8 @@ bool VNTApplication::OnInit() {
     if (!m_bCPUMode_) {
         try {
             result = ProbeCard(m_pOptions_->IsGPUAsked());
-        } catch (const QEL::InternalException&) {
+        } catch (const QEL::InternalException& e) {
+            std::fprintf(stderr, "The toolkit could not start: %s\n", e.what());
             return false;
         }
     }
@@ -171,6 +186,14 @@ int VNTApplication::OnExit() {
 }
 
 bool VNTApplication::ProcessInputOptions(const CmdLineOptions& options) {
+    const auto inputFailed = [this](const char* why) {
+        if (m_bDebug_) {
+            std::fprintf(stderr, "The debug run failed: %s\n", why);
+            m_bDebugFailed_ = true;
+        } else if (GetMainFrame()) {
+            GetMainFrame()->DisplayError("Encountered error processing input options");
+        }
+    };
     try {
         MainFrame* frame = GetMainFrame();
         // the image of option i goes into the first loader; with a kernel as
@@ -185,11 +208,10 @@ bool VNTApplication::ProcessInputOptions(const CmdLineOptions& options) {
                 frame->OnRun(run);
             }
         }
+    } catch (const std::exception& e) {
+        inputFailed(e.what());
     } catch (...) {
-        if (m_bDebug_)
-            m_bDebugFailed_ = true;
-        else if (GetMainFrame())
-            GetMainFrame()->DisplayError("Encountered error processing input options");
+        inputFailed("an unknown error");
     }
     if (m_bDebug_) {
         if (!m_bDebugFailed_ && GetMainFrame()) GetMainFrame()->StartExitTimer();

@@ -559,29 +559,6 @@ bool VNTGraphFacade::SaveWholeOutput(const std::string& path, bool eightBitAsJPE
     return result;
 }
 
-namespace {
-// An 8-bit image as float with the same channels (value / 255); null for
-// other formats, which the EXR writer takes as they are.
-std::unique_ptr<ImageCPU> widenedToFloat(const ImageCPU& in) {
-    const ImageCPU::tePixelFormat f = in.pixelFormat();
-    const bool bgr = f == ImageCPU::PIXEL_FORMAT_BGR8 || f == ImageCPU::PIXEL_FORMAT_BGRA8;
-    if (!bgr && f != ImageCPU::PIXEL_FORMAT_RGB8 && f != ImageCPU::PIXEL_FORMAT_RGBA8) return nullptr;
-    const unsigned channels = ImageCPU::ChannelCount(f);
-    auto out = std::make_unique<ImageCPU>(channels == 4 ? ImageCPU::PIXEL_FORMAT_RGBA32F : ImageCPU::PIXEL_FORMAT_RGB32F,
-                                          in.width(), in.height(), in.pixelSize(), in.offsetX(), in.offsetY(), 0, 0);
-    for (unsigned y = 0; y < in.height(); ++y) {
-        const unsigned char* src = static_cast<const unsigned char*>(in.pixels()) + size_t(y) * in.rowBytes();
-        float* dst = reinterpret_cast<float*>(static_cast<unsigned char*>(out->pixels()) + size_t(y) * out->rowBytes());
-        for (unsigned x = 0; x < in.width(); ++x)
-            for (unsigned c = 0; c < channels; ++c) {
-                const unsigned from = bgr && c < 3 ? 2 - c : c;
-                dst[x * channels + c] = float(src[x * channels + from]) / 255.0f;
-            }
-    }
-    return out;
-}
-} // namespace
-
 // Renders the whole output image tile by tile into one CPU image and writes
 // that through a file saver.
 bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJPEG, bool asFloat,
@@ -655,11 +632,14 @@ bool VNTGraphFacade::RenderFullRegion(const std::string& path, bool eightBitAsJP
         ~Writing() { flag = false; }
     } writing(writing_);
     const auto write = [&] {
+        const SaveStop stopped = [this] { return stop_ != 0; };
+        // an 8-bit output is widened to float as its rows are written
         if (asFloat)
-            if (std::unique_ptr<ImageCPU> wide = widenedToFloat(*image)) image = std::move(wide);
-        written = SaveImageCPU(image.release(), path,
-                               eightBitAsJPEG ? FileSaverCPU::FILE_8BIT_JPEG : FileSaverCPU::FILE_8BIT_PNG, check,
-                               [this] { return stop_ != 0; });
+            written = SaveImageCPUAsEXR(*image, path, check, stopped);
+        else
+            written = SaveImageCPU(image.release(), path,
+                                   eightBitAsJPEG ? FileSaverCPU::FILE_8BIT_JPEG : FileSaverCPU::FILE_8BIT_PNG, check,
+                                   stopped);
     };
     if (writeRunner_) {
         // the view painted meanwhile: the graph's context again, also for the clean-up after a stop

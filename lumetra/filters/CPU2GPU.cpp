@@ -105,6 +105,7 @@ void CPU2GPU::internalProcess() {
                            OGL::Texture::Type2GL(type), cpu.rowLength());
     input_.clearData(); // the host may take its image back now
     publish(output_, gpu.release());
+    ++uploads_;
 }
 
 // --- CPU2GPU_PBO

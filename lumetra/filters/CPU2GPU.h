@@ -1,5 +1,6 @@
 #pragma once
 // Upload nodes: a CPU image into a new GPU image on every run.
+#include <cstdint>
 #include <memory>
 
 #include "dravel/connectors/Inputs.h"
@@ -33,6 +34,8 @@ public:
 
     BoundingRegion computeDomainOfDefinition() override { return ImageFilterGPU::computeDomainOfDefinition(); }
     bool willRunInHardware() const override { return true; }
+    // Images uploaded and handed on so far (a failed upload is not one).
+    std::uint64_t uploads() const { return uploads_; }
 
 protected:
     void internalProcess() override;
@@ -40,6 +43,7 @@ protected:
 private:
     Dravel::ConstInput<ImageCPU> input_;
     Dravel::ConstOutput<ImageGPU> output_;
+    std::uint64_t uploads_ = 0;
 };
 
 // Streams the pixels through a pixel-unpack buffer kept from run to run while

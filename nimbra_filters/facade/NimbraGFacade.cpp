@@ -20,6 +20,7 @@
 #include "qel_core/Exceptions.h"
 #include "qel_core/Logging.h"
 #include "qel_ogl/Context.h"
+#include "qel_ogl/GL.h"
 #include "tansic/GraphInfo.h"
 #include "tansic/Kernel.h"
 #include "tansic/NimbraParameter.h"
@@ -102,7 +103,9 @@ void NimbraGFacade::buildFromKernel(const boost::shared_ptr<Tansic::Kernel>& ker
     }
     kernels_[*metaData] = kernel;
     addNode(Tansic::NodeInfo(kernel->name(), *metaData, 0));
-    for (const Tansic::ConnectionInfo& c : connections) connectNodes(c);
+    // a kernel refused for this card has no node to connect
+    if (Tansic::nErrors(errorsAndWarnings_) == 0)
+        for (const Tansic::ConnectionInfo& c : connections) connectNodes(c);
     if (Tansic::nErrors(errorsAndWarnings_) == 0) bedding_->plantMasterTree(*pSink());
     setState(0);
 }
@@ -232,6 +235,7 @@ void NimbraGFacade::addNode(const Tansic::NodeInfo& info) {
     auto kernel = kernelFind(info.metaData());
     if (kernel != kernels_.end()) {
         const bool generator = kernel->second->kernelInterface().inputMap().empty();
+        if (graphFacadeMode_ == GPU_MODE && !fitsTextureUnits(*kernel->second, info.line())) return;
         if (graphFacadeMode_ == GPU_MODE) {
             if (generator) {
                 auto* n = new NimbraFilterGPUEmitter(kernel->second);
@@ -272,6 +276,21 @@ void NimbraGFacade::addNode(const Tansic::NodeInfo& info) {
 
     if (!info.evaluateParametersFunction().empty()) compileEvaluateParameters(info, record);
     facadeNodes_[info.id()] = record;
+}
+
+bool NimbraGFacade::fitsTextureUnits(const Tansic::Kernel& kernel, int line) {
+    // Each image input is one texture the kernel's shader reads: a kernel
+    // with more than the card's fragment units fails to link at every frame.
+    if (pipelineContextGL_) pipelineContextGL_->makeCurrent();
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    const std::size_t inputs = kernel.kernelInterface().inputMap().size();
+    if (units <= 0 || inputs <= std::size_t(units)) return true;
+    addError(line, "kernel \"" + kernel.name() + "\" has " + std::to_string(inputs) +
+                       " image inputs, more than the " + std::to_string(units) +
+                       " textures this graphics card reads at once: run it in a CPU mode");
+    setState(STATE_CONSTRUCTION_ERROR);
+    return false;
 }
 
 void NimbraGFacade::connectNodes(const Tansic::ConnectionInfo& connection) {

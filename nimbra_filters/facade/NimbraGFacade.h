@@ -157,6 +157,9 @@ private:
     void addInputAdapterNode(const Tansic::ImageInfo& info);
     void addOutputAdapterNode(const Tansic::ImageInfo& info);
     void addNode(const Tansic::NodeInfo& info);
+    // False, with an error at the node's line, when the kernel has more
+    // image inputs than the card has texture units for its shader.
+    bool fitsTextureUnits(const Tansic::Kernel& kernel, int line);
     void compileEvaluateParameters(const Tansic::NodeInfo& info, FacadeNode& record);
     KernelMap::const_iterator kernelFind(const Dravel::NodeMetaData& metaData) const;
     void connectNodes(const Tansic::ConnectionInfo& connection);

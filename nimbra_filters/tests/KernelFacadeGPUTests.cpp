@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/shared_ptr.hpp>
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -325,3 +326,66 @@ TEST_F(KernelFacade, DestructionRunsUnderTheFacadesOwnContext) {
 }
 
 } // namespace
+
+namespace {
+
+// A kernel summing `inputs` images.
+std::string manyInputs(int inputs) {
+    std::string text = "<languageVersion : 1.0;>\nkernel Many\n<\n    namespace : \"QEL Test\";\n"
+                       "    vendor : \"Morvane\";\n    version : 1;\n>\n{\n";
+    for (int i = 0; i < inputs; ++i) text += "    input image4 src" + std::to_string(i) + ";\n";
+    text += "    output pixel4 dst;\n    void evaluatePixel()\n    {\n        float4 sum = float4(0.0, 0.0, 0.0, 0.0);\n";
+    for (int i = 0; i < inputs; ++i) text += "        sum += sampleNearest(src" + std::to_string(i) + ", outCoord());\n";
+    text += "        dst = sum;\n    }\n}\n";
+    return text;
+}
+
+} // namespace
+
+// A kernel with more image inputs than the card has texture units for its
+// shader is refused when the GPU facade is built, saying so; at the limit it
+// runs, and the CPU modes take any count.
+TEST_F(KernelFacade, RefusesOnTheGPUAKernelWithMoreInputsThanTextureUnits) {
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    ASSERT_GT(units, 0);
+    struct Case {
+        int inputs;
+        F::teGraphFacadeMode mode;
+        bool refused;
+    } cases[] = {
+        {units, F::GPU_MODE, false},
+        {units + 1, F::GPU_MODE, true},
+        {2 * units, F::GPU_MODE, true},
+        {units + 1, F::CPU_MODE, false},
+        {units + 1, F::CPU_MODE_MULTITHREAD, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.inputs << " inputs, mode " << c.mode);
+        boost::shared_ptr<Tansic::Kernel> kernel = nodetest::compileKernel(manyInputs(c.inputs));
+        ASSERT_TRUE(kernel && kernel->isValid());
+        F f(kernel, &context(), c.mode, F::TN_CPU_INPUT_ADAPTER_MODE, F::TN_CPU_OUTPUT_ADAPTER_MODE);
+        if (c.refused) {
+            EXPECT_EQ(f.getState(), F::STATE_CONSTRUCTION_ERROR);
+            ASSERT_EQ(f.errorsAndWarnings().size(), 1u);
+            EXPECT_EQ(f.errorsAndWarnings()[0].text(),
+                      "kernel \"Many\" has " + std::to_string(c.inputs) + " image inputs, more than the " +
+                          std::to_string(units) + " textures this graphics card reads at once: run it in a CPU mode");
+            continue;
+        }
+        ASSERT_EQ(f.getState(), 0) << (f.errorsAndWarnings().empty() ? "" : f.errorsAndWarnings()[0].text());
+        // one frame of 2 x 2 pixels, every input 0.01: the sum of them all
+        HostImage host(2, 2);
+        std::fill(host.pixels.begin(), host.pixels.end(), 0.01f);
+        for (int i = 0; i < c.inputs; ++i)
+            f.input("src" + std::to_string(i))
+                .load32BitFloatImageData(host.pixels.data(), host.rect(), float2(1.0f, 1.0f), PIXEL_FORMAT_RGBA, 0);
+        f.propagateDODs();
+        f.propagateROIs(BoundingRegion(0.0f, 0.0f, 2.0f, 2.0f));
+        ASSERT_NO_THROW(f.processFrame());
+        const std::vector<float> out = rgba(*f.output("dst").getImageCPU());
+        ASSERT_EQ(out.size(), 16u);
+        EXPECT_NEAR(out[0], 0.01f * float(c.inputs), 1e-4f);
+    }
+    context().makeCurrent();
+}

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "qel_core/Exceptions.h"
 #include "utilities/qel_png/FileReplacement.h"
@@ -94,6 +95,20 @@ bool scanChunks(std::FILE* file, unsigned long long& imageData) {
         at += 12 + length;
     }
     return true;
+}
+
+// A header whose sides PNG allows but this program does not take: libpng
+// would refuse it as "Invalid IHDR data", which hides the reason. Empty for
+// any other header (libpng judges those).
+std::string sideRefusal(std::FILE* file) {
+    unsigned char h[16];
+    if (::pread(::fileno(file), h, sizeof h, 8) != ssize_t(sizeof h) || std::memcmp(h + 4, "IHDR", 4) != 0) return {};
+    const std::uint32_t width = be32(h + 8), height = be32(h + 12);
+    const auto allowed = [](std::uint32_t side) { return side > 0 && side <= PNG_UINT_31_MAX; };
+    if (!allowed(width) || !allowed(height) || (width <= kSideLimit && height <= kSideLimit)) return {};
+    static_assert(kSideLimit == 1000000, "the text below says the limit");
+    return "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, larger than this program takes (1,000,000 pixels a side)";
 }
 
 // The bytes of the decompressed image stream: every row of every interlace
@@ -241,6 +256,13 @@ bool openPNG(const char* fileName, pngInfo* p, std::string* error) {
         std::fclose(p->file);
         p->file = nullptr;
         setError(error, corrupt(fileName, "a chunk runs past the end of the file (damaged or cut short)"));
+        return false;
+    }
+    const std::string tooLarge = sideRefusal(p->file);
+    if (!tooLarge.empty()) {
+        std::fclose(p->file);
+        p->file = nullptr;
+        setError(error, corrupt(fileName, tooLarge.c_str()));
         return false;
     }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, p, onReadError, onWarning);

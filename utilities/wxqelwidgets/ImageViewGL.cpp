@@ -1,6 +1,7 @@
 #include "utilities/wxqelwidgets/ImageViewGL.h"
 
 #include <epoxy/gl.h>
+#include <exception>
 #include <wx/dcclient.h>
 
 #include "qel_ogl/Context.h"
@@ -100,9 +101,16 @@ void ImageViewGL::DisplayImage() {
     placeImage();
     glViewport(0, 0, s.GetWidth(), s.GetHeight());
     // Without a display node there is nothing to draw: the view shows the
-    // background (painting must not throw out of the paint handler).
-    if (pDisplayNode_ != nullptr)
+    // background (painting must not throw out of the paint handler). A draw
+    // that fails leaves the background too, and its reason for the window.
+    drawFailure_.clear();
+    if (pDisplayNode_ == nullptr)
+        return;
+    try {
         pDisplayNode_->render(*texture_);
+    } catch (const std::exception& e) {
+        drawFailure_ = e.what();
+    }
 }
 
 void ImageViewGL::OnPaint(wxPaintEvent&) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <optional>
 #include <wx/colour.h>
 
@@ -58,6 +59,9 @@ public:
     // Frames uploaded into the view's texture so far (a CPU image's frames;
     // a GPU image is drawn from its own texture).
     std::uint64_t TextureUploads() const;
+    // Why the last paint could not draw the image (the card or its driver
+    // refused it); empty when it drew.
+    const std::string& DrawFailure() const { return drawFailure_; }
 
     void OnSize(wxSizeEvent& event);
     void OnPaint(wxPaintEvent& event);
@@ -75,6 +79,7 @@ private:
 
     std::unique_ptr<QEL::OGL::Context> context_;
     std::unique_ptr<QEL::DisplayTexture> texture_;
+    std::string drawFailure_;
     QEL::ImageDisplayBase* pDisplayNode_ = nullptr;
     teTransformMode mode_ = QEL::Widgets::TRANSLATE_MODE;
     ViewTransform view_;

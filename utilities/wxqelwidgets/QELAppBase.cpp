@@ -15,6 +15,7 @@
 #include "utilities/lumetra_utils/LumetraUtils.h"
 #include "utilities/lumetra_utils/NimbraProgramLoader.h"
 #include "utilities/lumetra_utils/YOLHost.h"
+#include "utilities/wxqelwidgets/DebugBoxes.h"
 #include "utilities/wxqelwidgets/MainFrameBase.h"
 
 extern "C" void QELFatalErrorCallback(void) {
@@ -64,6 +65,10 @@ void QELAppBase::InitializeYOL_CLX_QEL(QEL::OGL::Context* viewContext, bool cpuM
         throw;
     }
     m_bLibrariesRunning_ = true;
+}
+
+void QELAppBase::AnswerBoxesInDebugMode() {
+    if (m_bDebug_ && !m_debugBoxes_) m_debugBoxes_ = std::make_unique<DebugBoxes>([this] { m_bDebugFailed_ = true; });
 }
 
 void QELAppBase::RegisterProgramNodes() {
@@ -141,6 +146,14 @@ int QELAppBase::OnRun() {
     } catch (...) {
         caught = true;
         if (m_bDebug_) {
+            std::string why = "an unknown error";
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                why = e.what();
+            } catch (...) {
+            }
+            std::fprintf(stderr, "The debug run failed: %s\n", why.c_str());
             m_bDebugFailed_ = true;
         } else {
             wxMessageDialog box(nullptr, "Unhandled Exception Caught!", "Fatal Error!", wxOK | wxICON_EXCLAMATION);

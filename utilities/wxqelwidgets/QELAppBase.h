@@ -4,10 +4,12 @@
 // main window and the executable's folder.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 #include <wx/app.h>
 
+class DebugBoxes;
 class MainFrameBase;
 namespace QEL::OGL {
 class Context;
@@ -51,6 +53,9 @@ public:
 protected:
     // The program's own node kinds, registered last.
     virtual void RegisterProgramNodes();
+    // In the debug mode (from its switch on) no box waits for a user: its
+    // text goes to the error stream, and an error box fails the run.
+    void AnswerBoxesInDebugMode();
 
     MainFrameBase* m_pMainFrame_ = nullptr;
     bool m_bDebug_ = false;
@@ -59,6 +64,7 @@ protected:
     std::string m_ApplicationPath_;
 
 private:
+    std::unique_ptr<DebugBoxes> m_debugBoxes_;
     std::vector<std::string> m_LibraryTrace_;
     bool m_bLibrariesRunning_ = false;
 };

@@ -35,6 +35,7 @@
 #include "qel_core/Half.h"
 #include "qel_core/YOLGetAddress.h"
 #include "qel_ogl/Context.h"
+#include "qel_ogl/GL.h"
 #include "qel_ogl/Library.h"
 #include "tansic/Kernel.h"
 #include "tansic/Library.h"
@@ -775,6 +776,47 @@ TEST_P(GPUGraphFacade, ASaveStoppedAtAnyBoundaryWritesNothing) {
         facade->SetBetweenBands(nullptr);
         EXPECT_LE(compare(*load(dir.path("stopped.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
         std::filesystem::remove(dir.path("stopped.png"));
+    }
+}
+
+// An image the card cannot hold as a texture fails its upload, and every
+// later frame and the save fail with the same reason (not an empty frame,
+// nor the image of an earlier load), with or without a kernel; a later load
+// that fits renders again.
+TEST_P(GPUGraphFacade, AFailedUploadFailsEveryLaterFrameAndTheSaveWithItsReason) {
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    ASSERT_GT(limit, 0);
+    const std::string fits = writePNG(dir, "fits", 40, 8, 4);
+    struct Case {
+        unsigned width, height;
+        bool kernel;
+    } cases[] = {
+        {unsigned(limit) + 1, 1, false},
+        {1, unsigned(limit) + 1, true},
+        {unsigned(limit) + 1, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (c.kernel ? ", blur" : ""));
+        facade = std::make_unique<VNTGraphFacade>(Libraries::context.get(), false);
+        // a frame of an image that fits first: the buffer holds it
+        facade->LoadImage(fits, 1, 0, float2(1, 1));
+        if (c.kernel) ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+        renderAll();
+        facade->LoadImage(writePNG(dir, "large", c.width, c.height, 4), 1, 0, float2(1, 1));
+        const std::string reason = failure([&] { renderAll(); });
+        EXPECT_NE(reason.find("card"), std::string::npos) << reason;
+        for (int frame = 2; frame <= 3; ++frame)
+            EXPECT_EQ(failure([&] { renderAll(); }), reason) << "frame " << frame;
+        EXPECT_FALSE(facade->SaveImage(dir.path("large_out"), false));
+        EXPECT_EQ(facade->SaveError(), reason);
+        EXPECT_FALSE(std::filesystem::exists(dir.path("large_out.png")));
+        EXPECT_EQ(failure([&] { renderAll(); }), reason) << "after the save";
+        facade->LoadImage(fits, 1, 0, float2(1, 1));
+        EXPECT_EQ(failure([&] { renderAll(); }), "<none>");
+        EXPECT_EQ(failure([&] { renderAll(); }), "<none>");
+        EXPECT_EQ(facade->GetImageDisplay()->size(), size2(40, 8));
+        ASSERT_TRUE(facade->SaveImage(dir.path("fits_out"), false)) << facade->SaveError();
     }
 }
 

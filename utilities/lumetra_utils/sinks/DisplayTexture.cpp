@@ -5,10 +5,18 @@
 namespace QEL {
 
 DisplayTexture::~DisplayTexture() {
-    if (id_ != 0 && context_.sameContext(OGL::NativeContext::current())) {
-        const GLuint id = id_;
-        glDeleteTextures(1, &id);
-    }
+    release();
+}
+
+void DisplayTexture::release() {
+    if (context_.sameContext(OGL::NativeContext::current()))
+        for (const Tile& t : tiles_) {
+            const GLuint id = t.id;
+            if (id != 0) glDeleteTextures(1, &id);
+        }
+    tiles_.clear();
+    node_.reset();
+    frame_ = 0;
 }
 
 } // namespace QEL

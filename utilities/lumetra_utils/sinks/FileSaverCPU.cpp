@@ -22,19 +22,19 @@ void FileSaverCPU::internalProcess() {
     holder_ = input_.dataPointer();
 }
 
-bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format, const ImageSaveCheck& check,
-                             const SaveStop& stop) {
-    if (!holder_) return false;
-    const ImageCPU& image = *holder_;
-    // The writers read the image where it is (rows may be longer than the
-    // image is wide): no copy, and nothing here ever owns its memory.
+namespace {
+
+// The writers read the image where it is (rows may be longer than the image
+// is wide): no copy, and nothing here ever owns its memory. `eightBit` tells
+// the 8-bit formats; `type` is the EXR type of the others.
+PixelView viewOf(const ImageCPU& image, bool& eightBit, HDRPixelType& type) {
     PixelView view;
     view.pixels = static_cast<const unsigned char*>(image.pixels());
     view.width = int(image.width());
     view.height = int(image.height());
     view.rowBytes = image.rowBytes();
-    bool eightBit = false;
-    HDRPixelType type = HDR_FLOAT;
+    eightBit = false;
+    type = HDR_FLOAT;
     switch (image.pixelFormat()) {
     case ImageCPU::PIXEL_FORMAT_BGR8:
     case ImageCPU::PIXEL_FORMAT_RGB8:
@@ -62,6 +62,17 @@ bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format, cons
     default:
         QEL_THROW_INTERNAL(std::string("Not implemented: ") + "pixelFormat in saveImage()");
     }
+    return view;
+}
+
+} // namespace
+
+bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format, const ImageSaveCheck& check,
+                             const SaveStop& stop) {
+    if (!holder_) return false;
+    bool eightBit = false;
+    HDRPixelType type = HDR_FLOAT;
+    const PixelView view = viewOf(*holder_, eightBit, type);
     const ImageFileChoice file =
         SavedImageFile(fileName, format == FILE_8BIT_PNG ? ImageFileFormat::PNG : ImageFileFormat::JPEG, !eightBit);
     // stopped already: no question about the name either
@@ -83,6 +94,18 @@ bool FileSaverCPU::saveImage(std::string fileName, teFile8BitFormat format, cons
     }
     // JPEG files have no alpha: the writer leaves the fourth channel out.
     return writeJPG(file.name, view, kFileJPEGQuality, stop);
+}
+
+bool SaveImageCPUAsEXR(const ImageCPU& image, const std::string& fileName, const ImageSaveCheck& check,
+                       const SaveStop& stop) {
+    bool eightBit = false;
+    HDRPixelType type = HDR_FLOAT;
+    const PixelView view = viewOf(image, eightBit, type);
+    // the name as a float image's: ".exr" appended unless it is there
+    const ImageFileChoice file = SavedImageFile(fileName, ImageFileFormat::PNG, true);
+    throwIfStopped(stop);
+    if (check && !check(file.name)) return false;
+    return saveEXRImage(file.name, view, type, stop);
 }
 
 bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::teFile8BitFormat format,

@@ -51,4 +51,11 @@ private:
 bool SaveImageCPU(ImageCPU* image, const std::string& fileName, FileSaverCPU::teFile8BitFormat format,
                   const ImageSaveCheck& check = {}, const SaveStop& stop = {});
 
+// Writes an image as EXR whatever its format, named and checked as the
+// saver names and checks a float image: an 8-bit image as float values of
+// 0 to 1, widened a band of rows at a time as they are written. Returns
+// false when the check stops it; failures throw as the saver's do.
+bool SaveImageCPUAsEXR(const ImageCPU& image, const std::string& fileName, const ImageSaveCheck& check = {},
+                       const SaveStop& stop = {});
+
 } // namespace QEL

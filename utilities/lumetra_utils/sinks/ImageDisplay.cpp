@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <vector>
 
 #include "lumetra/filters/CPU2GPU.h"
 #include "qel_core/Exceptions.h"
@@ -172,6 +175,72 @@ void ImageDisplayCPU::render() {
     render(once);
 }
 
+namespace {
+
+// One tile along an axis: the pixels it draws [own0, own1) and the pixels its
+// texture holds [tex0, tex1), one more on each side that has a neighbour, so
+// that linear filtering across a seam reads the same texels as one texture.
+struct TileSpan {
+    unsigned own0, own1, tex0, tex1;
+};
+
+std::vector<TileSpan> tileSpans(unsigned n, unsigned limit) {
+    if (n <= limit) return {{0, n, 0, n}};
+    std::vector<TileSpan> spans;
+    const unsigned step = limit - 2;
+    for (unsigned own0 = 0; own0 < n; own0 += std::min(step, n - own0)) {
+        const unsigned own1 = own0 + std::min(step, n - own0);
+        spans.push_back({own0, own1, own0 == 0 ? 0 : own0 - 1, std::min(n, own1 + 1)});
+    }
+    return spans;
+}
+
+// The largest texture side the current context takes (a power of two where
+// textures must have such sides).
+unsigned textureLimit(bool anySize) {
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    unsigned side = limit >= 64 ? unsigned(limit) : 64; // the least OpenGL allows
+    if (!anySize) side = nextPowerOfTwo(side / 2 + 1);
+    return side;
+}
+
+const char* glErrorName(GLenum error) {
+    switch (error) {
+    case GL_OUT_OF_MEMORY:
+        return "out of memory";
+    case GL_INVALID_VALUE:
+        return "invalid value";
+    case GL_INVALID_ENUM:
+        return "invalid enum";
+    case GL_INVALID_OPERATION:
+        return "invalid operation";
+    default:
+        return "error";
+    }
+}
+
+// Forgets errors of earlier calls, so that the next check reads the upload's.
+void drainGLErrors() {
+    for (int i = 0; i < 32 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+void drawTile(float x0, float y0, float x1, float y1, float s0, float t0, float s1, float t1) {
+    glBegin(GL_QUADS);
+    glTexCoord2f(s0, t0);
+    glVertex2f(x0, y0);
+    glTexCoord2f(s1, t0);
+    glVertex2f(x1, y0);
+    glTexCoord2f(s1, t1);
+    glVertex2f(x1, y1);
+    glTexCoord2f(s0, t1);
+    glVertex2f(x0, y1);
+    glEnd();
+}
+
+} // namespace
+
 void ImageDisplayCPU::render(DisplayTexture& kept) {
     std::uint64_t frame = 0;
     const Dravel::ConstDataPointer<ImageCPU> drawn = held(&frame);
@@ -180,77 +249,104 @@ void ImageDisplayCPU::render(DisplayTexture& kept) {
     if (image.width() == 0 || image.height() == 0) return;
     const OGL::NativeContext context = OGL::NativeContext::current();
     // A texture of another context cannot be drawn here: draw as one that keeps none.
-    if (kept.id_ != 0 && !kept.context_.sameContext(context)) {
+    if (!kept.tiles_.empty() && !kept.context_.sameContext(context)) {
         render();
         return;
     }
 
     const OGL::ExtensionManager* extensions = OGL::ExtensionManager::Instance();
     const bool anySize = extensions && extensions->supportsNonPowerOfTwoTextures();
-    const unsigned int textureWidth = anySize ? image.width() : nextPowerOfTwo(image.width());
-    const unsigned int textureHeight = anySize ? image.height() : nextPowerOfTwo(image.height());
-    const float s = float(image.width()) / float(textureWidth);
-    const float t = float(image.height()) / float(textureHeight);
+    // A frame larger than the card's texture limit is drawn in tiles.
+    const unsigned limit = textureLimit(anySize);
+    const std::vector<TileSpan> columns = tileSpans(image.width(), limit);
+    const std::vector<TileSpan> rows = tileSpans(image.height(), limit);
+    const auto textureSide = [anySize](unsigned n) { return anySize ? n : nextPowerOfTwo(n); };
 
     ImageGPU::tePixelFormat gpuFormat = ImageGPU::PIXEL_FORMAT_UNDEFINED;
     unsigned int format = GL_LUMINANCE, type = GL_UNSIGNED_BYTE;
     MapImageCPUToGPU(image.pixelFormat(), gpuFormat, format, type);
 
     SavedDrawState saved(GL_TEXTURE0 + 0);
-    const bool holdsFrame = kept.id_ != 0 && kept.node_.lock() == identity_ && kept.frame_ == frame;
-    if (holdsFrame) {
-        glBindTexture(GL_TEXTURE_2D, kept.id_);
-    } else {
+    const bool holdsFrame = !kept.tiles_.empty() && kept.node_.lock() == identity_ && kept.frame_ == frame;
+    if (!holdsFrame) {
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        // Padded rows are uploaded as they are stored.
+        // Padded rows are uploaded as they are stored; a tile from its corner.
         glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image.rowLength()));
-        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-        const bool sameStorage = kept.id_ != 0 && kept.width_ == textureWidth && kept.height_ == textureHeight &&
-                                 kept.format_ == format && kept.type_ == type;
-        if (sameStorage) {
-            // written in place: no allocation, no first touch of fresh memory
-            glBindTexture(GL_TEXTURE_2D, kept.id_);
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(image.width()), GLsizei(image.height()), format, type,
-                            image.pixels());
-        } else {
-            // Another size or layout is a new texture, made after the old one
+        std::vector<DisplayTexture::Tile> wanted;
+        for (const TileSpan& r : rows)
+            for (const TileSpan& c : columns)
+                wanted.push_back({0, textureSide(c.tex1 - c.tex0), textureSide(r.tex1 - r.tex0)});
+        bool sameStorage = kept.tiles_.size() == wanted.size() && kept.format_ == format && kept.type_ == type;
+        for (std::size_t i = 0; sameStorage && i < wanted.size(); ++i)
+            sameStorage = kept.tiles_[i].width == wanted[i].width && kept.tiles_[i].height == wanted[i].height;
+        if (!sameStorage) {
+            // Another size or layout is new textures, made after the old ones
             // went, so that the driver can reuse the old storage's memory.
-            GLuint id = kept.id_;
-            if (id != 0) glDeleteTextures(1, &id);
-            glGenTextures(1, &id);
-            kept.id_ = id;
+            kept.release();
+            for (DisplayTexture::Tile& t : wanted) {
+                GLuint id = 0;
+                glGenTextures(1, &id);
+                t.id = id;
+            }
+            kept.tiles_ = wanted;
             kept.context_ = context;
-            kept.width_ = textureWidth;
-            kept.height_ = textureHeight;
             kept.format_ = format;
             kept.type_ = type;
-            glBindTexture(GL_TEXTURE_2D, id);
-            if (anySize) {
-                glTexImage2D(GL_TEXTURE_2D, 0, 4, GLsizei(textureWidth), GLsizei(textureHeight), 0, format, type,
-                             image.pixels());
-            } else {
-                glTexImage2D(GL_TEXTURE_2D, 0, 4, GLsizei(textureWidth), GLsizei(textureHeight), 0, format, type,
-                             nullptr);
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(image.width()), GLsizei(image.height()), format,
-                                type, image.pixels());
+        }
+        drainGLErrors();
+        std::size_t i = 0;
+        for (const TileSpan& r : rows)
+            for (const TileSpan& c : columns) {
+                const DisplayTexture::Tile& t = kept.tiles_[i++];
+                const GLsizei w = GLsizei(c.tex1 - c.tex0), h = GLsizei(r.tex1 - r.tex0);
+                glPixelStorei(GL_UNPACK_SKIP_PIXELS, GLint(c.tex0));
+                glPixelStorei(GL_UNPACK_SKIP_ROWS, GLint(r.tex0));
+                glBindTexture(GL_TEXTURE_2D, t.id);
+                if (sameStorage) {
+                    // written in place: no allocation, no first touch of fresh memory
+                    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, type, image.pixels());
+                } else if (GLsizei(t.width) == w && GLsizei(t.height) == h) {
+                    glTexImage2D(GL_TEXTURE_2D, 0, 4, w, h, 0, format, type, image.pixels());
+                } else {
+                    glTexImage2D(GL_TEXTURE_2D, 0, 4, GLsizei(t.width), GLsizei(t.height), 0, format, type, nullptr);
+                    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, type, image.pixels());
+                }
             }
+        // A texture the driver refused would draw as white: the view is told why instead.
+        const GLenum error = glGetError();
+        if (error != GL_NO_ERROR) {
+            kept.release();
+            char message[160];
+            std::snprintf(message, sizeof message,
+                          "The view cannot show the image of %u x %u pixels: OpenGL error 0x%04x (%s) in its upload.",
+                          image.width(), image.height(), unsigned(error), glErrorName(error));
+            QEL_THROW_RESOURCE(message);
         }
         kept.node_ = identity_;
         kept.frame_ = frame;
         ++kept.uploads_;
     }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(getWrapMode()));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(getWrapMode()));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(getMagFilter()));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(getMinFilter()));
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GLint(getEnvironment()));
     glEnable(GL_TEXTURE_2D);
     glShadeModel(GL_FLAT);
 
     beginBlend(blendMode());
-    drawQuad(image.offset(), image.size(), s, t, [](const GLfloat* c) { glTexCoord2f(c[0], c[1]); });
+    const float x = float(image.offsetX()), y = float(image.offsetY());
+    std::size_t i = 0;
+    for (const TileSpan& r : rows)
+        for (const TileSpan& c : columns) {
+            const DisplayTexture::Tile& t = kept.tiles_[i++];
+            glBindTexture(GL_TEXTURE_2D, t.id);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(getWrapMode()));
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(getWrapMode()));
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(getMagFilter()));
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(getMinFilter()));
+            const float w = float(t.width), h = float(t.height);
+            drawTile(x + float(c.own0), y + float(r.own0), x + float(c.own1), y + float(r.own1),
+                     float(c.own0 - c.tex0) / w, float(r.own0 - r.tex0) / h, float(c.own1 - c.tex0) / w,
+                     float(r.own1 - r.tex0) / h);
+        }
     endBlend(blendMode());
 }
 

@@ -38,10 +38,18 @@ void FileLoaderGPU::emit() {
     loader_.outputPrecisionHintParameter().setValue(hint);
     buffer_.outputPrecisionHintParameter().setValue(hint);
     converter_.outputPrecisionHintParameter().setValue(hint);
-    if (loader_.hasBufferChanged())
+    // A load stays to be uploaded until an upload of it succeeded: after a
+    // failed one (a card that cannot hold the image) every frame tries
+    // again and fails with the same reason, instead of the buffer handing
+    // on nothing, or the image of an earlier load.
+    if (uploadPending_ && converter_.uploads() != uploadsBefore_) uploadPending_ = false;
+    if (loader_.hasBufferChanged()) uploadPending_ = true;
+    if (uploadPending_) {
+        uploadsBefore_ = converter_.uploads();
         loader_.emit();
-    else
+    } else {
         buffer_.emit();
+    }
 }
 
 } // namespace QEL

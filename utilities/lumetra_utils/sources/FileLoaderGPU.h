@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "lumetra/filters/BufferGPU.h"
 #include "lumetra/filters/CPU2GPU.h"
 #include "lumetra/nodes/ImageFilterGPU.h"
@@ -37,6 +39,10 @@ private:
     FileLoaderCPU loader_;
     CPU2GPU converter_;
     BufferGPU buffer_;
+    // The loaded image waits for its upload; the converter's count when
+    // it was last emitted for it.
+    bool uploadPending_ = false;
+    std::uint64_t uploadsBefore_ = 0;
 };
 
 } // namespace QEL

@@ -9,11 +9,15 @@
 #include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "dravel/EmitterInterface.h"
 #include "dravel/connectors/Connector.h"
 #include "lumetra/controllers/ControllerCPU.h"
+#include "lumetra/controllers/ControllerGPU.h"
 #include "lumetra/graph/Bedding.h"
 #include "lumetra/sources/ImageCPUInput.h"
 #include "lumetra/sources/ImageGPUInput.h"
@@ -337,4 +341,158 @@ TEST_F(ImageDisplayTest, KeptTextureTakesEachNewFrameOnceAndDrawsWhatAFreshUploa
         if (step.seed < 0 && step.uploads == 0) EXPECT_TRUE(drawn == previous);
         previous = drawn;
     }
+}
+
+namespace {
+
+// An image as long as the card's texture limit, or a pixel longer, on one
+// axis and 64 pixels on the other, drawn by each display kind: what lands
+// in a 64 x 64 target, read back, is what linear filtering of the whole
+// image gives (at 1:1 at either end, magnified across the middle, where a
+// CPU frame is cut into tiles, and minified whole), or the reason is told.
+class LongImage {
+public:
+    LongImage(unsigned length, bool wide)
+        : length_(length), wide_(wide), bytes_(std::size_t(length) * kShort * 4) {
+        for (unsigned a = 0; a < length; ++a)
+            for (unsigned b = 0; b < kShort; ++b)
+                for (unsigned c = 0; c < 4; ++c)
+                    bytes_[index(a, b) * 4 + c] = std::uint8_t(c == 3 ? 255 : (a * 7 + b * 13 + c * 50) % 256);
+    }
+    unsigned width() const { return wide_ ? length_ : kShort; }
+    unsigned height() const { return wide_ ? kShort : length_; }
+    const std::uint8_t* data() const { return bytes_.data(); }
+    // Linear filtering at position `a` (in pixels) along the long axis, at
+    // the centre of pixel `b` across it.
+    double sample(double a, unsigned b, unsigned c) const {
+        const double u = a - 0.5;
+        const long i = long(std::floor(u));
+        const double f = u - double(i);
+        const auto at = [&](long k) { return double(bytes_[index(unsigned(k), b) * 4 + c]); };
+        return f == 0 ? at(i) : at(i) * (1 - f) + at(i + 1) * f;
+    }
+    static constexpr unsigned kShort = 64;
+
+private:
+    std::size_t index(unsigned a, unsigned b) const {
+        return wide_ ? std::size_t(b) * length_ + a : std::size_t(a) * kShort + b;
+    }
+    unsigned length_;
+    bool wide_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+struct LongDraw {
+    const char* what;
+    double from, step; // the image position of the target's first pixel edge, and pixels per target pixel
+};
+
+} // namespace
+
+TEST_F(ImageDisplayTest, ImagesAtAndPastTheTextureLimitDrawTheirPixelsOrSayWhy) {
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    ASSERT_GE(limit, 1024);
+    constexpr int kSide = 64;
+    OGL::Texture2D target(OGL::Texture::IF_RGBA8, unsigned(kSide), unsigned(kSide));
+    for (const bool cpu : {true, false})
+        for (const unsigned length : {unsigned(limit), unsigned(limit) + 1})
+            for (const bool wide : {true, false}) {
+                SCOPED_TRACE(testing::Message() << (cpu ? "CPU" : "GPU") << " display, "
+                                                << (wide ? "wide" : "tall") << " image of " << length);
+                const LongImage image(length, wide);
+                const IntegerRect rect(0, 0, image.width(), image.height());
+                std::unique_ptr<ImageDisplayBase> display;
+                std::unique_ptr<ImageFilter> source;
+                std::function<void()> load = [] {}; // the GPU image's upload
+                std::unique_ptr<LumetraController> controller;
+                if (cpu) {
+                    auto* in = new ImageCPUInput;
+                    auto* copy = new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA8, image.width(), image.height(),
+                                              float2(1, 1), 0, 0, image.width(), image.height());
+                    std::memcpy(copy->pixels(), image.data(), std::size_t(length) * LongImage::kShort * 4);
+                    in->setImageCPUWithRegularOwnership(copy);
+                    source.reset(in);
+                    display = std::make_unique<ImageDisplayCPU>();
+                    controller = std::make_unique<ControllerCPU>();
+                } else {
+                    auto* in = new ImageGPUInput;
+                    source.reset(in);
+                    load = [in, &image, rect] {
+                        in->load8BitUnsignedImageData(image.data(), rect, float2(1, 1), PIXEL_FORMAT_RGBA, 0);
+                    };
+                    display = std::make_unique<ImageDisplayGPU>();
+                    controller = std::make_unique<ControllerGPU>();
+                }
+                std::unique_ptr<Bedding> bed = cpu ? std::make_unique<Bedding>(*controller)
+                                                   : std::make_unique<Bedding>(context(), *controller);
+                controller->addNode(source.get());
+                controller->addNode(display.get());
+                Dravel::Connect(source->imageOutput(), display->imageInput(0u));
+                bed->plantMasterTree(*display);
+                bed->computeRegions(BoundingRegion::everywhere());
+                std::string failure;
+                try {
+                    load();
+                    dynamic_cast<Dravel::EmitterInterface&>(*source).emit();
+                    bed->process();
+                    framebuffer_->attach(target, 0, 0);
+                    glViewport(0, 0, kSide, kSide);
+                    const LongDraw draws[] = {
+                        {"the first pixels at 1:1", 0, 1},
+                        {"the last pixels at 1:1", double(length) - kSide, 1},
+                        {"the last pixels but one magnified", double(length) - 9, 0.125},
+                        {"the middle magnified", double(length / 2) - 4, 0.125},
+                        {"the whole image minified", 0, double(length) / kSide},
+                    };
+                    for (const LongDraw& d : draws) {
+                        SCOPED_TRACE(d.what);
+                        // the long axis from `from` over kSide * step pixels, the short one 1:1
+                        glMatrixMode(GL_PROJECTION);
+                        glLoadIdentity();
+                        const double a0 = d.from, a1 = d.from + kSide * d.step;
+                        if (wide)
+                            glOrtho(a0, a1, 0, kSide, -1, 1);
+                        else
+                            glOrtho(0, kSide, a0, a1, -1, 1);
+                        glMatrixMode(GL_MODELVIEW);
+                        glLoadIdentity();
+                        glClearColor(0, 0, 1, 1);
+                        glClear(GL_COLOR_BUFFER_BIT);
+                        const GLSnapshot before = GLSnapshot::take();
+                        display->render();
+                        expectSame(before, GLSnapshot::take());
+                        std::vector<std::uint8_t> px(kSide * kSide * 4);
+                        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                        glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+                        int bad = 0;
+                        for (int y = 0; y < kSide; ++y)
+                            for (int x = 0; x < kSide; ++x) {
+                                const int along = wide ? x : y, across = wide ? y : x;
+                                const double a = d.from + (along + 0.5) * d.step;
+                                for (unsigned c = 0; c < 4; ++c) {
+                                    const double want = image.sample(a, unsigned(across), c);
+                                    const int got = px[(std::size_t(y) * kSide + x) * 4 + c];
+                                    if (std::fabs(got - want) > 2.0 && bad++ < 5)
+                                        ADD_FAILURE() << "target pixel (" << x << ", " << y << ") channel " << c
+                                                      << ": " << got << ", expected " << want;
+                                }
+                            }
+                    }
+                    framebuffer_->unbind();
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                // the GPU path cannot hold the longer image at all: its
+                // upload says so; everything else draws
+                if (!cpu && length > unsigned(limit))
+                    EXPECT_NE(failure.find("card"), std::string::npos) << failure;
+                else
+                    EXPECT_EQ(failure, "");
+                framebuffer_->unbind();
+                controller->flushGraph();
+                source->disconnect();
+                display->disconnect();
+                controller->removeAllNodes();
+            }
 }

@@ -292,6 +292,18 @@ public:
     int width = 0, height = 0, channels = 0;
 };
 
+// Rows y to y + lines - 1 of an 8-bit view as values of 0 to 1, RGB order,
+// packed.
+template <typename T>
+void widenBand(const PixelView& v, int y, int lines, T* out) {
+    for (int row = y; row < y + lines; ++row) {
+        const unsigned char* in = v.pixels + std::size_t(row) * v.rowBytes;
+        for (int x = 0; x < v.width; ++x, in += v.channels)
+            for (int c = 0; c < v.channels; ++c)
+                *out++ = T(float(in[v.bgrOrder && c < 3 ? 2 - c : c]) / 255.0f);
+    }
+}
+
 template <typename T>
 void writePixels(const std::string& fileName, const PixelView& v, Imf::PixelType type, const SaveStop& stop) {
     Imf::Header header(v.width, v.height, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y, Imf::ZIP_COMPRESSION);
@@ -302,16 +314,30 @@ void writePixels(const std::string& fileName, const PixelView& v, Imf::PixelType
     {
         ReplacementStream stream(target);
         Imf::OutputFile file(stream, header, Imf::globalThreadCount());
-        Imf::FrameBuffer frame;
         const std::size_t xStride = std::size_t(v.channels) * sizeof(T);
-        for (int c = 0; c < v.channels; ++c)
-            frame.insert(names[c], Imf::Slice(type, (char*)(v.pixels + c * sizeof(T)), xStride, v.rowBytes, 1, 1, 0.0));
-        file.setFrameBuffer(frame);
+        // The rows of band that starts at row `y`, from `pixels` on.
+        const auto setBand = [&](const unsigned char* pixels, std::size_t yStride, int y, int lines) {
+            Imf::FrameBuffer frame;
+            for (int c = 0; c < v.channels; ++c)
+                frame.insert(names[c], Imf::Slice::Make(type, pixels + c * sizeof(T), Imath::V2i(0, y), v.width, lines,
+                                                        xStride, yStride));
+            file.setFrameBuffer(frame);
+        };
         // in bands of whole ZIP chunks, a stop asked between them
         constexpr int kBandLines = 64;
+        // 8-bit pixels are widened a band at a time: the save costs a band
+        // beside the image, not the image again at four bytes a value
+        const bool widen = v.valueBytes == 1;
+        std::vector<T> band(widen ? xStride / sizeof(T) * std::size_t(v.width) * std::min(kBandLines, v.height) : 0);
+        if (!widen) setBand(v.pixels, v.rowBytes, 0, v.height);
         for (int y = 0; y < v.height; y += kBandLines) {
             target.goOn();
-            file.writePixels(std::min(kBandLines, v.height - y));
+            const int lines = std::min(kBandLines, v.height - y);
+            if (widen) {
+                widenBand(v, y, lines, band.data());
+                setBand(reinterpret_cast<const unsigned char*>(band.data()), std::size_t(v.width) * xStride, y, lines);
+            }
+            file.writePixels(lines);
         }
     }
     if (std::fflush(target.file()) != 0) target.markFailed(errno);
@@ -441,7 +467,9 @@ void loadEXRImage(const std::string& fileName, HDRImageData& data) {
 bool writeEXRImage(const std::string& fileName, const PixelView& v, HDRPixelType type, const SaveStop& stop) {
     if (type != HDR_HALF && type != HDR_FLOAT) QEL_THROW_INTERNAL(kTypeRefusal);
     if (v.channels != 3 && v.channels != 4) QEL_THROW_INTERNAL("saveHDRImage: Unsupported channel count.");
-    if (v.valueBytes != (type == HDR_FLOAT ? 4 : 2)) QEL_THROW_INTERNAL("saveHDRImage: Unsupported pixelTypes count.");
+    // 8-bit values are widened as they are written
+    if (v.valueBytes != 1 && v.valueBytes != (type == HDR_FLOAT ? 4 : 2))
+        QEL_THROW_INTERNAL("saveHDRImage: Unsupported pixelTypes count.");
     if (v.width <= 0 || v.height <= 0) QEL_THROW_INTERNAL("saveHDRImage: empty image");
     if (!v.pixels) QEL_THROW_INTERNAL("Enforce hdrData.pixelData() != NULL");
     if (fileName.empty()) QEL_THROW_INTERNAL("!fileName.empty()");

@@ -21,7 +21,9 @@ void loadEXRImageConvertFloat(const std::string& fileName, HDRImageData& data);
 // returns the pixel type. The data window's top-left pixel lands first.
 HDRPixelType readEXRImage(const std::string& fileName, PixelDestination& destination);
 // Writes 3 or 4 channels of the given type with ZIP compression; the file it
-// replaces stays untouched on failure.
+// replaces stays untouched on failure. An 8-bit view (value bytes 1, BGR
+// order allowed) is written as values of 0 to 1 of that type, widened a band
+// of rows at a time.
 bool writeEXRImage(const std::string& fileName, const PixelView& pixels, HDRPixelType type,
                    const SaveStop& stop = {});
 

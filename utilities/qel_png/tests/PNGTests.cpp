@@ -110,7 +110,12 @@ TEST(PNG, HeaderSizesAreCheckedBeforeAnyBufferIsMade) {
         const char* reason;
     } cases[] = {
         {1000000, 1000000, "larger than this program can hold"}, // 4 TB of RGBA
-        {0x7fffffff, 2, "Invalid IHDR data"}, // beyond libpng's own limit
+        // sides PNG allows past the program's limit: the limit is the reason
+        {1000001, 1, "is 1000001 x 1 pixels, larger than this program takes (1,000,000 pixels a side)"},
+        {1, 1000001, "is 1 x 1000001 pixels, larger than this program takes (1,000,000 pixels a side)"},
+        {0x7fffffff, 2, "is 2147483647 x 2 pixels, larger than this program takes"},
+        {0x80000000u, 2, "Cannot read PNG file"}, // beyond what PNG allows: libpng says why
+        {0, 2, "Invalid IHDR data"},
         {64, 64, "Cannot read PNG file"}, // plausible, but the data is missing
     };
     for (const Case& c : cases) {
@@ -121,6 +126,43 @@ TEST(PNG, HeaderSizesAreCheckedBeforeAnyBufferIsMade) {
         EXPECT_FALSE(QEL::loadPNG(name.c_str(), &data, &error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.w << " x " << c.h << ": " << error;
         EXPECT_EQ(data.pixelData(), nullptr);
+    }
+}
+
+// A whole valid file one pixel past the side limit is refused for its size;
+// one at the limit loads. (libpng's writer keeps to the same limit: the file
+// is put together here.)
+TEST(PNG, AValidFileOverTheSideLimitSaysTheLimit) {
+    ScratchFolder dir;
+    for (const std::uint32_t width : {1000000u, 1000001u}) {
+        std::vector<unsigned char> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        std::vector<unsigned char> header;
+        put32(header, width);
+        put32(header, 1);
+        header.insert(header.end(), {8, PNG_COLOR_TYPE_GRAY, 0, 0, 0});
+        ::chunk(file, "IHDR", header);
+        std::vector<unsigned char> row(width + 1, 0x55);
+        row[0] = 0; // no filter
+        uLongf packed = compressBound(uLong(row.size()));
+        std::vector<unsigned char> data(packed);
+        ASSERT_EQ(compress2(data.data(), &packed, row.data(), uLong(row.size()), 9), Z_OK);
+        data.resize(packed);
+        ::chunk(file, "IDAT", data);
+        ::chunk(file, "IEND", {});
+        const std::string name = dir.path("wide.png");
+        writeBytes(name, file);
+        std::string error;
+        QEL::ImageFileData out;
+        const bool loaded = QEL::loadPNG(name.c_str(), &out, &error);
+        if (width == 1000000) {
+            EXPECT_TRUE(loaded) << error;
+            EXPECT_EQ(out.width, int(width));
+            continue;
+        }
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(error, "Cannot read PNG file \"" + name +
+                             "\": the image is 1000001 x 1 pixels, larger than this program takes (1,000,000 pixels "
+                             "a side)");
     }
 }
 
