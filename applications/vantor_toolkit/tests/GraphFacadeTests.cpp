@@ -801,7 +801,9 @@ TEST_P(GPUGraphFacade, AFailedUploadFailsEveryLaterFrameAndTheSaveWithItsReason)
         facade = std::make_unique<VNTGraphFacade>(Libraries::context.get(), false);
         // a frame of an image that fits first: the buffer holds it
         facade->LoadImage(fits, 1, 0, float2(1, 1));
-        if (c.kernel) ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+        if (c.kernel) {
+            ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
+        }
         renderAll();
         facade->LoadImage(writePNG(dir, "large", c.width, c.height, 4), 1, 0, float2(1, 1));
         const std::string reason = failure([&] { renderAll(); });

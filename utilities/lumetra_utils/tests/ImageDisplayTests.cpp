@@ -338,7 +338,9 @@ TEST_F(ImageDisplayTest, KeptTextureTakesEachNewFrameOnceAndDrawsWhatAFreshUploa
         step.fed->display.render();
         EXPECT_TRUE(drawn == readBack()) << "the kept texture shows another picture than a fresh upload";
         expectCallerTextureUntouched();
-        if (step.seed < 0 && step.uploads == 0) EXPECT_TRUE(drawn == previous);
+        if (step.seed < 0 && step.uploads == 0) {
+            EXPECT_TRUE(drawn == previous);
+        }
         previous = drawn;
     }
 }
