@@ -382,9 +382,10 @@ std::string samplingHelpers(int nInputs) {
           << "uniform vec2 vt_invPixelSize" << i << ";\n"
           << "vec4 vt_fetch" << i << "(vec2 q)\n{\n"
           << "    vec2 g = q - vt_origin" << i << ";\n"
-          << "    if (g.x < 0.0 || g.y < 0.0 || g.x >= vt_size" << i << ".x || g.y >= vt_size" << i << ".y)\n"
-          << "        return vec4(0.0);\n"
-          << "    return texture2D(vt_tex" << i << ", (g + 0.5) / vt_texSize" << i << ");\n}\n";
+          // "inside" with ordered comparisons, which a NaN fails, as on the CPU
+          << "    if (g.x >= 0.0 && g.y >= 0.0 && g.x < vt_size" << i << ".x && g.y < vt_size" << i << ".y)\n"
+          << "        return texture2D(vt_tex" << i << ", (g + 0.5) / vt_texSize" << i << ");\n"
+          << "    return vec4(0.0);\n}\n";
     }
     auto chain = [&](const std::string& ret, const std::string& what, const std::string& call) {
         o << ret << " " << what << "\n{\n";
