@@ -83,16 +83,28 @@ TEST_F(GPU, ShaderThatFailsToCompileReportsItsLog) {
 
 namespace {
 
-// The GLSL of every valid kernel of the tree compiles and links on Mesa.
+// The GLSL of every valid kernel of the tree compiles and links on Mesa, and
+// so does its form that watches its loops for the driver's cut, where it
+// has one (this driver cuts: that is the form the runtime builds).
 TEST_F(GPU, GeneratedGLSLBuildsForEveryKernelOfTheTree) {
+    int watched = 0;
     for (const auto& nk : treeKernels()) {
         if (!nk.second->program().findEntry(EntryPoint::EvaluatePixel))
             continue;
         GLSLPerPixelFunctionsBackEndCompiler g(nk.second);
-        GLSLPerPixelRuntime rt(g.perPixelCompiledFunctions());
-        EXPECT_TRUE(rt.willRunInHardware()) << nk.first << ": " << rt.lastError() << "\n"
-                                            << g.perPixelCompiledFunctions()->glslSource();
+        const GLSLPerPixelCompiledFunctions& f = *g.perPixelCompiledFunctions();
+        for (const std::string* source : {&f.glslSource(), &f.cutCheckedSource()}) {
+            if (source->empty())
+                continue;
+            watched += source == &f.cutCheckedSource();
+            boost::shared_ptr<const GLSLPerPixelCompiledFunctions> one(
+                new GLSLPerPixelCompiledFunctions(*source, f.kernelInterface()));
+            GLSLPerPixelRuntime rt(one);
+            EXPECT_TRUE(rt.willRunInHardware()) << nk.first << ": " << rt.lastError() << "\n"
+                                                << *source;
+        }
     }
+    EXPECT_GT(watched, 0);
 }
 
 } // namespace
