@@ -263,7 +263,9 @@ private:
     void FrameStopped();
     // What a stop does to the filter, after a frame or a save.
     void FilterStopped();
-    void RenderFailed(const char* conditionMessage);
+    // `reason` (a runtime condition's message, or a limit of the card or
+    // its driver) in its own box before the general one.
+    void RenderFailed(const char* reason);
     void AskAfterFrame(WayOut what);
     // Begins the step the rule answers next; false when there is none. The
     // idle handler calls it, and a command that asked for a step.

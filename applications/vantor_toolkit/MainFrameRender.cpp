@@ -98,6 +98,7 @@ void MainFrame::Render(bool process) {
     bool failed = false;
     bool stopped = false;
     const char* conditionMessage = nullptr;
+    std::string limit; // of the card or its driver: said before the general box
     try {
         bool timed = false;
         if (process) {
@@ -117,6 +118,9 @@ void MainFrame::Render(bool process) {
     } catch (const QEL::CPURuntimeException& e) {
         failed = true;
         conditionMessage = runtimeMessage(int(e.condition()));
+    } catch (const QEL::ResourceException& e) {
+        failed = true;
+        limit = e.what();
     } catch (...) {
         failed = true;
     }
@@ -126,7 +130,7 @@ void MainFrame::Render(bool process) {
         if (facade && facade->StopRequested())
             FrameStopped();
         else
-            RenderFailed(conditionMessage);
+            RenderFailed(limit.empty() ? conditionMessage : limit.c_str());
     }
     if (!process) return;
     WakeUp(); // what waited for the frame goes on
@@ -146,13 +150,13 @@ void MainFrame::SayFilterStopped() {
 }
 
 // State first, boxes after: each box runs an event loop of its own.
-void MainFrame::RenderFailed(const char* conditionMessage) {
+void MainFrame::RenderFailed(const char* reason) {
     const bool onIdle = m_bRenderOnIdle;
     if (onIdle) {
         m_bRenderOnIdle = false;
         m_bRenderSuspended = true;
     }
-    if (conditionMessage) DisplayError(conditionMessage);
+    if (reason) DisplayError(wxString::FromUTF8(reason));
     if (onIdle)
         DisplayError("Error processing image.\n\"render on idle processing\" will be disabled until the next "
                      "filter is run. ");
