@@ -4,8 +4,6 @@
 // counts (known from constants, parameters and dependents) may pass it, and
 // fails a frame in which it cut the loops of a pixel whose counts were known
 // only as they ran. What runs gives the CPU's pixels; the CPU counts on.
-#include <cstring>
-
 #include "GPUTestSupport.h"
 #include "qel_core/Exceptions.h"
 #include "qel_ogl/Framebuffer.h"
@@ -101,17 +99,42 @@ std::vector<Row> rows() {
     };
 }
 
-bool softwareRasteriser() {
-    const GLubyte* renderer = glGetString(GL_RENDERER);
-    return renderer && std::strstr(reinterpret_cast<const char*>(renderer), "llvmpipe");
+// What a loop of 100,000 rounds counts on this driver, drawn apart from
+// the probe: a while loop over a float.
+float countOf100000() {
+    OGL::Texture2D target(OGL::Texture::IF_RGBA32F, 1, 1);
+    OGL::Framebuffer framebuffer;
+    framebuffer.attach(target);
+    const char* vertex = "#version 120\nvoid main() { gl_Position = gl_Vertex; }\n";
+    const char* fragment = "#version 120\nuniform float n;\nvoid main() {\n"
+                           "    float c = 0.0;\n    while (c < n) c += 1.0;\n    gl_FragColor = vec4(c);\n}\n";
+    OGL::Program program;
+    program.loadVertexShader(1, &vertex, nullptr);
+    program.loadFragmentShader(1, &fragment, nullptr);
+    EXPECT_TRUE(program.link(false)) << program.infoLog();
+    program.enable();
+    glUniform1f(program.uniformLocation("n"), 100000.0f);
+    glViewport(0, 0, 1, 1);
+    glBegin(GL_QUADS);
+    glVertex2f(-1.0f, -1.0f);
+    glVertex2f(1.0f, -1.0f);
+    glVertex2f(1.0f, 1.0f);
+    glVertex2f(-1.0f, 1.0f);
+    glEnd();
+    float pixel[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, pixel);
+    program.disable();
+    framebuffer.detach();
+    framebuffer.unbind();
+    return pixel[0];
 }
 
 class GPULoops : public GPU {
 protected:
     void SetUp() override {
         GPU::SetUp();
-        if (!softwareRasteriser())
-            GTEST_SKIP() << "the rows are made for the software rasteriser's limit";
+        if (driverLoopLimit() != 65535u)
+            GTEST_SKIP() << "the rows are made for a driver that ends loops after 65,535 rounds";
     }
     // A 16 x 8 output filled with -1 (no kernel pixel).
     boost::shared_ptr<ImageGPU> blank() {
@@ -119,7 +142,9 @@ protected:
     }
 };
 
-TEST_F(GPULoops, TheLimitIsLearnedAndTheContextKeptAsItWas) {
+// The probe finds the count a loop of its own gets; it leaves the caller's
+// state as it was.
+TEST_F(GPU, TheDriversLoopLimitIsLearnedAndTheContextKeptAsItWas) {
     // state of the caller's that the probe must leave as it was
     OGL::Texture2D target(OGL::Texture::IF_RGBA8, 4, 4);
     OGL::Framebuffer framebuffer;
@@ -135,8 +160,7 @@ TEST_F(GPULoops, TheLimitIsLearnedAndTheContextKeptAsItWas) {
     glEnable(GL_SCISSOR_TEST);
     glPixelStorei(GL_PACK_ALIGNMENT, 8);
 
-    EXPECT_EQ(driverLoopLimit(), 65535u);
-    EXPECT_EQ(loopLimitMessage(driverLoopLimit()), kLimitMessage);
+    const std::uint64_t limit = driverLoopLimit();
 
     GLint now[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, now);
@@ -154,6 +178,11 @@ TEST_F(GPULoops, TheLimitIsLearnedAndTheContextKeptAsItWas) {
     program.disable();
     framebuffer.detach();
     framebuffer.unbind();
+
+    const float counted = countOf100000();
+    EXPECT_EQ(limit, counted == 100000.0f ? 0u : std::uint64_t(counted));
+    if (limit == 65535u)
+        EXPECT_EQ(loopLimitMessage(limit), kLimitMessage);
 }
 
 // Each row on the CPU and the GPU: the CPU counts all; the GPU gives the
