@@ -161,6 +161,65 @@ TEST_F(KernelFacade, NamesItsPartsAfterTheKernel) {
               "kernel->isValid()");
 }
 
+// This graphics driver (the software rasteriser) ends a shader's loops
+// after 65,535 rounds: a kernel counting 70,000 is refused on the GPU
+// before its frame where the count follows from a parameter, and its frame
+// fails saying how many pixels were cut where the count is known only as
+// the loop runs; the CPU modes count all, and a count of 1,000 runs alike
+// everywhere.
+TEST_F(KernelFacade, LoopsPastTheDriversLimitAreRefusedOnTheGPU) {
+    const std::string limit = "this graphics driver stops loops after 65,535 iterations: run it on the CPU";
+    struct Case {
+        const char* name;
+        const char* loop;
+        std::string refusal; // on the GPU, for 70,000
+    } cases[] = {
+        {"a count the frame knows", "for (int i = 0; i < n; ++i) c += 1.0;", limit},
+        {"a count known as it runs", "while (c < float(n)) c += 1.0;", limit + " (the loops of 54 pixels were cut)"},
+    };
+    for (const Case& k : cases)
+        for (F::teGraphFacadeMode mode : {F::CPU_MODE, F::CPU_MODE_MULTITHREAD, F::GPU_MODE}) {
+            std::ostringstream trace;
+            trace << k.name << ", " << mode;
+            SCOPED_TRACE(trace.str());
+            const std::string text = std::string(R"(<languageVersion : 1.0;>
+kernel Count < namespace : "QEL Test"; vendor : "Morvane"; version : 1; >
+{
+    input image4 src;
+    output pixel4 dst;
+    parameter int n;
+    void evaluatePixel()
+    {
+        float c = 0.0;
+        )") + k.loop + R"(
+        float v = c / 100000.0;
+        dst = float4(v, v, v, v);
+    }
+})";
+            F f(nodetest::compileKernel(text), &context(), mode, F::TN_CPU_INPUT_ADAPTER_MODE,
+                F::TN_CPU_OUTPUT_ADAPTER_MODE);
+            ASSERT_EQ(f.getState(), 0);
+            const HostImage host(9, 6);
+            for (int n : {70000, 1000}) {
+                f.setParameter("n", n);
+                std::string refusal;
+                std::vector<float> out;
+                try {
+                    out = frame(f, host);
+                } catch (const ResourceException& e) {
+                    refusal = e.what();
+                }
+                if (mode == F::GPU_MODE && n == 70000) {
+                    EXPECT_EQ(refusal, k.refusal);
+                } else {
+                    EXPECT_EQ(refusal, "");
+                    expectNear(out, std::vector<float>(host.pixels.size(), float(n) / 100000.0f), 4e-3f,
+                               std::to_string(n));
+                }
+            }
+        }
+}
+
 TEST_F(KernelFacade, StateRulesOrderThePasses) {
     auto f = make(F::CPU_MODE);
     EXPECT_EQ(nodetest::messageOf<InternalException>([&] { f->propagateROIs(BoundingRegion(0, 0, 1, 1)); }),

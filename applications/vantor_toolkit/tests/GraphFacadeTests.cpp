@@ -134,6 +134,23 @@ kernel Ramp
 }
 )";
 
+// A generator whose red counts n rounds of a loop, in units of 100,000.
+const char* kCount = R"(<languageVersion : 1.0;>
+kernel Count
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    output pixel4 dst;
+    parameter int n < minValue : 0; maxValue : 100000; defaultValue : 70000; >;
+    void evaluatePixel()
+    {
+        float c = 0.0;
+        for (int i = 0; i < n; ++i) c += 1.0;
+        dst = float4(c / 100000.0, 0.0, 0.0, 1.0);
+    }
+    region generated() { return region(float4(0.0, 0.0, 8.0, 4.0)); }
+}
+)";
+
 boost::shared_ptr<Tansic::Kernel> compile(const char* text) {
     Tansic::KernelFrontEndCompiler compiler(text, boost::shared_ptr<const Tansic::FunctionLibrary>(),
                                             Tansic::Definitions());
@@ -487,6 +504,31 @@ TEST_P(GraphFacade, GeneratorsRunWithoutImagesAndTheOtherQueries) {
     facade->ClearFilter();
     EXPECT_FALSE(facade->HasFilter());
     EXPECT_FALSE(facade->IsRunnable());
+}
+
+// A kernel counting 70,000 rounds of a loop a pixel: on the GPU path, whose
+// driver here (the software rasteriser) ends loops after 65,535 rounds, the
+// frame and the save are refused with that reason; the CPU path counts them
+// all. A count of 1,000 comes out alike on both.
+TEST_P(GraphFacade, LoopsPastTheDriversLimitAreRefusedOnTheGPUPath) {
+    const std::string limit = "this graphics driver stops loops after 65,535 iterations: run it on the CPU";
+    ASSERT_EQ(facade->SetKernel(compile(kCount)), 0);
+    for (int n : {70000, 1000}) {
+        SCOPED_TRACE(n);
+        param<Dravel::Parameter<int>>(*facade->GetImageFilter(), "n").setValue(n);
+        const bool refused = !cpu() && n == 70000;
+        EXPECT_EQ(failure([&] { facade->Render(BoundingRegion(0, 0, 8, 4), float2(1, 1)); }),
+                  refused ? limit : std::string("<none>"));
+        const std::string out = dir.path("count" + std::to_string(n));
+        EXPECT_EQ(facade->SaveImage(out, false), !refused);
+        if (refused) {
+            EXPECT_EQ(facade->SaveError(), limit);
+            continue;
+        }
+        std::unique_ptr<ImageCPU> saved = load(out + ".png");
+        ASSERT_TRUE(saved);
+        EXPECT_NEAR(value(*saved, 0, 0, 0), float(n) / 100000.0f * 255.0f, 0.6f);
+    }
 }
 
 TEST_P(GraphFacade, BadArgumentsAreRefusedWithTheirMessages) {

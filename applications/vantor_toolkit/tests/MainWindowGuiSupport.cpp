@@ -268,6 +268,8 @@ kernel Endless
 }
 )";
 
+// Seconds a frame on the software rasteriser's GPU path, within its 65,535
+// rounds of loops a pixel (more is refused).
 const char* const kLongGPUKernel = R"(<languageVersion : 1.0;>
 kernel LongGPU
 < namespace : "Test"; vendor : "Test"; version : 1; >
@@ -279,7 +281,7 @@ kernel LongGPU
     {
         float4 c = sampleNearest(src, outCoord());
         float x = c.r;
-        for (int i = 0; i < 400000; ++i) x = fract(x * 1.37 + 0.11 + s);
+        for (int i = 0; i < 60000; ++i) x = fract(x * 1.37 + 0.11 + s);
         dst = float4(x, c.g, c.b, 1.0);
     }
 }
@@ -291,7 +293,7 @@ std::string finiteKernelText(bool cpuPath) {
     // a frame of a second or two on a software rasteriser's GPU path and on
     // the processor's machine code, on the sample image in the test window
     std::string text = kLongGPUKernel;
-    const std::string loop = "i < 400000";
+    const std::string loop = "i < 60000";
     text.replace(text.find(loop), loop.size(), cpuPath ? "i < 10000" : "i < 20000");
     return text;
 }

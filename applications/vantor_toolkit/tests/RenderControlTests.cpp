@@ -577,3 +577,54 @@ kernel Copy
         }
     CloseMainWindow(frame);
 }
+
+// On the GPU path the driver here (the software rasteriser) ends loops
+// after 65,535 rounds: a kernel counting 70,000 a pixel fails its frame,
+// and the window says why in a box of its own before the general one, as
+// for a runtime condition. The CPU path counts the 70,000 with no box, and
+// a count of 1,000 shows with none on either.
+TEST(RenderErrors, ALoopPastTheDriversLimitSaysWhyOnTheGPUPath) {
+    const std::string text = R"(<languageVersion : 1.0;>
+kernel Count
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    output pixel4 dst;
+    parameter int n < minValue : 0; maxValue : 100000; defaultValue : 1000; >;
+    void evaluatePixel()
+    {
+        float c = 0.0;
+        for (int i = 0; i < n; ++i) c += 1.0;
+        dst = float4(c / 100000.0, 0.0, 0.0, 1.0);
+    }
+    region generated() { return region(float4(0.0, 0.0, 64.0, 64.0)); }
+}
+)";
+    for (bool cpuPath : {false, true}) {
+        SCOPED_TRACE(cpuPath ? "CPU" : "GPU");
+        MainFrame* frame = StartRenderWindow(cpuPath, false);
+        frame->GetKernelEditor()->GetEditPanel()->SetText(wxString::FromUTF8(text));
+        {
+            ModalScript boxes;
+            Command(frame, MainFrame::ID_RUN);
+            EXPECT_TRUE(boxes.messages.empty() || boxes.onlySlowKernelNotices()) << boxes.messages[0];
+        }
+        QEL::ImageFilter* node = App().GetGraphFacade()->GetImageFilter();
+        ASSERT_NE(node, nullptr);
+        auto* n = dynamic_cast<QEL::Dravel::Parameter<int>*>(node->parameter("n"));
+        ASSERT_NE(n, nullptr);
+        n->setValue(70000);
+        {
+            ModalScript boxes;
+            frame->Render(true);
+            if (cpuPath)
+                EXPECT_TRUE(boxes.messages.empty() || boxes.onlySlowKernelNotices()) << boxes.messages[0];
+            else
+                EXPECT_EQ(boxes.messages,
+                          (std::vector<std::string>{
+                              "this graphics driver stops loops after 65,535 iterations: run it on the CPU",
+                              "Error processing image"}));
+        }
+        frame->GetKernelEditor()->GetEditPanel()->TextControl()->SetSavePoint();
+        CloseMainWindow(frame);
+    }
+}

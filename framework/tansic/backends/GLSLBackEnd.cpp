@@ -382,9 +382,10 @@ std::string samplingHelpers(int nInputs) {
           << "uniform vec2 vt_invPixelSize" << i << ";\n"
           << "vec4 vt_fetch" << i << "(vec2 q)\n{\n"
           << "    vec2 g = q - vt_origin" << i << ";\n"
-          << "    if (g.x < 0.0 || g.y < 0.0 || g.x >= vt_size" << i << ".x || g.y >= vt_size" << i << ".y)\n"
-          << "        return vec4(0.0);\n"
-          << "    return texture2D(vt_tex" << i << ", (g + 0.5) / vt_texSize" << i << ");\n}\n";
+          // "inside" with ordered comparisons, which a NaN fails, as on the CPU
+          << "    if (g.x >= 0.0 && g.y >= 0.0 && g.x < vt_size" << i << ".x && g.y < vt_size" << i << ".y)\n"
+          << "        return texture2D(vt_tex" << i << ", (g + 0.5) / vt_texSize" << i << ");\n"
+          << "    return vec4(0.0);\n}\n";
     }
     auto chain = [&](const std::string& ret, const std::string& what, const std::string& call) {
         o << ret << " " << what << "\n{\n";
@@ -439,8 +440,9 @@ bool isDeclarationGroup(const TIntermNode* n) {
 
 class Printer {
 public:
-    explicit Printer(const Program& prog)
-        : prog_(prog) {}
+    // `watchLoops`: the form that discards the pixels whose loops the driver cut
+    explicit Printer(const Program& prog, bool watchLoops = false)
+        : prog_(prog), watchLoops_(watchLoops) {}
     std::string print();
 
 private:
@@ -473,6 +475,7 @@ private:
     std::string constant(const TIntermConstantUnion* c);
     std::string builtin(const TIntermAggregate* a);
     void statement(const TIntermNode* n, int indent, std::ostringstream& o);
+    void watchedLoop(const TIntermLoop* l, int indent, std::ostringstream& o);
     int imageIndex(const TIntermTyped* n) const {
         const TIntermSymbol* s = dynamic_cast<const TIntermSymbol*>(n);
         if (s && s->symbol()->kind() == SymbolKind::Input)
@@ -483,6 +486,13 @@ private:
     }
 
     const Program& prog_;
+    const bool watchLoops_;
+    struct WatchedLoop {
+        int id;
+        std::string continues; // what a `continue` does first: a do-while's test
+    };
+    std::vector<WatchedLoop> loops_; // the watched loops being printed, innermost last
+    int loopCount_ = 0;
     std::vector<const FunctionDecl*> order_; // callees first
     std::set<const FunctionDecl*> seen_;
     std::set<std::string> math_; // accurate math helpers called
@@ -758,6 +768,10 @@ void Printer::statement(const TIntermNode* n, int indent, std::ostringstream& o)
         }
     }
     if (auto* l = dynamic_cast<const TIntermLoop*>(n)) {
+        if (watchLoops_) {
+            watchedLoop(l, indent, o);
+            return;
+        }
         switch (l->loopType()) {
         case ELoopFor: {
             // the header's declarations go in a scope of their own
@@ -791,10 +805,16 @@ void Printer::statement(const TIntermNode* n, int indent, std::ostringstream& o)
     if (auto* b = dynamic_cast<const TIntermBranch*>(n)) {
         switch (b->branchType()) {
         case EBranchBreak:
-            o << pad << "break;\n";
+            if (watchLoops_ && !loops_.empty())
+                o << pad << "{ vt_go" << loops_.back().id << " = false; break; }\n";
+            else
+                o << pad << "break;\n";
             return;
         case EBranchContinue:
-            o << pad << "continue;\n";
+            if (watchLoops_ && !loops_.empty() && !loops_.back().continues.empty())
+                o << pad << "{ " << loops_.back().continues << " continue; }\n";
+            else
+                o << pad << "continue;\n";
             return;
         case EBranchReturn:
             o << pad << "return";
@@ -809,6 +829,35 @@ void Printer::statement(const TIntermNode* n, int indent, std::ostringstream& o)
         return;
     }
     throw PrintError(n->getLine(), "unsupported statement");
+}
+
+// A loop that says whether the driver cut it: `vt_goN` holds the loop's
+// last test, a `break` clears it, and the loop ends by itself only where
+// the test fails; a loop that ends with it set was ended by the driver
+// after a round whose test held, and the pixel is marked. (A flag set only
+// where the loop ends would not do: the driver's compiler sees no other way
+// out of the loop and takes it as set.) The rounds are the loop's own, so
+// the driver cuts it where it cuts the plain one.
+void Printer::watchedLoop(const TIntermLoop* l, int indent, std::ostringstream& o) {
+    const std::string pad(indent * 4, ' ');
+    const std::string go = "vt_go" + std::to_string(loopCount_);
+    const std::string test = l->condition() ? expr(l->condition().get()) : "true";
+    const std::string ends = go + " = " + test + "; if (!" + go + ") break;";
+    loops_.push_back({loopCount_++, l->loopType() == ELoopDoWhile ? ends : ""});
+    o << pad << "{\n";
+    if (l->loopType() == ELoopFor && l->init())
+        statement(l->init().get(), indent + 1, o);
+    o << pad << "    bool " << go << " = true;\n";
+    o << pad << "    for (; ; " << (l->loopType() == ELoopFor && l->step() ? expr(l->step().get()) : "") << ")\n";
+    o << pad << "    {\n";
+    if (l->loopType() != ELoopDoWhile)
+        o << pad << "        " << ends << "\n";
+    statement(l->body().get(), indent + 2, o);
+    if (l->loopType() == ELoopDoWhile)
+        o << pad << "        " << ends << "\n";
+    o << pad << "    }\n";
+    o << pad << "    if (" << go << ")\n" << pad << "        vt_cut = true;\n" << pad << "}\n";
+    loops_.pop_back();
 }
 
 std::string Printer::print() {
@@ -836,6 +885,8 @@ std::string Printer::print() {
         uniform(s);
     for (const Symbol* s : prog_.dependents)
         uniform(s);
+    if (watchLoops_)
+        o << "bool vt_cut; // a loop of this pixel was cut\n";
     // the bodies first: they tell which math helpers to emit
     std::ostringstream body;
     body.imbue(std::locale::classic());
@@ -856,7 +907,10 @@ std::string Printer::print() {
     o << body.str();
     const int n = out->type().getNominalSize();
     const std::string v = name(out);
-    o << "void main()\n{\n    " << v << " = " << zeroOf(out->type()) << ";\n    " << functionName(entry) << "();\n";
+    o << "void main()\n{\n";
+    if (watchLoops_)
+        o << "    vt_cut = false;\n";
+    o << "    " << v << " = " << zeroOf(out->type()) << ";\n    " << functionName(entry) << "();\n";
     switch (n) {
     case 1:
         o << "    gl_FragColor = vec4(" << v << ", " << v << ", " << v << ", 1.0);\n";
@@ -871,6 +925,8 @@ std::string Printer::print() {
         o << "    gl_FragColor = " << v << ";\n";
         break;
     }
+    if (watchLoops_)
+        o << "    if (vt_cut)\n        discard;\n";
     o << "}\n";
     return o.str();
 }
@@ -887,14 +943,18 @@ GLSLPerPixelFunctionsBackEndCompiler::GLSLPerPixelFunctionsBackEndCompiler(const
         QEL_THROW_PARAMETER("no kernel to compile");
     if (!kernel->isValid())
         QEL_THROW_PARAMETER("kernel '" + kernel->name() + "' has errors and cannot be compiled");
-    std::string source;
+    std::string source, watched;
+    GLSLLoopRounds rounds;
     try {
         Printer p(kernel->program());
         source = p.print();
+        rounds = GLSLLoopRounds::of(kernel->program());
+        if (rounds.hasLoops() && !rounds.knownBeforeFrame())
+            watched = Printer(kernel->program(), true).print();
     } catch (const PrintError& e) {
         QEL_THROW_PARAMETER("kernel '" + kernel->name() + "', line " + std::to_string(e.line) + ": " + e.what());
     }
-    functions_.reset(new GLSLPerPixelCompiledFunctions(source, kernel->kernelInterface()));
+    functions_.reset(new GLSLPerPixelCompiledFunctions(source, kernel->kernelInterface(), rounds, watched));
 }
 
 } // namespace Tansic

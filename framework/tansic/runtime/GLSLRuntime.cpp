@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "qel_ogl/GLSLObject.h"
 #include "qel_ogl/Texture.h"
 #include "tansic/ValueTypes.h"
+#include "tansic/runtime/DriverLoopLimit.h"
 #include "tansic/runtime/ParameterValues.h"
 
 namespace QEL {
@@ -26,17 +28,70 @@ GLSLPerPixelRuntime::GLSLPerPixelRuntime(const boost::shared_ptr<const GLSLPerPi
         QEL_THROW_PARAMETER("no GLSL functions");
     proxy_.add(VertexShaderSourceOGL(GLSLPerPixelCompiledFunctions::vertexSource()));
     proxy_.add(FragmentShaderSourceOGL(functions_->glslSource()));
+    if (!functions_->cutCheckedSource().empty()) {
+        watchedProxy_.add(VertexShaderSourceOGL(GLSLPerPixelCompiledFunctions::vertexSource()));
+        watchedProxy_.add(FragmentShaderSourceOGL(functions_->cutCheckedSource()));
+    }
 }
 
 GLSLPerPixelRuntime::~GLSLPerPixelRuntime() = default;
 
+std::uint64_t GLSLPerPixelRuntime::loopLimit() {
+    if (!loopLimitLearned_) {
+        loopLimit_ = functions_->loopRounds().hasLoops() ? driverLoopLimit() : 0;
+        loopLimitLearned_ = true;
+    }
+    return loopLimit_;
+}
+
+ShaderProgramProxyOGL& GLSLPerPixelRuntime::proxy() {
+    return !functions_->cutCheckedSource().empty() && loopLimit() > 0 ? watchedProxy_ : proxy_;
+}
+
 void GLSLPerPixelRuntime::registerProgram() {
-    if (proxy_.isRegistered())
+    ShaderProgramProxyOGL& program = proxy();
+    if (program.isRegistered())
         return;
     ShaderManagerOGL* manager = ShaderManagerOGL::Instance();
     if (!manager)
         QEL_THROW_INTERNAL("no shader manager to build the kernel's GLSL program");
-    manager->RegisterShaderProgram(proxy_);
+    manager->RegisterShaderProgram(program);
+}
+
+// Loops whose counts the frame knows: refused when they may pass the
+// driver's limit. The count may be one over it: the last loop's last
+// round, whose test ends it, is not needed.
+void GLSLPerPixelRuntime::checkLoopRounds(const Dravel::ParameterSet& parameters,
+                                          const Dravel::ParameterSet& dependents) {
+    const GLSLLoopRounds& rounds = functions_->loopRounds();
+    if (!rounds.hasLoops() || !rounds.knownBeforeFrame() || loopLimit() == 0)
+        return;
+    const KernelInterface& intf = functions_->kernelInterface();
+    std::map<std::string, std::vector<std::uint32_t>> known; // by name, as asked for
+    const auto value = [&](const std::string& name, int component) -> std::uint32_t {
+        auto it = known.find(name);
+        if (it == known.end()) {
+            std::vector<std::uint32_t> scalars;
+            auto p = intf.parameterMap().find(name);
+            const bool isParameter = p != intf.parameterMap().end();
+            auto d = intf.dependentMap().find(name);
+            const ParameterInfo* info = isParameter ? &p->second : (d != intf.dependentMap().end() ? &d->second : nullptr);
+            if (info) {
+                // as the uniforms get them: a parameter not set takes its default, a dependent zero
+                const Type& type = info->type();
+                scalars.assign(std::size_t(type.nElements() * std::max(1, type.arraySize())), 0u);
+                const int n = int(scalars.size());
+                if (auto set = (isParameter ? parameters : dependents).getParameter(name))
+                    parameterScalars(*set, type, scalars.data(), n);
+                else if (isParameter)
+                    defaultScalars(*info, scalars.data(), n);
+            }
+            it = known.emplace(name, std::move(scalars)).first;
+        }
+        return std::size_t(component) < it->second.size() ? it->second[std::size_t(component)] : 0u;
+    };
+    if (rounds.rounds(value) > loopLimit() + 1)
+        QEL_THROW_RESOURCE(loopLimitMessage(loopLimit()));
 }
 
 bool GLSLPerPixelRuntime::willRunInHardware() {
@@ -185,8 +240,9 @@ void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drav
         inputs.push_back(it->second.get());
     }
 
+    checkLoopRounds(parameters, dependents);
     registerProgram();
-    ShaderProgramProxyOGLAutoLock lock(proxy_);
+    ShaderProgramProxyOGLAutoLock lock(proxy());
     OGL::Program* program = lock.getProgram();
     if (!program)
         QEL_THROW_INTERNAL("the kernel's GLSL program is not linked");
@@ -264,16 +320,38 @@ void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drav
         upload(d.second, dependents, false, loc.dependents[k++]);
 
     const GLsizei width = GLsizei(x1 - x0);
+    // The watched program discards a pixel whose loops the driver cut: a
+    // draw then passes fewer pixels than it covers.
+    struct CutCount {
+        GLuint query = 0;
+        ~CutCount() {
+            if (query)
+                glDeleteQueries(1, &query);
+        }
+    } cut;
+    if (&proxy() == &watchedProxy_)
+        glGenQueries(1, &cut.query);
     const auto drawRows = [&](std::int64_t from, std::int64_t to) {
         // gl_FragCoord counts from the framebuffer's corner whatever the
         // viewport, so the viewport alone limits the drawing to the rows
         glViewport(GLint(x0), GLint(from), width, GLsizei(to - from));
+        if (cut.query)
+            glBeginQuery(GL_SAMPLES_PASSED, cut.query);
         glBegin(GL_QUADS);
         glVertex2f(-1.0f, -1.0f);
         glVertex2f(1.0f, -1.0f);
         glVertex2f(1.0f, 1.0f);
         glVertex2f(-1.0f, 1.0f);
         glEnd();
+        if (!cut.query)
+            return;
+        glEndQuery(GL_SAMPLES_PASSED);
+        GLuint passed = 0;
+        glGetQueryObjectuiv(cut.query, GL_QUERY_RESULT, &passed);
+        const std::uint64_t covered = std::uint64_t(width) * std::uint64_t(to - from);
+        if (passed < covered)
+            QEL_THROW_RESOURCE(loopLimitMessage(loopLimit()) + " (the loops of " + groupedDigits(covered - passed) +
+                               (covered - passed == 1 ? " pixel were cut)" : " pixels were cut)"));
     };
     if (!stop_ && !betweenBands_) {
         drawRows(y0, y1);

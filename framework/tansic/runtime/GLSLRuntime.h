@@ -53,12 +53,20 @@ public:
 
     // Whether the program compiles and links in the current context (through
     // the shader manager). On failure `lastError` holds the compiler's log.
+    // Where the driver ends loops after so many rounds (driverLoopLimit) and
+    // a loop's count is known only as it runs, that is the program that
+    // discards the pixels whose loops the driver cut.
     bool willRunInHardware();
     const std::string& lastError() const { return lastError_; }
 
     // Draws every pixel of the output image. A context must be current and a
     // shader manager must exist; a shader that does not build throws
-    // QEL::InternalException with the compiler's log.
+    // QEL::InternalException with the compiler's log. On a driver that ends
+    // loops after so many rounds, a kernel whose loops may run more rounds
+    // at this frame's parameter and dependent values is refused before it
+    // draws, and a frame in which the driver cut the loops of any pixel
+    // fails after the band that drew it; both throw QEL::ResourceException
+    // with loopLimitMessage (the second also says how many pixels).
     void run(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
              const boost::shared_ptr<GPUInputOutputImageSet>& images);
     // Draws the pixels of `region` only (in pixels relative to the output
@@ -89,12 +97,21 @@ private:
     struct UniformLocations;
 
     void registerProgram();
+    // The driver's limit when the kernel has loops (else 0), learned once.
+    std::uint64_t loopLimit();
+    // The program drawn: the watched one where the driver cuts loops whose
+    // count is known only as they run.
+    ShaderProgramProxyOGL& proxy();
+    void checkLoopRounds(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents);
     void drawBands(std::int64_t y0, std::int64_t y1, std::int64_t width,
                    const std::function<void(std::int64_t, std::int64_t)>& drawRows);
     void lookUpUniforms(const OGL::Program& program, std::size_t nInputs);
 
     boost::shared_ptr<const GLSLPerPixelCompiledFunctions> functions_;
     ShaderProgramProxyOGL proxy_;
+    ShaderProgramProxyOGL watchedProxy_; // of cutCheckedSource, when there is one
+    std::uint64_t loopLimit_ = 0;
+    bool loopLimitLearned_ = false;
     std::string lastError_;
     const std::atomic<std::int32_t>* stop_ = nullptr;
     std::function<void()> betweenBands_;

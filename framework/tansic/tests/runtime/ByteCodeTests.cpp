@@ -342,6 +342,29 @@ TEST(ByteCode, ParametersOfEveryPlayerTypeAreHonoured) {
         e.bytes);
 }
 
+// Coordinates that are not numbers or lie at infinity sample as on the CPU
+// runtime: transparent black with sampleNearest (a NaN is never inside),
+// the runtime's NaN with sampleLinear.
+TEST(ByteCode, SamplesAtNaNAndInfiniteCoordinatesAsTheRuntime) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::string text = header("At") + R"({
+    input image4 src;
+    output pixel4 dst;
+    parameter float2 at;
+    void evaluatePixel() {
+        float4 n = sampleNearest(src, at);
+        float4 l = sampleLinear(src, at.yx);
+        dst = float4(n.r, n.a, l.g, l.a);
+    }
+})";
+    const Export e = exportKernel(text);
+    ASSERT_TRUE(e.admitted) << e.refusal;
+    for (const float2 at : {float2(nan, nan), float2(nan, 1.5f), float2(1.5f, nan), float2(inf, 1.5f),
+                            float2(-inf, 1.5f), float2(1.5f, -inf), float2(1e30f, -1e30f)})
+        expectSameAsRuntime("at " + std::to_string(at.x) + ", " + std::to_string(at.y), text,
+                            [at](Dravel::ParameterSet& s) { setParam(s, "at", at); }, e.bytes);
+}
+
 // The file carries the kernel's name, metadata, images and parameters.
 TEST(ByteCode, FileCarriesTheKernelsInterface) {
     const Export e = exportKernel(R"(<languageVersion : 1.0;>

@@ -83,16 +83,28 @@ TEST_F(GPU, ShaderThatFailsToCompileReportsItsLog) {
 
 namespace {
 
-// The GLSL of every valid kernel of the tree compiles and links on Mesa.
+// The GLSL of every valid kernel of the tree compiles and links on Mesa, and
+// so does its form that watches its loops for the driver's cut, where it
+// has one (this driver cuts: that is the form the runtime builds).
 TEST_F(GPU, GeneratedGLSLBuildsForEveryKernelOfTheTree) {
+    int watched = 0;
     for (const auto& nk : treeKernels()) {
         if (!nk.second->program().findEntry(EntryPoint::EvaluatePixel))
             continue;
         GLSLPerPixelFunctionsBackEndCompiler g(nk.second);
-        GLSLPerPixelRuntime rt(g.perPixelCompiledFunctions());
-        EXPECT_TRUE(rt.willRunInHardware()) << nk.first << ": " << rt.lastError() << "\n"
-                                            << g.perPixelCompiledFunctions()->glslSource();
+        const GLSLPerPixelCompiledFunctions& f = *g.perPixelCompiledFunctions();
+        for (const std::string* source : {&f.glslSource(), &f.cutCheckedSource()}) {
+            if (source->empty())
+                continue;
+            watched += source == &f.cutCheckedSource();
+            boost::shared_ptr<const GLSLPerPixelCompiledFunctions> one(
+                new GLSLPerPixelCompiledFunctions(*source, f.kernelInterface()));
+            GLSLPerPixelRuntime rt(one);
+            EXPECT_TRUE(rt.willRunInHardware()) << nk.first << ": " << rt.lastError() << "\n"
+                                                << *source;
+        }
     }
+    EXPECT_GT(watched, 0);
 }
 
 } // namespace
@@ -315,6 +327,96 @@ TEST_F(GPU, SpecialValuesOfTheAccurateBuiltinsFollowTheCPU) {
             EXPECT_TRUE(same) << "x = " << cs.xy[i].first << ", y = " << cs.xy[i].second << ": CPU " << a << ", GPU " << b;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Sample coordinates that are not numbers, infinite or far away read
+// transparent black with sampleNearest on every path: a NaN fails every
+// comparison of the "inside" test (as at the centre of a direction p /
+// length(p)). sampleLinear gives what the CPU gives (NaN from NaN
+// weights). The coordinates come as a parameter, or are made NaN inside the
+// kernel (0 / 0). The CPU's machine code and interpreter, and the GPU.
+TEST_F(GPU, SamplingAtNaNAndInfiniteCoordinatesAgrees) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    auto k = compile(R"(<languageVersion : 1.0;>
+kernel At { input image4 src; output pixel4 dst; parameter float2 at; parameter float z; parameter bool linear;
+  void evaluatePixel() {
+    float2 p = at + float2(z / z - 1.0, z / z - 1.0);
+    dst = linear ? sampleLinear(src, p) : sampleNearest(src, p);
+  } })");
+    struct Row {
+        const char* name;
+        float x, y, z; // z = 0 makes both coordinates NaN in the kernel
+        bool inside; // sampleNearest reads a pixel
+    };
+    const Row rows[] = {
+        {"a pixel", 1.5f, 1.5f, 1.0f, true},
+        {"NaN, NaN", nan, nan, 1.0f, false},
+        {"NaN x", nan, 1.5f, 1.0f, false},
+        {"NaN y", 1.5f, nan, 1.0f, false},
+        {"0 / 0 in the kernel", 1.5f, 1.5f, 0.0f, false},
+        {"+inf x", inf, 1.5f, 1.0f, false},
+        {"-inf x", -inf, 1.5f, 1.0f, false},
+        {"+inf y", 1.5f, inf, 1.0f, false},
+        {"-inf y", 1.5f, -inf, 1.0f, false},
+        {"+inf, -inf", inf, -inf, 1.0f, false},
+        {"far", 1e30f, -1e30f, 1.0f, false},
+    };
+    // opaque pixels that are nowhere zero
+    auto src = makeImage(ImageCPU::PIXEL_FORMAT_RGBA32F, 4, 3,
+                         [](int x, int y, int c) { return c == 3 ? 1.0f : 0.25f + 0.05f * float(x + 4 * y + c); });
+    const boost::shared_ptr<ImageGPU> srcGPU = upload(*src);
+    GLSLPerPixelFunctionsBackEndCompiler glsl(k);
+    GLSLPerPixelRuntime rt(glsl.perPixelCompiledFunctions());
+    ASSERT_TRUE(rt.willRunInHardware()) << rt.lastError();
+    CPUPixelFormatMap in{{"src", ImageCPU::PIXEL_FORMAT_RGBA32F}}, outFormats{{"dst", ImageCPU::PIXEL_FORMAT_RGBA32F}};
+    CPUPerPixelFunctionsBackEndCompiler pp(k, CPU_TARGET_BLOCK_INTERPRETER, in, outFormats);
+    for (const Row& row : rows)
+        for (bool linear : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (linear ? ", sampleLinear" : ", sampleNearest"));
+            Dravel::ParameterSet params;
+            setParam(params, "at", float2(row.x, row.y));
+            setParam(params, "z", row.z);
+            setParam(params, "linear", linear);
+            // the paths' pixels, each of 2 x 1
+            std::vector<std::pair<std::string, std::vector<float>>> paths;
+            for (bool interpreted : {false, true}) {
+                boost::shared_ptr<CPUInputOutputImageSet> set(new CPUInputOutputImageSet);
+                set->setInput("src", src);
+                boost::shared_ptr<ImageCPU> out(new ImageCPU(ImageCPU::PIXEL_FORMAT_RGBA32F, 2, 1, float2(1.0f, 1.0f), 0, 0, 0, 0));
+                set->setOutput("dst", out);
+                CPUPerPixelRuntime cpu(pp.perPixelCompiledFunctions());
+                cpu.setInterpreted(interpreted);
+                cpu.run(params, Dravel::ParameterSet(), set, IntegerRect(0, 0, 2, 1));
+                std::vector<float> v;
+                for (int x = 0; x < 2; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        v.push_back(floatAt(*out, x, 0, c));
+                paths.push_back({interpreted ? "CPU interpreter" : "CPU machine code", v});
+            }
+            boost::shared_ptr<GPUInputOutputImageSet> gset(new GPUInputOutputImageSet);
+            gset->setInput("src", srcGPU);
+            boost::shared_ptr<ImageGPU> out(new ImageGPU(int2(0, 0), size2(2u, 1u), ImageGPU::PIXEL_FORMAT_RGBA32F, float2(1.0f, 1.0f)));
+            gset->setOutput("dst", out);
+            rt.run(params, Dravel::ParameterSet(), gset);
+            paths.push_back({"GPU", readBack(*out)});
+            const std::vector<float>& reference = paths[0].second;
+            for (const auto& path : paths)
+                for (std::size_t i = 0; i < reference.size(); ++i) {
+                    const float v = path.second[i];
+                    if (!linear) {
+                        // a pixel of the image, or transparent black
+                        const float expected = row.inside ? floatAt(*src, 1, 1, int(i % 4)) : 0.0f;
+                        EXPECT_EQ(v, expected) << path.first << ", value " << i;
+                    } else {
+                        EXPECT_TRUE(close(v, reference[i])) << path.first << ", value " << i << ": " << v << ", CPU "
+                                                            << reference[i];
+                    }
+                }
+        }
 }
 
 } // namespace

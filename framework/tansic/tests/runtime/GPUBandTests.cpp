@@ -142,8 +142,9 @@ TEST_F(GPUBands, ALongRunIsStoppedBetweenBandsSoon) {
         last = Clock::now();
         ++bands;
     });
-    // several seconds for the whole image on a software rasteriser
-    const int kIterations = 100000;
+    // several seconds for the whole image on a software rasteriser (within
+    // its 65,535 rounds a pixel: more is refused)
+    const int kIterations = 60000;
     const boost::shared_ptr<ImageGPU> out = blank(W, H);
     // what stops it comes from another thread, as Escape does from the window
     Clock::time_point stoppedAt;
