@@ -743,10 +743,9 @@ void MainFrame::OnGotoNimbraLine(NimbraCompilerOutputGotoNimbraLineEvent& event)
 bool MainFrame::SaveScreenshot(const wxString& path) {
     // Another program's window may lie over ours for a while: raise and draw
     // again until the window is in view, for up to about five seconds.
-    // The frame shown is drawn again; a new one only when none was made yet.
     const auto redraw = [this] {
         VNTGraphFacade* facade = App()->GetGraphFacade();
-        Render(facade && facade->IsRunnable() && m_framesStarted_ == 0);
+        Render(facade && facade->IsRunnable());
         Update();
         wxYield();
     };
