@@ -1,6 +1,7 @@
 #include "tansic/runtime/CPURuntime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -320,7 +321,7 @@ void CPUPerFrameRuntime::evaluateDependents(const Dravel::ParameterSet& paramete
         VM::Env env;
         env.regs = run.regs.get();
         env.uniforms = run.uni.data();
-        VM::executeSingle(*code, env);
+        execute(*code, env);
     }
     for (const Symbol* s : prog.dependents) {
         const Type type = parameterType(s->type());
@@ -342,6 +343,27 @@ void CPUPerFrameRuntime::evaluateDependents(const Dravel::ParameterSet& paramete
             QEL_THROW_PARAMETER("dependent '" + s->name() + "' is held by a parameter of another type");
         dependents.insert(makeParameter(s->name(), type, values));
     }
+}
+
+void CPUPerFrameRuntime::execute(const VM::Code& code, VM::Env& env) {
+    env.stop = stop_;
+    // the steps between answers: a few milliseconds of loop turns
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point answered = Clock::now();
+    const std::function<void()> poll = [&] {
+        const Clock::time_point now = Clock::now();
+        if (now - answered < std::chrono::milliseconds(10))
+            return;
+        betweenSteps_();
+        answered = Clock::now();
+    };
+    if (betweenSteps_) {
+        env.poll = &poll;
+        env.pollCountdown = VM::kPollJumps;
+    }
+    VM::executeSingle(code, env);
+    if (env.stopped)
+        throwStopped();
 }
 
 BoundingRegion CPUPerFrameRuntime::regionFunction(CPUPerFrameCompiledFunctions::Function f,
@@ -385,7 +407,7 @@ BoundingRegion CPUPerFrameRuntime::regionFunction(CPUPerFrameCompiledFunctions::
     env.uniforms = run.uni.data();
     env.domains = dods.data();
     env.nDomains = static_cast<int>(prog.inputs.size());
-    VM::executeSingle(*code, env);
+    execute(*code, env);
     float r[4];
     std::memcpy(r, run.regs.get() + code->resultSlot, sizeof r);
     if (!(r[2] > r[0]) || !(r[3] > r[1]))
