@@ -264,6 +264,9 @@ private:
     // What a stop does to the filter, after a frame or a save.
     void FilterStopped();
     void RenderFailed(const char* conditionMessage);
+    // A back end or the graphics driver refused the kernel: no filter, and
+    // the compiler output, the status line and the box say why.
+    void FilterRefused(const wxString& box, const std::string& why);
     void AskAfterFrame(WayOut what);
     // Begins the step the rule answers next; false when there is none. The
     // idle handler calls it, and a command that asked for a step.

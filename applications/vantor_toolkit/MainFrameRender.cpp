@@ -630,6 +630,10 @@ void MainFrame::OnDebugKernel(DebugKernelEvent& event) {
         // only a filter in the graph is running
         if (facade->HasFilter()) m_pKernelEditor->SetStatusText("The filter is running");
         m_bFpsCounterOn = m_bRenderOnIdle;
+    } catch (const QEL::ParameterException& e) {
+        // a back end refused the kernel (F5 compiled only its GLSL): the
+        // reason names the line
+        FilterRefused("Error attempting to run filter!", e.what());
     } catch (...) {
         DisplayError("Error attempting to run filter!");
         m_pKernelEditor->SetStatusText("Unable to run filter due to internal error");
@@ -641,6 +645,26 @@ void MainFrame::OnDebugKernel(DebugKernelEvent& event) {
         }
     }
     if (!m_bRenderOnIdle) Render(true);
+}
+
+// The one place a refusal of the kernel by a back end or by the graphics
+// driver is shown: the filter goes (state first, the box after), the
+// compiler output and the box say why, and the status line no longer says
+// the compile succeeded.
+void MainFrame::FilterRefused(const wxString& box, const std::string& why) {
+    m_pNodeEditor->SetNode(nullptr); // before the node goes
+    if (VNTGraphFacade* facade = App()->GetGraphFacade()) {
+        try {
+            facade->ClearFilter();
+        } catch (...) {
+            // the graph keeps what it had; the next run tries again
+        }
+    }
+    m_pKernelEditor->SetOutputText(why, true);
+    ShowCompilerOutput();
+    SetStatusBarText(0, "Vantor Kernel Compile Failed!");
+    m_pKernelEditor->SetStatusText("Please simplify your kernel");
+    DisplayError(box + "\n\n" + wxString::FromUTF8(why));
 }
 
 void MainFrame::OnSaveQBC(SaveQBCEvent& event) {
