@@ -24,6 +24,7 @@
 #include "qel_core/Exceptions.h"
 #include "tansic/Info.h"
 #include "tansic/Kernel.h"
+#include "tansic/runtime/GLSLRuntime.h"
 #include "utilities/qel_png/PNG.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/ScreenCapture.h"
@@ -98,6 +99,7 @@ void MainFrame::Render(bool process) {
     bool failed = false;
     bool stopped = false;
     const char* conditionMessage = nullptr;
+    std::string refused; // the graphics driver's reason
     try {
         bool timed = false;
         if (process) {
@@ -117,16 +119,24 @@ void MainFrame::Render(bool process) {
     } catch (const QEL::CPURuntimeException& e) {
         failed = true;
         conditionMessage = runtimeMessage(int(e.condition()));
+    } catch (const QEL::Tansic::GLSLProgramRefused& e) {
+        failed = true;
+        refused = e.what();
     } catch (...) {
         failed = true;
     }
     if (failed || stopped) {
         if (facade) facade->BreakFrameChain();
         // a stopped frame has its own message
-        if (facade && facade->StopRequested())
+        if (facade && facade->StopRequested()) {
             FrameStopped();
-        else
+        } else if (!refused.empty()) {
+            FilterRefused("This kernel is too complex for your graphics card", refused);
+            // the image without the filter
+            if (!m_bRenderOnIdle) Render(facade && facade->IsRunnable());
+        } else {
             RenderFailed(conditionMessage);
+        }
     }
     if (!process) return;
     WakeUp(); // what waited for the frame goes on

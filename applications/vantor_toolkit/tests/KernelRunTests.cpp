@@ -121,19 +121,36 @@ TEST_P(KernelRun, FailedCompileShowsTheOutputAndRemovesTheFilter) {
 }
 
 // A kernel the graphics card cannot run leaves no filter, and the editor does
-// not claim that a filter is running; the CPU runs the same kernel.
+// not claim that a filter is running; the CPU runs the same kernel. The
+// driver's refusal comes with the first frame (its compile and link run off
+// the window's thread), and says why in the window as a back end's does:
+// the driver's log in the compiler output and the box, and the status line
+// says the compile failed.
 TEST_P(KernelRun, KernelTooBigForTheCardIsNotReportedAsRunning) {
     FileDialogScript dialogs(frame);
     loadBars(dialogs);
     ModalScript boxes;
     setKernel(kTooBigForTheCard);
     Command(frame, MainFrame::ID_RUN);
+    const std::string kTooComplex = "This kernel is too complex for your graphics card";
+    const auto refusal = [&] {
+        for (const std::string& m : boxes.messages)
+            if (m.rfind(kTooComplex + "\n\n", 0) == 0) return m.substr(kTooComplex.size() + 2);
+        return std::string();
+    };
     if (GetParam()) {
-        EXPECT_FALSE(boxes.saw("This kernel is too complex for your graphics card"));
+        pumpUntil([] { return false; }, 0.5);
+        EXPECT_EQ(refusal(), "");
         EXPECT_TRUE(facade()->HasFilter());
         return;
     }
-    ASSERT_TRUE(boxes.saw("This kernel is too complex for your graphics card"));
+    ASSERT_TRUE(pumpUntil([&] { return !refusal().empty(); }, 60)) << "no refusal came";
+    const std::string why = refusal();
+    EXPECT_NE(why.find("the graphics driver cannot build the kernel's program"), std::string::npos) << why;
+    EXPECT_NE(why.find("uniform"), std::string::npos) << "the driver's own words: " << why;
+    const wxString output = frame->GetKernelEditor()->GetCompilerOutput()->TextControl()->GetValue();
+    EXPECT_EQ(std::string(output.utf8_str()), why);
+    EXPECT_EQ(status(frame, 0), "Vantor Kernel Compile Failed!");
     EXPECT_FALSE(facade()->HasFilter());
     EXPECT_EQ(editorStatus(), "Please simplify your kernel");
 }
