@@ -24,7 +24,7 @@ private:
 
 } // namespace
 
-ShaderBuilderOGL::ShaderBuilderOGL(Done done, std::function<void()> before)
+ShaderBuilderOGL::ShaderBuilderOGL(Done done, std::function<void(const std::string& key)> before)
     : done_(std::move(done)), before_(std::move(before)) {
     const CurrentContext current(OGL::NativeContext::current());
     context_ = std::make_unique<OGL::ContextOffscreen>(&current);
@@ -75,7 +75,7 @@ void ShaderBuilderOGL::work() {
         if (current) {
             try {
                 if (before_)
-                    before_();
+                    before_(next.first);
                 program = std::make_unique<OGL::Program>();
                 for (const std::string& text : next.second.vertex) {
                     const GLchar* t = text.c_str();

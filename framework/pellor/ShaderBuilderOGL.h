@@ -32,8 +32,9 @@ public:
 
     // Makes the context (sharing with the one current on the calling
     // thread; throws the library's exception when there is none or it
-    // cannot be made). `before` runs on the thread before each build.
-    ShaderBuilderOGL(Done done, std::function<void()> before);
+    // cannot be made). `before` runs on the thread before each build,
+    // given its key.
+    ShaderBuilderOGL(Done done, std::function<void(const std::string& key)> before);
     // Drops the builds not begun, waits for the one under way and ends the
     // thread; the context goes with it.
     ~ShaderBuilderOGL();
@@ -47,7 +48,7 @@ private:
     void work();
 
     Done done_;
-    std::function<void()> before_;
+    std::function<void(const std::string& key)> before_;
     std::unique_ptr<OGL::Context> context_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -124,6 +124,8 @@ void ShaderManagerOGL::RegisterShaderProgram(ShaderProgramProxyOGL& proxy) {
     }
     auto found = programs_.find(key);
     if (found == programs_.end()) {
+        if (buildHook_)
+            buildHook_(key);
         auto program = std::make_unique<OGL::Program>();
         for (const ShaderSourceOGL& s : proxy.vertexSources_) {
             const GLchar* text = s.source().c_str();
@@ -163,14 +165,14 @@ bool ShaderManagerOGL::RegisterShaderProgramWhenBuilt(ShaderProgramProxyOGL& pro
                     [this](const std::string& k, std::unique_ptr<OGL::Program> program, const std::string& error) {
                         built(k, std::move(program), error);
                     },
-                    [this] {
-                        std::function<void()> hook;
+                    [this](const std::string& k) {
+                        BuildHook hook;
                         {
                             std::lock_guard<std::mutex> hookLock(mutex_);
                             hook = buildHook_;
                         }
                         if (hook)
-                            hook();
+                            hook(k);
                     });
             } catch (const std::exception&) {
                 noBuilder_ = true;
@@ -212,7 +214,7 @@ void ShaderManagerOGL::WaitForBuild(const ShaderProgramProxyOGL& proxy, std::chr
     });
 }
 
-void ShaderManagerOGL::SetBuildHook(std::function<void()> hook) {
+void ShaderManagerOGL::SetBuildHook(BuildHook hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     buildHook_ = std::move(hook);
 }

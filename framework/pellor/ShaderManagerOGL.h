@@ -49,10 +49,13 @@ public:
     // Waits at most `timeout` for the build of the proxy's texts to end
     // (returns at once when none is under way).
     void WaitForBuild(const ShaderProgramProxyOGL& proxy, std::chrono::milliseconds timeout);
-    // For tests: runs on the builder thread before each build there (a test
-    // holds the driver's work as long as it needs). The manager waits for
-    // the build under way when it goes: a hook must let it end.
-    void SetBuildHook(std::function<void()> hook);
+    // For tests: runs before each build, on the thread that builds (the
+    // builder's, or the caller's of RegisterShaderProgram), given the build's
+    // texts as ShaderProgramProxyOGL::key gives them: a test holds the
+    // driver's work there as long as it needs. The manager waits for the
+    // build under way when it goes: a hook must let it end.
+    using BuildHook = std::function<void(const std::string& key)>;
+    void SetBuildHook(BuildHook hook);
 
     std::size_t numberOfPrograms() const;
     // Programs linked since the manager was created (cache hits excluded).
@@ -78,7 +81,7 @@ private:
         std::string error;
     };
     std::map<std::string, Build> builds_;
-    std::function<void()> buildHook_;
+    BuildHook buildHook_;
     std::unique_ptr<ShaderBuilderOGL> builder_; // made at the first build asked of it
     bool noBuilder_ = false; // its context could not be made: builds run on the caller's thread
     std::size_t linked_ = 0;

@@ -498,7 +498,7 @@ namespace {
 class HeldBuilds {
 public:
     HeldBuilds() {
-        ShaderManagerOGL::Instance()->SetBuildHook([state = state_] {
+        ShaderManagerOGL::Instance()->SetBuildHook([state = state_](const std::string&) {
             std::unique_lock<std::mutex> lock(state->mutex);
             ++state->held;
             state->changed.notify_all();

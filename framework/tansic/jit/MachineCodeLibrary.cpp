@@ -22,7 +22,7 @@ MachineCodeLibrary::~MachineCodeLibrary() {
         b.thread.join();
 }
 
-void MachineCodeLibrary::setCompileHook(std::function<void()> hook) {
+void MachineCodeLibrary::setCompileHook(std::function<void(const std::string& key)> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     compileHook_ = std::move(hook);
 }
@@ -82,13 +82,13 @@ std::shared_ptr<const MachineCode> MachineCodeLibrary::obtain(const std::string&
     }
     entries_[key].lastUse = ++clock_;
     ++compilations_;
-    const std::function<void()> hook = compileHook_;
+    const std::function<void(const std::string&)> hook = compileHook_;
     lock.unlock();
 
     std::shared_ptr<const MachineCode> code;
     try {
         if (hook)
-            hook();
+            hook(key);
         code = compile();
     } catch (...) {
         lock.lock();

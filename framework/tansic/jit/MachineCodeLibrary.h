@@ -133,9 +133,9 @@ public:
     std::shared_future<std::shared_ptr<const MachineCode>> obtainInBackground(const std::string& key, Compile compile);
 
     // For tests: called before every compilation the library runs, on the
-    // thread that runs it (a test holds the compiler there as long as it
-    // needs).
-    void setCompileHook(std::function<void()> hook);
+    // thread that runs it, with its key (a test holds the compiler there as
+    // long as it needs).
+    void setCompileHook(std::function<void(const std::string& key)> hook);
 
     // The code generators the library's compilations use.
     const std::shared_ptr<CodeGenerators>& generators() const { return generators_; }
@@ -172,7 +172,7 @@ private:
     int compilations_ = 0;
     std::map<std::string, std::shared_future<std::shared_ptr<const MachineCode>>> background_; // under way
     std::vector<Background> threads_;
-    std::function<void()> compileHook_;
+    std::function<void(const std::string& key)> compileHook_;
 };
 
 } // namespace JIT

@@ -27,7 +27,7 @@ class HeldCompiler {
 public:
     explicit HeldCompiler(MachineCodeLibrary& library)
         : library_(library), state_(std::make_shared<State>()) {
-        library_.setCompileHook([state = state_] {
+        library_.setCompileHook([state = state_](const std::string&) {
             std::unique_lock<std::mutex> lock(state->mutex);
             ++state->held;
             state->changed.notify_all();
