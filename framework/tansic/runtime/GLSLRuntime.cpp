@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <exception>
-#include <thread>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -123,19 +123,25 @@ void GLSLPerPixelRuntime::drawAside(const OGL::NativeContext& ours, const std::f
     OGL::Context::releaseCurrent();
     std::atomic<bool> done{false};
     std::exception_ptr failure;
-    std::thread aside([&] {
-        try {
-            ours.makeCurrent();
-            draw();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        try {
-            OGL::Context::releaseCurrent();
-        } catch (...) {
-        }
-        done = true;
-    });
+    std::thread aside;
+    try {
+        aside = std::thread([&] {
+            try {
+                ours.makeCurrent();
+                draw();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            try {
+                OGL::Context::releaseCurrent();
+            } catch (...) {
+            }
+            done = true;
+        });
+    } catch (...) {
+        ours.makeCurrent(); // no thread: nothing drawn
+        throw;
+    }
     try {
         do {
             whileWaiting_();
