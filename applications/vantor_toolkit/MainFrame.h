@@ -209,7 +209,8 @@ public:
     // frame is over (shown) and the event loop comes next. A save renders
     // through the same moments but Started and Ended. Band: a band of a GPU
     // frame is drawn and another follows (in a save, also a node of its
-    // graph is done).
+    // graph is done), or a GPU frame waits for the graphics driver or runs a
+    // loop of a function run once a frame, as often as it may answer.
     enum class FrameMoment { Started, Answering, Processed, Ended, Band };
     void SetFrameMomentHook(std::function<void(FrameMoment)> hook) { m_frameMomentHook_ = std::move(hook); }
     // How many frames have started to process the graph.
