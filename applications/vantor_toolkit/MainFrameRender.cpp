@@ -585,6 +585,9 @@ void MainFrame::OnNimbraCompile(NimbraCompileEvent& event) {
     if (facade) facade->ClearFilter();
     ShowCompilerOutput();
     SetStatusBarText(0, "Vantor Kernel Compile Failed!");
+    // a back end refused the text (no diagnostic says why): the box says it as a refusal at Run does
+    if (!m_pKernelEditor->Refusal().empty())
+        DisplayError("Error attempting to run filter!\n\n" + wxString::FromUTF8(m_pKernelEditor->Refusal()));
     if (!m_bRenderOnIdle) Render(facade && facade->IsRunnable());
 }
 

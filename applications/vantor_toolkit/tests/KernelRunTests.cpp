@@ -8,6 +8,7 @@
 #include "qel_core/Exceptions.h"
 #include "tansic/Kernel.h"
 #include "tansic/backends/CPUBackEnd.h"
+#include "tansic/backends/GLSLBackEnd.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraCompilerOutput.h"
@@ -157,27 +158,33 @@ TEST_P(KernelRun, KernelTooBigForTheCardIsNotReportedAsRunning) {
 
 namespace {
 
-// needed() calls a chain of helpers nested deeper than a back end inlines;
-// evaluatePixel calls none, so F5's compile (the GLSL of evaluatePixel)
-// takes it, and the back end of the functions run once a frame (on either
-// path) refuses it when the kernel goes into the graph.
-std::string deepRegionKernel() {
+// `caller` (needed or evaluatePixel) calls a chain of helpers nested deeper
+// than a back end inlines. Called from needed(), F5's compile (the GLSL of
+// evaluatePixel) takes it, and the back end of the functions run once a
+// frame (on either path) refuses it when the kernel goes into the graph;
+// called from evaluatePixel, F5's GLSL back end refuses it.
+std::string deepChainKernel(const std::string& caller) {
     std::string body = "    input image4 src;\n    output pixel4 dst;\n    float f0(float x) { return x + 1.0; }\n";
     for (int i = 1; i <= 140; ++i)
         body += "    float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i - 1) + "(x) * 0.5; }\n";
-    body += "    void evaluatePixel() { dst = sampleNearest(src, outCoord()); }\n"
-            "    region needed(region r, imageRef i) { return outset(r, float2(f140(0.0) * 0.0, 0.0)); }\n";
+    if (caller == "needed")
+        body += "    void evaluatePixel() { dst = sampleNearest(src, outCoord()); }\n"
+                "    region needed(region r, imageRef i) { return outset(r, float2(f140(0.0) * 0.0, 0.0)); }\n";
+    else
+        body += "    void evaluatePixel() { dst = sampleNearest(src, outCoord()) * f140(1.0); }\n";
     return kernelText(body);
 }
 
-// What the back end itself says of the kernel.
-std::string refusalOf(const std::string& text) {
+// What the back end that refuses the kernel first says of it.
+std::string refusalOf(const std::string& text, const std::string& caller) {
     QEL::Tansic::KernelFrontEndCompiler frontEnd(text, boost::shared_ptr<const QEL::Tansic::FunctionLibrary>(),
                                                  QEL::Tansic::Definitions());
     try {
-        QEL::Tansic::CPUPerFrameFunctionsBackEndCompiler backEnd(frontEnd.kernel(),
-                                                                 QEL::Tansic::CPU_TARGET_BLOCK_INTERPRETER,
-                                                                 QEL::Tansic::CPU_EXECUTION_INTERPRETED);
+        if (caller == "needed")
+            QEL::Tansic::CPUPerFrameFunctionsBackEndCompiler backEnd(
+                frontEnd.kernel(), QEL::Tansic::CPU_TARGET_BLOCK_INTERPRETER, QEL::Tansic::CPU_EXECUTION_INTERPRETED);
+        else
+            QEL::Tansic::GLSLPerPixelFunctionsBackEndCompiler backEnd(frontEnd.kernel());
     } catch (const QEL::ParameterException& e) {
         return e.what();
     }
@@ -186,29 +193,32 @@ std::string refusalOf(const std::string& text) {
 
 } // namespace
 
-// A back end's refusal of a kernel that F5 compiled says why in the window:
-// its reason, which names the line, in the compiler output and in the box;
-// the status line says the compile failed, not that it succeeded; and no
-// filter runs.
+// A back end's refusal of a kernel says why in the window, whether F5's
+// compile met it or the kernel's going into the graph: its reason, which
+// names the line, in the compiler output and in the box; the status line
+// says the compile failed, not that it succeeded; and no filter runs.
 TEST_P(KernelRun, ABackEndsRefusalSaysWhyInTheWindow) {
-    const std::string text = deepRegionKernel();
-    const std::string why = refusalOf(text);
-    ASSERT_NE(why, "") << "the back end takes the kernel";
-    ASSERT_NE(why.find("line "), std::string::npos) << why;
     FileDialogScript dialogs(frame);
     loadBars(dialogs);
-    ModalScript boxes;
-    setKernel(text);
-    Command(frame, MainFrame::ID_RUN);
-    ASSERT_EQ(boxes.messages.size(), 1u);
-    EXPECT_EQ(boxes.messages[0], "Error attempting to run filter!\n\n" + why);
-    EXPECT_EQ(boxes.captions[0], "Error!");
-    const wxString output = frame->GetKernelEditor()->GetCompilerOutput()->TextControl()->GetValue();
-    EXPECT_EQ(std::string(output.utf8_str()), why);
-    EXPECT_EQ(frame->RightPanelShown(), (wxWindow*)frame->GetKernelEditor()->GetCompilerOutput());
-    EXPECT_EQ(status(frame, 0), "Vantor Kernel Compile Failed!");
-    EXPECT_EQ(editorStatus(), "Please simplify your kernel");
-    EXPECT_FALSE(facade()->HasFilter());
+    for (const std::string caller : {"needed", "evaluatePixel"}) {
+        SCOPED_TRACE(caller);
+        const std::string text = deepChainKernel(caller);
+        const std::string why = refusalOf(text, caller);
+        ASSERT_NE(why, "") << "the back end takes the kernel";
+        ASSERT_NE(why.find("line "), std::string::npos) << why;
+        ModalScript boxes;
+        setKernel(text);
+        Command(frame, MainFrame::ID_RUN);
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0], "Error attempting to run filter!\n\n" + why);
+        EXPECT_EQ(boxes.captions[0], "Error!");
+        const wxString output = frame->GetKernelEditor()->GetCompilerOutput()->TextControl()->GetValue();
+        EXPECT_EQ(std::string(output.utf8_str()), why);
+        EXPECT_EQ(frame->RightPanelShown(), (wxWindow*)frame->GetKernelEditor()->GetCompilerOutput());
+        EXPECT_EQ(status(frame, 0), "Vantor Kernel Compile Failed!");
+        EXPECT_EQ(editorStatus(), caller == "needed" ? "Please simplify your kernel" : "Internal error compiling the filter.");
+        EXPECT_FALSE(facade()->HasFilter());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KernelRun, ::testing::Values(false, true),
