@@ -49,3 +49,7 @@ DisplayInputLook::Queued DisplayInputLook::Look(bool roundTrip) const {
     XCheckIfEvent(d, &none, &Seen::see, reinterpret_cast<XPointer>(&seen));
     return seen.queued;
 }
+
+void FlushDisplay() {
+    if (auto* d = static_cast<Display*>(wxGetX11Display())) XFlush(d);
+}

@@ -24,3 +24,7 @@ private:
     int inputOpcode_ = -1; // the input extension (XI2), through which keys come
     unsigned long protocols_ = 0, deleteWindow_ = 0;
 };
+
+// Hands what the program has asked of the display server (a window hidden)
+// to it now, where no event loop will run for a while.
+void FlushDisplay();

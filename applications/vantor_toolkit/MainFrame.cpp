@@ -466,6 +466,13 @@ void MainFrame::UpdateTitle() {
 void MainFrame::TerminateUI() {
     if (m_bTornDown_) return;
     m_bTornDown_ = true;
+    // The libraries' stop waits for a compile under way (the graphics
+    // driver's, LLVM's), which nothing can stop: the window is off the
+    // screen meanwhile.
+    if (IsShown()) {
+        Hide();
+        FlushDisplay();
+    }
     if (m_pKernelEditor) m_pKernelEditor->ReleaseKernel();
     if (m_pNodeEditor) m_pNodeEditor->SetNode(nullptr);
     if (m_pGLWindow) m_pGLWindow->SetDisplayNode(nullptr);

@@ -211,7 +211,8 @@ public:
     // frame is over (shown) and the event loop comes next. A save renders
     // through the same moments but Started and Ended. Band: a band of a GPU
     // frame is drawn and another follows (in a save, also a node of its
-    // graph is done).
+    // graph is done), or a GPU frame waits for the graphics driver or runs a
+    // loop of a function run once a frame, as often as it may answer.
     enum class FrameMoment { Started, Answering, Processed, Ended, Band };
     void SetFrameMomentHook(std::function<void(FrameMoment)> hook) { m_frameMomentHook_ = std::move(hook); }
     // How many frames have started to process the graph.
@@ -268,6 +269,9 @@ private:
     // The message (a runtime condition's, or the failure's reason) in a box
     // of its own before the general one.
     void RenderFailed(const char* conditionMessage);
+    // A back end or the graphics driver refused the kernel: no filter, and
+    // the compiler output, the status line and the box say why.
+    void FilterRefused(const wxString& box, const std::string& why);
     void AskAfterFrame(WayOut what);
     // Begins the step the rule answers next; false when there is none. The
     // idle handler calls it, and a command that asked for a step.

@@ -25,6 +25,7 @@
 #include "tansic/Info.h"
 #include "tansic/Kernel.h"
 #include "tansic/bytecode/VnjFormat.h"
+#include "tansic/runtime/GLSLRuntime.h"
 #include "utilities/qel_png/PNG.h"
 #include "utilities/wxqelwidgets/ImageViewGL.h"
 #include "utilities/wxqelwidgets/ScreenCapture.h"
@@ -104,6 +105,7 @@ void MainFrame::Render(bool process) {
     bool stopped = false;
     const char* conditionMessage = nullptr;
     std::string reason; // of a failure that is no runtime condition
+    std::string refused; // the graphics driver's reason
     try {
         bool timed = false;
         if (process) {
@@ -125,6 +127,9 @@ void MainFrame::Render(bool process) {
     } catch (const QEL::CPURuntimeException& e) {
         failed = true;
         conditionMessage = runtimeMessage(int(e.condition()));
+    } catch (const QEL::Tansic::GLSLProgramRefused& e) {
+        failed = true;
+        refused = e.what();
     } catch (const std::exception& e) {
         failed = true;
         reason = e.what();
@@ -134,10 +139,15 @@ void MainFrame::Render(bool process) {
     if (failed || stopped) {
         if (facade) facade->BreakFrameChain();
         // a stopped frame has its own message
-        if (facade && facade->StopRequested())
+        if (facade && facade->StopRequested()) {
             FrameStopped();
-        else
+        } else if (!refused.empty()) {
+            FilterRefused("This kernel is too complex for your graphics card", refused);
+            // the image without the filter
+            if (!m_bRenderOnIdle) Render(facade && facade->IsRunnable());
+        } else {
             RenderFailed(conditionMessage ? conditionMessage : reason.empty() ? nullptr : reason.c_str());
+        }
     }
     if (!process) return;
     WakeUp(); // what waited for the frame goes on
@@ -630,6 +640,9 @@ void MainFrame::OnNimbraCompile(NimbraCompileEvent& event) {
     if (facade) facade->ClearFilter();
     ShowCompilerOutput();
     SetStatusBarText(0, "Vantor Kernel Compile Failed!");
+    // a back end refused the text (no diagnostic says why): the box says it as a refusal at Run does
+    if (!m_pKernelEditor->Refusal().empty())
+        DisplayError("Error attempting to run filter!\n\n" + wxString::FromUTF8(m_pKernelEditor->Refusal()));
     if (!m_bRenderOnIdle) Render(facade && facade->IsRunnable());
 }
 
@@ -694,6 +707,10 @@ void MainFrame::OnDebugKernel(DebugKernelEvent& event) {
         // only a filter in the graph is running
         if (facade->HasFilter()) m_pKernelEditor->SetStatusText("The filter is running");
         m_bFpsCounterOn = m_bRenderOnIdle;
+    } catch (const QEL::ParameterException& e) {
+        // a back end refused the kernel (F5 compiled only its GLSL): the
+        // reason names the line
+        FilterRefused("Error attempting to run filter!", e.what());
     } catch (...) {
         DisplayError("Error attempting to run filter!");
         m_pKernelEditor->SetStatusText("Unable to run filter due to internal error");
@@ -705,6 +722,26 @@ void MainFrame::OnDebugKernel(DebugKernelEvent& event) {
         }
     }
     if (!m_bRenderOnIdle) Render(true);
+}
+
+// The one place a refusal of the kernel by a back end or by the graphics
+// driver is shown: the filter goes (state first, the box after), the
+// compiler output and the box say why, and the status line no longer says
+// the compile succeeded.
+void MainFrame::FilterRefused(const wxString& box, const std::string& why) {
+    m_pNodeEditor->SetNode(nullptr); // before the node goes
+    if (VNTGraphFacade* facade = App()->GetGraphFacade()) {
+        try {
+            facade->ClearFilter();
+        } catch (...) {
+            // the graph keeps what it had; the next run tries again
+        }
+    }
+    m_pKernelEditor->SetOutputText(why, true);
+    ShowCompilerOutput();
+    SetStatusBarText(0, "Vantor Kernel Compile Failed!");
+    m_pKernelEditor->SetStatusText("Please simplify your kernel");
+    DisplayError(box + "\n\n" + wxString::FromUTF8(why));
 }
 
 void MainFrame::OnSaveQBC(SaveQBCEvent& event) {

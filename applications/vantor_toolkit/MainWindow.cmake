@@ -112,6 +112,7 @@ vantor_add_test(vnt_outside_answer_tests
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/SaveAnswerTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/DisplayServerTests.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/tests/ViewRedrawTests.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/tests/CompileAnswerTests.cpp
   LIBS vnt_mainwindow qel_png X11::X11 X11::Xtst
   LABELS gui
   ENV ${VNT_GUI_ENV})

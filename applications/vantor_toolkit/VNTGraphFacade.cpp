@@ -389,16 +389,16 @@ int VNTGraphFacade::SetKernel(boost::shared_ptr<Tansic::Kernel> kernel) {
         else
             node = std::make_unique<NimbraFilterCPU>(kernel);
     } else {
+        // Not asked whether it runs in hardware: that is the driver's compile
+        // and link, which can take long and would hold this thread (the
+        // window's). The first frame builds the program off this thread, and
+        // a driver's refusal comes out of it (GLSLProgramRefused).
         std::unique_ptr<NimbraFilterGPU> gpu;
         if (generator)
             gpu = std::make_unique<NimbraFilterGPUEmitter>(kernel);
         else
             gpu = std::make_unique<NimbraFilterGPU>(kernel);
         VNT_ENFORCE(gpu != nullptr, "phFilter != NULL");
-        if (!gpu->willRunInHardware()) {
-            gpu.reset();
-            result = 1;
-        }
         node = std::move(gpu);
     }
     // Refused before the graph is touched: the earlier filter keeps running.

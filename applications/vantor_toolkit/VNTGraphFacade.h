@@ -43,10 +43,12 @@ public:
     VNTGraphFacade(const VNTGraphFacade&) = delete;
     VNTGraphFacade& operator=(const VNTGraphFacade&) = delete;
 
-    // Replaces the filter by a node running `kernel`. 0 done; 1 the GPU node
-    // cannot run it in hardware (the facade then has no filter). A kernel
-    // whose image inputs are not all loaded is refused and the graph stays
-    // as it was.
+    // Replaces the filter by a node running `kernel`; 0 (1, the GPU node
+    // cannot run it in hardware, is no longer known here: the driver's
+    // compile and link come with the first frame, off the calling thread,
+    // and a refusal of the driver's comes out of Render as
+    // QEL::Tansic::GLSLProgramRefused). A kernel whose image inputs are not
+    // all loaded is refused and the graph stays as it was.
     int SetKernel(boost::shared_ptr<QEL::Tansic::Kernel> kernel);
     // Replaces the filter by a node the node library makes from `metadata`.
     void SetNodeByMetaData(QEL::Dravel::NodeMetaData* metadata);

@@ -43,6 +43,7 @@ public:
                           const SourceDomainMap& sourceDomains) const override {
         validateDependents();
         Tansic::CPUPerFrameRuntime runtime(spFrameFunctions_);
+        NimbraNode::watchPerFrame(*this, runtime);
         return runtime.needed(region, inputName, sourceDomains, kernelParameters_, dependents_,
                               *this->spPixelSizeSet());
     }
@@ -50,12 +51,14 @@ public:
                            const SourceDomainMap& sourceDomains) const override {
         validateDependents();
         Tansic::CPUPerFrameRuntime runtime(spFrameFunctions_);
+        NimbraNode::watchPerFrame(*this, runtime);
         return runtime.changed(region, inputName, sourceDomains, kernelParameters_, dependents_,
                                *this->spPixelSizeSet());
     }
     BoundingRegion generated() const override {
         validateDependents();
         Tansic::CPUPerFrameRuntime runtime(spFrameFunctions_);
+        NimbraNode::watchPerFrame(*this, runtime);
         return runtime.generated(kernelParameters_, dependents_, *this->spPixelSizeSet());
     }
 
@@ -150,7 +153,7 @@ protected:
 
     void validateDependents() const {
         NimbraNode::validateDependents(kernelParameters_, dependents_, dependentsState_, spFrameFunctions_,
-                                       *this->spPixelSizeSet());
+                                       *this->spPixelSizeSet(), *this);
     }
 
     boost::shared_ptr<Tansic::Kernel> spKernel_;

@@ -1,6 +1,9 @@
 #include "nimbra_filters/nimbra/KernelNodeSupport.h"
 
 #include "dravel/Node.h"
+#include "lumetra/controllers/ControllerGPU.h"
+#include "lumetra/graph/LumetraController.h"
+#include "qel_ogl/Context.h"
 #include "qel_core/Exceptions.h"
 #include "tansic/Kernel.h"
 #include "tansic/NimbraParameter.h"
@@ -24,10 +27,21 @@ void createKernelParameters(const Tansic::Kernel& kernel, Dravel::ParameterSet& 
     }
 }
 
+void watchPerFrame(const Dravel::Node& node, Tansic::CPUPerFrameRuntime& runtime) {
+    Dravel::AbstractController* controller = node.controller();
+    if (const auto* graph = dynamic_cast<const LumetraController*>(controller)) runtime.setStopFlag(graph->stopFlag());
+    const auto* gpu = dynamic_cast<const ControllerGPU*>(controller);
+    if (!gpu || !gpu->betweenBands() || !gpu->contextGPU()) return;
+    runtime.setBetweenSteps([gpu] {
+        gpu->betweenBands()();
+        gpu->contextGPU()->makeCurrent();
+    });
+}
+
 void validateDependents(const Dravel::ParameterSet& parameters, Dravel::ParameterSet& dependents,
                         DependentsState& state,
                         const boost::shared_ptr<const Tansic::CPUPerFrameCompiledFunctions>& frameFunctions,
-                        const InputOutputImagePixelSizeSet& pixelSizes) {
+                        const InputOutputImagePixelSizeSet& pixelSizes, const Dravel::Node& node) {
     bool changed = false;
     for (const auto& p : parameters) {
         if (p->isDirtyNimbra()) {
@@ -40,7 +54,11 @@ void validateDependents(const Dravel::ParameterSet& parameters, Dravel::Paramete
     if (state.inputSizes != pixelSizes.inputs() || state.outputSizes != pixelSizes.outputs()) changed = true;
     if (!changed && !state.stale) return;
     dependents.clear();
+    // the dirty marks are gone: a stop on the way must not leave the cleared
+    // dependents standing for good
+    state.stale = true;
     Tansic::CPUPerFrameRuntime runtime(frameFunctions);
+    watchPerFrame(node, runtime);
     runtime.evaluateDependents(parameters, dependents, pixelSizes);
     state.inputSizes = pixelSizes.inputs();
     state.outputSizes = pixelSizes.outputs();

@@ -17,6 +17,7 @@ class Node;
 namespace Tansic {
 class Kernel;
 class CPUPerFrameCompiledFunctions;
+class CPUPerFrameRuntime;
 } // namespace Tansic
 
 namespace NimbraNode {
@@ -35,13 +36,21 @@ struct DependentsState {
 // into `parameters` and registered with `node`.
 void createKernelParameters(const Tansic::Kernel& kernel, Dravel::ParameterSet& parameters, Dravel::Node& node);
 
+// A run of the per-frame functions (the dependents, the regions) looks at
+// the graph's stop as the pixels' runs do, and under a GPU controller the
+// window answers while one runs long, as it does between the bands of a
+// draw (the controller's context is made current again after each answer).
+// Outside a graph nothing watches.
+void watchPerFrame(const Dravel::Node& node, Tansic::CPUPerFrameRuntime& runtime);
+
 // Cleans every kernel-dirty parameter; evaluates the dependents again when
 // one was dirty, the state is stale or the pixel sizes differ from the last
-// evaluation's.
+// evaluation's. An evaluation that is stopped (or fails) leaves the state
+// stale: the next one evaluates again.
 void validateDependents(const Dravel::ParameterSet& parameters, Dravel::ParameterSet& dependents,
                         DependentsState& state,
                         const boost::shared_ptr<const Tansic::CPUPerFrameCompiledFunctions>& frameFunctions,
-                        const InputOutputImagePixelSizeSet& pixelSizes);
+                        const InputOutputImagePixelSizeSet& pixelSizes, const Dravel::Node& node);
 
 // Channel count of the kernel output `name`; InternalException
 // "mapEntry != intf.outputMap().end()" when the kernel has no such output.

@@ -60,6 +60,8 @@ void NimbraFilterGPU::internalProcess() {
         // a long run goes in bands, between which it can be stopped
         spRuntime_->setStopFlag(controllerGPU().stopFlag());
         spRuntime_->setBetweenBands(controllerGPU().betweenBands());
+        // and the window answers while the driver builds and first draws the program
+        spRuntime_->setWhileWaiting(controllerGPU().betweenBands());
         spRuntime_->run(kernelParameters_, dependents_, spImageSet);
     }
 

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <atomic>
 
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
 #include "dravel/Library.h"
@@ -637,6 +638,111 @@ TEST_P(GraphFacade, AStoppedFrameLeavesTheGraphAbleToRenderTheNext) {
     renderAll();
     ASSERT_TRUE(facade->SaveImage(dir.path("after"), false));
     EXPECT_LE(compare(*load(dir.path("after.png")), *directRun(cpu(), file, 2), 4).worst, 1.0f);
+}
+
+namespace {
+
+// A kernel whose per-frame function `where` turns a loop `turns` times
+// (evaluateDependents, needed, changed; generated in a generator of its own),
+// each adding nothing to what the function gives: the dependent d is 1.
+std::string perFrameLoopKernel(const std::string& where) {
+    const std::string spin = "0.0 * spin(turns)";
+    const auto at = [&](const char* name) { return where == name ? " + " + spin : std::string(); };
+    std::string text = R"(<languageVersion : 1.0;>
+kernel PerFrameLoop
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+)";
+    if (where != "generated") text += "    input image4 src;\n";
+    text += R"(    output pixel4 dst;
+    parameter int turns;
+    dependent float d;
+    float spin(int n) { float x = 0.0; for (int i = 0; i < n; ++i) x = x + 1.0; return x; }
+    void evaluateDependents() { d = 1.0)" + at("evaluateDependents") + R"(; }
+)";
+    if (where == "generated") {
+        text += "    void evaluatePixel() { dst = float4(0.25, 0.5, 0.75, 1.0) * d; }\n"
+                "    region generated() { return region(float4(0.0, 0.0, 64.0" + at("generated") + ", 64.0)); }\n";
+    } else {
+        text += "    void evaluatePixel() { dst = sampleNearest(src, outCoord()) * d; }\n"
+                "    region needed(region r, imageRef i) { return outset(r, float2(0.0" + at("needed") + ", 0.0)); }\n"
+                "    region changed(region r, imageRef i) { return outset(r, float2(0.0" + at("changed") + ", 0.0)); }\n";
+    }
+    return text + "}\n";
+}
+
+} // namespace
+
+// Escape reaches a loop in every function the CPU runs once a frame (the
+// dependents, the regions) as it reaches one in evaluatePixel: on the CPU
+// path the loop looks at the stop, on the GPU path (where these run on the
+// window's thread) the window also answers between its steps, where Escape
+// comes. A loop of two billion turns takes half a minute or more without
+// the stop; stopped, the frame ends at once and the next one renders.
+TEST_P(GraphFacade, AStopReachesALongLoopInEveryPerFrameFunction) {
+    using Clock = std::chrono::steady_clock;
+    const std::string file = writePNG(dir, "in", 16, 16, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
+    for (const std::string where : {"evaluateDependents", "needed", "changed", "generated"}) {
+        SCOPED_TRACE(where);
+        ASSERT_EQ(facade->SetKernel(compile(perFrameLoopKernel(where).c_str())), 0);
+        param<Dravel::Parameter<int>>(*facade->GetImageFilter(), "turns").setValue(2000000000);
+        int answers = 0;
+        std::atomic<Clock::rep> asked{0};
+        std::thread escape;
+        if (cpu()) {
+            // Escape from the window's thread while the frame's worker runs
+            escape = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                asked = Clock::now().time_since_epoch().count();
+                facade->RequestStop();
+            });
+        } else {
+            facade->SetBetweenBands([&] {
+                if (++answers == 1) asked = Clock::now().time_since_epoch().count();
+                facade->RequestStop();
+            });
+        }
+        std::string outcome = "not stopped";
+        try {
+            renderAll();
+        } catch (const CPURuntimeException& e) {
+            outcome = e.condition() == CPURuntimeException::EARLY_TERMINATION_REQUESTED ? "stopped" : e.what();
+        }
+        const Clock::time_point ended = Clock::now();
+        if (escape.joinable()) escape.join();
+        facade->SetBetweenBands(nullptr);
+        EXPECT_EQ(outcome, "stopped");
+        if (cpu()) {
+            ASSERT_NE(asked.load(), 0);
+            EXPECT_LT(ended - Clock::time_point(Clock::duration(asked.load())), std::chrono::seconds(10))
+                << "the stop waited for the loop";
+        } else {
+            EXPECT_GE(answers, 1) << "the window never answered during the loop";
+        }
+        facade->ClearStop();
+        param<Dravel::Parameter<int>>(*facade->GetImageFilter(), "turns").setValue(3);
+        renderAll();
+    }
+}
+
+// A stop during the dependents' evaluation leaves them to be evaluated
+// again: the next frame, with nothing changed meanwhile, reads them as
+// computed (d = 1), not as the cleared values of the stopped evaluation (0).
+TEST_P(GraphFacade, AFrameStoppedInTheDependentsEvaluatesThemAgain) {
+    const std::string file = writePNG(dir, "in", 8, 8, 4);
+    facade->LoadImage(file, 1, 0, float2(1, 1));
+    ASSERT_EQ(facade->SetKernel(compile(perFrameLoopKernel("evaluateDependents").c_str())), 0);
+    renderAll();
+    // the change asks for the dependents again, and the stop ends their evaluation
+    param<Dravel::Parameter<int>>(*facade->GetImageFilter(), "turns").setValue(100);
+    facade->RequestStop();
+    EXPECT_THROW(renderAll(), CPURuntimeException);
+    facade->ClearStop();
+    renderAll();
+    ASSERT_TRUE(facade->SaveImage(dir.path("after"), false));
+    const std::unique_ptr<ImageCPU> in = load(file);
+    EXPECT_LE(compare(*load(dir.path("after.png")), *in, 3).worst, 1.0f);
 }
 
 namespace {

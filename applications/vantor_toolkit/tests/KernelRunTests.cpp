@@ -7,6 +7,10 @@
 #include <wx/statusbr.h>
 
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "qel_core/Exceptions.h"
+#include "tansic/Kernel.h"
+#include "tansic/backends/CPUBackEnd.h"
+#include "tansic/backends/GLSLBackEnd.h"
 #include "applications/vantor_toolkit/tests/MainWindowGuiSupport.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraEditPanel.h"
 #include "utilities/wxqelwidgets/nimbrakerneleditor/NimbraCompilerOutput.h"
@@ -120,19 +124,36 @@ TEST_P(KernelRun, FailedCompileShowsTheOutputAndRemovesTheFilter) {
 }
 
 // A kernel the graphics card cannot run leaves no filter, and the editor does
-// not claim that a filter is running; the CPU runs the same kernel.
+// not claim that a filter is running; the CPU runs the same kernel. The
+// driver's refusal comes with the first frame (its compile and link run off
+// the window's thread), and says why in the window as a back end's does:
+// the driver's log in the compiler output and the box, and the status line
+// says the compile failed.
 TEST_P(KernelRun, KernelTooBigForTheCardIsNotReportedAsRunning) {
     FileDialogScript dialogs(frame);
     loadBars(dialogs);
     ModalScript boxes;
     setKernel(kTooBigForTheCard);
     Command(frame, MainFrame::ID_RUN);
+    const std::string kTooComplex = "This kernel is too complex for your graphics card";
+    const auto refusal = [&] {
+        for (const std::string& m : boxes.messages)
+            if (m.rfind(kTooComplex + "\n\n", 0) == 0) return m.substr(kTooComplex.size() + 2);
+        return std::string();
+    };
     if (GetParam()) {
-        EXPECT_FALSE(boxes.saw("This kernel is too complex for your graphics card"));
+        pumpUntil([] { return false; }, 0.5);
+        EXPECT_EQ(refusal(), "");
         EXPECT_TRUE(facade()->HasFilter());
         return;
     }
-    ASSERT_TRUE(boxes.saw("This kernel is too complex for your graphics card"));
+    ASSERT_TRUE(pumpUntil([&] { return !refusal().empty(); }, 60)) << "no refusal came";
+    const std::string why = refusal();
+    EXPECT_NE(why.find("the graphics driver cannot build the kernel's program"), std::string::npos) << why;
+    EXPECT_NE(why.find("uniform"), std::string::npos) << "the driver's own words: " << why;
+    const wxString output = frame->GetKernelEditor()->GetCompilerOutput()->TextControl()->GetValue();
+    EXPECT_EQ(std::string(output.utf8_str()), why);
+    EXPECT_EQ(status(frame, 0), "Vantor Kernel Compile Failed!");
     EXPECT_FALSE(facade()->HasFilter());
     EXPECT_EQ(editorStatus(), "Please simplify your kernel");
 }
@@ -168,6 +189,71 @@ TEST_P(KernelRun, AKernelOfMoreThan256ParametersIsRefusedWithTheBound) {
         EXPECT_TRUE(boxes.messages.empty());
         EXPECT_TRUE(facade()->HasFilter());
         EXPECT_EQ(frame->GetNodeEditor()->Sizer()->GetItemCount(), 256u);
+    }
+}
+
+namespace {
+
+// `caller` (needed or evaluatePixel) calls a chain of helpers nested deeper
+// than a back end inlines. Called from needed(), F5's compile (the GLSL of
+// evaluatePixel) takes it, and the back end of the functions run once a
+// frame (on either path) refuses it when the kernel goes into the graph;
+// called from evaluatePixel, F5's GLSL back end refuses it.
+std::string deepChainKernel(const std::string& caller) {
+    std::string body = "    input image4 src;\n    output pixel4 dst;\n    float f0(float x) { return x + 1.0; }\n";
+    for (int i = 1; i <= 140; ++i)
+        body += "    float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i - 1) + "(x) * 0.5; }\n";
+    if (caller == "needed")
+        body += "    void evaluatePixel() { dst = sampleNearest(src, outCoord()); }\n"
+                "    region needed(region r, imageRef i) { return outset(r, float2(f140(0.0) * 0.0, 0.0)); }\n";
+    else
+        body += "    void evaluatePixel() { dst = sampleNearest(src, outCoord()) * f140(1.0); }\n";
+    return kernelText(body);
+}
+
+// What the back end that refuses the kernel first says of it.
+std::string refusalOf(const std::string& text, const std::string& caller) {
+    QEL::Tansic::KernelFrontEndCompiler frontEnd(text, boost::shared_ptr<const QEL::Tansic::FunctionLibrary>(),
+                                                 QEL::Tansic::Definitions());
+    try {
+        if (caller == "needed")
+            QEL::Tansic::CPUPerFrameFunctionsBackEndCompiler backEnd(
+                frontEnd.kernel(), QEL::Tansic::CPU_TARGET_BLOCK_INTERPRETER, QEL::Tansic::CPU_EXECUTION_INTERPRETED);
+        else
+            QEL::Tansic::GLSLPerPixelFunctionsBackEndCompiler backEnd(frontEnd.kernel());
+    } catch (const QEL::ParameterException& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+// A back end's refusal of a kernel says why in the window, whether F5's
+// compile met it or the kernel's going into the graph: its reason, which
+// names the line, in the compiler output and in the box; the status line
+// says the compile failed, not that it succeeded; and no filter runs.
+TEST_P(KernelRun, ABackEndsRefusalSaysWhyInTheWindow) {
+    FileDialogScript dialogs(frame);
+    loadBars(dialogs);
+    for (const std::string caller : {"needed", "evaluatePixel"}) {
+        SCOPED_TRACE(caller);
+        const std::string text = deepChainKernel(caller);
+        const std::string why = refusalOf(text, caller);
+        ASSERT_NE(why, "") << "the back end takes the kernel";
+        ASSERT_NE(why.find("line "), std::string::npos) << why;
+        ModalScript boxes;
+        setKernel(text);
+        Command(frame, MainFrame::ID_RUN);
+        ASSERT_EQ(boxes.messages.size(), 1u);
+        EXPECT_EQ(boxes.messages[0], "Error attempting to run filter!\n\n" + why);
+        EXPECT_EQ(boxes.captions[0], "Error!");
+        const wxString output = frame->GetKernelEditor()->GetCompilerOutput()->TextControl()->GetValue();
+        EXPECT_EQ(std::string(output.utf8_str()), why);
+        EXPECT_EQ(frame->RightPanelShown(), (wxWindow*)frame->GetKernelEditor()->GetCompilerOutput());
+        EXPECT_EQ(status(frame, 0), "Vantor Kernel Compile Failed!");
+        EXPECT_EQ(editorStatus(), caller == "needed" ? "Please simplify your kernel" : "Internal error compiling the filter.");
+        EXPECT_FALSE(facade()->HasFilter());
     }
 }
 

@@ -3,8 +3,12 @@
 // program cache.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pellor/ImageGPU.h"
@@ -483,4 +487,165 @@ TEST_F(GPURuntime, ProxyOfAnEarlierManagerRegistersAgainUnderTheLock) {
     }
     { ShaderProgramProxyOGLAutoLock lock(copy); }
     EXPECT_EQ(ShaderManagerOGL::Instance()->numberOfProgramsLinked(), 1u);
+}
+
+// --- builds on the manager's builder thread
+
+namespace {
+
+// Holds the builder's builds until released (at the latest when it goes):
+// the driver's long compile, for as long as a test needs it.
+class HeldBuilds {
+public:
+    HeldBuilds() {
+        ShaderManagerOGL::Instance()->SetBuildHook([state = state_](const std::string&) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            ++state->held;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        });
+    }
+    ~HeldBuilds() { release(); }
+    void release() {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state_->held > 0; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int held = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Asks until the program is there (the build ended), at most a minute.
+bool registerWhenBuilt(ShaderProgramProxyOGL& proxy) {
+    ShaderManagerOGL& manager = *ShaderManagerOGL::Instance();
+    for (int i = 0; i < 6000; ++i) {
+        if (manager.RegisterShaderProgramWhenBuilt(proxy)) return true;
+        manager.WaitForBuild(proxy, std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+} // namespace
+
+// The driver's compile and link run on the builder's thread, on a context of
+// its own: while a build is held there, the asking thread goes on with its
+// own context (it draws, asks again and is told to wait); once the build
+// ends the program is there for its context and any later asker, linked once.
+TEST_F(GPURuntime, ABuildOnTheBuilderThreadHoldsNotTheAskingThread) {
+    ShaderManagerOGL::Create();
+    ShaderManagerOGL& manager = *ShaderManagerOGL::Instance();
+    ShaderProgramProxyOGL red, alsoRed;
+    fill(red, kRed);
+    fill(alsoRed, kRed);
+    {
+        HeldBuilds held;
+        EXPECT_FALSE(manager.RegisterShaderProgramWhenBuilt(red));
+        ASSERT_TRUE(held.waitHeld());
+        // this thread's context is its own meanwhile
+        EXPECT_TRUE(context_->isCurrent());
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &texture);
+        glFinish();
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        manager.WaitForBuild(red, std::chrono::milliseconds(50));
+        EXPECT_FALSE(manager.RegisterShaderProgramWhenBuilt(red));
+        EXPECT_FALSE(manager.RegisterShaderProgramWhenBuilt(alsoRed)); // the same build
+        EXPECT_FALSE(red.isRegistered());
+        EXPECT_EQ(manager.numberOfProgramsLinked(), 0u);
+    }
+    ASSERT_TRUE(registerWhenBuilt(red));
+    ASSERT_TRUE(manager.RegisterShaderProgramWhenBuilt(alsoRed));
+    EXPECT_EQ(manager.numberOfProgramsLinked(), 1u);
+    ShaderProgramProxyOGLAutoLock lock(red);
+    ASSERT_NE(lock.getProgram(), nullptr);
+    EXPECT_TRUE(lock.getProgram()->isLinked());
+    // a name of the share group: usable in the asking thread's context
+    EXPECT_TRUE(glIsProgram(lock.getProgram()->objectID()));
+    lock.getProgram()->enable();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    lock.getProgram()->disable();
+    // what another caller waits for synchronously comes from the cache
+    ShaderProgramProxyOGL third;
+    fill(third, kRed);
+    manager.RegisterShaderProgram(third);
+    EXPECT_EQ(manager.numberOfProgramsLinked(), 1u);
+}
+
+// A build that fails gives its log to the first caller that asks once it
+// ended, as the synchronous registration does; nothing is kept, and the next
+// request builds anew. A synchronous registration of texts built meanwhile
+// waits for that build instead of building them twice.
+TEST_F(GPURuntime, ABuildThatFailsTellsItsLogOnceAndSynchronousAskersShareABuild) {
+    ShaderManagerOGL::Create();
+    ShaderManagerOGL& manager = *ShaderManagerOGL::Instance();
+    ShaderProgramProxyOGL broken;
+    broken.add(FragmentShaderSourceOGL("void main() { gl_FragColor = undefinedThing; }"));
+    std::string log;
+    try {
+        registerWhenBuilt(broken);
+        ADD_FAILURE() << "the broken text was built";
+    } catch (const InternalException& e) {
+        log = e.what();
+    }
+    EXPECT_NE(log.find("undefinedThing"), std::string::npos) << log;
+    EXPECT_FALSE(broken.isRegistered());
+    EXPECT_EQ(manager.numberOfPrograms(), 0u);
+    EXPECT_FALSE(manager.RegisterShaderProgramWhenBuilt(broken)) << "a new request builds anew";
+    EXPECT_THROW(registerWhenBuilt(broken), InternalException);
+
+    ShaderProgramProxyOGL green, waiting;
+    fill(green, kGreen);
+    fill(waiting, kGreen);
+    {
+        HeldBuilds held;
+        EXPECT_FALSE(manager.RegisterShaderProgramWhenBuilt(green));
+        ASSERT_TRUE(held.waitHeld());
+        std::thread letGo([&held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            held.release();
+        });
+        manager.RegisterShaderProgram(waiting);
+        letGo.join();
+    }
+    EXPECT_TRUE(waiting.isRegistered());
+    EXPECT_TRUE(manager.RegisterShaderProgramWhenBuilt(green));
+    EXPECT_EQ(manager.numberOfProgramsLinked(), 1u);
+}
+
+// The manager goes while a build is held and another waits: the one under
+// way ends (the hook lets it go), the waiting one is dropped, and the
+// builder's context and thread go with the manager.
+TEST_F(GPURuntime, TheManagerGoesWithABuildUnderWayAndOneWaiting) {
+    ShaderManagerOGL::Create();
+    ShaderManagerOGL& manager = *ShaderManagerOGL::Instance();
+    ShaderProgramProxyOGL red, green;
+    fill(red, kRed);
+    fill(green, kGreen);
+    HeldBuilds held;
+    EXPECT_FALSE(manager.RegisterShaderProgramWhenBuilt(red));
+    ASSERT_TRUE(held.waitHeld());
+    EXPECT_FALSE(manager.RegisterShaderProgramWhenBuilt(green));
+    std::thread letGo([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held.release();
+    });
+    ShaderManagerOGL::Destroy();
+    letGo.join();
+    EXPECT_EQ(ShaderManagerOGL::Instance(), nullptr);
+    EXPECT_TRUE(context_->isCurrent());
 }

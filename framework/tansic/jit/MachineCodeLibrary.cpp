@@ -12,7 +12,61 @@ MachineCode::~MachineCode() = default;
 MachineCodeLibrary::MachineCodeLibrary(std::size_t keepIdle, std::shared_ptr<CodeGenerators> generators)
     : keepIdle_(keepIdle), generators_(generators ? std::move(generators) : std::make_shared<CodeGenerators>()) {}
 
-MachineCodeLibrary::~MachineCodeLibrary() = default;
+MachineCodeLibrary::~MachineCodeLibrary() {
+    std::vector<Background> threads;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads.swap(threads_);
+    }
+    for (Background& b : threads)
+        b.thread.join();
+}
+
+void MachineCodeLibrary::setCompileHook(std::function<void(const std::string& key)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    compileHook_ = std::move(hook);
+}
+
+void MachineCodeLibrary::joinFinished() {
+    for (std::size_t i = threads_.size(); i-- > 0;) {
+        if (!threads_[i].done->load())
+            continue;
+        threads_[i].thread.join(); // it has nothing left to do
+        threads_.erase(threads_.begin() + std::ptrdiff_t(i));
+    }
+}
+
+std::shared_future<std::shared_ptr<const MachineCode>> MachineCodeLibrary::obtainInBackground(const std::string& key,
+                                                                                            Compile compile) {
+    using Code = std::shared_ptr<const MachineCode>;
+    std::lock_guard<std::mutex> lock(mutex_);
+    joinFinished();
+    const auto running = background_.find(key);
+    if (running != background_.end())
+        return running->second;
+    const auto found = entries_.find(key);
+    if (found != entries_.end() && found->second.code) {
+        found->second.lastUse = ++clock_;
+        std::promise<Code> ready;
+        ready.set_value(found->second.code);
+        return ready.get_future().share();
+    }
+    // obtain() on the thread: a compilation of the key under way elsewhere is shared
+    auto task = std::make_shared<std::packaged_task<Code()>>([this, key, compile] { return obtain(key, compile); });
+    std::shared_future<Code> result = task->get_future().share();
+    background_[key] = result;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back(Background{std::thread([this, task, key, done] {
+                                      (*task)();
+                                      {
+                                          std::lock_guard<std::mutex> lock(mutex_);
+                                          background_.erase(key);
+                                      }
+                                      done->store(true);
+                                  }),
+                                  done});
+    return result;
+}
 
 std::shared_ptr<const MachineCode> MachineCodeLibrary::obtain(const std::string& key, const Compile& compile) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -28,10 +82,13 @@ std::shared_ptr<const MachineCode> MachineCodeLibrary::obtain(const std::string&
     }
     entries_[key].lastUse = ++clock_;
     ++compilations_;
+    const std::function<void(const std::string&)> hook = compileHook_;
     lock.unlock();
 
     std::shared_ptr<const MachineCode> code;
     try {
+        if (hook)
+            hook(key);
         code = compile();
     } catch (...) {
         lock.lock();

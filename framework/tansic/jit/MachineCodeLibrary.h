@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,19 @@ public:
     // reaches its caller and leaves no entry.
     std::shared_ptr<const MachineCode> obtain(const std::string& key, const Compile& compile);
 
+    // The same code without waiting for the compiler (which cannot be
+    // stopped): when the library has no code for `key` yet, `compile` runs
+    // on a thread of the library's own as obtain would, and the future is
+    // ready once it is done (at once for code the library holds). `compile`
+    // must own what it reads: its caller may be gone when it runs. The
+    // library waits for such compilations when it goes.
+    std::shared_future<std::shared_ptr<const MachineCode>> obtainInBackground(const std::string& key, Compile compile);
+
+    // For tests: called before every compilation the library runs, on the
+    // thread that runs it, with its key (a test holds the compiler there as
+    // long as it needs).
+    void setCompileHook(std::function<void(const std::string& key)> hook);
+
     // The code generators the library's compilations use.
     const std::shared_ptr<CodeGenerators>& generators() const { return generators_; }
 
@@ -142,7 +156,12 @@ private:
         std::shared_ptr<const MachineCode> code; // null while it is compiled
         std::uint64_t lastUse = 0;
     };
+    struct Background {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     void dropIdle();
+    void joinFinished(); // caller holds the mutex
 
     const std::size_t keepIdle_;
     const std::shared_ptr<CodeGenerators> generators_;
@@ -151,6 +170,9 @@ private:
     std::map<std::string, Entry> entries_;
     std::uint64_t clock_ = 0;
     int compilations_ = 0;
+    std::map<std::string, std::shared_future<std::shared_ptr<const MachineCode>>> background_; // under way
+    std::vector<Background> threads_;
+    std::function<void(const std::string& key)> compileHook_;
 };
 
 } // namespace JIT

@@ -15,6 +15,16 @@ namespace QEL {
 namespace Tansic {
 namespace JIT {
 
+namespace {
+
+// Code that could not be had (its compilation threw): the interpreter runs.
+class NoMachineCode : public MachineCode {
+public:
+    explicit NoMachineCode(std::string why) { error_ = std::move(why); }
+};
+
+} // namespace
+
 int PixelKernelCache::lanes() {
     static const int n = [] {
         llvm::StringMap<bool> f;
@@ -49,14 +59,15 @@ int PixelKernelCache::compilations() const {
     return compilations_;
 }
 
-PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, int outputFormat,
-                                        const std::uint32_t* uniforms, std::int64_t imageBytes) {
+std::vector<int> PixelKernelCache::runKey(const std::vector<int>& inputFormats, int outputFormat,
+                                          const std::uint32_t* uniforms, std::int64_t imageBytes,
+                                          std::vector<std::uint32_t>& outcomes, bool& wide) const {
     // the formats, the images' span, then the outcomes the code is
     // specialised on, if any
-    std::vector<std::uint32_t> outcomes;
+    outcomes.clear();
     if (uniforms && !conditions_.empty())
         outcomes = runOutcomes(code_, conditions_, uniforms);
-    const bool wide = !(imageBytes >= 0 && imageBytes < kNarrowImageBytes);
+    wide = !(imageBytes >= 0 && imageBytes < kNarrowImageBytes);
     std::vector<int> formats = inputFormats;
     formats.push_back(outputFormat);
     formats.push_back(wide ? 1 : 0);
@@ -65,6 +76,24 @@ PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, i
         for (std::uint32_t v : outcomes)
             formats.push_back(static_cast<int>(v));
     }
+    return formats;
+}
+
+PixelFunction PixelKernelCache::keep(const std::vector<int>& key, const std::shared_ptr<const MachineCode>& code,
+                                     std::chrono::steady_clock::time_point asked) {
+    if (!code->function())
+        lastError_ = code->error();
+    compileMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    ++compilations_;
+    functions_[key] = code;
+    return code->function();
+}
+
+PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, int outputFormat,
+                                        const std::uint32_t* uniforms, std::int64_t imageBytes) {
+    std::vector<std::uint32_t> outcomes;
+    bool wide = true;
+    const std::vector<int> formats = runKey(inputFormats, outputFormat, uniforms, imageBytes, outcomes, wide);
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = functions_.find(formats);
     if (found != functions_.end())
@@ -81,12 +110,57 @@ PixelFunction PixelKernelCache::function(const std::vector<int>& inputFormats, i
         code = library->obtain(MachineCodeLibrary::key(code_, inputFormats, outputFormat, outcomes, wide), make);
     else
         code = make();
-    if (!code->function())
-        lastError_ = code->error();
-    compileMs_ += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    ++compilations_;
-    functions_[formats] = code;
-    return code->function();
+    pending_.erase(formats); // what the library's thread was asked for is the same code
+    return keep(formats, code, start);
+}
+
+PixelFunction PixelKernelCache::functionIfReady(const std::vector<int>& inputFormats, int outputFormat,
+                                               const std::uint32_t* uniforms, std::int64_t imageBytes,
+                                               bool* compiling) {
+    *compiling = false;
+    std::shared_ptr<MachineCodeLibrary> library = library_.lock();
+    if (!library)
+        return function(inputFormats, outputFormat, uniforms, imageBytes);
+    std::vector<std::uint32_t> outcomes;
+    bool wide = true;
+    const std::vector<int> formats = runKey(inputFormats, outputFormat, uniforms, imageBytes, outcomes, wide);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = functions_.find(formats);
+    if (found != functions_.end())
+        return found->second->function();
+    auto pending = pending_.find(formats);
+    if (pending == pending_.end()) {
+        // the compilation may outlive this cache: it reads a copy of the
+        // program and holds the code generators itself
+        if (!ownCode_)
+            ownCode_ = std::make_shared<const VM::Code>(code_);
+        std::shared_ptr<CodeGenerators> generators = library->generators();
+        auto make = [code = ownCode_, generators, inputFormats, outputFormat, conditions = conditions_, outcomes,
+                     wide] {
+            return compile(*code, inputFormats, outputFormat, generators.get(), conditions, outcomes, wide);
+        };
+        Pending p{library->obtainInBackground(MachineCodeLibrary::key(code_, inputFormats, outputFormat, outcomes, wide),
+                                              make),
+                  std::chrono::steady_clock::now()};
+        pending = pending_.emplace(formats, std::move(p)).first;
+    }
+    if (pending->second.code.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        *compiling = true;
+        return nullptr;
+    }
+    std::shared_ptr<const MachineCode> code;
+    try {
+        code = pending->second.code.get();
+    } catch (const std::exception& ex) {
+        // no code for these formats: the interpreter runs them
+        lastError_ = ex.what();
+        pending_.erase(pending);
+        functions_[formats] = std::make_shared<const NoMachineCode>(ex.what());
+        return nullptr;
+    }
+    const auto asked = pending->second.asked;
+    pending_.erase(pending);
+    return keep(formats, code, asked);
 }
 
 } // namespace JIT

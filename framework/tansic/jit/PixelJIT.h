@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -115,6 +117,14 @@ public:
                            const std::uint32_t* uniforms = nullptr,
                            std::int64_t imageBytes = std::numeric_limits<std::int64_t>::max());
 
+    // As function(), without waiting for the compiler: code not compiled
+    // for these formats yet is compiled on the library's thread, and until
+    // it is there this gives null with `*compiling` set (the caller runs the
+    // interpreter meanwhile and asks again). Without a library the code is
+    // compiled here, as function() does.
+    PixelFunction functionIfReady(const std::vector<int>& inputFormats, int outputFormat,
+                                  const std::uint32_t* uniforms, std::int64_t imageBytes, bool* compiling);
+
     std::string lastError() const;
     // Time spent obtaining code so far (compiling, or taking the library's),
     // and for how many combinations of formats.
@@ -124,11 +134,26 @@ public:
     static int lanes();
 
 private:
+    // The key of `functions_` for a run: the formats, the images' span, the
+    // outcomes the code is specialised on; and those outcomes.
+    std::vector<int> runKey(const std::vector<int>& inputFormats, int outputFormat, const std::uint32_t* uniforms,
+                            std::int64_t imageBytes, std::vector<std::uint32_t>& outcomes, bool& wide) const;
+    // Keeps code obtained for `key` (caller holds the mutex).
+    PixelFunction keep(const std::vector<int>& key, const std::shared_ptr<const MachineCode>& code,
+                       std::chrono::steady_clock::time_point asked);
+
     const VM::Code& code_;
     const std::weak_ptr<MachineCodeLibrary> library_;
     const std::vector<RunCondition> conditions_;
     mutable std::mutex mutex_;
     std::map<std::vector<int>, std::shared_ptr<const MachineCode>> functions_;
+    // compilations under way on the library's thread, and when each was asked for
+    struct Pending {
+        std::shared_future<std::shared_ptr<const MachineCode>> code;
+        std::chrono::steady_clock::time_point asked;
+    };
+    std::map<std::vector<int>, Pending> pending_;
+    std::shared_ptr<const VM::Code> ownCode_; // a copy those compilations read
     std::string lastError_;
     double compileMs_ = 0.0;
     int compilations_ = 0;

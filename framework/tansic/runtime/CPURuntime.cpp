@@ -1,10 +1,12 @@
 #include "tansic/runtime/CPURuntime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "qel_core/Exceptions.h"
 #include "tansic/jit/PixelJIT.h"
@@ -224,50 +226,67 @@ bool interpreterRequested() {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
-// Runs the machine code for these formats; false when there is none.
-bool runMachineCode(const CPUPerPixelCompiledFunctions& functions, const std::vector<std::uint32_t>& uni,
-                    const std::vector<VM::ImageView>& views, ImageCPU& out, std::int64_t x0, std::int64_t x1,
-                    std::int64_t y0, std::int64_t y1, const std::atomic<std::int32_t>* stop) {
-    std::vector<int> formats;
-    for (const VM::ImageView& v : views)
-        formats.push_back(v.format);
-    std::vector<JIT::Image> images(views.size());
-    for (std::size_t i = 0; i < views.size(); ++i) {
-        const VM::ImageView& v = views[i];
-        JIT::Image& m = images[i];
-        m.pixels = v.pixels;
-        m.rowBytes = static_cast<std::int64_t>(v.rowBytes);
-        m.width = v.pixels ? v.width : 0; // no pixels: every read is transparent black
-        m.height = v.pixels ? v.height : 0;
-        m.offsetX = v.offsetX;
-        m.offsetY = v.offsetY;
-        m.invPixelSizeX = 1.0f / v.pixelSizeX;
-        m.invPixelSizeY = 1.0f / v.pixelSizeY;
+// The machine code of a run: the images as it reads them, and its rows.
+class MachineRows {
+public:
+    MachineRows(const CPUPerPixelCompiledFunctions& functions, const std::vector<std::uint32_t>& uni,
+                const std::vector<VM::ImageView>& views, ImageCPU& out, const std::atomic<std::int32_t>* stop)
+        : functions_(functions), uni_(uni), out_(out), images_(views.size()) {
+        for (const VM::ImageView& v : views)
+            formats_.push_back(v.format);
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const VM::ImageView& v = views[i];
+            JIT::Image& m = images_[i];
+            m.pixels = v.pixels;
+            m.rowBytes = static_cast<std::int64_t>(v.rowBytes);
+            m.width = v.pixels ? v.width : 0; // no pixels: every read is transparent black
+            m.height = v.pixels ? v.height : 0;
+            m.offsetX = v.offsetX;
+            m.offsetY = v.offsetY;
+            m.invPixelSizeX = 1.0f / v.pixelSizeX;
+            m.invPixelSizeY = 1.0f / v.pixelSizeY;
+        }
+        for (const JIT::Image& m : images_)
+            span_ = std::max(span_, JIT::imageSpan(m));
+        run_.uniforms = uni_.data();
+        run_.images = images_.data();
+        run_.output = static_cast<unsigned char*>(out.pixels());
+        run_.outputRowBytes = static_cast<std::int64_t>(out.rowBytes());
+        run_.outputOffsetX = out.offsetX();
+        run_.outputOffsetY = out.offsetY();
+        run_.outputPixelSizeX = out.pixelSize().x;
+        run_.outputPixelSizeY = out.pixelSize().y;
+        run_.stop = stop ? stop : &kNeverStop;
     }
-    std::int64_t span = 0;
-    for (const JIT::Image& m : images)
-        span = std::max(span, JIT::imageSpan(m));
-    JIT::PixelFunction f = functions.machineCode().function(formats, out.pixelFormat(), uni.data(), span);
-    if (!f)
-        return false;
-    JIT::Run run;
-    run.uniforms = uni.data();
-    run.images = images.data();
-    run.output = static_cast<unsigned char*>(out.pixels());
-    run.outputRowBytes = static_cast<std::int64_t>(out.rowBytes());
-    run.outputOffsetX = out.offsetX();
-    run.outputOffsetY = out.offsetY();
-    run.outputPixelSizeX = out.pixelSize().x;
-    run.outputPixelSizeY = out.pixelSize().y;
-    run.stop = stop ? stop : &kNeverStop;
-    // the code looks at the flag between rows and in loops: not before the first row
-    if (stop && stop->load(std::memory_order_relaxed))
-        throwStopped();
-    f(&run, x0, x1, y0, y1);
-    if (stop && stop->load(std::memory_order_relaxed))
-        throwStopped();
-    return true;
-}
+
+    // The code for the run's formats: null when there is none. Without
+    // `wait`, also null while it is compiled elsewhere (`*compiling` says so).
+    JIT::PixelFunction find(bool wait, bool* compiling) const {
+        *compiling = false;
+        JIT::PixelKernelCache& cache = functions_.machineCode();
+        if (wait)
+            return cache.function(formats_, out_.pixelFormat(), uni_.data(), span_);
+        return cache.functionIfReady(formats_, out_.pixelFormat(), uni_.data(), span_, compiling);
+    }
+
+    void run(JIT::PixelFunction f, std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) const {
+        // the code looks at the flag between rows and in loops: not before the first row
+        if (run_.stop->load(std::memory_order_relaxed))
+            throwStopped();
+        f(&run_, x0, x1, y0, y1);
+        if (run_.stop->load(std::memory_order_relaxed))
+            throwStopped();
+    }
+
+private:
+    const CPUPerPixelCompiledFunctions& functions_;
+    const std::vector<std::uint32_t>& uni_;
+    ImageCPU& out_;
+    std::vector<int> formats_;
+    std::vector<JIT::Image> images_;
+    std::int64_t span_ = 0;
+    JIT::Run run_;
+};
 
 } // namespace
 
@@ -320,7 +339,7 @@ void CPUPerFrameRuntime::evaluateDependents(const Dravel::ParameterSet& paramete
         VM::Env env;
         env.regs = run.regs.get();
         env.uniforms = run.uni.data();
-        VM::executeSingle(*code, env);
+        execute(*code, env);
     }
     for (const Symbol* s : prog.dependents) {
         const Type type = parameterType(s->type());
@@ -342,6 +361,27 @@ void CPUPerFrameRuntime::evaluateDependents(const Dravel::ParameterSet& paramete
             QEL_THROW_PARAMETER("dependent '" + s->name() + "' is held by a parameter of another type");
         dependents.insert(makeParameter(s->name(), type, values));
     }
+}
+
+void CPUPerFrameRuntime::execute(const VM::Code& code, VM::Env& env) {
+    env.stop = stop_;
+    // the steps between answers: a few milliseconds of loop turns
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point answered = Clock::now();
+    const std::function<void()> poll = [&] {
+        const Clock::time_point now = Clock::now();
+        if (now - answered < std::chrono::milliseconds(10))
+            return;
+        betweenSteps_();
+        answered = Clock::now();
+    };
+    if (betweenSteps_) {
+        env.poll = &poll;
+        env.pollCountdown = VM::kPollJumps;
+    }
+    VM::executeSingle(code, env);
+    if (env.stopped)
+        throwStopped();
 }
 
 BoundingRegion CPUPerFrameRuntime::regionFunction(CPUPerFrameCompiledFunctions::Function f,
@@ -385,7 +425,7 @@ BoundingRegion CPUPerFrameRuntime::regionFunction(CPUPerFrameCompiledFunctions::
     env.uniforms = run.uni.data();
     env.domains = dods.data();
     env.nDomains = static_cast<int>(prog.inputs.size());
-    VM::executeSingle(*code, env);
+    execute(*code, env);
     float r[4];
     std::memcpy(r, run.regs.get() + code->resultSlot, sizeof r);
     if (!(r[2] > r[0]) || !(r[3] > r[1]))
@@ -465,9 +505,19 @@ void CPUPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drave
     }
     setPixelSize(code, uni, int(names.size()), out.pixelSize());
 
-    if (!interpreted_ && !interpreterRequested() &&
-        runMachineCode(*functions_, uni, views, out, x0, x1, y0, y1, stop_))
-        return;
+    // A run that can be stopped does not wait for the compiler, which
+    // cannot be: the interpreter (which looks at the stop) runs the rows
+    // while the machine code is compiled, and the code takes over from the
+    // row it arrives at.
+    std::optional<MachineRows> machine;
+    bool compiling = false;
+    if (!interpreted_ && !interpreterRequested()) {
+        machine.emplace(*functions_, uni, views, out, stop_);
+        if (const JIT::PixelFunction f = machine->find(stop_ == nullptr, &compiling)) {
+            machine->run(f, x0, x1, y0, y1);
+            return;
+        }
+    }
 
     constexpr int L = VM::kBlockLanes;
     RegisterFile regs = allocateRegisters(code, L);
@@ -488,9 +538,18 @@ void CPUPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drave
     const float psx = out.pixelSize().x, psy = out.pixelSize().y;
     unsigned char* base = static_cast<unsigned char*>(out.pixels());
     const std::size_t bpp = out.bytesPerPixel();
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point looked = Clock::now();
     for (std::int64_t y = y0; y < y1; ++y) {
         if (stop_ && stop_->load(std::memory_order_relaxed))
             throwStopped();
+        if (compiling && Clock::now() - looked > std::chrono::milliseconds(5)) {
+            if (const JIT::PixelFunction f = machine->find(false, &compiling)) {
+                machine->run(f, x0, x1, y, y1);
+                return;
+            }
+            looked = Clock::now();
+        }
         const float wy = (float(out.offsetY() + y) + 0.5f) * psy;
         unsigned char* row = base + std::size_t(y) * out.rowBytes();
         for (std::int64_t x = x0; x < x1; x += L) {

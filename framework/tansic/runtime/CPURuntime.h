@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -16,6 +17,9 @@
 
 namespace QEL {
 namespace Tansic {
+namespace VM {
+struct Env;
+}
 
 // The images of one CPU run, by connector name.
 class CPUInputOutputImageSet {
@@ -57,13 +61,29 @@ public:
     BoundingRegion generated(const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
                              const InputOutputImagePixelSizeSet& pixelSizes);
 
+    // A flag (owned by the caller, set from any thread) that stops these
+    // functions as it stops the per-pixel runtime: the interpreter looks at
+    // it at every loop back edge, and a stopped function throws
+    // CPURuntimeException EARLY_TERMINATION_REQUESTED (the dependents it was
+    // filling are then left as they were).
+    void setStopFlag(const std::atomic<std::int32_t>* stop) { stop_ = stop; }
+    // Called on the calling thread every few milliseconds while a function's
+    // loops run (never for a function without loops): a window that waits
+    // on this thread answers its events there. It may throw; the function
+    // then ends with that exception.
+    void setBetweenSteps(std::function<void()> betweenSteps) { betweenSteps_ = std::move(betweenSteps); }
+
 private:
+    void execute(const VM::Code& code, VM::Env& env);
+
     BoundingRegion regionFunction(CPUPerFrameCompiledFunctions::Function f, const BoundingRegion* region,
                                   const std::string* inputName, const SourceDomainMap* domains,
                                   const Dravel::ParameterSet& parameters, const Dravel::ParameterSet& dependents,
                                   const InputOutputImagePixelSizeSet& pixelSizes);
 
     boost::shared_ptr<const CPUPerFrameCompiledFunctions> functions_;
+    const std::atomic<std::int32_t>* stop_ = nullptr;
+    std::function<void()> betweenSteps_;
 };
 
 class CPUPerPixelRuntime {

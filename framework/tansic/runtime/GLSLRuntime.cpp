@@ -1,10 +1,14 @@
 #include "tansic/runtime/GLSLRuntime.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -48,6 +52,59 @@ ShaderProgramProxyOGL& GLSLPerPixelRuntime::proxy() {
     return !functions_->cutCheckedSource().empty() && loopLimit() > 0 ? watchedProxy_ : proxy_;
 }
 
+const std::string& GLSLPerPixelRuntime::sourceOf(const ShaderProgramProxyOGL& program) const {
+    return &program == &watchedProxy_ ? functions_->cutCheckedSource() : functions_->glslSource();
+}
+
+GLSLProgramRefused::~GLSLProgramRefused() = default;
+
+namespace {
+
+// The driver's log, with the lines of the GLSL text it names ("0:95(12):
+// error: ..."): the driver knows the kernel only as that text.
+std::string refusal(const std::string& log, const std::string& glsl) {
+    std::string text = "the graphics driver cannot build the kernel's program: " + log;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at <= glsl.size(); at = end + 1) {
+        end = glsl.find('\n', at);
+        if (end == std::string::npos)
+            end = glsl.size();
+        lines.push_back(glsl.substr(at, end - at));
+    }
+    std::vector<long> named;
+    for (std::size_t at = log.find("0:"); at != std::string::npos && named.size() < 3; at = log.find("0:", at + 2)) {
+        if (at > 0 && std::isdigit(static_cast<unsigned char>(log[at - 1])))
+            continue;
+        char* end = nullptr;
+        const long line = std::strtol(log.c_str() + at + 2, &end, 10);
+        if (end == log.c_str() + at + 2 || *end != '(' || line < 1 || line > long(lines.size()))
+            continue;
+        if (std::find(named.begin(), named.end(), line) != named.end())
+            continue;
+        named.push_back(line);
+        std::string code = lines[std::size_t(line - 1)];
+        code.erase(0, code.find_first_not_of(' '));
+        text += "\nGLSL line " + std::to_string(line) + ": " + code;
+    }
+    return text;
+}
+
+} // namespace
+
+bool GLSLPerPixelRuntime::stopRequested() const {
+    return stop_ && stop_->load(std::memory_order_relaxed) != 0;
+}
+
+void GLSLPerPixelRuntime::answer(const std::function<void()>& hook, const OGL::NativeContext& ours) {
+    try {
+        hook();
+    } catch (...) {
+        ours.makeCurrent();
+        throw;
+    }
+    ours.makeCurrent();
+}
+
 void GLSLPerPixelRuntime::registerProgram() {
     ShaderProgramProxyOGL& program = proxy();
     if (program.isRegistered())
@@ -55,7 +112,73 @@ void GLSLPerPixelRuntime::registerProgram() {
     ShaderManagerOGL* manager = ShaderManagerOGL::Instance();
     if (!manager)
         QEL_THROW_INTERNAL("no shader manager to build the kernel's GLSL program");
-    manager->RegisterShaderProgram(program);
+    if (stop_ || betweenBands_ || whileWaiting_) {
+        awaitProgram(*manager, program);
+        return;
+    }
+    try {
+        manager->RegisterShaderProgram(program);
+    } catch (const InternalException& e) {
+        throw GLSLProgramRefused(__FILE__, __LINE__, refusal(e.what(), sourceOf(program)));
+    }
+}
+
+void GLSLPerPixelRuntime::awaitProgram(ShaderManagerOGL& manager, ShaderProgramProxyOGL& program) {
+    const OGL::NativeContext ours = OGL::NativeContext::current();
+    for (;;) {
+        try {
+            if (manager.RegisterShaderProgramWhenBuilt(program))
+                return;
+        } catch (const InternalException& e) {
+            throw GLSLProgramRefused(__FILE__, __LINE__, refusal(e.what(), sourceOf(program)));
+        }
+        if (stopRequested())
+            throw CPURuntimeException(CPURuntimeException::EARLY_TERMINATION_REQUESTED, "the GPU frame was stopped");
+        if (whileWaiting_)
+            answer(whileWaiting_, ours);
+        manager.WaitForBuild(program, std::chrono::milliseconds(10));
+    }
+}
+
+void GLSLPerPixelRuntime::drawAside(const OGL::NativeContext& ours, const std::function<void()>& draw) {
+    // The context is the other thread's for the band: a context is current
+    // on one thread at a time. The answers meanwhile draw with the view's.
+    OGL::Context::releaseCurrent();
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    std::thread aside;
+    try {
+        aside = std::thread([&] {
+            try {
+                ours.makeCurrent();
+                draw();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            try {
+                OGL::Context::releaseCurrent();
+            } catch (...) {
+            }
+            done = true;
+        });
+    } catch (...) {
+        ours.makeCurrent(); // no thread: nothing drawn
+        throw;
+    }
+    try {
+        do {
+            whileWaiting_();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (!done);
+    } catch (...) {
+        aside.join();
+        ours.makeCurrent();
+        throw;
+    }
+    aside.join();
+    ours.makeCurrent();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 // Loops whose counts the frame knows: refused when they may pass the
@@ -246,6 +369,9 @@ void GLSLPerPixelRuntime::run(const Dravel::ParameterSet& parameters, const Drav
     OGL::Program* program = lock.getProgram();
     if (!program)
         QEL_THROW_INTERNAL("the kernel's GLSL program is not linked");
+    drawingWith_ = {std::int64_t(program->linkStamp()), std::int64_t(out.pixelFormat())};
+    for (const ImageGPU* img : inputs)
+        drawingWith_.push_back(img->texture() ? std::int64_t(img->pixelFormat()) : -1);
 
     std::unique_ptr<OGL::Framebuffer> own;
     OGL::Framebuffer* fb = images->framebuffer();
@@ -365,16 +491,26 @@ void GLSLPerPixelRuntime::drawBands(std::int64_t y0, std::int64_t y1, std::int64
                                     const std::function<void(std::int64_t, std::int64_t)>& drawRows) {
     using Clock = std::chrono::steady_clock;
     const OGL::NativeContext ours = OGL::NativeContext::current();
-    const auto stopRequested = [this] { return stop_ && stop_->load(std::memory_order_relaxed) != 0; };
     lastBands_ = 0;
     if (stopRequested())
         throw CPURuntimeException(CPURuntimeException::EARLY_TERMINATION_REQUESTED, "the GPU frame was stopped");
+    // the driver may compile the program's code for what it draws at the first draw
+    bool aside = whileWaiting_ && drawingWith_ != drawnWith_;
     std::int64_t lastRows = 0;
     for (std::int64_t y = y0; y < y1;) {
         const std::int64_t rows = bandRows(width, y1 - y, secondsPerPixel_, lastRows);
         const Clock::time_point start = Clock::now();
-        drawRows(y, y + rows);
-        glFinish();
+        const auto band = [&] {
+            drawRows(y, y + rows);
+            glFinish();
+        };
+        if (aside) {
+            drawAside(ours, band);
+            drawnWith_ = drawingWith_;
+            aside = false;
+        } else {
+            band();
+        }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         secondsPerPixel_ = std::max(seconds, 1e-9) / double(rows * width);
         ++lastBands_;
@@ -382,15 +518,8 @@ void GLSLPerPixelRuntime::drawBands(std::int64_t y0, std::int64_t y1, std::int64
         y += rows;
         if (y >= y1)
             break;
-        if (betweenBands_) {
-            try {
-                betweenBands_();
-            } catch (...) {
-                ours.makeCurrent(); // the unbinding is for this context
-                throw;
-            }
-            ours.makeCurrent();
-        }
+        if (betweenBands_)
+            answer(betweenBands_, ours); // the unbinding is for this context, however it ends
         if (stopRequested())
             throw CPURuntimeException(CPURuntimeException::EARLY_TERMINATION_REQUESTED, "the GPU frame was stopped");
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "tansic/backends/VMCode.h"
 
@@ -34,7 +35,13 @@ struct Env {
     // and `stopped` is set (the results of the block are then meaningless).
     const std::atomic<std::int32_t>* stop = nullptr;
     bool stopped = false;
+    // When set, called on the running thread every kPollJumps backward jumps
+    // (a loop that runs long): a caller answers a window there.
+    const std::function<void()>* poll = nullptr;
+    int pollCountdown = 0;
 };
+
+constexpr int kPollJumps = 1 << 16;
 
 // Number of lanes of the per-pixel blocks.
 constexpr int kBlockLanes = 128;

@@ -180,6 +180,7 @@ void NimbraKernelEditor::showFailure(const std::exception& e) {
 bool NimbraKernelEditor::Compile() {
     kernel_.reset();
     m_pCurrentMetaData = nullptr;
+    refusal_.clear();
     const std::string source = sourceText();
     try {
         QEL::Tansic::Definitions definitions;
@@ -211,8 +212,10 @@ bool NimbraKernelEditor::Compile() {
         return false;
     } catch (const QEL::LogicalException& e) {
         kernel_.reset();
-        SendWidgetEvent(this, wxEVT_NIMBRA_COMPILE, false);
+        // said before the event: its handler may show it too
+        refusal_ = e.what();
         showFailure(e);
+        SendWidgetEvent(this, wxEVT_NIMBRA_COMPILE, false);
         SetStatusText("Internal error compiling the filter.");
         return false;
     }

@@ -62,6 +62,10 @@ public:
     std::string GetFileName() const { return fileName_; }
     // Why the last load, save or export of a file failed.
     const std::string& FileError() const { return fileError_; }
+    // Why a back end refused the text the last compile took (with its line
+    // in it); empty when it compiled or had diagnostics. Set before the
+    // compile's event is sent.
+    const std::string& Refusal() const { return refusal_; }
     bool IsModified() const;
     bool HasText() const;
     void SetOutputText(const std::string& text, bool show);
@@ -106,6 +110,7 @@ private:
     int libraryCounter_ = 1;
     std::string fileName_;
     std::string fileError_;
+    std::string refusal_;
     bool runnable_ = false;
     bool showGLSL_ = true;
     bool addToLibrary_ = true;

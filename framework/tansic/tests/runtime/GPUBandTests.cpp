@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "GPUTestSupport.h"
@@ -212,6 +216,138 @@ TEST_F(GPUBands, WhatRunsBetweenBandsMayMakeAnotherContextCurrent) {
     EXPECT_THROW(run(3, out, IntegerRect(0, 0, 200, 100)), std::runtime_error);
     EXPECT_TRUE(context_->isCurrent());
     expectUnbound();
+}
+
+namespace {
+
+// Holds the shader manager's builds until released (at the latest when the
+// object goes): the driver's long compile and link, as long as a test needs.
+class HeldBuilds {
+public:
+    HeldBuilds() {
+        ShaderManagerOGL::Instance()->SetBuildHook([state = state_](const std::string&) {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            ++state->held;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        });
+    }
+    ~HeldBuilds() { release(); }
+    void release() {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+    bool released() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->released;
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state_->held > 0; });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int held = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+} // namespace
+
+// A run that can be stopped never waits for the driver's compile and link:
+// while they are held on the shader manager's builder thread, the run
+// answers (whileWaiting, with its context current) and a stop ends it, the
+// build still held. Once built, the program's first band is drawn on a
+// thread of its own with the run's context (the driver compiles the code for
+// what it draws then), the run answering meanwhile; after it the run's
+// context is current again, and every pixel is drawn.
+TEST_F(GPUBands, ARunThatCanBeStoppedWaitsNeitherForTheBuildNorForTheFirstDraw) {
+    // a text of its own: the program is not built yet
+    std::string text = kIterate;
+    text.replace(text.find("0.11"), 4, "0.12");
+    const auto glsl = std::make_unique<GLSLPerPixelFunctionsBackEndCompiler>(compile(text));
+    runtime_ = std::make_unique<GLSLPerPixelRuntime>(glsl->perPixelCompiledFunctions());
+    std::atomic<std::int32_t> stop{0};
+    runtime_->setStopFlag(&stop);
+    int answers = 0, answersAway = 0;
+    runtime_->setWhileWaiting([&] {
+        ++answers;
+        if (!context_->isCurrent()) ++answersAway;
+    });
+    const boost::shared_ptr<ImageGPU> out = blank(64, 32);
+    {
+        HeldBuilds held;
+        std::atomic<bool> ended{false};
+        std::thread escape([&] {
+            if (held.waitHeld()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop = 1;
+            // a run that waited for the driver gets it after a minute
+            for (int i = 0; i < 6000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            held.release();
+        });
+        std::string outcome = "not stopped";
+        try {
+            run(1, out, IntegerRect(0, 0, 64, 32));
+        } catch (const CPURuntimeException& e) {
+            outcome = e.condition() == CPURuntimeException::EARLY_TERMINATION_REQUESTED ? "stopped" : e.what();
+        }
+        const bool buildHeld = !held.released();
+        ended = true;
+        escape.join();
+        EXPECT_EQ(outcome, "stopped");
+        EXPECT_TRUE(buildHeld) << "the run waited for the driver";
+        EXPECT_GE(answers, 1);
+        EXPECT_EQ(answersAway, 0);
+        EXPECT_TRUE(context_->isCurrent());
+        expectUnbound();
+    }
+    stop = 0;
+    answers = 0;
+    run(1, out, IntegerRect(0, 0, 64, 32));
+    EXPECT_GE(answersAway, 1) << "the first band was drawn on this thread";
+    EXPECT_TRUE(context_->isCurrent());
+    expectUnbound();
+    EXPECT_EQ(readBack(*out)[((std::size_t(31) * 64) + 9) * 4 + 1], 31.5f);
+    // the next run draws with the program and formats drawn with before: here
+    answersAway = 0;
+    run(1, out, IntegerRect(0, 0, 64, 32));
+    EXPECT_EQ(answersAway, 0);
+}
+
+// A program the driver will not link (far more uniform values than a
+// fragment shader may hold): the run says so with the driver's own log, on
+// either path to the driver.
+TEST_F(GPUBands, TheDriversRefusalSaysWhy) {
+    const char* const kTooMany = R"(<languageVersion : 1.0;>
+kernel TooMany
+< namespace : "Test"; vendor : "Test"; version : 1; >
+{
+    output pixel4 dst;
+    parameter float table[65536];
+    void evaluatePixel() { dst = float4(table[int(outCoord().x)]); }
+}
+)";
+    const auto glsl = std::make_unique<GLSLPerPixelFunctionsBackEndCompiler>(compile(kTooMany));
+    for (bool stoppable : {false, true}) {
+        SCOPED_TRACE(stoppable ? "built on the builder's thread" : "built here");
+        runtime_ = std::make_unique<GLSLPerPixelRuntime>(glsl->perPixelCompiledFunctions());
+        std::atomic<std::int32_t> stop{0};
+        if (stoppable) runtime_->setStopFlag(&stop);
+        std::string why;
+        try {
+            run(1, blank(8, 8), IntegerRect(0, 0, 8, 8));
+        } catch (const GLSLProgramRefused& e) {
+            why = e.what();
+        }
+        EXPECT_EQ(why.rfind("the graphics driver cannot build the kernel's program: ", 0), 0u) << why;
+        EXPECT_NE(why.find("uniform"), std::string::npos) << why;
+        EXPECT_TRUE(context_->isCurrent());
+    }
 }
 
 TEST_F(GPUBands, AStopSetBeforeTheRunDrawsNothing) {
