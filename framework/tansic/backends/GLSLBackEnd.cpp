@@ -66,6 +66,7 @@ std::string floatText(float f) {
     return s;
 }
 
+// The zero of a type that is no array.
 std::string intText(int i) {
     if (i == std::numeric_limits<int>::min())
         return "(-2147483647 - 1)";
@@ -73,26 +74,14 @@ std::string intText(int i) {
 }
 
 std::string zeroOf(const TType& t) {
-    TType e = t;
-    e.clearArrayness();
-    std::string z;
-    switch (e.getBasicType()) {
+    switch (t.getBasicType()) {
     case EbtFloat:
-        z = glslType(e) + "(0.0)";
-        break;
+        return glslType(t) + "(0.0)";
     case EbtInt:
-        z = glslType(e) + "(0)";
-        break;
+        return glslType(t) + "(0)";
     default:
-        z = glslType(e) + "(false)";
-        break;
+        return glslType(t) + "(false)";
     }
-    if (!t.isArray())
-        return z;
-    std::string s = glslType(e) + "[" + std::to_string(t.getArraySize()) + "](";
-    for (int i = 0; i < t.getArraySize(); ++i)
-        s += (i ? ", " : "") + z;
-    return s + ")";
 }
 
 // Helpers for what GLSL 1.20 lacks: int abs/sign/min/max/clamp, safe
@@ -739,9 +728,16 @@ void Printer::statement(const TIntermNode* n, int indent, std::ostringstream& o)
         TType e = s->type();
         e.clearArrayness();
         o << pad << glslType(e) << " " << name(s);
-        if (s->type().isArray())
-            o << "[" << s->type().getArraySize() << "]";
-        o << " = " << (d->initializer() ? expr(d->initializer().get()) : zeroOf(s->type())) << ";\n";
+        if (s->type().isArray()) {
+            // zeroed by a loop: a text the size of the array took the driver
+            // minutes to read (arrays have no initialisers)
+            const int n = s->type().getArraySize();
+            o << "[" << n << "];\n"
+              << pad << "for (int vt_z = 0; vt_z < " << n << "; ++vt_z)\n"
+              << pad << "    " << name(s) << "[vt_z] = " << zeroOf(e) << ";\n";
+            return;
+        }
+        o << " = " << (d->initializer() ? expr(d->initializer().get()) : zeroOf(e)) << ";\n";
         return;
     }
     if (auto* s = dynamic_cast<const TIntermSelection*>(n)) {

@@ -166,6 +166,8 @@ void Lowering::declaration(const TIntermDeclaration* d) {
             }
         stmtStart_ = savedStart;
         stmtTop_ = savedTop;
+    } else if (s->type().isArray()) {
+        emit(OP_ZERON, slot, size);
     } else {
         for (int k = 0; k < size; ++k)
             emit(OP_ZERO, slot + k);
