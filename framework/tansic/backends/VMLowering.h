@@ -67,6 +67,18 @@ struct LoopCtx {
     FlagJoin breakFlags, contFlags;
 };
 
+// What a loop settled on when it was last compiled, for the next time the
+// same loop is compiled as part of a loop around it compiled again: the
+// uniform values it may start from (a loop compiled again only loses
+// uniform values, so the loop settles where it did or below), and the same
+// of the loops in its body, in the order they were met.
+struct LoopMemo {
+    int topMark = -1; // the registers below this existed before the loop
+    bool masked = false;
+    Uniformity entry;
+    std::vector<LoopMemo> inner;
+};
+
 struct FnCtx {
     std::size_t aliveDepth;
     int result = -1;
@@ -256,6 +268,12 @@ private:
     std::vector<LoopCtx> loops_;
     std::vector<FnCtx> fns_;
     std::set<const FunctionDecl*> active_;
+    // The loops met so far in the body of the loop being compiled (or in
+    // the program), and the next one's place: without them every loop
+    // around a loop compiled again multiplied its attempts.
+    std::vector<LoopMemo> topLoops_;
+    std::vector<LoopMemo>* memos_ = &topLoops_;
+    std::size_t nextMemo_ = 0;
     int pixelSizeSlot_ = -1;
     Uniformity uni_;
     int tailMask_ = -1; // mask of the if-branch whose last statement is being compiled
