@@ -19,12 +19,6 @@ namespace Tansic {
 
 namespace {
 
-// Nodes of the typed tree with every call inlined, at most: the GPU driver's
-// compiler, which inlines every call, takes about half a second for this
-// many, and its time grows faster than the tree. The library's and the
-// tests' kernels have at most 3,852.
-constexpr std::uint64_t kMaxInlinedNodes = 1 << 15;
-
 class PrintError : public std::runtime_error {
 public:
     PrintError(int line, const std::string& what)
@@ -66,13 +60,13 @@ std::string floatText(float f) {
     return s;
 }
 
-// The zero of a type that is no array.
 std::string intText(int i) {
     if (i == std::numeric_limits<int>::min())
         return "(-2147483647 - 1)";
     return i < 0 ? "(" + std::to_string(i) + ")" : std::to_string(i);
 }
 
+// The zero of a type that is no array.
 std::string zeroOf(const TType& t) {
     switch (t.getBasicType()) {
     case EbtFloat:
@@ -811,8 +805,8 @@ std::string Printer::print() {
     const FunctionDecl* entry = prog_.findEntry(EntryPoint::EvaluatePixel);
     if (!entry || prog_.outputs.empty())
         throw PrintError(0, "the kernel has no evaluatePixel or no output");
-    // the driver's compiler inlines every call
-    if (const InliningLimit limit = checkInlining(*entry, kMaxInlinedNodes))
+    // the driver's compiler inlines every call; what it costs is weighed first
+    if (const InliningLimit limit = checkDriverWork(*entry))
         throw PrintError(limit.line, limit.why);
     collect(entry);
     std::ostringstream o;

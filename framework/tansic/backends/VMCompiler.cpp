@@ -168,7 +168,9 @@ Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode, std
     // the lowering recurses into every call: its depth is bounded first
     if (const InliningLimit limit = checkInlining(entry))
         throw LoweringError(limit.line, limit.why);
-    Lower::Lowering l(kernel, mode, budget);
+    const bool inlines =
+        std::any_of(entry.calls.begin(), entry.calls.end(), [](const CallSite& c) { return c.callee != nullptr; });
+    Lower::Lowering l(kernel, mode, budget, inlines);
     return l.run(entry);
 }
 
