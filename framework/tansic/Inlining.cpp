@@ -42,6 +42,7 @@ constexpr std::uint64_t kArrayZeroWork = 96; // a value, where an array is decla
 constexpr std::uint64_t kArrayIndexWork = 64; // a value, at each computed index
 constexpr std::uint64_t kLiveWork = 16; // a value held in a variable, at most at once
 constexpr std::uint64_t kLoopShare = 32; // a node in d loops adds 2^d / this
+constexpr std::uint64_t kLoopWork = 200; // a loop, whatever it holds (500 in a row took 3.5 s)
 
 // The accurate forms the GLSL back end emits, a component.
 std::uint64_t mathWork(BuiltinId id, std::size_t args) {
@@ -239,7 +240,7 @@ bool FunctionWalker::visitAggregate(TIntermAggregate* n) {
 }
 
 bool FunctionWalker::visitLoop(TIntermLoop* n) {
-    node(n);
+    node(n, kLoopWork);
     ++loopDepth_;
     loops = std::max(loops, loopDepth_);
     if (watch_.loopLimit >= 0 && loopDepth_ > watch_.loopLimit && !found)

@@ -85,8 +85,8 @@ InliningLimit checkInlining(const FunctionDecl& entry);
 // writes of asin 100, atan(y, x) 150, acos 190, exp 300, log and log2 380
 // and pow 1,500 a component, a local array 96 a value where it is declared
 // and 64 a value at each index computed as the program runs; the values
-// held in variables at once 16 each, at most; and a node in loops nested d
-// deep 2^d / 32 more. Checks checkInlining first.
+// held in variables at once 16 each, at most; a loop 200; and a node in
+// loops nested d deep 2^d / 32 more. Checks checkInlining first.
 InliningLimit checkDriverWork(const FunctionDecl& entry, std::uint64_t budget = kMaxDriverWork);
 
 } // namespace Tansic

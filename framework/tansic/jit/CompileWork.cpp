@@ -32,9 +32,12 @@ int operandWidth(char kind, const Instr& in) {
 }
 
 // An instruction's share of LLVM's time: a copy or a zero between values
-// costs nothing once registers are values, but not to or from memory.
-int weight(const Instr& in, const std::vector<char>& stored) {
-    auto inMemory = [&](int r) { return r >= 0 && r < static_cast<int>(stored.size()) && stored[r]; };
+// costs nothing once registers are values, but not to or from memory; a
+// read or write at a computed index into a function's own storage costs
+// many (400 of them took 1.4 s, 800 2.9 s), one into the uniform table few;
+// a loop's back edge some (500 loops of two turns took 0.9 s).
+int weight(const Instr& in, int at, const std::vector<Group>& groups, const std::vector<char>& inGroup) {
+    auto inMemory = [&](int r) { return r >= 0 && r < static_cast<int>(inGroup.size()) && inGroup[r]; };
     switch (in.op) {
     case OP_END:
         return 0;
@@ -44,12 +47,18 @@ int weight(const Instr& in, const std::vector<char>& stored) {
         return inMemory(in.d) ? 1 : 0;
     case OP_ZERON:
         return 1;
+    case OP_GATHER:
+    case OP_SCATTER: {
+        const Group* g = groupOf(groups, in.op == OP_GATHER ? in.a : in.d);
+        return g && !g->fromUniforms ? 56 : 4;
+    }
     case OP_SAMPLEN:
     case OP_SAMPLEL:
-    case OP_GATHER:
-    case OP_SCATTER:
     case OP_GATHERU:
         return 4;
+    case OP_JMP:
+    case OP_JNONE:
+        return in.d <= at ? 24 : 1;
     default:
         return 1;
     }
@@ -96,7 +105,7 @@ CompileWork compileWork(const Code& code, const std::vector<Group>& groups) {
         const OpInfo* info = opInfo(in.op);
         if (!info)
             continue;
-        w.instructions += weight(in, inGroup);
+        w.instructions += weight(in, i, groups, inGroup);
         if ((in.op == OP_JMP || in.op == OP_JNONE) && in.d >= 0 && in.d <= i)
             loops.push_back({in.d, i});
         const std::int32_t fields[4] = {in.d, in.a, in.b, in.c};

@@ -130,6 +130,10 @@ TEST(CompileBudgets, ShapesMeetTheBudgetThatBoundsThem) {
         {"500 float4 values live at once", liveValues(500), driver + "\n", "", false},
         {"12 nested loops", nestedLoops(12, 2, 8), "", "", true},
         {"13 nested loops", nestedLoops(13, 2, 8), "line 28: " + loops, "line 28: " + loops, true},
+        {"100 loops in a row", loopsInARow(100), "", "", true},
+        {"500 loops in a row", loopsInARow(500), driver + "\n", "", true},
+        {"80 calls with an array argument", arrayArguments(80), driver, "", true},
+        {"100 calls with an array argument", arrayArguments(100), driver, "", false},
         {"an array of 4,096 float4", array("float4", 4096), "line 9: " + driver + "\n", "", true},
         {"an array of 4,097 float4", array("float4", 4097), "line 9: " + arrays, "line 9: " + arrays, true},
     };

@@ -1,8 +1,8 @@
 // Kernels of a few hundred bytes to a few KB that stand for much work in a
 // compiler behind a back end: helpers that call the one before twice (over
 // scalars, float4x4 products or samples), long runs of float4x4 statements,
-// values live at once, loops nested in loops, large arrays. Shared by the
-// budget tests and the compile benchmark.
+// values live at once, loops nested in loops or in a row, large arrays and
+// array arguments. Shared by the budget tests and the compile benchmark.
 #pragma once
 
 #include <string>
@@ -96,6 +96,28 @@ inline std::string nestedLoops(int depth, int turns, int statements, bool depend
     if (dependents)
         return s + "        d = " + last + ";\n    }\n    void evaluatePixel() { dst = sampleNearest(src, outCoord()) * d; }\n}\n";
     return s + "        dst = " + last + ";\n    }\n}\n";
+}
+
+// n loops of two turns one after the other, no call.
+inline std::string loopsInARow(int n) {
+    std::string s = header() + "    void evaluatePixel() {\n        float4 c = sampleNearest(src, outCoord());\n"
+                               "        float4 a = c;\n";
+    for (int k = 0; k < n; ++k) {
+        const std::string i = "i" + std::to_string(k);
+        s += "        for (int " + i + " = 0; " + i + " < 2; ++" + i + ") a = a * 0.5 + c * float(" + i + ");\n";
+    }
+    return s + "        dst = a;\n    }\n}\n";
+}
+
+// n calls of a helper taking a local float4 array of 64 elements, which it
+// reads at an index computed per pixel.
+inline std::string arrayArguments(int n) {
+    std::string s = header() + "    float4 f(float4 x, float4 t[64]) { return x + t[int(x.r)]; }\n"
+                               "    void evaluatePixel() {\n        float4 c = sampleNearest(src, outCoord());\n"
+                               "        float4 t[64];\n        t[int(c.g * 8.0)] = c;\n";
+    for (int k = 0; k < n; ++k)
+        s += "        c = f(c, t);\n";
+    return s + "        dst = c;\n    }\n}\n";
 }
 
 // One local array of n elements of `type` (float or float4), written and
