@@ -36,13 +36,14 @@ std::int64_t valuesOf(const TType& t) {
 // The driver's work, in the units of checkDriverWork (see Inlining.h).
 constexpr std::uint64_t kNodeWork = 1;
 constexpr std::uint64_t kMatrixProductWork = 4; // a multiply-add
-constexpr std::uint64_t kReadWork = 450; // a texel read with its bounds
+constexpr std::uint64_t kReadWork = 250; // a texel read with its bounds
 constexpr std::uint64_t kLinearWork = 4 * kReadWork + 64;
-constexpr std::uint64_t kArrayZeroWork = 96; // a value, where an array is declared
-constexpr std::uint64_t kArrayIndexWork = 64; // a value, at each computed index
-constexpr std::uint64_t kLiveWork = 16; // a value held in a variable, at most at once
+constexpr std::uint64_t kArrayZeroWork = 48; // a value, where an array is declared
+constexpr std::uint64_t kArrayArgumentWork = 1; // a value, where an array is passed to a call
+constexpr std::uint64_t kArrayIndexShare = 4; // values weighing 1 at each computed index
+constexpr std::uint64_t kLiveWork = 10; // a value held in a variable, at most at once
 constexpr std::uint64_t kLoopShare = 32; // a node in d loops adds 2^d / this
-constexpr std::uint64_t kLoopWork = 200; // a loop, whatever it holds (500 in a row took 3.5 s)
+constexpr std::uint64_t kLoopWork = 100; // a loop, whatever it holds (300 in a row took 1 s)
 
 // The accurate forms the GLSL back end emits, a component.
 std::uint64_t mathWork(BuiltinId id, std::size_t args) {
@@ -151,7 +152,7 @@ FunctionWalker::FunctionWalker(const FunctionDecl& f, Watch watch) : watch_(watc
     for (const Symbol* p : f.params) {
         if (p->type().isArray()) {
             arrays += valuesOf(p->type());
-            work = add(work, times(kArrayZeroWork, valuesOf(p->type())));
+            work = add(work, times(kArrayArgumentWork, valuesOf(p->type())));
         } else {
             hold(valuesOf(p->type()));
         }
@@ -204,7 +205,7 @@ bool FunctionWalker::visitBinary(TIntermBinary* n) {
         if (const TIntermSymbol* s = dynamic_cast<const TIntermSymbol*>(n->left().get());
             s && l.isArray() &&
             (s->symbol()->kind() == SymbolKind::Local || s->symbol()->kind() == SymbolKind::FunctionParameter))
-            return node(n, times(kArrayIndexWork, valuesOf(l)));
+            return node(n, add(std::uint64_t(valuesOf(l)) / kArrayIndexShare, 1));
         return node(n);
     default:
         return node(n);

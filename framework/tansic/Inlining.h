@@ -45,9 +45,11 @@ constexpr std::int64_t kMaxArrayValues = 16384;
 
 // The work the GPU driver's compile and link, and its first draw (where
 // llvmpipe makes the machine code), cost at most, in the units of
-// driverWork below: the dearest kernels it lets through took about a
-// second (see the README's table of limits).
-constexpr std::uint64_t kMaxDriverWork = 1 << 15;
+// checkDriverWork below: the dearest kernels it lets through took about a
+// second (up to 1.5 s for a chain of samples each read where the one before
+// says), and the library's dearest, a fractal noise of 132 table reads,
+// 0.9 s at 38,700.
+constexpr std::uint64_t kMaxDriverWork = 40960;
 
 // The tree of a function with every call inlined.
 struct InlinedTree {
@@ -79,14 +81,15 @@ InliningLimit checkInlining(const FunctionDecl& entry);
 // with every call inlined as the driver inlines it, against `budget`. The
 // weights were measured on llvmpipe (Mesa's software driver), each at the
 // size of one kind of kernel it compiles, links and first draws in about a
-// second: a node 1 (a matrix's N columns N), a product of N x N matrices
-// 4 N^3 and of a matrix and a vector 4 N^2, a nearest sample 450 and a
-// linear one 1,864 (four reads), the accurate forms the GLSL back end
-// writes of asin 100, atan(y, x) 150, acos 190, exp 300, log and log2 380
-// and pow 1,500 a component, a local array 96 a value where it is declared
-// and 64 a value at each index computed as the program runs; the values
-// held in variables at once 16 each, at most; a loop 200; and a node in
-// loops nested d deep 2^d / 32 more. Checks checkInlining first.
+// second (its time grows faster than the program): a node 1 (a matrix's N
+// columns N), a product of N x N matrices 4 N^3 and of a matrix and a
+// vector 4 N^2, a nearest sample 250 and a linear one 1,064 (four reads),
+// the accurate forms the GLSL back end writes of asin 100, atan(y, x) 150,
+// acos 190, exp 300, log and log2 380 and pow 1,500 a component, a local
+// array 48 a value where it is declared (its zeroing loop) and a quarter
+// more at each index computed as the program runs, an array argument 1 a
+// value, a loop 100, the values held in variables at once 10 each, at most; and a
+// node in loops nested d deep 2^d / 32 more. Checks checkInlining first.
 InliningLimit checkDriverWork(const FunctionDecl& entry, std::uint64_t budget = kMaxDriverWork);
 
 } // namespace Tansic

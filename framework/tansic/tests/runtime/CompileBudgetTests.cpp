@@ -98,11 +98,12 @@ int countOps(const VM::Code& code, VM::Op op) {
 // kernel. Counts, not times: the budgets are what stops the work.
 TEST(CompileBudgets, ShapesMeetTheBudgetThatBoundsThem) {
     using namespace KernelShapes;
-    const std::string driver = "the program is too large for the graphics driver: more than 32768 units of its work";
+    const std::string driver = "the program is too large for the graphics driver: more than 40960 units of its work";
     const std::string loops = "the loops nest too deeply to compile: the loop here is nested more than 12 loops deep";
     const std::string arrays =
         "the arrays are too large to compile: the array 'a' declared here takes the program past 16384 values in "
         "arrays at once";
+    const std::string instructions = "the program has more than 32768 instructions once its calls are inlined";
     struct Row {
         const char* name;
         std::string text;
@@ -110,30 +111,31 @@ TEST(CompileBudgets, ShapesMeetTheBudgetThatBoundsThem) {
         std::string cpu; // "" or a part of the CPU back end's refusal
         bool machineCode; // the CPU's machine code is made (else the interpreter runs it)
     } rows[] = {
-        {"10 doubling scalar helpers", scalarDoubling(10), "", "", true},
-        {"11 doubling scalar helpers", scalarDoubling(11), driver + " once its calls are inlined ('h11' called here has more on its own)", "", true},
-        {"5 doubling float4x4 helpers", matrixDoubling(5), "", "", true},
-        {"6 doubling float4x4 helpers", matrixDoubling(6), "('h6' called here has more on its own)", "", true},
-        {"7 doubling float4x4 helpers", matrixDoubling(7), "('h6' called here has more on its own)", "", false},
-        {"4 doubling linear samples", linearSampleDoubling(4), "", "", true},
-        {"5 doubling linear samples", linearSampleDoubling(5), "('h5' called here has more on its own)", "", true},
-        {"6 doubling nearest samples", nearestSampleDoubling(6), "", "", true},
-        {"7 doubling nearest samples", nearestSampleDoubling(7), "('h7' called here has more on its own)", "", true},
+        {"11 doubling scalar helpers", scalarDoubling(11), "", "", true},
+        {"12 doubling scalar helpers", scalarDoubling(12), driver + " once its calls are inlined ('h12' called here has more on its own)", instructions, true},
+        {"6 doubling float4x4 helpers", matrixDoubling(6), "", "", true},
+        {"7 doubling float4x4 helpers", matrixDoubling(7), "('h7' called here has more on its own)", "", false},
+        {"5 doubling linear samples", linearSampleDoubling(5), "", "", true},
+        {"6 doubling linear samples", linearSampleDoubling(6), "('h6' called here has more on its own)", "", true},
+        {"7 doubling nearest samples", nearestSampleDoubling(7), "", "", true},
+        {"8 doubling nearest samples", nearestSampleDoubling(8), "('h8' called here has more on its own)", "", true},
         {"2 doubling powers", powDoubling(2), "", "", true},
         {"3 doubling powers", powDoubling(3), "('h3' called here has more on its own)", "", true},
-        {"100 float4x4 statements", matrixStatements(100), "", "", true},
-        {"200 float4x4 statements", matrixStatements(200), driver + "\n", "", true},
+        {"140 float4x4 statements", matrixStatements(140), "", "", true},
+        {"150 float4x4 statements", matrixStatements(150), driver + "\n", "", true},
         {"250 float4x4 statements", matrixStatements(250), driver + "\n", "", true},
         {"300 float4x4 statements", matrixStatements(300), driver + "\n", "", false},
         {"250 float4 values live at once", liveValues(250), "", "", true},
         {"350 float4 values live at once", liveValues(350), "", "", false},
-        {"500 float4 values live at once", liveValues(500), driver + "\n", "", false},
+        {"800 float4 values live at once", liveValues(800), driver + "\n", "", false},
         {"12 nested loops", nestedLoops(12, 2, 8), "", "", true},
         {"13 nested loops", nestedLoops(13, 2, 8), "line 28: " + loops, "line 28: " + loops, true},
-        {"100 loops in a row", loopsInARow(100), "", "", true},
-        {"500 loops in a row", loopsInARow(500), driver + "\n", "", true},
-        {"80 calls with an array argument", arrayArguments(80), driver, "", true},
+        {"300 loops in a row", loopsInARow(300), "", "", true},
+        {"400 loops in a row", loopsInARow(400), driver + "\n", "", true},
+        {"80 calls with an array argument", arrayArguments(80), "", "", true},
         {"100 calls with an array argument", arrayArguments(100), driver, "", false},
+        {"an array of 768 floats", array("float", 768), "", "", true},
+        {"an array of 1,024 floats", array("float", 1024), "line 9: " + driver + "\n", "", true},
         {"an array of 4,096 float4", array("float4", 4096), "line 9: " + driver + "\n", "", true},
         {"an array of 4,097 float4", array("float4", 4097), "line 9: " + arrays, "line 9: " + arrays, true},
     };

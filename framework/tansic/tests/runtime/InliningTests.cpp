@@ -147,7 +147,7 @@ TEST(Inlining, DoublingHelpersAreRefusedByTheBudgetBeforeTheWork) {
         {"byte code", program + std::to_string(Vnj::kMaxInstructions) + inlined},
         {"CPU per pixel", program + std::to_string(VM::kInstructionBudget) + inlined},
         {"CPU per frame", program + std::to_string(VM::kInstructionBudget) + inlined},
-        {"GLSL", "the program is too large for the graphics driver: more than 32768 units of its work once its calls are inlined ('f11' called here has more on its own)"},
+        {"GLSL", "the program is too large for the graphics driver: more than 40960 units of its work once its calls are inlined ('f12' called here has more on its own)"},
         {"graph document", program + std::to_string(VM::kInstructionBudget) + inlined},
     };
     for (const BackEnd& b : kBackEnds) {
