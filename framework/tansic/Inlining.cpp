@@ -41,9 +41,9 @@ constexpr std::uint64_t kLinearWork = 4 * kReadWork + 64;
 constexpr std::uint64_t kArrayZeroWork = 48; // a value, where an array is declared
 constexpr std::uint64_t kArrayArgumentWork = 1; // a value, where an array is passed to a call
 constexpr std::uint64_t kArrayIndexShare = 4; // values weighing 1 at each computed index
-constexpr std::uint64_t kLiveWork = 10; // a value held in a variable, at most at once
+constexpr std::uint64_t kLiveWork = 12; // a value held in a variable, at most at once
 constexpr std::uint64_t kLoopShare = 32; // a node in d loops adds 2^d / this
-constexpr std::uint64_t kLoopWork = 100; // a loop, whatever it holds (300 in a row took 1 s)
+constexpr std::uint64_t kLoopWork = 120; // a loop, whatever it holds (300 in a row took 1.25 s)
 
 // The accurate forms the GLSL back end emits, a component.
 std::uint64_t mathWork(BuiltinId id, std::size_t args) {

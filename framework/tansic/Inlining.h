@@ -88,8 +88,9 @@ InliningLimit checkInlining(const FunctionDecl& entry);
 // acos 190, exp 300, log and log2 380 and pow 1,500 a component, a local
 // array 48 a value where it is declared (its zeroing loop) and a quarter
 // more at each index computed as the program runs, an array argument 1 a
-// value, a loop 100, the values held in variables at once 10 each, at most; and a
-// node in loops nested d deep 2^d / 32 more. Checks checkInlining first.
+// value, a loop 120, the values held in variables at once 12 each, at
+// most; and a node in loops nested d deep 2^d / 32 more. Checks
+// checkInlining first.
 InliningLimit checkDriverWork(const FunctionDecl& entry, std::uint64_t budget = kMaxDriverWork);
 
 } // namespace Tansic

@@ -140,23 +140,24 @@ std::vector<Case> cases() {
         out.push_back({"doubling" + std::to_string(n), helperKernel(n, true), {}});
     for (int n : {5, 6, 7, 9})
         out.push_back({"float4x4 doubling" + std::to_string(n), matrixDoubling(n), {}});
-    for (int n : {4, 5, 10})
+    for (int n : {5, 6, 10})
         out.push_back({"linear doubling" + std::to_string(n), linearSampleDoubling(n), {}});
-    for (int n : {6, 7})
+    for (int n : {7, 8})
         out.push_back({"nearest doubling" + std::to_string(n), nearestSampleDoubling(n), {}});
     for (int n : {2, 3})
         out.push_back({"pow doubling" + std::to_string(n), powDoubling(n), {}});
-    for (int n : {100, 200, 250, 300, 1000})
+    for (int n : {140, 150, 250, 300, 1000})
         out.push_back({"float4x4 statements" + std::to_string(n), matrixStatements(n), {}});
-    for (int n : {250, 350, 1000, 2000})
+    for (int n : {250, 350, 600, 700, 1000, 2000})
         out.push_back({"live values" + std::to_string(n), liveValues(n), {}});
     for (int n : {10, 12, 13, 20})
         out.push_back({"nested loops" + std::to_string(n), nestedLoops(n, 2, 8), {}});
-    for (int n : {100, 500})
+    for (int n : {250, 300, 500})
         out.push_back({"loops in a row" + std::to_string(n), loopsInARow(n), {}});
     for (int n : {80, 100})
         out.push_back({"array arguments" + std::to_string(n), arrayArguments(n), {}});
-    for (auto [type, n] : {std::pair{"float", 64}, std::pair{"float", 4096}, std::pair{"float", 16384},
+    for (auto [type, n] : {std::pair{"float", 64}, std::pair{"float", 768}, std::pair{"float", 1024},
+                           std::pair{"float", 4096}, std::pair{"float", 16384},
                            std::pair{"float4", 4096}, std::pair{"float4", 65536}})
         out.push_back({std::string(type) + " array" + std::to_string(n), array(type, n), {}});
     const std::filesystem::path kernels = std::filesystem::path(VANTOR_SOURCE_DIR) / "nimbra_filters/kernels";

@@ -35,7 +35,7 @@ int operandWidth(char kind, const Instr& in) {
 // costs nothing once registers are values, but not to or from memory; a
 // read or write at a computed index into a function's own storage costs
 // many (400 of them took 1.4 s, 800 2.9 s), one into the uniform table few;
-// a loop's back edge some (500 loops of two turns took 0.9 s).
+// a loop's back edge some (500 loops of two turns took 0.9 to 1.5 s).
 int weight(const Instr& in, int at, const std::vector<Group>& groups, const std::vector<char>& inGroup) {
     auto inMemory = [&](int r) { return r >= 0 && r < static_cast<int>(inGroup.size()) && inGroup[r]; };
     switch (in.op) {
@@ -58,7 +58,7 @@ int weight(const Instr& in, int at, const std::vector<Group>& groups, const std:
         return 4;
     case OP_JMP:
     case OP_JNONE:
-        return in.d <= at ? 24 : 1;
+        return in.d <= at ? 40 : 1;
     default:
         return 1;
     }

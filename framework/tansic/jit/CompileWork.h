@@ -25,7 +25,7 @@ namespace Tansic {
 namespace JIT {
 
 // Instructions weigh 0 (copies and zeros between values, the end), 56 (a
-// read or write at a computed index into the program's own storage), 24 (a
+// read or write at a computed index into the program's own storage), 40 (a
 // loop's back edge), 4 (samples, computed indices into the uniform table)
 // or 1. Work and memory in proportion to the
 // program: each register's range is found once, and widened once to the
