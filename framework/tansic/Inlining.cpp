@@ -1,7 +1,9 @@
 #include "tansic/Inlining.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace QEL {
@@ -33,6 +35,18 @@ std::int64_t valuesOf(const TType& t) {
     return t.isArray() ? n * std::max(1, t.getArraySize()) : n;
 }
 
+bool isUniform(const Symbol* s) {
+    return s->kind() == SymbolKind::Parameter || s->kind() == SymbolKind::Dependent;
+}
+
+// The values of a parameter or dependent read whole (-1) or at one index.
+std::uint64_t uniformValuesOf(const std::pair<const Symbol*, int>& read) {
+    TType t = read.first->type();
+    if (read.second >= 0)
+        t.clearArrayness();
+    return static_cast<std::uint64_t>(valuesOf(t));
+}
+
 // The driver's work, in the units of checkDriverWork (see Inlining.h).
 constexpr std::uint64_t kNodeWork = 1;
 constexpr std::uint64_t kMatrixProductWork = 4; // a multiply-add
@@ -42,6 +56,11 @@ constexpr std::uint64_t kArrayZeroWork = 48; // a value, where an array is decla
 constexpr std::uint64_t kArrayArgumentWork = 1; // a value, where an array is passed to a call
 constexpr std::uint64_t kArrayIndexShare = 4; // values weighing 1 at each computed index
 constexpr std::uint64_t kLiveWork = 12; // a value held in a variable, at most at once
+// The values of parameters and dependents read, v, cost the driver about
+// 0.12 ms times v squared, float or float4 parameters, one array or many
+// alike (64 values 0.4 s, 120 to 128 1.4 to 1.6 s, 240 6.8 to 7.6 s).
+constexpr std::uint64_t kUniformWork = 5;
+std::uint64_t uniformWork(std::uint64_t values) { return times(kUniformWork, times(values, values)); }
 constexpr std::uint64_t kLoopShare = 32; // a node in d loops adds 2^d / this
 constexpr std::uint64_t kLoopWork = 120; // a loop, whatever it holds (300 in a row took 1.25 s)
 
@@ -95,7 +114,7 @@ struct Found {
 
 struct FunctionWalker : TIntermWalker {
     explicit FunctionWalker(const FunctionDecl& f, Watch watch = Watch());
-    bool visitSymbol(TIntermSymbol* n) override { return node(n); }
+    bool visitSymbol(TIntermSymbol* n) override;
     bool visitConstant(TIntermConstantUnion* n) override { return node(n); }
     bool visitUnary(TIntermUnary* n) override { return node(n); }
     bool visitBinary(TIntermBinary* n) override;
@@ -118,6 +137,9 @@ struct FunctionWalker : TIntermWalker {
     std::uint64_t work = 0; // the driver's, loops aside
     std::uint64_t loopWork = 0; // nodes, each 2^d in d loops
     std::int64_t live = 0; // values held at once, at most
+    // The parameters and dependents read, whole or an element of an array
+    // at a constant index (-1 for the whole).
+    std::set<std::pair<const Symbol*, int>> uniforms;
     Found found;
 
 private:
@@ -130,6 +152,7 @@ private:
     std::vector<std::int64_t> scopes_; // values held by each open scope
     std::int64_t held_ = 0;
     std::uint64_t calleeWork_ = 0; // the callees' share so far, watched only
+    std::uint64_t uniformsAdded_ = 0; // values of `uniforms`, the callees' too when watched
 };
 
 // A function with every call inlined.
@@ -143,7 +166,14 @@ struct Extent {
     std::int64_t ownArrays = 0, arrays = 0;
     std::uint64_t work = 0, loopWork = 0;
     std::int64_t live = 0;
-    std::uint64_t driverWork() const { return add(add(work, loopWork / kLoopShare), times(kLiveWork, live)); }
+    std::set<std::pair<const Symbol*, int>> ownUniforms;
+    // The values of parameters and dependents read, each once: the same
+    // read again is free to the driver, so calls add each callee's once
+    // (over the callees, not the calls; exact for the entry, see measure).
+    std::uint64_t uniformValues = 0;
+    std::uint64_t driverWork() const {
+        return add(add(add(work, loopWork / kLoopShare), times(kLiveWork, live)), uniformWork(uniformValues));
+    }
 };
 
 FunctionWalker::FunctionWalker(const FunctionDecl& f, Watch watch) : watch_(watch) {
@@ -180,10 +210,22 @@ bool FunctionWalker::node(TIntermNode* n, std::uint64_t w) {
 void FunctionWalker::check(TIntermNode* n) {
     if (!watch_.workLimit || found || !watch_.extents)
         return;
-    const std::uint64_t total =
-        add(add(add(work, calleeWork_), loopWork / kLoopShare), times(kLiveWork, live));
+    const std::uint64_t total = add(add(add(add(work, calleeWork_), loopWork / kLoopShare), times(kLiveWork, live)),
+                                    uniformWork(uniformsAdded_));
     if (total > watch_.workLimit)
         found.line = n->getLine();
+}
+
+bool FunctionWalker::visitSymbol(TIntermSymbol* n) {
+    // an array element at a constant index is the binary's (below); one at
+    // a computed index the driver reads from memory, at no cost that grows
+    // with the values read (Curves reads 1,024 so)
+    const TIntermBinary* b = dynamic_cast<const TIntermBinary*>(pParent_);
+    const bool element = b && b->left().get() == n && (b->getOp() == EOpIndexDirect || b->getOp() == EOpIndexIndirect) &&
+                         n->type().isArray();
+    if (isUniform(n->symbol()) && !element && uniforms.insert({n->symbol(), -1}).second)
+        uniformsAdded_ = add(uniformsAdded_, uniformValuesOf({n->symbol(), -1}));
+    return node(n);
 }
 
 bool FunctionWalker::visitBinary(TIntermBinary* n) {
@@ -199,6 +241,13 @@ bool FunctionWalker::visitBinary(TIntermBinary* n) {
         const std::uint64_t m = std::max(l.getNominalSize(), n->right()->type().getNominalSize());
         return node(n, kMatrixProductWork * m * m);
     }
+    case EOpIndexDirect:
+        if (const TIntermSymbol* s = dynamic_cast<const TIntermSymbol*>(n->left().get()); s && l.isArray() &&
+                                                                                          isUniform(s->symbol()))
+            if (const TIntermConstantUnion* c = dynamic_cast<const TIntermConstantUnion*>(n->right().get()))
+                if (uniforms.insert({s->symbol(), c->value(0).getIConst()}).second)
+                    uniformsAdded_ = add(uniformsAdded_, uniformValuesOf({s->symbol(), 0}));
+        return node(n);
     case EOpIndexIndirect:
         // the driver reaches a value of a local array at a computed index
         // through every value of the array
@@ -223,6 +272,7 @@ bool FunctionWalker::visitAggregate(TIntermAggregate* n) {
                 const Extent& e = it->second;
                 calleeWork_ = add(calleeWork_, add(e.work, doubled(e.loopWork, loopDepth_) / kLoopShare));
                 live = std::max(live, held_ + e.live);
+                uniformsAdded_ = add(uniformsAdded_, e.uniformValues);
             }
         }
         return node(n);
@@ -302,13 +352,19 @@ Extents measure(const FunctionDecl& entry) {
             e.work = w.work;
             e.loopWork = w.loopWork;
             e.live = w.live;
+            e.ownUniforms = std::move(w.uniforms);
+            for (const auto& u : e.ownUniforms)
+                e.uniformValues = add(e.uniformValues, uniformValuesOf(u));
             for (const Call& c : e.calls)
                 if (!extents[c.callee].walked) // a walked callee is done, or a recursion the lowering reports
                     work.push_back(c.callee);
             continue;
         }
         std::int64_t calleeArrays = 0;
+        std::set<const FunctionDecl*> callees;
         for (const Call& c : e.calls) {
+            if (callees.insert(c.callee).second)
+                e.uniformValues = add(e.uniformValues, extents[c.callee].uniformValues);
             const Extent& ce = extents[c.callee];
             e.nodes = add(e.nodes, ce.nodes);
             e.depth = std::max(e.depth, c.level + ce.depth);
@@ -323,6 +379,14 @@ Extents measure(const FunctionDecl& entry) {
         e.done = true;
         work.pop_back();
     }
+    // the entry reads each value once, whichever functions read it
+    std::set<std::pair<const Symbol*, int>> read;
+    for (const auto& [f, e] : extents)
+        read.insert(e.ownUniforms.begin(), e.ownUniforms.end());
+    std::uint64_t values = 0;
+    for (const auto& u : read)
+        values = add(values, uniformValuesOf(u));
+    extents[&entry].uniformValues = values;
     return extents;
 }
 

@@ -3,19 +3,19 @@
 // before twice) at a few sizes, the shapes that cost a compiler behind a back
 // end most for their text (tests/runtime/KernelShapes.h: helpers doubling
 // float4x4 products, samples and powers, float4x4 statements, values live at
-// once, loops nested and in a row, large arrays and array arguments), beside
-// the library's largest kernels, from the text through each back end: byte
-// code, the CPU's register program, GLSL text, and where they run, the CPU's
-// machine code (LLVM's fast tier and its optimised one) and the GPU driver's
-// compile, link and first draw (where llvmpipe makes its machine code). Peak
-// heap is the most the compile holds at once, counted by this program's
-// operator new (LLVM's included, the GPU driver's not); peak resident memory
-// is the process's (the driver's included) over what it held when the
-// compile started, its freed memory given back first (a process of its own
-// per kernel finds more: up to 60 MB for the dearest kernels inside the
-// budgets). No goal; the table at the end gives every kernel's figures, its
-// budgets' counts, and how many times the most a library kernel costs the
-// most any generated kernel costs.
+// once, loops nested and in a row, large arrays and array arguments, many
+// parameter values read), beside the library's largest kernels, from the
+// text through each back end: byte code, the CPU's register program, GLSL
+// text, and where they run, the CPU's machine code (LLVM's fast tier and its
+// optimised one) and the GPU driver's compile, link and first draw (where
+// llvmpipe makes its machine code). Peak heap is the most the compile holds
+// at once, counted by this program's operator new (LLVM's included, the GPU
+// driver's not); peak resident memory is the process's (the driver's
+// included) over what it held when the compile started, its freed memory
+// given back first (a process of its own per kernel finds more: up to 67 MB
+// for the dearest kernels inside the budgets). No goal; the table at the end
+// gives every kernel's figures, its budgets' counts, and how many times the
+// most a library kernel costs the most any generated kernel costs.
 // Run with --benchmark_repetitions=N for medians.
 #include <benchmark/benchmark.h>
 
@@ -156,6 +156,8 @@ std::vector<Case> cases() {
         out.push_back({"loops in a row" + std::to_string(n), loopsInARow(n), {}});
     for (int n : {80, 100})
         out.push_back({"array arguments" + std::to_string(n), arrayArguments(n), {}});
+    for (int n : {16, 24, 64})
+        out.push_back({"float4 parameters read" + std::to_string(n), parameterReads(n), {}});
     for (auto [type, n] : {std::pair{"float", 64}, std::pair{"float", 768}, std::pair{"float", 1024},
                            std::pair{"float", 4096}, std::pair{"float", 16384},
                            std::pair{"float4", 4096}, std::pair{"float4", 65536}})

@@ -2,7 +2,8 @@
 // compiler behind a back end: helpers that call the one before twice (over
 // scalars, float4x4 products or samples), long runs of float4x4 statements,
 // values live at once, loops nested in loops or in a row, large arrays and
-// array arguments. Shared by the budget tests and the compile benchmark.
+// array arguments, many parameter values read. Shared by the budget tests
+// and the compile benchmark.
 #pragma once
 
 #include <string>
@@ -118,6 +119,16 @@ inline std::string arrayArguments(int n) {
     for (int k = 0; k < n; ++k)
         s += "        c = f(c, t);\n";
     return s + "        dst = c;\n    }\n}\n";
+}
+
+// A parameter array of n float4 elements, each read once at its constant
+// index: 4 n values of parameters read.
+inline std::string parameterReads(int n) {
+    std::string s = header() + "    parameter float4 p[" + std::to_string(n) + "];\n    void evaluatePixel() {\n"
+                               "        float4 t = sampleNearest(src, outCoord());\n";
+    for (int k = 0; k < n; ++k)
+        s += "        t = t * 0.5 + p[" + std::to_string(k) + "];\n";
+    return s + "        dst = t;\n    }\n}\n";
 }
 
 // One local array of n elements of `type` (float or float4), written and
