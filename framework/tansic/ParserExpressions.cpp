@@ -13,6 +13,7 @@
 #include "tansic/Builtins.h"
 #include "tansic/Fold.h"
 #include "tansic/ParserSupport.h"
+#include "tansic/ValueText.h"
 
 namespace QEL {
 namespace Tansic {
@@ -489,29 +490,24 @@ Parser::Expr Parser::parsePrimary() {
         return e;
     }
     case Tok::FloatLit: {
-        // Read the same in every locale: strtod would stop at the point
-        // where LC_NUMERIC wants a comma and make 0.5 a 0.
-        double d = 0.0;
-        DecimalRange range = DecimalRange::Inside;
-        const bool read = readDecimal(t.text, d, &range);
-        advance();
-        if (!read || range == DecimalRange::Overflow) {
-            diag_.error(line, "floating-point literal " + describeToken(t) + " is out of range");
-            return e;
-        }
-        // Rounded once, straight to float: only what rounds to infinity (from
-        // the largest float plus half a unit in its last place on) is out of
+        // Read the same in every locale (strtod would stop at the point
+        // where LC_NUMERIC wants a comma and make 0.5 a 0), and rounded
+        // once, straight to float: only what rounds to infinity (from the
+        // largest float plus half a unit in its last place on) is out of
         // range. Through the double, a literal just under that point could
         // round onto it and then to infinity.
         float f = 0.0f;
-        const char* end = t.text.data() + t.text.size();
-        const std::from_chars_result r = std::from_chars(t.text.data(), end, f);
-        if (r.ec == std::errc::result_out_of_range && std::fabs(d) > 1.0) {
+        const FloatLiteral read = readFloatLiteral(t.text, f);
+        advance();
+        if (read == FloatLiteral::OutOfRangeForFloat) {
             diag_.error(line, "floating-point literal " + describeToken(t) + " is out of range for float");
             return e;
         }
-        // an underflow keeps the double's rounding, as it always did
-        e.node = Fold::scalar(r.ec == std::errc() && r.ptr == end ? f : static_cast<float>(d), line);
+        if (read != FloatLiteral::Read) {
+            diag_.error(line, "floating-point literal " + describeToken(t) + " is out of range");
+            return e;
+        }
+        e.node = Fold::scalar(f, line);
         return e;
     }
     case Tok::String:

@@ -1,7 +1,6 @@
 #include "tansic/ValueText.h"
 
 #include <cctype>
-#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -14,8 +13,9 @@ namespace Tansic {
 namespace {
 
 // A float literal as the kernel language writes it: digits with a point
-// and/or an exponent, no suffix; a sign in front is accepted.
-bool isFloatLiteral(const std::string& t) {
+// and/or an exponent, no suffix; a sign in front is accepted. Its value goes
+// to `value`.
+bool floatLiteral(const std::string& t, float& value) {
     std::size_t i = 0;
     if (i < t.size() && (t[i] == '-' || t[i] == '+'))
         ++i;
@@ -41,10 +41,7 @@ bool isFloatLiteral(const std::string& t) {
         if (e == 0)
             return false;
     }
-    double d = 0.0;
-    if (i != t.size() || !(point || exponent) || !readDecimal(t, d))
-        return false;
-    return std::isfinite(d) && std::fabs(d) <= FLT_MAX;
+    return i == t.size() && (point || exponent) && readFloatLiteral(t, value) == FloatLiteral::Read;
 }
 
 // The value of an int literal, "-12" or "+7"; false when the text is none
@@ -78,6 +75,25 @@ bool splitComponents(const std::string& text, std::vector<std::string>& out) {
 
 } // namespace
 
+FloatLiteral readFloatLiteral(std::string_view text, float& value) {
+    double d = 0.0;
+    DecimalRange range = DecimalRange::Inside;
+    if (!readDecimal(text, d, &range))
+        return FloatLiteral::NoNumber;
+    if (range == DecimalRange::Overflow)
+        return FloatLiteral::OutOfRange;
+    // from_chars takes a minus but no plus
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const char* end = text.data() + text.size();
+    float f = 0.0f;
+    const std::from_chars_result r = std::from_chars(first, end, f);
+    if (r.ec == std::errc::result_out_of_range && std::fabs(d) > 1.0)
+        return FloatLiteral::OutOfRangeForFloat;
+    // an underflow keeps the double's rounding
+    value = r.ec == std::errc() && r.ptr == end ? f : static_cast<float>(d);
+    return FloatLiteral::Read;
+}
+
 std::string trimBlanks(const std::string& s) {
     const std::size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos)
@@ -92,10 +108,10 @@ bool readValueComponents(const std::string& text, Type::BasicType element, int c
         return false;
     out.clear();
     for (const std::string& p : parts) {
-        double d = 0.0;
+        float f = 0.0f;
         long long n = 0;
-        if (element == Type::FLOAT && isFloatLiteral(p) && readDecimal(p, d))
-            out.push_back(d);
+        if (element == Type::FLOAT && floatLiteral(p, f))
+            out.push_back(f);
         else if (element == Type::INT && intLiteral(p, n))
             out.push_back(static_cast<double>(n));
         else if (element == Type::BOOL && (p == "true" || p == "false"))

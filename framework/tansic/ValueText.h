@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -15,11 +16,23 @@
 namespace QEL {
 namespace Tansic {
 
+// How a decimal text reads as a float, the way the kernel's float literals
+// are read: rounded once, straight to float (through a double, a text just
+// off a float's halfway point can round twice to the wrong neighbour).
+enum class FloatLiteral {
+    Read,
+    NoNumber, // not a decimal number
+    OutOfRange, // beyond double's range
+    OutOfRangeForFloat // rounds to infinity as a float
+};
+FloatLiteral readFloatLiteral(std::string_view text, float& value);
+
 // The text without the blanks (space, tab, CR, LF) at either end.
 std::string trimBlanks(const std::string& s);
 
 // The components of a text of `count` scalars of `element` (BOOL, INT or
-// FLOAT); false when the text does not have the form above.
+// FLOAT); false when the text does not have the form above. A float's
+// double holds the float itself (read by readFloatLiteral).
 bool readValueComponents(const std::string& text, Type::BasicType element, int count, std::vector<double>& out);
 
 // Whether the text is a value of the type (a basic type 0 to 14, no array).

@@ -19,12 +19,6 @@ namespace Tansic {
 
 namespace {
 
-// Nodes of the typed tree with every call inlined, at most: the GPU driver's
-// compiler, which inlines every call, takes about half a second for this
-// many, and its time grows faster than the tree. The library's and the
-// tests' kernels have at most 3,852.
-constexpr std::uint64_t kMaxInlinedNodes = 1 << 15;
-
 class PrintError : public std::runtime_error {
 public:
     PrintError(int line, const std::string& what)
@@ -72,27 +66,16 @@ std::string intText(int i) {
     return i < 0 ? "(" + std::to_string(i) + ")" : std::to_string(i);
 }
 
+// The zero of a type that is no array.
 std::string zeroOf(const TType& t) {
-    TType e = t;
-    e.clearArrayness();
-    std::string z;
-    switch (e.getBasicType()) {
+    switch (t.getBasicType()) {
     case EbtFloat:
-        z = glslType(e) + "(0.0)";
-        break;
+        return glslType(t) + "(0.0)";
     case EbtInt:
-        z = glslType(e) + "(0)";
-        break;
+        return glslType(t) + "(0)";
     default:
-        z = glslType(e) + "(false)";
-        break;
+        return glslType(t) + "(false)";
     }
-    if (!t.isArray())
-        return z;
-    std::string s = glslType(e) + "[" + std::to_string(t.getArraySize()) + "](";
-    for (int i = 0; i < t.getArraySize(); ++i)
-        s += (i ? ", " : "") + z;
-    return s + ")";
 }
 
 // Helpers for what GLSL 1.20 lacks: int abs/sign/min/max/clamp, safe
@@ -749,9 +732,16 @@ void Printer::statement(const TIntermNode* n, int indent, std::ostringstream& o)
         TType e = s->type();
         e.clearArrayness();
         o << pad << glslType(e) << " " << name(s);
-        if (s->type().isArray())
-            o << "[" << s->type().getArraySize() << "]";
-        o << " = " << (d->initializer() ? expr(d->initializer().get()) : zeroOf(s->type())) << ";\n";
+        if (s->type().isArray()) {
+            // zeroed by a loop: a text the size of the array took the driver
+            // minutes to read (arrays have no initialisers)
+            const int n = s->type().getArraySize();
+            o << "[" << n << "];\n"
+              << pad << "for (int vt_z = 0; vt_z < " << n << "; ++vt_z)\n"
+              << pad << "    " << name(s) << "[vt_z] = " << zeroOf(e) << ";\n";
+            return;
+        }
+        o << " = " << (d->initializer() ? expr(d->initializer().get()) : zeroOf(e)) << ";\n";
         return;
     }
     if (auto* s = dynamic_cast<const TIntermSelection*>(n)) {
@@ -864,8 +854,8 @@ std::string Printer::print() {
     const FunctionDecl* entry = prog_.findEntry(EntryPoint::EvaluatePixel);
     if (!entry || prog_.outputs.empty())
         throw PrintError(0, "the kernel has no evaluatePixel or no output");
-    // the driver's compiler inlines every call
-    if (const InliningLimit limit = checkInlining(*entry, kMaxInlinedNodes))
+    // the driver's compiler inlines every call; what it costs is weighed first
+    if (const InliningLimit limit = checkDriverWork(*entry))
         throw PrintError(limit.line, limit.why);
     collect(entry);
     std::ostringstream o;

@@ -150,9 +150,11 @@ Code Lowering::run(const FunctionDecl& entry) {
     // every register operand must lie inside the register file
     for (const Instr& in : code_.ins) {
         const bool jump = in.op == OP_JMP || in.op == OP_JNONE;
-        const std::int32_t fields[4] = {jump ? 0 : in.d, in.a, in.op == OP_IDXCLAMP ? 0 : in.b,
+        const std::int32_t fields[4] = {jump ? 0 : in.d, in.op == OP_ZERON ? 0 : in.a, in.op == OP_IDXCLAMP ? 0 : in.b,
                                         in.op == OP_IDXCLAMP || in.op == OP_SAMPLEN || in.op == OP_SAMPLEL ? 0 : in.c};
-        const int width = in.op == OP_SAMPLEN || in.op == OP_SAMPLEL ? std::max<int>(1, in.n) : 1;
+        const int width = in.op == OP_SAMPLEN || in.op == OP_SAMPLEL ? std::max<int>(1, in.n)
+                          : in.op == OP_ZERON                        ? std::max<int>(1, in.a)
+                                                                     : 1;
         for (int f = 0; f < 4; ++f)
             if (fields[f] < 0 || fields[f] + (f == 0 ? width : 1) > code_.nRegs)
                 throw LoweringError(0, "internal error: register operand out of range (op " + std::to_string(in.op) + " " + std::to_string(in.d) + " " + std::to_string(in.a) + " " + std::to_string(in.b) + " " + std::to_string(in.c) + " at " + std::to_string(&in - code_.ins.data()) + " of " + std::to_string(code_.nRegs) + ")");
@@ -166,7 +168,9 @@ Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode, std
     // the lowering recurses into every call: its depth is bounded first
     if (const InliningLimit limit = checkInlining(entry))
         throw LoweringError(limit.line, limit.why);
-    Lower::Lowering l(kernel, mode, budget);
+    const bool inlines =
+        std::any_of(entry.calls.begin(), entry.calls.end(), [](const CallSite& c) { return c.callee != nullptr; });
+    Lower::Lowering l(kernel, mode, budget, inlines);
     return l.run(entry);
 }
 

@@ -38,8 +38,8 @@ private:
 // the tests' kernels produce at most 2,873.
 constexpr std::size_t kInstructionBudget = 1 << 15;
 
-// Throws LoweringError for calls nested too deeply (checkInlining, before
-// any work) and as soon as the program passes `budget` instructions.
+// Throws LoweringError for what checkInlining refuses (before any work) and
+// as soon as the program passes `budget` instructions.
 Code lowerEntry(const Program& kernel, const FunctionDecl& entry, Mode mode,
                 std::size_t budget = kInstructionBudget);
 

@@ -166,6 +166,8 @@ void Lowering::declaration(const TIntermDeclaration* d) {
             }
         stmtStart_ = savedStart;
         stmtTop_ = savedTop;
+    } else if (s->type().isArray()) {
+        emit(OP_ZERON, slot, size);
     } else {
         for (int k = 0; k < size; ++k)
             emit(OP_ZERO, slot + k);
@@ -232,7 +234,20 @@ void Lowering::loop(const TIntermLoop* l) {
     const std::vector<FnCtx> fnsMark = fns_;
     Uniformity entry = uni_;
     bool masked = !full_;
+    if (nextMemo_ == memos_->size())
+        memos_->emplace_back();
+    LoopMemo& memo = (*memos_)[nextMemo_++];
+    if (memo.topMark == topMark) {
+        const std::size_t known = std::min<std::size_t>(std::min(entry.size(), memo.entry.size()), topMark);
+        for (std::size_t i = 0; i < known; ++i)
+            entry[i] = entry[i] && memo.entry[i];
+        masked = masked || memo.masked;
+    }
+    std::vector<LoopMemo>* const outerMemos = memos_;
+    const std::size_t outerNext = nextMemo_;
+    memos_ = &memo.inner;
     for (int attempt = 0;; ++attempt) {
+        nextMemo_ = 0;
         if (attempt > 0) {
             code_.ins.resize(codeMark);
             top_ = topMark;
@@ -354,8 +369,13 @@ void Lowering::loop(const TIntermLoop* l) {
         uni_ = andFlags(entry, backEdge);
         if (ctx.breakFlags.has)
             uni_ = andFlags(uni_, ctx.breakFlags.flags);
+        memo.topMark = topMark;
+        memo.masked = masked;
+        memo.entry = entry;
         break;
     }
+    memos_ = outerMemos;
+    nextMemo_ = outerNext;
     top_ = scopeTop;
 }
 

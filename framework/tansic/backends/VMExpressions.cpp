@@ -591,6 +591,8 @@ Val Lowering::exprCall(TIntermAggregate* a) {
                 Val v = load(lv);
                 for (int k = 0; k < size; ++k)
                     emit(OP_MOV, slot + k, v.s[k]);
+            } else if (pt.isArray()) {
+                emit(OP_ZERON, slot, size);
             } else {
                 for (int k = 0; k < size; ++k)
                     emit(OP_ZERO, slot + k);

@@ -67,6 +67,18 @@ struct LoopCtx {
     FlagJoin breakFlags, contFlags;
 };
 
+// What a loop settled on when it was last compiled, for the next time the
+// same loop is compiled as part of a loop around it compiled again: the
+// uniform values it may start from (a loop compiled again only loses
+// uniform values, so the loop settles where it did or below), and the same
+// of the loops in its body, in the order they were met.
+struct LoopMemo {
+    int topMark = -1; // the registers below this existed before the loop
+    bool masked = false;
+    Uniformity entry;
+    std::vector<LoopMemo> inner;
+};
+
 struct FnCtx {
     std::size_t aliveDepth;
     int result = -1;
@@ -94,8 +106,9 @@ class Lowering {
     friend struct BuiltinLowering;
 
 public:
-    Lowering(const Program& prog, Mode mode, std::size_t budget)
-        : prog_(prog), mode_(mode), budget_(budget) {}
+    // `inlines`: the entry calls functions of the kernel or its libraries.
+    Lowering(const Program& prog, Mode mode, std::size_t budget, bool inlines)
+        : prog_(prog), mode_(mode), budget_(budget), inlines_(inlines) {}
 
     Code run(const FunctionDecl& entry);
 
@@ -109,8 +122,8 @@ private:
     }
     int emit(Op op, int d = 0, int a = 0, int b = 0, int c = 0, int n = 0) {
         if (++produced_ > budget_)
-            throw LoweringError(line_, "the program has more than " + std::to_string(budget_) +
-                                           " instructions once its calls are inlined");
+            throw LoweringError(line_, "the program has more than " + std::to_string(budget_) + " instructions" +
+                                           (inlines_ ? " once its calls are inlined" : ""));
         Instr in;
         in.op = op;
         in.n = static_cast<std::uint16_t>(n);
@@ -239,6 +252,7 @@ private:
     // less those removed for good; the budget bounds the work and memory of
     // inlining before it is done.
     std::size_t budget_;
+    bool inlines_;
     std::size_t produced_ = 0;
     int line_ = 0; // of the entry function's statement being lowered
     Code code_;
@@ -254,6 +268,12 @@ private:
     std::vector<bool> fullStack_;
     bool full_ = true;
     std::vector<LoopCtx> loops_;
+    // The loops met so far in the body of the loop being compiled (or in
+    // the program), and the next one's place: without them every loop
+    // around a loop compiled again multiplied its attempts.
+    std::vector<LoopMemo> topLoops_;
+    std::vector<LoopMemo>* memos_ = &topLoops_;
+    std::size_t nextMemo_ = 0;
     std::vector<FnCtx> fns_;
     std::set<const FunctionDecl*> active_;
     int pixelSizeSlot_ = -1;

@@ -111,7 +111,9 @@
     PROGRAM(RISEMPTY, "rq--", Region, '-')                                           \
     PROGRAM(REQ, "rqq-", Region, '-')                                                \
     PROGRAM(RNORM, "qq--", Region, '-')                                              \
-    PROGRAM(RDOD, "qr--", Region, '-') /* domain of the input whose index is in a */
+    PROGRAM(RDOD, "qr--", Region, '-') /* domain of the input whose index is in a */ \
+    /* registers d to d + a - 1 = 0: an array's zero in one operation */             \
+    PROGRAM(ZERON, "rn--", Uniform, '-')
 
 namespace QEL {
 namespace Tansic {

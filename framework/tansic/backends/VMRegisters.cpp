@@ -118,7 +118,7 @@ bool Lowering::forward(int src, int dst) {
         Instr& in = code_.ins[j];
         // jumps, and instructions writing several registers, end the search
         if (in.op == OP_JMP || in.op == OP_JNONE || in.op == OP_SAMPLEN || in.op == OP_SAMPLEL ||
-            in.op == OP_SCATTER || (in.op >= OP_RUNION && in.op <= OP_RDOD))
+            in.op == OP_SCATTER || (in.op >= OP_RUNION && in.op <= OP_RDOD) || in.op == OP_ZERON)
             return false;
         const bool reads = in.a == src || in.b == src || in.c == src || in.a == dst || in.b == dst ||
                            in.c == dst || in.d == dst;

@@ -20,7 +20,8 @@ void Lowering::track(const Instr& in) {
     case OpUniformity::None:
         return;
     case OpUniformity::Uniform:
-        setUni(in.d, true);
+        for (int k = 0; k < (in.op == OP_ZERON ? in.a : 1); ++k)
+            setUni(in.d + k, true);
         return;
     case OpUniformity::Varying: {
         const int n = info->kinds[0] == 's' ? in.n : 1; // sampling writes n components

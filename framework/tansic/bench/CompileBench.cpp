@@ -1,13 +1,21 @@
 // Compile time and peak memory against the kernel's size: chains of helpers
 // (each calling the one before) and doubling helpers (each calling the one
-// before twice) at a few sizes, beside the library's largest kernels, from
-// the text through each back end: byte code, the CPU's register program,
-// GLSL text, and where they run, the CPU's machine code (LLVM) and the GPU
-// driver's compile of the GLSL. Peak memory is the most heap the compile
-// holds at once, counted by this program's operator new (the GPU driver's
-// own allocations are not). No goal; the table at the end gives every
-// kernel's figures and how many times the most a library kernel costs the
-// most any generated kernel costs.
+// before twice) at a few sizes, the shapes that cost a compiler behind a back
+// end most for their text (tests/runtime/KernelShapes.h: helpers doubling
+// float4x4 products, samples and powers, float4x4 statements, values live at
+// once, loops nested and in a row, large arrays and array arguments, many
+// parameter values read), beside the library's largest kernels, from the
+// text through each back end: byte code, the CPU's register program, GLSL
+// text, and where they run, the CPU's machine code (LLVM's fast tier and its
+// optimised one) and the GPU driver's compile, link and first draw (where
+// llvmpipe makes its machine code). Peak heap is the most the compile holds
+// at once, counted by this program's operator new (LLVM's included, the GPU
+// driver's not); peak resident memory is the process's (the driver's
+// included) over what it held when the compile started, its freed memory
+// given back first (a process of its own per kernel finds more: up to 67 MB
+// for the dearest kernels inside the budgets). No goal; the table at the end
+// gives every kernel's figures, its budgets' counts, and how many times the
+// most a library kernel costs the most any generated kernel costs.
 // Run with --benchmark_repetitions=N for medians.
 #include <benchmark/benchmark.h>
 
@@ -20,21 +28,30 @@
 #include <map>
 #include <memory>
 #include <new>
+
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "KernelShapes.h"
+#include "dravel/parameters/ParameterSet.h"
 #include "pellor/ImageCPU.h"
+#include "pellor/ImageGPU.h"
+#include "pellor/ShaderManagerOGL.h"
 #include "qel_core/Exceptions.h"
 #include "qel_ogl/Context.h"
 #include "qel_ogl/GL.h"
 #include "qel_ogl/GLSLObject.h"
+#include "qel_ogl/Library.h"
 #include "tansic/Inlining.h"
 #include "tansic/Kernel.h"
 #include "tansic/backends/CPUBackEnd.h"
 #include "tansic/backends/GLSLBackEnd.h"
 #include "tansic/backends/QBCBackEnd.h"
+#include "tansic/jit/MachineCodeLibrary.h"
 #include "tansic/jit/PixelJIT.h"
+#include "tansic/runtime/GLSLRuntime.h"
 
 using namespace QEL;
 using namespace QEL::Tansic;
@@ -115,11 +132,36 @@ std::string readText(const std::filesystem::path& p) {
 }
 
 std::vector<Case> cases() {
+    using namespace KernelShapes;
     std::vector<Case> out;
     for (int n : {10, 100, 127, 380, 10000})
         out.push_back({"chain" + std::to_string(n), helperKernel(n, false), {}});
     for (int n : {4, 8, 10, 11, 12, 16, 24})
         out.push_back({"doubling" + std::to_string(n), helperKernel(n, true), {}});
+    for (int n : {5, 6, 7, 9})
+        out.push_back({"float4x4 doubling" + std::to_string(n), matrixDoubling(n), {}});
+    for (int n : {5, 6, 10})
+        out.push_back({"linear doubling" + std::to_string(n), linearSampleDoubling(n), {}});
+    for (int n : {7, 8})
+        out.push_back({"nearest doubling" + std::to_string(n), nearestSampleDoubling(n), {}});
+    for (int n : {2, 3})
+        out.push_back({"pow doubling" + std::to_string(n), powDoubling(n), {}});
+    for (int n : {140, 150, 250, 300, 1000})
+        out.push_back({"float4x4 statements" + std::to_string(n), matrixStatements(n), {}});
+    for (int n : {250, 350, 600, 700, 1000, 2000})
+        out.push_back({"live values" + std::to_string(n), liveValues(n), {}});
+    for (int n : {10, 12, 13, 20})
+        out.push_back({"nested loops" + std::to_string(n), nestedLoops(n, 2, 8), {}});
+    for (int n : {250, 300, 500})
+        out.push_back({"loops in a row" + std::to_string(n), loopsInARow(n), {}});
+    for (int n : {80, 100})
+        out.push_back({"array arguments" + std::to_string(n), arrayArguments(n), {}});
+    for (int n : {16, 24, 64})
+        out.push_back({"float4 parameters read" + std::to_string(n), parameterReads(n), {}});
+    for (auto [type, n] : {std::pair{"float", 64}, std::pair{"float", 768}, std::pair{"float", 1024},
+                           std::pair{"float", 4096}, std::pair{"float", 16384},
+                           std::pair{"float4", 4096}, std::pair{"float4", 65536}})
+        out.push_back({std::string(type) + " array" + std::to_string(n), array(type, n), {}});
     const std::filesystem::path kernels = std::filesystem::path(VANTOR_SOURCE_DIR) / "nimbra_filters/kernels";
     for (const char* k : {"noise/FractalNoise.vnk", "glow/CompositeGlow.vnk", "keying/ColorDifferenceKey.vnk",
                           "blur/SingleBoxBlur.vnk"}) {
@@ -147,11 +189,25 @@ std::vector<int> rgbaInputs(const Kernel& k) {
     return std::vector<int>(k.program().inputs.size(), ImageCPU::PIXEL_FORMAT_RGBA32F);
 }
 
-void glslDriver(const std::string& source) {
-    const GLchar* text[] = {source.c_str()};
-    OGL::Program program;
-    program.loadFragmentShader(1, text, nullptr);
-    program.link(true);
+// The driver's compile and link, and a first draw of a small output: the
+// driver makes the program's machine code when it first draws.
+void glslDriver(const boost::shared_ptr<Kernel>& k) {
+    // a manager of no programs: it would hand the last run's over
+    ShaderManagerOGL::Destroy();
+    ShaderManagerOGL::Create();
+    GLSLPerPixelFunctionsBackEndCompiler glsl(k);
+    GLSLPerPixelRuntime rt(glsl.perPixelCompiledFunctions());
+    if (!rt.willRunInHardware())
+        QEL_THROW_PARAMETER(rt.lastError());
+    boost::shared_ptr<GPUInputOutputImageSet> set(new GPUInputOutputImageSet);
+    for (const Symbol* in : k->program().inputs)
+        set->setInput(in->name(), boost::shared_ptr<ImageGPU>(new ImageGPU(
+                                      int2(0, 0), size2(16u, 16u), ImageGPU::PIXEL_FORMAT_RGBA32F, float2(1.0f, 1.0f))));
+    set->setOutput(k->program().outputs[0]->name(),
+                   boost::shared_ptr<ImageGPU>(
+                       new ImageGPU(int2(0, 0), size2(16u, 16u), ImageGPU::PIXEL_FORMAT_RGBA32F, float2(1.0f, 1.0f))));
+    rt.run(Dravel::ParameterSet(), Dravel::ParameterSet(), set);
+    glFinish();
 }
 
 // The stages timed, each from the text on.
@@ -159,10 +215,23 @@ enum Stage { FrontEnd,
              ByteCode,
              Lowering,
              GLSL,
+             FastCode,
              MachineCode,
              Driver,
              StageCount };
-const char* const kStageNames[] = {"front end", "byte code", "CPU program", "GLSL text", "machine code", "GPU driver"};
+const char* const kStageNames[] = {"front end", "byte code", "CPU program", "GLSL text",
+                                   "fast code", "machine code", "GPU driver"};
+
+void machineCode(const boost::shared_ptr<Kernel>& k, bool fast) {
+    CPUPerPixelFunctionsBackEndCompiler c(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
+    std::shared_ptr<JIT::MachineCodeLibrary> library;
+    if (fast)
+        library = std::make_shared<JIT::MachineCodeLibrary>(
+            64, std::make_shared<JIT::CodeGenerators>(JIT::CodeGenerators::Tiers::FastOnly));
+    JIT::PixelKernelCache cache(c.perPixelCompiledFunctions()->code(), library);
+    if (!cache.function(rgbaInputs(*k), ImageCPU::PIXEL_FORMAT_RGBA32F))
+        QEL_THROW_PARAMETER(cache.lastError());
+}
 
 void compileStage(const Case& c, Stage stage) {
     boost::shared_ptr<Kernel> k = frontEnd(c);
@@ -178,43 +247,62 @@ void compileStage(const Case& c, Stage stage) {
     case GLSL:
         GLSLPerPixelFunctionsBackEndCompiler{k};
         break;
-    case MachineCode: {
-        CPUPerPixelFunctionsBackEndCompiler c(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
-        JIT::PixelKernelCache cache(c.perPixelCompiledFunctions()->code());
-        if (!cache.function(rgbaInputs(*k), ImageCPU::PIXEL_FORMAT_RGBA32F))
-            QEL_THROW_PARAMETER(cache.lastError());
+    case FastCode:
+    case MachineCode:
+        machineCode(k, stage == FastCode);
         break;
-    }
     case Driver:
-        glslDriver(GLSLPerPixelFunctionsBackEndCompiler(k).perPixelCompiledFunctions()->glslSource());
+        glslDriver(k);
         break;
     default:
         break;
     }
 }
 
+// The process's peak resident memory since the last reset, in KB; the reset
+// brings the peak down to what is resident now.
+long peakResidentKB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 void compile(benchmark::State& state, const Case& c, Stage stage) {
+    // freed memory goes back to the system first, so that the resident peak
+    // counts what the compile takes
+    malloc_trim(0);
     std::int64_t peak = 0;
+    long resident = 0;
     bool refused = false;
     for (auto _ : state) {
         const std::int64_t base = gLive.load();
         gPeak.store(base);
+        resetPeakResident();
+        const long residentBase = peakResidentKB();
         try {
             compileStage(c, stage);
         } catch (const ExceptionBase&) {
             refused = true;
         }
         peak = std::max(peak, gPeak.load() - base);
+        resident = std::max(resident, peakResidentKB() - residentBase);
     }
     state.counters["KB"] = double(c.text.size()) / 1024.0;
     state.counters["peakMB"] = double(peak) / (1 << 20);
+    state.counters["residentMB"] = double(resident) / 1024.0;
     state.counters["refused"] = refused;
 }
 
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     struct Figures {
-        double ms = 0, peakMB = 0;
+        double ms = 0, peakMB = 0, residentMB = 0;
         bool refused = false;
     };
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -226,6 +314,7 @@ public:
                 Figures& f = figures[key];
                 f.ms = r.GetAdjustedRealTime();
                 f.peakMB = r.counters.at("peakMB");
+                f.residentMB = r.counters.at("residentMB");
                 f.refused = r.counters.at("refused") != 0;
             }
         }
@@ -243,6 +332,8 @@ int main(int argc, char** argv) {
     try {
         context = std::make_unique<OGL::ContextOffscreen>();
         context->makeCurrent();
+        OGL::Library::initializeExtensionator(context.get());
+        ShaderManagerOGL::Create();
     } catch (const std::exception& e) {
         std::printf("no OpenGL context (%s): the GPU driver's compile is left out\n", e.what());
         context.reset();
@@ -259,9 +350,10 @@ int main(int argc, char** argv) {
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nper kernel: text KB, tree nodes, levels and nested calls once its calls are inlined; per stage:"
-                " milliseconds (median with repetitions), milliseconds per KB of text and peak heap MB from the text"
-                " on, 'refused' where a bound stops it\n");
+    std::printf("\nper kernel: text KB, tree nodes, levels, nested calls and loops, array values and the GPU"
+                " driver's work once its calls are inlined, the machine code's work (LLVM's) on the register program;"
+                " per stage: milliseconds (median with repetitions), milliseconds per KB of text, peak heap MB and"
+                " peak resident MB from the text on, 'refused' where a bound stops it\n");
     struct Most {
         double ms = 0, mb = 0;
         std::string msOf, mbOf;
@@ -270,15 +362,23 @@ int main(int argc, char** argv) {
         const double kb = double(c.text.size()) / 1024.0;
         boost::shared_ptr<Kernel> k = frontEnd(c);
         const InlinedTree tree = inlinedTree(*k->program().findEntry(EntryPoint::EvaluatePixel));
-        std::printf("%-18s %8.1f KB %12llu nodes %6lld levels %6lld calls\n", c.name.c_str(), kb,
-                    (unsigned long long)tree.nodes, (long long)tree.depth, (long long)tree.calls);
+        std::printf("%-22s %8.1f KB %12llu nodes %6lld levels %6lld calls %4lld loops %7lld array values %12llu driver",
+                    c.name.c_str(), kb, (unsigned long long)tree.nodes, (long long)tree.depth, (long long)tree.calls,
+                    (long long)tree.loops, (long long)tree.arrayValues, (unsigned long long)tree.driverWork);
+        try {
+            CPUPerPixelFunctionsBackEndCompiler cpu(k, CPU_TARGET_BLOCK_INTERPRETER, {}, {});
+            const JIT::CompileWork w = JIT::compileWork(cpu.perPixelCompiledFunctions()->code());
+            std::printf(" %8lld machine code (%lld live)\n", (long long)w.total(), (long long)w.liveAtOnce);
+        } catch (const ExceptionBase&) {
+            std::printf("\n");
+        }
         for (int s = 0; s < StageCount; ++s) {
             auto it = reporter.figures.find(std::string(kStageNames[s]) + "/" + c.name);
             if (it == reporter.figures.end())
                 continue;
             const RecordingReporter::Figures& f = it->second;
-            std::printf("    %-13s %10.2f ms %8.3f ms/KB %8.2f MB%s\n", kStageNames[s], f.ms, f.ms / kb, f.peakMB,
-                        f.refused ? "  refused" : "");
+            std::printf("    %-13s %10.2f ms %8.3f ms/KB %8.2f MB %8.2f MB resident%s\n", kStageNames[s], f.ms,
+                        f.ms / kb, f.peakMB, f.residentMB, f.refused ? "  refused" : "");
             Most& m = most[c.generated ? 0 : 1][s];
             if (f.ms > m.ms) {
                 m.ms = f.ms;
@@ -298,5 +398,10 @@ int main(int argc, char** argv) {
                         kStageNames[s], g.ms / l.ms, g.ms, g.msOf.c_str(), l.ms, l.msOf.c_str(), g.mb / l.mb, g.mb,
                         g.mbOf.c_str(), l.mb, l.mbOf.c_str());
     }
+    if (context) {
+        ShaderManagerOGL::Destroy();
+        OGL::Library::terminateExtensionator();
+    }
+    // the driver's objects go with the process
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "pellor/ImageCPU.h"
 #include "tansic/jit/CodeGenerator.h"
+#include "tansic/jit/CompileWork.h"
 #include "tansic/jit/Lowering.h"
 #include "tansic/jit/Passes.h"
 #include "tansic/jit/Routines.h"
@@ -145,6 +146,13 @@ std::shared_ptr<CompiledCode> compileAt(bool fast, const VM::Code& code, const s
                                         const std::vector<std::uint32_t>& outcomes, bool wideImages,
                                         std::shared_ptr<CodeGenerator> generator = nullptr) {
     try {
+        // weighed before any work: LLVM's time grows faster than the program
+        const CompileWork work = compileWork(code, findGroups(code));
+        if (work.total() > kMaxCompileWork)
+            throw Unsupported("the program is too large to compile to machine code in about a second: its work is " +
+                              std::to_string(work.total()) + " (" + std::to_string(work.instructions) +
+                              " for its instructions, the rest for " + std::to_string(work.liveAtOnce) +
+                              " values live at once), at most " + std::to_string(kMaxCompileWork));
         if (!generator && generators)
             generator = generators->take(fast);
         if (!generator)

@@ -177,9 +177,17 @@ llvm::Function* Lowering::build(const std::string& name, const std::string& cpu,
     b_.SetInsertPoint(chunk);
     llvm::Value* rest = b_.CreateSub(xe, x);
     llvm::Value* count = sel(b_.CreateICmpSLT(rest, b_.getInt64(W)), rest, b_.getInt64(W));
-    for (int r = 0; r < code_.nRegs; ++r)
-        if (const Group* g = groupOf(r); !g || !g->fromUniforms)
+    // a group's storage is cleared in one store (a store a register made
+    // LLVM's time grow with the arrays' size), then given its preloads
+    for (std::size_t k = 0; k < groups_.size(); ++k)
+        if (!groups_[k].fromUniforms)
+            b_.CreateMemSet(groupStorage_[k], b_.getInt8(0), std::uint64_t(groups_[k].size) * W * 4,
+                            llvm::MaybeAlign(4));
+    for (int r = 0; r < code_.nRegs; ++r) {
+        const Group* g = groupOf(r);
+        if (!g || (!g->fromUniforms && initial[r]))
             setI(r, initial[r] ? initial[r] : splatI(0));
+    }
     llvm::Value* lanes = pixelOfLane(false);
     setI(MASK_SLOT, fromBool(b_.CreateICmpSLT(lanes, b_.CreateVectorSplat(W, b_.CreateTrunc(count, i32)))));
     if (code_.outCoordSlot >= 0) {

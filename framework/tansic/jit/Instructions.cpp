@@ -80,6 +80,21 @@ void Lowering::instruction(std::size_t i) {
     case OP_ZERO:
         setI(in.d, splatI(0));
         break;
+    case OP_ZERON:
+        for (int r = in.d; r < in.d + in.a;) {
+            const Group* g = groupOf(r);
+            if (!g || g->fromUniforms) {
+                setI(r++, splatI(0));
+                continue;
+            }
+            // the run inside a group's storage in one store, whatever its length
+            const int end = std::min(in.d + in.a, g->base + g->size);
+            llvm::AllocaInst* storage = storageOf(*g);
+            llvm::Value* p = B.CreateConstInBoundsGEP2_32(storage->getAllocatedType(), storage, 0, r - g->base);
+            B.CreateMemSet(p, B.getInt8(0), std::uint64_t(end - r) * W * 4, llvm::MaybeAlign(4));
+            r = end;
+        }
+        break;
     case OP_FADD:
         F2([&](auto a, auto b) { return B.CreateFAdd(a, b); });
         break;

@@ -83,6 +83,21 @@ __attribute__((visibility("default"))) std::vector<std::uint32_t> runOutcomes(co
                                                                             const std::vector<RunCondition>& conditions,
                                                                             const std::uint32_t* uniforms);
 
+// What LLVM's time on a program follows (see CompileWork.h).
+struct CompileWork {
+    std::int64_t instructions = 0; // weighed: see CompileWork.h
+    std::int64_t liveAtOnce = 0; // registers holding a value at the same instruction, at most
+    // The two in one figure, in the units of instructions: the values live
+    // at once weigh their number squared over this.
+    static constexpr std::int64_t kLiveShare = 96;
+    std::int64_t total() const { return instructions + liveAtOnce * liveAtOnce / kLiveShare; }
+};
+// The work of `code`, its groups found as the machine code finds them (none
+// when they cannot be); for tests and the compile benchmark.
+__attribute__((visibility("default"))) CompileWork compileWork(const VM::Code& code);
+// Programs whose work is larger are left to the interpreter (see CompileWork.h).
+constexpr std::int64_t kMaxCompileWork = 20480;
+
 // How many functions of their own the sample sites of a program get in its
 // machine code for these formats (alike sites share one from a number of
 // sites on), or -1 when it does not compile; for tests.

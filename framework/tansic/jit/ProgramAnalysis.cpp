@@ -61,7 +61,7 @@ namespace {
 
 // How many registers from d an instruction names as its result: none for
 // jumps, the end and a scatter (whose registers are computed), a sample's
-// components, a region's four slots.
+// components, a region's four slots, an array's zero its run.
 int namedWrites(const Instr& in) {
     const OpInfo* info = opInfo(in.op);
     if (!info)
@@ -72,7 +72,7 @@ int namedWrites(const Instr& in) {
     case OpUniformity::Region:
         return 4;
     default:
-        return info->kinds[0] == 's' ? in.n : 1;
+        return info->kinds[0] == 's' ? in.n : in.op == OP_ZERON ? in.a : 1;
     }
 }
 

@@ -1,6 +1,7 @@
 // The visitor over the kernel value types and the one reader of value texts.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,42 @@ TEST(ValueText, OneFormForEveryType) {
     }
     EXPECT_FALSE(valueTextFits("1.0", Type(Type::FLOAT, 3))); // arrays have no text
     EXPECT_FALSE(valueTextFits("1.0", Type(Type::REGION)));
+}
+
+// Floats read as the kernel's literals: rounded once, straight to float.
+// Through a double, a text just above a halfway point between two floats
+// rounds onto it and then, to even, down; and the largest float, written as
+// 3.4028235e38, lies beyond the double FLT_MAX.
+TEST(ValueText, FloatsRoundOnceAsLiteralsDo) {
+    struct Row {
+        const char* text;
+        float value;
+    } rows[] = {
+        {"1.000000059604644775390625001", 1.00000012f},
+        {"-1.000000059604644775390625001", -1.00000012f},
+        {"+1.000000059604644775390625001", 1.00000012f},
+        {"1.000000059604644775390625", 1.0f}, // the halfway point itself: to even
+        {"3.4028235e38", FLT_MAX},
+        {"-3.4028235e38", -FLT_MAX},
+        {"3.40282356e38", FLT_MAX}, // under the largest float plus half a unit
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        float f = 0.0f;
+        ASSERT_TRUE(readValueText(r.text, f));
+        EXPECT_EQ(f, r.value);
+        float2 f2;
+        ASSERT_TRUE(readValueText(std::string(r.text) + ", 0.5", f2));
+        EXPECT_EQ(f2.x, r.value);
+        EXPECT_TRUE(valueTextFits(r.text, Type(Type::FLOAT)));
+    }
+    // from the largest float plus half a unit in its last place on, infinity
+    for (const char* text : {"3.40282357e38", "-3.40282357e38", "1e39"}) {
+        SCOPED_TRACE(text);
+        float f = 0.5f;
+        EXPECT_FALSE(readValueText(text, f));
+        EXPECT_EQ(f, 0.5f);
+    }
 }
 
 TEST(ValueText, HintsSayWhatFits) {

@@ -222,7 +222,7 @@ TEST_F(EditorTest, TextABackEndRefusesFailsWithTheReasonInTheOutput) {
     EXPECT_EQ(panel->GetStatusText(), "Internal error compiling the filter.");
     EXPECT_EQ(editor->GetNotebook()->GetSelection(), 1);
     const wxString out = editor->GetCompilerOutput()->TextControl()->GetValue();
-    EXPECT_TRUE(out.Contains("kernel 'Doubling', line 18: the program is too large once its calls are inlined")) << out;
+    EXPECT_TRUE(out.Contains("kernel 'Doubling', line 19: the program is too large for the graphics driver")) << out;
 }
 
 // A double click on a message moves the editor's caret to the message's line.

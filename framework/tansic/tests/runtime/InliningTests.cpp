@@ -136,7 +136,7 @@ TEST(Inlining, CallsNestedTooDeeplyAreRefusedOnEveryBackEnd) {
 // Each helper calls the one before twice: 24 of them (1.6 KB) stand for a
 // program of 185 million instructions. Every back end stops at its budget,
 // the byte-code one at the player's instructions, the CPU ones at theirs,
-// the GLSL one (whose driver inlines) on the tree's nodes counted on the
+// the GLSL one (whose driver inlines) on the driver's work weighed on the
 // call graph, before anything is inlined.
 TEST(Inlining, DoublingHelpersAreRefusedByTheBudgetBeforeTheWork) {
     const std::string functions = helpers(24, true);
@@ -147,7 +147,7 @@ TEST(Inlining, DoublingHelpersAreRefusedByTheBudgetBeforeTheWork) {
         {"byte code", program + std::to_string(Vnj::kMaxInstructions) + inlined},
         {"CPU per pixel", program + std::to_string(VM::kInstructionBudget) + inlined},
         {"CPU per frame", program + std::to_string(VM::kInstructionBudget) + inlined},
-        {"GLSL", "the program is too large once its calls are inlined: more than 32768 tree nodes ('f11' called here has more on its own)"},
+        {"GLSL", "the program is too large for the graphics driver: more than 40960 units of its work once its calls are inlined ('f12' called here has more on its own)"},
         {"graph document", program + std::to_string(VM::kInstructionBudget) + inlined},
     };
     for (const BackEnd& b : kBackEnds) {
