@@ -426,5 +426,73 @@ std::string Program::dump() const {
     return out;
 }
 
+bool isAssignment(TOperator op) {
+    switch (op) {
+    case EOpAssign:
+    case EOpAddAssign:
+    case EOpSubAssign:
+    case EOpMulAssign:
+    case EOpDivAssign:
+    case EOpMatrixTimesMatrixAssign:
+    case EOpVectorTimesMatrixAssign:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const Symbol* lvalueVariable(const TIntermTyped* n) {
+    while (n) {
+        if (auto* s = dynamic_cast<const TIntermSymbol*>(n))
+            return s->symbol();
+        if (auto* w = dynamic_cast<const TIntermSwizzle*>(n))
+            n = w->operand().get();
+        else if (auto* b = dynamic_cast<const TIntermBinary*>(n))
+            n = (b->getOp() == EOpIndexDirect || b->getOp() == EOpIndexIndirect) ? b->left().get() : nullptr;
+        else
+            n = nullptr;
+    }
+    return nullptr;
+}
+
+namespace {
+
+struct WriteCollector : TIntermWalker {
+    std::set<const Symbol*>& out;
+    explicit WriteCollector(std::set<const Symbol*>& o) : out(o) {}
+    bool visitBinary(TIntermBinary* b) override {
+        if (isAssignment(b->getOp()))
+            out.insert(lvalueVariable(b->left().get()));
+        return true;
+    }
+    bool visitUnary(TIntermUnary* u) override {
+        const TOperator op = u->getOp();
+        if (op == EOpPostIncrement || op == EOpPostDecrement || op == EOpPreIncrement || op == EOpPreDecrement)
+            out.insert(lvalueVariable(u->operand().get()));
+        return true;
+    }
+    bool visitAggregate(TIntermAggregate* a) override {
+        if (a->getOp() == EOpFunctionCall && a->function()) {
+            const std::vector<Symbol*>& params = a->function()->params;
+            for (std::size_t i = 0; i < params.size() && i < a->arguments().size(); ++i) {
+                const TQualifier q = params[i]->type().getQualifier();
+                if (q == EvqOut || q == EvqInOut)
+                    out.insert(lvalueVariable(a->arguments()[i].get()));
+            }
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+void collectWrites(const TIntermNode* n, std::set<const Symbol*>& out) {
+    if (!n)
+        return;
+    WriteCollector w(out);
+    // The walk only reads; the walkers' interface takes the nodes as they are.
+    const_cast<TIntermNode*>(n)->traverse(&w);
+}
+
 } // namespace Tansic
 } // namespace QEL

@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -466,6 +467,18 @@ public:
     virtual bool visitFunction(TIntermFunction*) { return true; }
     virtual void leaveNode(TIntermNode*) {}
 };
+
+// Whether `op` assigns to its left operand (=, +=, ... and the matrix forms).
+bool isAssignment(TOperator op);
+
+// The variable an l-value names, through its swizzles and indices; null for
+// anything else.
+const Symbol* lvalueVariable(const TIntermTyped* n);
+
+// Adds to `out` every variable the code below `n` writes: by assignment,
+// increment or decrement, or as a call's out or inout argument (a
+// declaration's initialiser is no write).
+void collectWrites(const TIntermNode* n, std::set<const Symbol*>& out);
 
 } // namespace Tansic
 } // namespace QEL

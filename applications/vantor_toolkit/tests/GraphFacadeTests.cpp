@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "applications/vantor_toolkit/tests/FacadeLibraries.h"
 #include "dravel/Library.h"
 #include "dravel/NodeLibrarian.h"
 #include "dravel/parameters/Parameter.h"
@@ -56,40 +57,7 @@ namespace {
 // The float output of the toolkit's precision menu.
 const auto kFloat = static_cast<ImageFilter::teOutputPrecisionHint>(5);
 
-// The libraries run once per process, as in the program.
-class Libraries : public ::testing::Environment {
-public:
-    void SetUp() override {
-        yol_ = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
-        ASSERT_EQ(YOL_T_NMT::InitializeClient(yol_), 1);
-        SetYOLGetAddressProc(yol_);
-        context = std::make_unique<OGL::ContextOffscreen>();
-        context->makeCurrent();
-        OGL::Library::initializeExtensionator(context.get());
-        Dravel::Library::initialize();
-        Tansic::Library::initialize();
-        Lumetra::Library::initialize(context.get(), VideoMemory::Configuration());
-        NimbraFilters::Library::initialize();
-    }
-    void TearDown() override {
-        context->makeCurrent();
-        NimbraFilters::Library::terminate();
-        Lumetra::Library::terminate();
-        while (Tansic::Library::isInitialized()) Tansic::Library::terminate();
-        Dravel::Library::terminate();
-        OGL::Library::terminateExtensionator();
-        YOL_T_NMT::TerminateClient();
-        SetYOLGetAddressProc(nullptr);
-        YOLShutdown();
-        context.reset();
-    }
-    static std::unique_ptr<OGL::ContextOffscreen> context; // stands for the image view's context
-
-private:
-    YOLGetAddressProc yol_ = nullptr;
-};
-std::unique_ptr<OGL::ContextOffscreen> Libraries::context;
-const auto* const kLibraries = ::testing::AddGlobalTestEnvironment(new Libraries);
+const auto* const kLibraries = ::testing::AddGlobalTestEnvironment(new FacadeLibraries);
 
 // One-direction box blur with its region functions, so any tile of the
 // output is exact.
@@ -204,7 +172,7 @@ private:
 // The blur run on a bare graph: loader, kernel node, (read-back,) sink.
 Dravel::ConstDataPointer<ImageCPU> directRun(bool cpu, const std::string& file, int radius,
                                              ImageFilter::teOutputPrecisionHint hint = ImageFilter::PRECISION_DEFAULT) {
-    Libraries::context->makeCurrent();
+    FacadeLibraries::context->makeCurrent();
     boost::shared_ptr<Tansic::Kernel> kernel = compile(kBlur);
     std::unique_ptr<LumetraController> controller;
     std::unique_ptr<ImageFilter> loader, filter;
@@ -218,7 +186,7 @@ Dravel::ConstDataPointer<ImageCPU> directRun(bool cpu, const std::string& file, 
         filter = std::make_unique<NimbraFilterCPU>(kernel);
     } else {
         controller = std::make_unique<ControllerGPU>();
-        bed = std::make_unique<Bedding>(*Libraries::context, *controller);
+        bed = std::make_unique<Bedding>(*FacadeLibraries::context, *controller);
         loader = std::make_unique<FileLoaderGPU>();
         filter = std::make_unique<NimbraFilterGPU>(kernel);
     }
@@ -303,8 +271,8 @@ std::string failure(const std::function<void()>& f) {
 class GraphFacade : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        Libraries::context->makeCurrent();
-        facade = std::make_unique<VNTGraphFacade>(Libraries::context.get(), cpu());
+        FacadeLibraries::context->makeCurrent();
+        facade = std::make_unique<VNTGraphFacade>(FacadeLibraries::context.get(), cpu());
     }
     void TearDown() override { facade.reset(); }
     bool cpu() const { return GetParam(); }
@@ -946,7 +914,7 @@ TEST_P(GPUGraphFacade, AFailedUploadFailsEveryLaterFrameAndTheSaveWithItsReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (c.kernel ? ", blur" : ""));
-        facade = std::make_unique<VNTGraphFacade>(Libraries::context.get(), false);
+        facade = std::make_unique<VNTGraphFacade>(FacadeLibraries::context.get(), false);
         // a frame of an image that fits first: the buffer holds it
         facade->LoadImage(fits, 1, 0, float2(1, 1));
         if (c.kernel) {
@@ -984,9 +952,9 @@ TEST_P(GraphFacade, AddAlphaSurvivesARestartOfTheLibraries) {
     Dravel::Library::terminate();
     Dravel::Library::initialize();
     Tansic::Library::initialize();
-    Lumetra::Library::initialize(Libraries::context.get(), VideoMemory::Configuration());
+    Lumetra::Library::initialize(FacadeLibraries::context.get(), VideoMemory::Configuration());
     NimbraFilters::Library::initialize();
-    facade = std::make_unique<VNTGraphFacade>(Libraries::context.get(), cpu());
+    facade = std::make_unique<VNTGraphFacade>(FacadeLibraries::context.get(), cpu());
     const std::string rgb = writePNG(dir, "rgb", 16, 8, 3);
     facade->LoadImage(rgb, 1, 0, float2(1, 1));
     ASSERT_EQ(facade->SetKernel(compile(kBlur)), 0);
@@ -999,8 +967,8 @@ TEST_P(GraphFacade, AddAlphaSurvivesARestartOfTheLibraries) {
 // A facade whose context cannot be made current (here: another thread holds
 // it) still goes without an exception leaving its destructor.
 TEST(GraphFacadeTeardown, AContextThatCannotBeMadeCurrentDoesNotEndTheProcess) {
-    Libraries::context->makeCurrent();
-    auto facade = std::make_unique<VNTGraphFacade>(Libraries::context.get(), false);
+    FacadeLibraries::context->makeCurrent();
+    auto facade = std::make_unique<VNTGraphFacade>(FacadeLibraries::context.get(), false);
     const EGLDisplay display = eglGetCurrentDisplay();
     const EGLContext pipeline = eglGetCurrentContext();
     ASSERT_NE(pipeline, EGL_NO_CONTEXT);
@@ -1032,7 +1000,7 @@ TEST(GraphFacadeTeardown, AContextThatCannotBeMadeCurrentDoesNotEndTheProcess) {
     }
     changed.notify_all();
     holder.join();
-    Libraries::context->makeCurrent();
+    FacadeLibraries::context->makeCurrent();
 }
 #endif
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "applications/vantor_toolkit/VNTGraphFacade.h"
+#include "applications/vantor_toolkit/tests/FacadeLibraries.h"
 #include "dravel/Library.h"
 #include "lumetra/Library.h"
 #include "lumetra/yol/YOLClient.h"
@@ -29,40 +30,7 @@ using qelpng_test::ScratchFolder;
 
 namespace {
 
-// The libraries run once per process, as in the program.
-class Libraries : public ::testing::Environment {
-public:
-    void SetUp() override {
-        yol_ = YOLStartup(0, 0, 0, 0, 0, 0, nullptr, 1);
-        ASSERT_EQ(YOL_T_NMT::InitializeClient(yol_), 1);
-        SetYOLGetAddressProc(yol_);
-        context = std::make_unique<OGL::ContextOffscreen>();
-        context->makeCurrent();
-        OGL::Library::initializeExtensionator(context.get());
-        Dravel::Library::initialize();
-        Tansic::Library::initialize();
-        Lumetra::Library::initialize(context.get(), VideoMemory::Configuration());
-        NimbraFilters::Library::initialize();
-    }
-    void TearDown() override {
-        context->makeCurrent();
-        NimbraFilters::Library::terminate();
-        Lumetra::Library::terminate();
-        while (Tansic::Library::isInitialized()) Tansic::Library::terminate();
-        Dravel::Library::terminate();
-        OGL::Library::terminateExtensionator();
-        YOL_T_NMT::TerminateClient();
-        SetYOLGetAddressProc(nullptr);
-        YOLShutdown();
-        context.reset();
-    }
-    static std::unique_ptr<OGL::ContextOffscreen> context; // stands for the image view's context
-
-private:
-    YOLGetAddressProc yol_ = nullptr;
-};
-std::unique_ptr<OGL::ContextOffscreen> Libraries::context;
-const auto* const kLibraries = ::testing::AddGlobalTestEnvironment(new Libraries);
+const auto* const kLibraries = ::testing::AddGlobalTestEnvironment(new FacadeLibraries);
 
 std::unique_ptr<ImageCPU> load(const std::string& path) {
     return std::unique_ptr<ImageCPU>(FileLoaderCPU::LoadImageA(path, 0, float2(1, 1)));
@@ -85,8 +53,8 @@ TEST_P(SaveMemory, AnEightBitOutputSavedAsEXRCostsAboutWhatItsPNGSaveCosts) {
     const std::string file = dir.path("in.png");
     ASSERT_TRUE(SaveImageCPU(image, file, FileSaverCPU::FILE_8BIT_PNG));
 
-    Libraries::context->makeCurrent();
-    VNTGraphFacade facade(Libraries::context.get(), cpu);
+    FacadeLibraries::context->makeCurrent();
+    VNTGraphFacade facade(FacadeLibraries::context.get(), cpu);
     facade.LoadImage(file, 1, 0, float2(1, 1));
     const std::size_t collected = std::size_t(width) * height * 4;
 

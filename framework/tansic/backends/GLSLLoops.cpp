@@ -254,36 +254,6 @@ bool isScalar(const TType& t) {
            (t.getBasicType() == EbtInt || t.getBasicType() == EbtFloat);
 }
 
-bool isAssignment(TOperator op) {
-    switch (op) {
-    case EOpAssign:
-    case EOpAddAssign:
-    case EOpSubAssign:
-    case EOpMulAssign:
-    case EOpDivAssign:
-    case EOpMatrixTimesMatrixAssign:
-    case EOpVectorTimesMatrixAssign:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The variable an l-value writes (through swizzles and indices).
-const Symbol* written(const TIntermTyped* n) {
-    while (n) {
-        if (auto* s = dynamic_cast<const TIntermSymbol*>(n))
-            return s->symbol();
-        if (auto* w = dynamic_cast<const TIntermSwizzle*>(n))
-            n = w->operand().get();
-        else if (auto* b = dynamic_cast<const TIntermBinary*>(n))
-            n = b->left().get();
-        else
-            return nullptr;
-    }
-    return nullptr;
-}
-
 // Calls `f` for every node of the tree below `n`, `n` included.
 template <class F>
 void each(const TIntermNode* n, const F& f) {
@@ -321,30 +291,6 @@ void each(const TIntermNode* n, const F& f) {
     }
 }
 
-// The variables the code below `n` writes (a declaration's initialiser is
-// no write).
-void writes(const TIntermNode* n, std::set<const Symbol*>& out) {
-    each(n, [&](const TIntermNode* x) {
-        if (auto* b = dynamic_cast<const TIntermBinary*>(x)) {
-            if (isAssignment(b->getOp()))
-                out.insert(written(b->left().get()));
-        } else if (auto* u = dynamic_cast<const TIntermUnary*>(x)) {
-            const TOperator op = u->getOp();
-            if (op == EOpPostIncrement || op == EOpPostDecrement || op == EOpPreIncrement || op == EOpPreDecrement)
-                out.insert(written(u->operand().get()));
-        } else if (auto* a = dynamic_cast<const TIntermAggregate*>(x)) {
-            if (a->getOp() == EOpFunctionCall && a->function()) {
-                const std::vector<Symbol*>& params = a->function()->params;
-                for (std::size_t i = 0; i < params.size() && i < a->arguments().size(); ++i) {
-                    const TQualifier q = params[i]->type().getQualifier();
-                    if (q == EvqOut || q == EvqInOut)
-                        out.insert(written(a->arguments()[i].get()));
-                }
-            }
-        }
-    });
-}
-
 class Analysis {
 public:
     bool known = true;
@@ -373,7 +319,7 @@ private:
         if (it != facts_.end())
             return it->second;
         Facts& x = facts_[f];
-        writes(f->definition->body().get(), x.written);
+        collectWrites(f->definition->body().get(), x.written);
         each(f->definition->body().get(), [&](const TIntermNode* n) {
             if (auto* d = dynamic_cast<const TIntermDeclaration*>(n))
                 if (d->initializer())
@@ -546,7 +492,7 @@ private:
                 if (d->symbol() == counter)
                     trip.start = knownOf(d->initializer().get(), c);
             } else if (auto* b = dynamic_cast<const TIntermBinary*>(n)) {
-                if (b->getOp() == EOpAssign && written(b->left().get()) == counter &&
+                if (b->getOp() == EOpAssign && lvalueVariable(b->left().get()) == counter &&
                     dynamic_cast<const TIntermSymbol*>(b->left().get()))
                     trip.start = knownOf(b->right().get(), c);
             }
@@ -554,8 +500,8 @@ private:
         if (!trip.start)
             return std::nullopt;
         std::set<const Symbol*> w;
-        writes(l->body().get(), w);
-        writes(l->condition().get(), w);
+        collectWrites(l->body().get(), w);
+        collectWrites(l->condition().get(), w);
         if (w.count(counter))
             return std::nullopt;
         tests(l->condition().get(), counter, c, trip.tests);

@@ -15,19 +15,9 @@ namespace {
 struct SideEffects : TIntermWalker {
     bool found = false;
     bool visitBinary(TIntermBinary* b) override {
-        switch (b->getOp()) {
-        case EOpAssign:
-        case EOpAddAssign:
-        case EOpSubAssign:
-        case EOpMulAssign:
-        case EOpDivAssign:
-        case EOpMatrixTimesMatrixAssign:
-        case EOpVectorTimesMatrixAssign:
+        if (isAssignment(b->getOp()))
             found = true;
-            return false;
-        default:
-            return !found;
-        }
+        return !found;
     }
     bool visitUnary(TIntermUnary* u) override {
         switch (u->getOp()) {
@@ -48,65 +38,6 @@ struct SideEffects : TIntermWalker {
     }
 };
 
-const Symbol* rootSymbol(const TIntermTyped* n) {
-    while (n) {
-        if (auto* s = dynamic_cast<const TIntermSymbol*>(n))
-            return s->symbol();
-        if (auto* w = dynamic_cast<const TIntermSwizzle*>(n))
-            n = w->operand().get();
-        else if (auto* b = dynamic_cast<const TIntermBinary*>(n))
-            n = (b->getOp() == EOpIndexDirect || b->getOp() == EOpIndexIndirect) ? b->left().get() : nullptr;
-        else
-            n = nullptr;
-    }
-    return nullptr;
-}
-
-// The symbols a function body assigns (directly, or as out arguments).
-struct WrittenSymbols : TIntermWalker {
-    std::set<const Symbol*> symbols;
-    bool visitBinary(TIntermBinary* b) override {
-        switch (b->getOp()) {
-        case EOpAssign:
-        case EOpAddAssign:
-        case EOpSubAssign:
-        case EOpMulAssign:
-        case EOpDivAssign:
-        case EOpMatrixTimesMatrixAssign:
-        case EOpVectorTimesMatrixAssign:
-            symbols.insert(rootSymbol(b->left().get()));
-            break;
-        default:
-            break;
-        }
-        return true;
-    }
-    bool visitUnary(TIntermUnary* u) override {
-        switch (u->getOp()) {
-        case EOpPostIncrement:
-        case EOpPostDecrement:
-        case EOpPreIncrement:
-        case EOpPreDecrement:
-            symbols.insert(rootSymbol(u->operand().get()));
-            break;
-        default:
-            break;
-        }
-        return true;
-    }
-    bool visitAggregate(TIntermAggregate* a) override {
-        if (a->getOp() == EOpFunctionCall && a->function()) {
-            const FunctionDecl* f = a->function();
-            for (std::size_t i = 0; i < f->params.size() && i < a->arguments().size(); ++i) {
-                const TQualifier q = f->params[i]->type().getQualifier();
-                if (q == EvqOut || q == EvqInOut)
-                    symbols.insert(rootSymbol(a->arguments()[i].get()));
-            }
-        }
-        return true;
-    }
-};
-
 bool hasSideEffects(const TIntermNodePtr& n) {
     if (!n)
         return false;
@@ -120,10 +51,9 @@ const std::set<const Symbol*>& Lowering::writtenBy(const FunctionDecl* f) {
     auto it = written_.find(f);
     if (it != written_.end())
         return it->second;
-    WrittenSymbols w;
-    if (f->definition)
-        f->definition->traverse(&w);
-    return written_[f] = w.symbols;
+    std::set<const Symbol*> symbols;
+    collectWrites(f->definition.get(), symbols);
+    return written_[f] = std::move(symbols);
 }
 
 Val Lowering::topExpr(const TIntermTypedPtr& n) {

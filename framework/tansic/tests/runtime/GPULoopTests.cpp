@@ -181,8 +181,9 @@ TEST_F(GPU, TheDriversLoopLimitIsLearnedAndTheContextKeptAsItWas) {
 
     const float counted = countOf100000();
     EXPECT_EQ(limit, counted == 100000.0f ? 0u : std::uint64_t(counted));
-    if (limit == 65535u)
+    if (limit == 65535u) {
         EXPECT_EQ(loopLimitMessage(limit), kLimitMessage);
+    }
 }
 
 // Each row on the CPU and the GPU: the CPU counts all; the GPU gives the
